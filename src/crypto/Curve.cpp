@@ -150,39 +150,88 @@ inline SignedDigit splitDigit(int8_t digit) {
   return SignedDigit{magnitude, negative};
 }
 
-inline void conditionalMovePoint(PrecomputedPoint& target, const PrecomputedPoint& source, uint64_t choice) {
-  conditionalMove(target.yPlusX, source.yPlusX, choice);
-  conditionalMove(target.yMinusX, source.yMinusX, choice);
-  conditionalMove(target.xy2d, source.xy2d, choice);
+// Selection reads every entry and keeps one through masks, two limbs per vector operation.
+using Lanes = uint64_t __attribute__((vector_size(16)));
+
+template <class Point> struct LaneView {
+  static constexpr size_t WORDS = sizeof(Point) / sizeof(uint64_t);
+  static constexpr size_t PAIRS = WORDS / 2;
+  static_assert(sizeof(Point) % sizeof(uint64_t) == 0, "points are arrays of limbs");
+};
+
+// table[j] for the one j with magnitude == j + 1, or identity for magnitude 0.
+template <class Point> inline Point selectMagnitude(const Point table[8], const Point& identity, uint64_t magnitude) {
+  using View = LaneView<Point>;
+  Lanes acc[View::PAIRS];
+  uint64_t tail = 0;
+  {
+    const uint64_t m = 0 - equalMask(magnitude, 0);
+    const Lanes mask = {m, m};
+    const char* bytes = reinterpret_cast<const char*>(&identity);
+#pragma GCC unroll 16
+    for (size_t k = 0; k < View::PAIRS; ++k) {
+      Lanes v;
+      std::memcpy(&v, bytes + 16 * k, 16);
+      acc[k] = v & mask;
+    }
+    if (View::WORDS % 2) {
+      uint64_t w;
+      std::memcpy(&w, bytes + 16 * View::PAIRS, 8);
+      tail = w & m;
+    }
+  }
+#pragma GCC unroll 8
+  for (uint64_t j = 0; j < 8; ++j) {
+    const uint64_t m = 0 - equalMask(magnitude, j + 1);
+    const Lanes mask = {m, m};
+    const char* bytes = reinterpret_cast<const char*>(&table[j]);
+#pragma GCC unroll 16
+    for (size_t k = 0; k < View::PAIRS; ++k) {
+      Lanes v;
+      std::memcpy(&v, bytes + 16 * k, 16);
+      acc[k] |= v & mask;
+    }
+    if (View::WORDS % 2) {
+      uint64_t w;
+      std::memcpy(&w, bytes + 16 * View::PAIRS, 8);
+      tail |= w & m;
+    }
+  }
+  Point result;
+  char* out = reinterpret_cast<char*>(&result);
+#pragma GCC unroll 16
+  for (size_t k = 0; k < View::PAIRS; ++k) {
+    std::memcpy(out + 16 * k, &acc[k], 16);
+  }
+  if (View::WORDS % 2) {
+    std::memcpy(out + 16 * View::PAIRS, &tail, 8);
+  }
+  return result;
 }
 
-inline void conditionalMovePoint(CachedPoint& target, const CachedPoint& source, uint64_t choice) {
-  conditionalMove(target.YPlusX, source.YPlusX, choice);
-  conditionalMove(target.YMinusX, source.YMinusX, choice);
-  conditionalMove(target.Z, source.Z, choice);
-  conditionalMove(target.T2d, source.T2d, choice);
+inline void conditionalSwap(FieldElement& a, FieldElement& b, uint64_t choice) {
+  const uint64_t mask = 0 - choice;
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t x = mask & (a.limb[i] ^ b.limb[i]);
+    a.limb[i] ^= x;
+    b.limb[i] ^= x;
+  }
 }
 
 // digit * P from the table 1P..8P, digit in -8..8.
 inline PrecomputedPoint selectPrecomputed(const PrecomputedPoint table[8], int8_t digit) {
   const SignedDigit d = splitDigit(digit);
-  PrecomputedPoint result = identityPrecomputed();
-  for (uint64_t j = 0; j < 8; ++j) {
-    conditionalMovePoint(result, table[j], equalMask(d.magnitude, j + 1));
-  }
-  const PrecomputedPoint negated{result.yMinusX, result.yPlusX, neg(result.xy2d)};
-  conditionalMovePoint(result, negated, d.negative);
+  PrecomputedPoint result = selectMagnitude(table, identityPrecomputed(), d.magnitude);
+  conditionalSwap(result.yPlusX, result.yMinusX, d.negative);
+  conditionalMove(result.xy2d, neg(result.xy2d), d.negative);
   return result;
 }
 
 inline CachedPoint selectCached(const CachedPoint table[8], int8_t digit) {
   const SignedDigit d = splitDigit(digit);
-  CachedPoint result = identityCached();
-  for (uint64_t j = 0; j < 8; ++j) {
-    conditionalMovePoint(result, table[j], equalMask(d.magnitude, j + 1));
-  }
-  const CachedPoint negated{result.YMinusX, result.YPlusX, result.Z, neg(result.T2d)};
-  conditionalMovePoint(result, negated, d.negative);
+  CachedPoint result = selectMagnitude(table, identityCached(), d.magnitude);
+  conditionalSwap(result.YPlusX, result.YMinusX, d.negative);
+  conditionalMove(result.T2d, neg(result.T2d), d.negative);
   return result;
 }
 

@@ -20,6 +20,8 @@ namespace Field {
 
 using uint128 = unsigned __int128;
 
+#define VASTRELON_FIELD_INLINE __attribute__((always_inline)) inline
+
 constexpr uint64_t MASK51 = (uint64_t(1) << 51) - 1;
 
 #ifdef VASTRELON_SANITIZE
@@ -52,19 +54,19 @@ constexpr FieldElement fromSmall(uint64_t value) {
 }
 
 // One parallel carry pass: limbs below 2^64 in, tight out.
-constexpr FieldElement carry(const FieldElement& a) {
+VASTRELON_FIELD_INLINE constexpr FieldElement carry(const FieldElement& a) {
   return FieldElement{{(a.limb[0] & MASK51) + 19 * (a.limb[4] >> 51), (a.limb[1] & MASK51) + (a.limb[0] >> 51),
                        (a.limb[2] & MASK51) + (a.limb[1] >> 51), (a.limb[3] & MASK51) + (a.limb[2] >> 51),
                        (a.limb[4] & MASK51) + (a.limb[3] >> 51)}};
 }
 
-constexpr FieldElement add(const FieldElement& a, const FieldElement& b) {
+VASTRELON_FIELD_INLINE constexpr FieldElement add(const FieldElement& a, const FieldElement& b) {
   return FieldElement{{a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2], a.limb[3] + b.limb[3],
                        a.limb[4] + b.limb[4]}};
 }
 
 // a - b for a loose and b tight: adds 2p limb by limb, then carries.
-constexpr FieldElement sub(const FieldElement& a, const FieldElement& b) {
+VASTRELON_FIELD_INLINE constexpr FieldElement sub(const FieldElement& a, const FieldElement& b) {
   VASTRELON_FIELD_BOUND(a, LOOSE_BOUND);
   VASTRELON_FIELD_BOUND(b, TIGHT_BOUND);
   constexpr uint64_t twoP0 = 2 * ((uint64_t(1) << 51) - 19);
@@ -75,7 +77,7 @@ constexpr FieldElement sub(const FieldElement& a, const FieldElement& b) {
 
 // a - b for a tight or a sum of two tight values, b below 2^53 - 76: adds 4p, no carry.
 // The result is loose and may only feed mul or square.
-constexpr FieldElement subLoose(const FieldElement& a, const FieldElement& b) {
+VASTRELON_FIELD_INLINE constexpr FieldElement subLoose(const FieldElement& a, const FieldElement& b) {
   VASTRELON_FIELD_BOUND(a, SUM_BOUND);
   VASTRELON_FIELD_BOUND(b, (uint64_t(1) << 53) - 76);
   constexpr uint64_t fourP0 = 4 * ((uint64_t(1) << 51) - 19);
@@ -85,14 +87,14 @@ constexpr FieldElement subLoose(const FieldElement& a, const FieldElement& b) {
 }
 
 // -a for a tight, tight out.
-constexpr FieldElement neg(const FieldElement& a) {
+VASTRELON_FIELD_INLINE constexpr FieldElement neg(const FieldElement& a) {
   constexpr uint64_t twoP0 = 2 * ((uint64_t(1) << 51) - 19);
   constexpr uint64_t twoP = 2 * ((uint64_t(1) << 51) - 1);
   return carry(FieldElement{{twoP0 - a.limb[0], twoP - a.limb[1], twoP - a.limb[2], twoP - a.limb[3], twoP - a.limb[4]}});
 }
 
 // Two parallel carry passes over the five 128-bit column sums of a product.
-constexpr FieldElement reduceColumns(uint128 r0, uint128 r1, uint128 r2, uint128 r3, uint128 r4) {
+VASTRELON_FIELD_INLINE constexpr FieldElement reduceColumns(uint128 r0, uint128 r1, uint128 r2, uint128 r3, uint128 r4) {
   FieldElement t{{(static_cast<uint64_t>(r0) & MASK51) + 19 * static_cast<uint64_t>(r4 >> 51),
                   (static_cast<uint64_t>(r1) & MASK51) + static_cast<uint64_t>(r0 >> 51),
                   (static_cast<uint64_t>(r2) & MASK51) + static_cast<uint64_t>(r1 >> 51),
@@ -102,7 +104,7 @@ constexpr FieldElement reduceColumns(uint128 r0, uint128 r1, uint128 r2, uint128
 }
 
 // a * b for loose inputs, tight out.
-constexpr FieldElement mul(const FieldElement& a, const FieldElement& b) {
+VASTRELON_FIELD_INLINE constexpr FieldElement mul(const FieldElement& a, const FieldElement& b) {
   VASTRELON_FIELD_BOUND(a, LOOSE_BOUND);
   VASTRELON_FIELD_BOUND(b, LOOSE_BOUND);
   const uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3], a4 = a.limb[4];
@@ -121,7 +123,7 @@ constexpr FieldElement mul(const FieldElement& a, const FieldElement& b) {
 }
 
 // a^2 for a loose input, tight out.
-constexpr FieldElement square(const FieldElement& a) {
+VASTRELON_FIELD_INLINE constexpr FieldElement square(const FieldElement& a) {
   VASTRELON_FIELD_BOUND(a, LOOSE_BOUND);
   const uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3], a4 = a.limb[4];
   const uint64_t d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
