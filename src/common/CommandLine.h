@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
@@ -44,9 +46,34 @@ std::string longName(const std::string& name);
 // when the description already holds an option of that long name.
 bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique);
 
+// Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
+// 65535); refuse a minus sign instead.
+template<typename T>
+class UnsignedValue : public boost::program_options::typed_value<T> {
+public:
+  UnsignedValue() : boost::program_options::typed_value<T>(nullptr) {
+  }
+
+  void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
+    for (const std::string& token : tokens) {
+      if (token.find('-') != std::string::npos) {
+        throw boost::program_options::invalid_option_value(token);
+      }
+    }
+
+    boost::program_options::typed_value<T>::xparse(valueStore, tokens);
+  }
+};
+
 template<typename T>
 boost::program_options::typed_value<T>* valueOf(const OptionDescriptor<T>& option) {
-  auto value = boost::program_options::value<T>();
+  boost::program_options::typed_value<T>* value;
+  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    value = new UnsignedValue<T>();
+  } else {
+    value = boost::program_options::value<T>();
+  }
+
   if (!option.noDefault) {
     value->default_value(option.defaultValue);
   }
