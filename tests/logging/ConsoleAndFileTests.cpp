@@ -1,5 +1,6 @@
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,38 @@
 using namespace Logging;
 
 namespace {
+
+// Each line with its leading "2018-Mar-05 14:03:07[.123456] " checked and removed; a line
+// without such a stamp comes back unchanged, which fails the comparison.
+std::vector<std::string> linesWithoutStamps(const std::string& text) {
+  auto matches = [](const std::string& line, const char* shape) {
+    for (size_t i = 0; shape[i] != 0; ++i) {
+      char c = i < line.size() ? line[i] : '\0';
+      bool fits = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == 'A' ? (c >= 'A' && c <= 'Z') :
+        shape[i] == 'a' ? (c >= 'a' && c <= 'z') : c == shape[i];
+      if (!fits) {
+        return false;
+      }
+    }
+
+    return true;
+  };
+
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (matches(line, "dddd-Aaa-dd dd:dd:dd.dddddd ")) {
+      line.erase(0, 28);
+    } else if (matches(line, "dddd-Aaa-dd dd:dd:dd ")) {
+      line.erase(0, 21);
+    }
+
+    lines.push_back(line);
+  }
+
+  return lines;
+}
 
 // A program's set-up: one group, a console logger and a file logger with the programs'
 // pattern, components logging through channels.
@@ -48,14 +81,13 @@ TEST(ConsoleAndFileTest, programLogsToConsoleAndFile) {
   std::string fileText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   boost::filesystem::remove(path);
 
-  const std::string stamp = R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? )";
-  EXPECT_TRUE(std::regex_match(consoleText, std::regex(
-    stamp + "INFO    Loading blockchain...\n" +
-    stamp + "ERROR   Failed to load\n"))) << consoleText;
-  EXPECT_TRUE(std::regex_match(fileText, std::regex(
-    stamp + R"(INFO    \[Core\] Loading blockchain...\n)" +
-    stamp + R"(DEBUG   \[Core\] BlockchainCache with start block index: 0 created\n)" +
-    stamp + R"(ERROR   \[Core\] Failed to load\n)"))) << fileText;
+  EXPECT_EQ(linesWithoutStamps(consoleText), (std::vector<std::string>{"INFO    Loading blockchain...", "ERROR   Failed to load"}));
+  EXPECT_EQ(linesWithoutStamps(fileText), (std::vector<std::string>{"INFO    [Core] Loading blockchain...",
+    "DEBUG   [Core] BlockchainCache with start block index: 0 created", "ERROR   [Core] Failed to load"}));
+  ASSERT_FALSE(consoleText.empty());
+  ASSERT_FALSE(fileText.empty());
+  EXPECT_EQ(consoleText.back(), '\n');
+  EXPECT_EQ(fileText.back(), '\n');
 }
 
 }
