@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "crypto/Random.h"
+
 namespace Crypto {
 
 namespace {
@@ -197,6 +199,12 @@ void mulSubScalars(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], co
   // c + l - (a b mod l) is positive for any c.
   const Limbs4 abReduced = reduce(product);
   store(out, reduce(combine(load(c), ORDER, Limbs4{}, abReduced)));
+}
+
+void randomScalar(uint8_t out[32]) {
+  uint8_t wide[64];
+  generateRandomBytes(sizeof(wide), wide);
+  reduceScalar64(out, wide);
 }
 
 } // namespace Crypto

@@ -30,4 +30,8 @@ void subScalars(uint8_t out[32], const uint8_t a[32], const uint8_t b[32]);
 // c - a b mod l.
 void mulSubScalars(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const uint8_t c[32]);
 
+// A uniformly random reduced scalar: 64 bytes from the random generator, reduced modulo l.
+// The caller holds randomMutex.
+void randomScalar(uint8_t out[32]);
+
 } // namespace Crypto
