@@ -1,0 +1,123 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/program_options/errors.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
+#include <boost/program_options/variables_map.hpp>
+
+namespace Common {
+
+// A command-line option shared by several programs, declared once as a constant next to
+// the code that owns it. `name` is as Boost.Program_options takes it: a long name,
+// optionally followed by "," and a one-letter short name ("data-dir" or "help,h").
+template<typename T>
+struct OptionDescriptor {
+  std::string name;
+  std::string description;
+  T defaultValue;
+  // Registers the option without a default, so that it is absent unless given.
+  bool noDefault = false;
+};
+
+// A switch: takes no value, false unless given.
+template<>
+struct OptionDescriptor<bool> {
+  std::string name;
+  std::string description;
+};
+
+// May be given any number of times; empty unless given.
+template<>
+struct OptionDescriptor<std::vector<std::string>> {
+  std::string name;
+  std::string description;
+};
+
+namespace CommandLineDetail {
+
+// The long name of an option name, the part before the comma.
+std::string longName(const std::string& name);
+
+// With `unique`, reports "Argument already exists: " on standard error and returns true
+// when the description already holds an option of that long name.
+bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique);
+
+// Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
+// 65535); refuse a minus sign instead.
+template<typename T>
+class UnsignedValue : public boost::program_options::typed_value<T> {
+public:
+  UnsignedValue() : boost::program_options::typed_value<T>(nullptr) {
+  }
+
+  void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
+    for (const std::string& token : tokens) {
+      if (token.find('-') != std::string::npos) {
+        throw boost::program_options::invalid_option_value(token);
+      }
+    }
+
+    boost::program_options::typed_value<T>::xparse(valueStore, tokens);
+  }
+};
+
+template<typename T>
+boost::program_options::typed_value<T>* valueOf(const OptionDescriptor<T>& option) {
+  boost::program_options::typed_value<T>* value;
+  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    value = new UnsignedValue<T>();
+  } else {
+    value = boost::program_options::value<T>();
+  }
+
+  if (!option.noDefault) {
+    value->default_value(option.defaultValue);
+  }
+
+  return value;
+}
+
+inline boost::program_options::typed_value<bool>* valueOf(const OptionDescriptor<bool>&) {
+  return boost::program_options::bool_switch()->default_value(false);
+}
+
+inline boost::program_options::typed_value<std::vector<std::string>>* valueOf(const OptionDescriptor<std::vector<std::string>>&) {
+  return boost::program_options::value<std::vector<std::string>>()->default_value(std::vector<std::string>(), "");
+}
+
+}
+
+// Adds the option to the description. A second registration of the same long name is
+// reported on standard error and ignored (when `unique`), so the first one stays in force.
+template<typename T>
+void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<T>& option, bool unique = true) {
+  if (CommandLineDetail::isRefusedDuplicate(options, option.name, unique)) {
+    return;
+  }
+
+  options.add_options()(option.name.c_str(), CommandLineDetail::valueOf(option), option.description.c_str());
+}
+
+// The same for a string option whose default is known only at run time; `defaultValue`
+// replaces the descriptor's, under the same no-default flag.
+void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
+  const std::string& defaultValue, bool unique = true);
+
+// Without this overload a literal default would silently convert to the bool `unique`.
+inline void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
+  const char* defaultValue, bool unique = true) {
+  addCommandLineOption(options, option, std::string(defaultValue), unique);
+}
+
+// The parsed value of the option. An option that holds no value (absent and without a
+// default) throws boost::bad_any_cast.
+template<typename T>
+T getOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  return values[CommandLineDetail::longName(option.name)].template as<T>();
+}
+
+}

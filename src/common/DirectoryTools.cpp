@@ -1,0 +1,85 @@
+#include "common/DirectoryTools.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace Common {
+
+namespace {
+
+// An unset or empty variable counts as absent.
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string applicationDataFolder() {
+  // Relative values are invalid for this variable and must be ignored.
+  std::string dataHome = environmentValue("XDG_DATA_HOME");
+  if (!dataHome.empty() && dataHome.front() == '/') {
+    return dataHome;
+  }
+
+  std::string home = environmentValue("HOME");
+  if (home.empty()) {
+    return std::string();
+  }
+
+  if (home.back() != '/') {
+    home += '/';
+  }
+
+  return home + ".local/share";
+}
+
+}
+
+bool directoryExists(const std::string& path) {
+  boost::system::error_code ec;
+  return boost::filesystem::is_directory(boost::filesystem::path(path), ec);
+}
+
+bool createDirectories(const std::string& path) {
+  boost::filesystem::path directory(path);
+  boost::system::error_code ec;
+  if (boost::filesystem::is_directory(directory, ec)) {
+    return true;
+  }
+
+  // Success is judged by the error alone: a directory that another process created in the
+  // meantime is as good as one created here.
+  boost::filesystem::create_directories(directory, ec);
+  return !ec;
+}
+
+std::string specialFolderPath(SpecialFolder folder, bool create) {
+  std::string path;
+  switch (folder) {
+  case SpecialFolder::ApplicationData:
+    path = applicationDataFolder();
+    break;
+  }
+
+  if (path.empty() || (create && !createDirectories(path))) {
+    return std::string();
+  }
+
+  return path;
+}
+
+std::string defaultDataDirectory() {
+  std::string folder = specialFolderPath(SpecialFolder::ApplicationData, true);
+  if (folder.empty()) {
+    if (applicationDataFolder().empty()) {
+      throw std::runtime_error("Cannot find the default data directory: neither XDG_DATA_HOME nor HOME is set");
+    }
+
+    throw std::runtime_error("Cannot create the folder " + applicationDataFolder() + " for the default data directory");
+  }
+
+  return folder + "/Vastrelon";
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// Access to the random generator's state for this folder's tests; no other code may use it.
+
+#include <cstdint>
+
+#include "crypto/Keccak.h"
+
+namespace Crypto {
+namespace RandomState {
+
+// The 25 lanes of the generator. Guarded by randomMutex.
+uint64_t* lanes();
+
+// What the exit handler does: sets the whole state to zero.
+void wipe();
+
+} // namespace RandomState
+} // namespace Crypto

@@ -1,0 +1,36 @@
+#include "logging/ConsoleLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "common/StreamCapture.h"
+
+using namespace Logging;
+
+namespace {
+
+TEST(ConsoleLoggerTest, writesColoursOnlyToATerminal) {
+  ConsoleLogger logger(TRACE);
+  logger.setPattern("%L ");
+  Tests::StreamCapture capture(std::cout);
+  logger("Core", ERROR, boost::posix_time::ptime(), std::string(BRIGHT_RED) + "Failed\x1b[2J\n");
+  if (Common::isStdoutTerminal()) {
+    EXPECT_EQ(capture.text(), "\x1b[1;31mERROR   Failed[2J\n\x1b[0m");
+  } else {
+    EXPECT_EQ(capture.text(), "ERROR   Failed[2J\n");
+  }
+}
+
+TEST(ConsoleLoggerTest, filtersBeforeWriting) {
+  ConsoleLogger logger(INFO);
+  logger.setPattern("");
+  logger.disableCategory("net");
+  Tests::StreamCapture capture(std::cout);
+  logger("Core", DEBUG, boost::posix_time::ptime(), "debug\n");
+  logger("net", INFO, boost::posix_time::ptime(), "net\n");
+  logger("Core", INFO, boost::posix_time::ptime(), "info\n");
+  EXPECT_EQ(capture.text(), "info\n");
+}
+
+}
