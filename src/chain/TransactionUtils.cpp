@@ -1,0 +1,217 @@
+#include "chain/TransactionUtils.h"
+
+#include <limits>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "chain/BinaryConversions.h"
+#include "chain/ChainSerialization.h"
+#include "common/StringTools.h"
+#include "crypto/Hash.h"
+
+namespace Quorvane {
+
+namespace {
+
+bool addFits(uint64_t& sum, uint64_t amount) {
+  if (amount > std::numeric_limits<uint64_t>::max() - sum) {
+    return false;
+  }
+
+  sum += amount;
+  return true;
+}
+
+} // namespace
+
+bool hasOnlyKeyInputs(const TransactionPrefix& transaction) {
+  for (const TransactionInput& input : transaction.inputs) {
+    if (!std::holds_alternative<KeyInput>(input)) {
+      return false;
+    }
+  }
+
+  return true;
+}
+
+bool inputSumFits(const TransactionPrefix& transaction) {
+  uint64_t sum = 0;
+  for (const TransactionInput& input : transaction.inputs) {
+    if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
+      if (!addFits(sum, keyInput->amount)) {
+        return false;
+      }
+    }
+  }
+
+  return true;
+}
+
+bool outputSumFits(const TransactionPrefix& transaction) {
+  uint64_t sum = 0;
+  for (const TransactionOutput& output : transaction.outputs) {
+    if (!addFits(sum, output.amount)) {
+      return false;
+    }
+  }
+
+  return true;
+}
+
+bool hasDistinctKeyImages(const TransactionPrefix& transaction) {
+  std::unordered_set<Crypto::KeyImage> seen;
+  seen.reserve(transaction.inputs.size());
+  for (const TransactionInput& input : transaction.inputs) {
+    if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
+      if (!seen.insert(keyInput->keyImage).second) {
+        return false;
+      }
+    }
+  }
+
+  return true;
+}
+
+uint64_t sumInputAmounts(const TransactionPrefix& transaction) {
+  uint64_t sum = 0;
+  for (const TransactionInput& input : transaction.inputs) {
+    if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
+      sum += keyInput->amount;
+    }
+  }
+
+  return sum;
+}
+
+std::vector<uint64_t> keyInputAmounts(const TransactionPrefix& transaction) {
+  std::vector<uint64_t> amounts;
+  amounts.reserve(transaction.inputs.size());
+  for (const TransactionInput& input : transaction.inputs) {
+    if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
+      amounts.push_back(keyInput->amount);
+    }
+  }
+
+  return amounts;
+}
+
+uint64_t sumOutputAmounts(const TransactionPrefix& transaction) {
+  uint64_t sum = 0;
+  for (const TransactionOutput& output : transaction.outputs) {
+    sum += output.amount;
+  }
+
+  return sum;
+}
+
+std::vector<uint32_t> relativeOutputOffsetsToAbsolute(const std::vector<uint32_t>& offsets) {
+  std::vector<uint32_t> absolute = offsets;
+  for (size_t i = 1; i < absolute.size(); ++i) {
+    if (absolute[i] > std::numeric_limits<uint32_t>::max() - absolute[i - 1]) {
+      throw std::runtime_error("relativeOutputOffsetsToAbsolute, global index overflow");
+    }
+
+    absolute[i] += absolute[i - 1];
+  }
+
+  return absolute;
+}
+
+std::vector<uint32_t> absoluteOutputOffsetsToRelative(const std::vector<uint32_t>& offsets) {
+  std::vector<uint32_t> relative = offsets;
+  for (size_t i = 1; i < offsets.size(); ++i) {
+    if (offsets[i] < offsets[i - 1]) {
+      throw std::runtime_error("absoluteOutputOffsetsToRelative, global indexes out of order");
+    }
+
+    relative[i] = offsets[i] - offsets[i - 1];
+  }
+
+  return relative;
+}
+
+const TransactionInput& inputAt(const TransactionPrefix& transaction, size_t index) {
+  if (index >= transaction.inputs.size()) {
+    throw std::runtime_error("Transaction input index out of range");
+  }
+
+  return transaction.inputs[index];
+}
+
+const TransactionInput& inputAt(const TransactionPrefix& transaction, size_t index, InputType expected) {
+  const TransactionInput& input = inputAt(transaction, index);
+  if (inputTypeOf(input) != expected) {
+    throw std::runtime_error("Unexpected transaction input type");
+  }
+
+  return input;
+}
+
+const TransactionOutput& outputAt(const TransactionPrefix& transaction, size_t index) {
+  if (index >= transaction.outputs.size()) {
+    throw std::runtime_error("Transaction output index out of range");
+  }
+
+  return transaction.outputs[index];
+}
+
+const TransactionOutput& outputAt(const TransactionPrefix& transaction, size_t index, OutputType expected) {
+  const TransactionOutput& output = outputAt(transaction, index);
+  if (outputTypeOf(output.target) != expected) {
+    throw std::runtime_error("Unexpected transaction output target type");
+  }
+
+  return output;
+}
+
+InputType inputTypeOf(const TransactionInput& input) {
+  if (std::holds_alternative<KeyInput>(input)) {
+    return InputType::Key;
+  }
+
+  if (std::holds_alternative<BaseInput>(input)) {
+    return InputType::Base;
+  }
+
+  return InputType::Invalid;
+}
+
+OutputType outputTypeOf(const OutputTarget& target) {
+  return std::holds_alternative<KeyOutput>(target) ? OutputType::Key : OutputType::Invalid;
+}
+
+size_t requiredSignatureCount(const TransactionInput& input) {
+  const KeyInput* keyInput = std::get_if<KeyInput>(&input);
+  return keyInput != nullptr ? keyInput->keyOffsets.size() : 0;
+}
+
+bool parseTransactionBinaryArray(const BinaryArray& bytes, Transaction& transaction, Crypto::Hash& hash,
+                                 Crypto::Hash& prefixHash) {
+  Transaction parsed;
+  if (!tryParseBinaryArray(bytes, parsed)) {
+    return false;
+  }
+
+  Crypto::Hash parsedPrefixHash;
+  if (!computeObjectHash(static_cast<const TransactionPrefix&>(parsed), parsedPrefixHash)) {
+    return false;
+  }
+
+  hash = Crypto::fastHash(bytes.data(), bytes.size());
+  prefixHash = parsedPrefixHash;
+  transaction = std::move(parsed);
+  return true;
+}
+
+bool hexToHash(const std::string& text, Crypto::Hash& hash) {
+  Crypto::Hash decoded;
+  size_t size = 0;
+  if (text.size() != 2 * sizeof(decoded.data) || !Common::fromHex(text, decoded.data, sizeof(decoded.data), size)) {
+    return false;
+  }
+
+  hash = decoded;
+  return true;
+}
+
+} // namespace Quorvane
