@@ -139,7 +139,7 @@ void BM_SodiumScalarmultBase(benchmark::State& state) {
   size_t i = 0;
   Bytes32 out{};
   for (auto _ : state) {
-    crypto_scalarmult_ed25519_base_noclamp(out.data(), in.scalars[i++ & 63].data());
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_base_noclamp(out.data(), in.scalars[i++ & 63].data()));
     benchmark::DoNotOptimize(out);
   }
 }
@@ -170,7 +170,8 @@ void BM_SodiumScalarmultPoint(benchmark::State& state) {
   size_t i = 0;
   Bytes32 out{};
   for (auto _ : state) {
-    crypto_scalarmult_ed25519_noclamp(out.data(), in.scalars[i & 63].data(), in.points[i & 63].data());
+    benchmark::DoNotOptimize(
+        crypto_scalarmult_ed25519_noclamp(out.data(), in.scalars[i & 63].data(), in.points[i & 63].data()));
     ++i;
     benchmark::DoNotOptimize(out);
   }
