@@ -54,6 +54,18 @@ template <int ROTATE> __attribute__((always_inline)) inline Row turn(Row row) {
   return __builtin_shuffle(row, mask);
 }
 
+// Quarter-rounds on every group, then each row turned by its amount.
+template <int TURN_B, int TURN_C, int TURN_D, int GROUPS>
+__attribute__((always_inline)) inline void quarterRoundsThenTurn(Group (&work)[GROUPS]) {
+#pragma GCC unroll 4
+  for (int g = 0; g < GROUPS; ++g) {
+    quarterRounds(work[g]);
+    work[g].b = turn<TURN_B>(work[g].b);
+    work[g].c = turn<TURN_C>(work[g].c);
+    work[g].d = turn<TURN_D>(work[g].d);
+  }
+}
+
 // XORs length bytes of source with the key stream from block counter on into target;
 // target may equal source. WHOLE: length is exactly GROUPS * GROUP_SIZE, otherwise less.
 template <int GROUPS, bool WHOLE>
@@ -83,20 +95,8 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
   }
 #pragma GCC unroll 4
   for (int round = 0; round < DOUBLE_ROUNDS; ++round) {
-#pragma GCC unroll 4
-    for (int g = 0; g < GROUPS; ++g) {
-      quarterRounds(work[g]);
-      work[g].b = turn<1>(work[g].b);
-      work[g].c = turn<2>(work[g].c);
-      work[g].d = turn<3>(work[g].d);
-    }
-#pragma GCC unroll 4
-    for (int g = 0; g < GROUPS; ++g) {
-      quarterRounds(work[g]);
-      work[g].b = turn<3>(work[g].b);
-      work[g].c = turn<2>(work[g].c);
-      work[g].d = turn<1>(work[g].d);
-    }
+    quarterRoundsThenTurn<1, 2, 3>(work); // columns, then rows turned onto the diagonals
+    quarterRoundsThenTurn<3, 2, 1>(work); // diagonals, then rows turned back
   }
 
   // Block j of a group is lane quarter j of rows a, b, c and d: a 4x4 transpose of
