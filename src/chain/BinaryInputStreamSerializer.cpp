@@ -1,25 +1,10 @@
 #include "chain/BinaryInputStreamSerializer.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "common/StreamTools.h"
 
 namespace Quorvane {
-
-namespace {
-
-// Without a known stream size a long string is read in steps, so that a hostile length
-// costs at most one step more than the bytes that really arrive.
-constexpr size_t readStep = 64 * 1024;
-
-} // namespace
-
-void BinaryInputStreamSerializer::checkAvailable(uint64_t size) const {
-  if (size > stream.remaining()) {
-    throw std::runtime_error("Failed to read from IInputStream");
-  }
-}
 
 SerializerType BinaryInputStreamSerializer::type() const {
   return SerializerType::INPUT;
@@ -36,7 +21,7 @@ bool BinaryInputStreamSerializer::beginArray(size_t& size, Common::StringSpan) {
   static_assert(sizeof(size_t) == sizeof(uint64_t), "array counts are 64-bit");
   uint64_t count;
   Common::readVarint(stream, count);
-  checkAvailable(count);
+  stream.checkAvailable(count);
   size = static_cast<size_t>(count);
   return true;
 }
@@ -51,22 +36,7 @@ bool BinaryInputStreamSerializer::operator()(std::string& value, Common::StringS
     value.clear();
     return true;
   }
-  checkAvailable(length);
-
-  std::string bytes;
-  if (stream.sizeKnown() || length <= readStep) {
-    bytes.resize(static_cast<size_t>(length));
-    Common::read(stream, &bytes[0], bytes.size());
-  } else {
-    size_t filled = 0;
-    while (filled < length) {
-      size_t step = static_cast<size_t>(std::min<uint64_t>(length - filled, std::max(filled, readStep)));
-      bytes.resize(filled + step);
-      Common::read(stream, &bytes[filled], step);
-      filled += step;
-    }
-  }
-  value = std::move(bytes);
+  value = stream.readBytes(length);
   return true;
 }
 
@@ -127,7 +97,7 @@ bool BinaryInputStreamSerializer::binary(std::string& value, Common::StringSpan 
 }
 
 bool BinaryInputStreamSerializer::binary(void* value, size_t size, Common::StringSpan) {
-  checkAvailable(size);
+  stream.checkAvailable(size);
   Common::read(stream, value, size);
   return true;
 }

@@ -43,8 +43,6 @@ public:
   bool binary(void* value, size_t size, Common::StringSpan name) override;
 
 private:
-  void checkAvailable(uint64_t size) const;
-
   BoundedInputStream stream;
 };
 

@@ -3,15 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "common/IInputStream.h"
 
 namespace Quorvane {
 
 // Passes reads through to another stream while counting them, and never reads past a
-// bound given by the owner. Readers use `remaining` to refuse an announced length or
-// count that the data cannot hold before they allocate for it. With the default bound
-// the length of the source is unknown and `remaining` only says how far the bound is.
+// bound given by the owner. The readers of this folder use it to refuse an announced
+// length or count that the data cannot hold before they allocate for it. Without a bound
+// the length of the source is unknown, and `readBytes` lets memory grow only with the
+// bytes that really arrive. Reads made on the source behind its back only make the bound
+// looser, never wrong.
 class BoundedInputStream final : public Common::IInputStream {
 public:
   static constexpr uint64_t UNKNOWN_SIZE = std::numeric_limits<uint64_t>::max();
@@ -30,13 +33,12 @@ public:
     return count;
   }
 
-  uint64_t remaining() const {
-    return available;
-  }
+  // Throws "Failed to read from IInputStream", the error of the short read to come, when
+  // fewer than size bytes can remain.
+  void checkAvailable(uint64_t size) const;
 
-  bool sizeKnown() const {
-    return bounded;
-  }
+  // Exactly length bytes; the same error when the data ends first.
+  std::string readBytes(uint64_t length);
 
 private:
   Common::IInputStream& source;

@@ -1,0 +1,98 @@
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "SerializerTestRecords.h"
+#include "chain/BinaryConversions.h"
+#include "chain/JsonInputValueSerializer.h"
+#include "chain/JsonOutputStreamSerializer.h"
+#include "chain/KVBinaryInputStreamSerializer.h"
+#include "chain/KVBinaryOutputStreamSerializer.h"
+#include "common/JsonValue.h"
+#include "common/MemoryInputStream.h"
+#include "common/StringOutputStream.h"
+
+using namespace Quorvane;
+using namespace Quorvane::Testing;
+
+namespace Quorvane {
+namespace Testing {
+
+// The binary form refuses doubles, so they only travel in the named forms.
+struct Measured {
+  double ratio = 0;
+  Sample sample;
+};
+
+inline void serialize(Measured& measured, ISerializer& s) {
+  s(measured.ratio, "ratio");
+  serialize(measured.sample, "sample", s);
+}
+
+} // namespace Testing
+} // namespace Quorvane
+
+namespace {
+
+template <typename Record> Record throughKeyValue(Record record) {
+  KVBinaryOutputStreamSerializer output;
+  serialize(record, output);
+  std::string bytes;
+  Common::StringOutputStream stream(bytes);
+  output.writeStorage(stream);
+
+  Common::MemoryInputStream in(bytes.data(), bytes.size());
+  KVBinaryInputStreamSerializer input(in, bytes.size());
+  Record read;
+  serialize(read, input);
+  return read;
+}
+
+template <typename Record> Record throughJsonText(Record record) {
+  JsonOutputStreamSerializer output;
+  serialize(record, output);
+  std::string text = output.getValue().toString();
+
+  JsonInputValueSerializer input(Common::JsonValue::fromString(text));
+  Record read;
+  serialize(read, input);
+  return read;
+}
+
+TEST(SerializerRoundTrip, everyFieldKindSurvivesEveryForm) {
+  Sample sample = makeSample();
+  EXPECT_EQ(sample, parseBinaryArray<Sample>(makeBinaryArray(sample)));
+  EXPECT_EQ(sample, throughKeyValue(sample));
+  EXPECT_EQ(sample, throughJsonText(sample));
+}
+
+TEST(SerializerRoundTrip, defaultRecordSurvivesEveryForm) {
+  // Empty vectors and blobs are absent from the key-value form and must read back empty.
+  Sample sample;
+  EXPECT_EQ(sample, parseBinaryArray<Sample>(makeBinaryArray(sample)));
+  EXPECT_EQ(sample, throughKeyValue(sample));
+  EXPECT_EQ(sample, throughJsonText(sample));
+}
+
+TEST(SerializerRoundTrip, doublesSurviveNamedForms) {
+  Measured measured{0.1, makeSample()};
+  Measured kv = throughKeyValue(measured);
+  EXPECT_EQ(0.1, kv.ratio);
+  EXPECT_EQ(measured.sample, kv.sample);
+  Measured json = throughJsonText(measured);
+  EXPECT_EQ(0.1, json.ratio);
+  EXPECT_EQ(measured.sample, json.sample);
+}
+
+TEST(SerializerRoundTrip, stringsWithAnyBytesSurviveNamedForms) {
+  Sample sample;
+  for (int c = 0; c < 256; ++c) sample.text.push_back(static_cast<char>(c));
+  sample.names = {"\"quoted\"", "back\\slash", std::string(1, '\0')};
+  EXPECT_EQ(sample, throughKeyValue(sample));
+  // JSON text carries UTF-8; arbitrary bytes travel only in blobs.
+  sample.text = "tab\tnewline\nquote\"";
+  EXPECT_EQ(sample, throughJsonText(sample));
+}
+
+} // namespace
