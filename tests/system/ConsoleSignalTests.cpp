@@ -1,5 +1,6 @@
 #include "system/ConsoleSignal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -41,27 +42,47 @@ private:
   int calls = 0;
 };
 
-TEST(ConsoleSignalTest, eachStopSignalRunsTheHandlerOnceOffTheSignalledThread) {
-  CallCounter counter;
-  std::thread::id handlerThread;
-  ASSERT_TRUE(ConsoleSignal::install([&] {
-    handlerThread = std::this_thread::get_id();
-    counter.count();
-  }));
-
-  int expected = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
-    ++expected;
-    ASSERT_EQ(0, kill(getpid(), signal));
-    ASSERT_TRUE(counter.waitFor(expected)) << "signal " << signal;
-    EXPECT_EQ(expected, counter.value()) << "signal " << signal;
-    EXPECT_NE(std::this_thread::get_id(), handlerThread);
+// A signal that arrives while a handler call is still running is dropped: before the next
+// signal, wait until the call has returned. A probe handler can run here only then.
+bool waitUntilNoHandlerRuns() {
+  std::atomic<bool> probed(false);
+  ConsoleSignal::install([&] { probed = true; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!probed && std::chrono::steady_clock::now() < deadline) {
+    ConsoleSignal::invoke();
+    std::this_thread::yield();
   }
 
   ConsoleSignal::install(nullptr);
+  return probed;
 }
 
-TEST(ConsoleSignalTest, aLaterInstallReplacesTheHandler) {
+class ConsoleSignalTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    EXPECT_TRUE(waitUntilNoHandlerRuns());
+  }
+};
+
+TEST_F(ConsoleSignalTest, eachStopSignalRunsTheHandlerOnceOffTheSignalledThread) {
+  CallCounter counter;
+  std::thread::id handlerThread;
+  int expected = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+    ASSERT_TRUE(ConsoleSignal::install([&] {
+      handlerThread = std::this_thread::get_id();
+      counter.count();
+    }));
+    ++expected;
+    ASSERT_EQ(0, kill(getpid(), signal));
+    ASSERT_TRUE(counter.waitFor(expected)) << "signal " << signal;
+    ASSERT_TRUE(waitUntilNoHandlerRuns());
+    EXPECT_EQ(expected, counter.value()) << "signal " << signal;
+    EXPECT_NE(std::this_thread::get_id(), handlerThread);
+  }
+}
+
+TEST_F(ConsoleSignalTest, aLaterInstallReplacesTheHandler) {
   CallCounter first;
   CallCounter second;
   ASSERT_TRUE(ConsoleSignal::install([&] { first.count(); }));
@@ -69,10 +90,9 @@ TEST(ConsoleSignalTest, aLaterInstallReplacesTheHandler) {
   ASSERT_EQ(0, kill(getpid(), SIGINT));
   ASSERT_TRUE(second.waitFor(1));
   EXPECT_EQ(0, first.value());
-  ConsoleSignal::install(nullptr);
 }
 
-TEST(ConsoleSignalTest, aSignalDuringARunningHandlerIsDropped) {
+TEST_F(ConsoleSignalTest, aSignalDuringARunningHandlerIsDropped) {
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
@@ -104,10 +124,9 @@ TEST(ConsoleSignalTest, aSignalDuringARunningHandlerIsDropped) {
   first.join();
   ConsoleSignal::invoke();
   EXPECT_EQ(2, calls);
-  ConsoleSignal::install(nullptr);
 }
 
-TEST(ConsoleSignalTest, onControlSignalHandlesOnlyTheStopSignals) {
+TEST_F(ConsoleSignalTest, onControlSignalHandlesOnlyTheStopSignals) {
   int calls = 0;
   ASSERT_TRUE(ConsoleSignal::install([&] { ++calls; }));
   EXPECT_TRUE(ConsoleSignal::onControlSignal(SIGINT));
@@ -119,7 +138,6 @@ TEST(ConsoleSignalTest, onControlSignalHandlesOnlyTheStopSignals) {
   EXPECT_FALSE(ConsoleSignal::onControlSignal(SIGHUP));
   EXPECT_EQ("Got control signal 1. Exiting without saving...", testing::internal::GetCapturedStderr());
   EXPECT_EQ(3, calls);
-  ConsoleSignal::install(nullptr);
 }
 
 class ConsoleSignalDeathTest : public ::testing::Test {
