@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "system/Ipv4Address.h"
+#include "system/internal/SocketHandle.h"
 
 namespace System {
 
@@ -21,10 +22,12 @@ class TcpConnection {
 public:
   TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
-  TcpConnection(TcpConnection&& other);
+  TcpConnection(TcpConnection&& other) = default;
   // Closes the socket.
-  ~TcpConnection();
+  ~TcpConnection() = default;
   TcpConnection& operator=(const TcpConnection&) = delete;
+  // Closes this connection's socket first; a failing close throws std::runtime_error
+  // "TcpConnection::operator=, close failed, ...".
   TcpConnection& operator=(TcpConnection&& other);
 
   // Returns the number of bytes read, 0 once the peer has closed its sending side. Throws
@@ -43,11 +46,10 @@ private:
   friend class TcpListener;
   friend class TcpStreambuf;
 
-  Dispatcher* dispatcher;
-  int descriptor;
+  SocketHandle handle;
 
   // Takes a connected, non-blocking socket already added to the dispatcher's poller.
-  TcpConnection(Dispatcher& dispatcher, int descriptor);
+  explicit TcpConnection(SocketHandle&& handle);
 };
 
 }

@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/ScopeGuard.h"
 #include "system/Dispatcher.h"
 #include "system/ErrorText.h"
 #include "system/InterruptedException.h"
 #include "system/internal/Poller.h"
+#include "system/internal/SocketHandle.h"
 #include "system/internal/SocketTools.h"
 
 namespace System {
@@ -46,8 +46,8 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, std::uint16_t po
     throw std::runtime_error("TcpConnector::connect, socket failed, " + lastErrorText());
   }
 
-  // Withdrawing a descriptor that was never added is harmless.
-  Common::ScopeGuard closeOnFailure([&] { closeSocket(*dispatcher, connecting); });
+  // Closes the socket on every way out but success.
+  SocketHandle handle(*dispatcher, connecting);
   sockaddr_in peer = socketAddress(address.getValue(), port);
   int result = ::connect(connecting, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   // EINTR: the connection goes on in the background exactly as with EINPROGRESS.
@@ -66,12 +66,8 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, std::uint16_t po
       try {
         waitForDescriptor(*dispatcher, connecting, Readiness::Writable);
       } catch (const InterruptedException&) {
-        closeOnFailure.cancel();
-        std::string failure = closeSocketReporting(*dispatcher, connecting);
-        if (!failure.empty()) {
-          throw std::runtime_error("TcpConnector::connect, close failed, " + failure);
-        }
-
+        // Closed here so that a failing close is reported.
+        handle.takeOver(SocketHandle(), "TcpConnector::connect");
         throw;
       }
 
@@ -100,8 +96,7 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, std::uint16_t po
     passThroughDispatcher(*dispatcher);
   }
 
-  closeOnFailure.cancel();
-  return TcpConnection(*dispatcher, connecting);
+  return TcpConnection(std::move(handle));
 }
 
 }

@@ -51,13 +51,8 @@ bool isExhaustionError(int error) {
 constexpr std::chrono::milliseconds FirstBackOff(10);
 constexpr std::chrono::milliseconds LongestBackOff(1000);
 
-}
-
-TcpListener::TcpListener() : dispatcher(nullptr), descriptor(-1) {
-}
-
-TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port) :
-    dispatcher(&dispatcher), descriptor(-1) {
+// Returns the socket, bound, listening and added to the dispatcher's poller.
+int openListeningSocket(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port) {
   int listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (listening == -1) {
     throw std::runtime_error("TcpListener::TcpListener, socket failed, " + lastErrorText());
@@ -84,68 +79,42 @@ TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std
     throw std::runtime_error("TcpListener::TcpListener, " + message);
   }
 
-  descriptor = listening;
+  return listening;
 }
 
-TcpListener::TcpListener(TcpListener&& other) : dispatcher(other.dispatcher), descriptor(-1) {
-  if (dispatcher != nullptr) {
-    descriptor = other.descriptor;
-    other.dispatcher = nullptr;
-    other.descriptor = -1;
-  }
 }
 
-TcpListener::~TcpListener() {
-  if (dispatcher != nullptr) {
-    closeSocket(*dispatcher, descriptor);
-  }
+TcpListener::TcpListener() = default;
+
+TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port) :
+    handle(dispatcher, openListeningSocket(dispatcher, address, port)) {
 }
 
 TcpListener& TcpListener::operator=(TcpListener&& other) {
-  if (this == &other) {
-    return *this;
-  }
-
-  if (dispatcher != nullptr) {
-    Dispatcher* owner = dispatcher;
-    dispatcher = nullptr;
-    std::string failure = closeSocketReporting(*owner, descriptor);
-    descriptor = -1;
-    if (!failure.empty()) {
-      throw std::runtime_error("TcpListener::operator=, close failed, " + failure);
-    }
-  }
-
-  dispatcher = other.dispatcher;
-  if (dispatcher != nullptr) {
-    descriptor = other.descriptor;
-    other.dispatcher = nullptr;
-    other.descriptor = -1;
-  }
-
+  handle.takeOver(std::move(other.handle), "TcpListener::operator=");
   return *this;
 }
 
 TcpConnection TcpListener::accept() {
   // Checked before accept4 and never after it: a connection taken from the queue is returned.
-  if (dispatcher->takeInterruptFlag()) {
+  if (handle.dispatcher->takeInterruptFlag()) {
     throw InterruptedException();
   }
 
   bool waited = false;
   std::chrono::milliseconds backOff = FirstBackOff;
   for (;;) {
-    int accepted = accept4(descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int accepted = accept4(handle.descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted != -1) {
-      std::error_code added = dispatcher->getPoller().addDescriptor(accepted);
+      SocketHandle acceptedHandle(*handle.dispatcher, accepted);
+      std::error_code added = handle.dispatcher->getPoller().addDescriptor(accepted);
       if (added) {
-        ::close(accepted);
         throw std::runtime_error("TcpListener::accept, epoll_ctl failed, " + errorText(added.value()));
       }
 
-      TcpConnection connection(*dispatcher, accepted);
+      TcpConnection connection(std::move(acceptedHandle));
       if (!waited) {
-        passThroughDispatcher(*dispatcher);
+        passThroughDispatcher(*handle.dispatcher);
       }
 
       return connection;
@@ -153,10 +122,10 @@ TcpConnection TcpListener::accept() {
 
     int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      waitForDescriptor(*dispatcher, descriptor, Readiness::Readable);
+      waitForDescriptor(*handle.dispatcher, handle.descriptor, Readiness::Readable);
       waited = true;
     } else if (isExhaustionError(error)) {
-      SleepTimer(*dispatcher).sleep(backOff);
+      SleepTimer(*handle.dispatcher).sleep(backOff);
       backOff = std::min(backOff * 2, LongestBackOff);
       waited = true;
     } else if (error != EINTR && !isTransientAcceptError(error)) {

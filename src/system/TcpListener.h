@@ -4,6 +4,7 @@
 
 #include "system/Ipv4Address.h"
 #include "system/TcpConnection.h"
+#include "system/internal/SocketHandle.h"
 
 namespace System {
 
@@ -23,18 +24,19 @@ public:
   // like.
   TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port);
   TcpListener(const TcpListener&) = delete;
-  TcpListener(TcpListener&& other);
+  TcpListener(TcpListener&& other) = default;
   // Closes the listening socket.
-  ~TcpListener();
+  ~TcpListener() = default;
   TcpListener& operator=(const TcpListener&) = delete;
+  // Closes this listener's socket first; a failing close throws std::runtime_error
+  // "TcpListener::operator=, close failed, ...".
   TcpListener& operator=(TcpListener&& other);
 
   // Throws InterruptedException, or std::runtime_error "TcpListener::accept, ...".
   TcpConnection accept();
 
 private:
-  Dispatcher* dispatcher;
-  int descriptor;
+  SocketHandle handle;
 };
 
 }

@@ -48,7 +48,7 @@ TcpStreambuf::int_type TcpStreambuf::underflow() {
   } catch (const InterruptedException&) {
     // A stream can only report end-of-file; the caller learns of the interruption at its
     // next wait.
-    connection.dispatcher->interruptCurrent();
+    connection.handle.dispatcher->interruptCurrent();
     return traits_type::eof();
   } catch (const std::exception&) {
     return traits_type::eof();
@@ -74,7 +74,7 @@ bool TcpStreambuf::dumpBuffer(bool insist) {
       }
     }
   } catch (const InterruptedException&) {
-    connection.dispatcher->interruptCurrent();
+    connection.handle.dispatcher->interruptCurrent();
     failed = true;
   } catch (const std::exception&) {
     failed = true;

@@ -15,6 +15,7 @@
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
+#include "system/TcpConnector.h"
 #include "system/TcpListener.h"
 
 namespace NetTest {
@@ -86,6 +87,27 @@ std::string readExactly(System::TcpConnection& connection, std::size_t size) {
   }
 
   return result;
+}
+
+bool interruptionPending(System::Dispatcher& dispatcher) {
+  try {
+    System::SleepTimer(dispatcher).sleep(std::chrono::nanoseconds(0));
+    return false;
+  } catch (const System::InterruptedException&) {
+    return true;
+  }
+}
+
+void connectPair(System::Dispatcher& dispatcher, System::TcpConnection& accepted, System::TcpConnection& connected,
+    std::uint16_t* listenerPort) {
+  std::uint16_t port = 0;
+  System::TcpListener listener = listenOnLoopback(dispatcher, port);
+  runContexts(dispatcher, {
+    [&] { accepted = listener.accept(); },
+    [&] { connected = System::TcpConnector(dispatcher).connect(Loopback, port); }});
+  if (listenerPort != nullptr) {
+    *listenerPort = port;
+  }
 }
 
 std::string pattern(std::size_t size, unsigned seed) {

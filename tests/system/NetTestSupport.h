@@ -31,6 +31,14 @@ std::string readAll(System::TcpConnection& connection);
 // Reads until `size` bytes have arrived or the peer closes.
 std::string readExactly(System::TcpConnection& connection, std::size_t size);
 
+// Whether an interruption is pending on the running context; consumes it.
+bool interruptionPending(System::Dispatcher& dispatcher);
+
+// Both ends of a new loopback connection: `accepted` from a listener, `connected` from a
+// connector.
+void connectPair(System::Dispatcher& dispatcher, System::TcpConnection& accepted, System::TcpConnection& connected,
+  std::uint16_t* listenerPort = nullptr);
+
 // Deterministic bytes that differ from one connection to the next.
 std::string pattern(std::size_t size, unsigned seed);
 

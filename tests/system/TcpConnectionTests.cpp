@@ -27,25 +27,13 @@ namespace {
 class TcpConnectionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    listener = listenOnLoopback(dispatcher, port);
-    runContexts(dispatcher, {
-      [&] { accepted = listener.accept(); },
-      [&] { connected = System::TcpConnector(dispatcher).connect(Loopback, port); }});
+    connectPair(dispatcher, accepted, connected, &port);
   }
 
   // Whether an interruption is still pending on the running context (consuming it).
-  bool interruptionPending() {
-    try {
-      System::SleepTimer(dispatcher).sleep(std::chrono::nanoseconds(0));
-      return false;
-    } catch (const InterruptedException&) {
-      return true;
-    }
-  }
 
   System::Dispatcher dispatcher;
   std::uint16_t port = 0;
-  System::TcpListener listener;
   TcpConnection accepted;
   TcpConnection connected;
 };
@@ -222,7 +210,7 @@ TEST_F(TcpConnectionTest, anInterruptedReadNeverDropsReceivedBytes) {
         }
       }
 
-      pendingAfterwards = interruptionPending();
+      pendingAfterwards = interruptionPending(dispatcher);
     });
     // The reader runs, finds the bytes and gives way; it is interrupted before it goes on.
     dispatcher.yield();

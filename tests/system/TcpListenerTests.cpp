@@ -33,14 +33,6 @@ protected:
     listener = listenOnLoopback(dispatcher, port);
   }
 
-  bool interruptionPending() {
-    try {
-      System::SleepTimer(dispatcher).sleep(std::chrono::nanoseconds(0));
-      return false;
-    } catch (const InterruptedException&) {
-      return true;
-    }
-  }
 
   System::Dispatcher dispatcher;
   std::uint16_t port = 0;
@@ -152,7 +144,7 @@ TEST_F(TcpListenerTest, anInterruptedAcceptNeverDropsAnAcceptedConnection) {
         }
       }
 
-      pendingAfterwards = interruptionPending();
+      pendingAfterwards = interruptionPending(dispatcher);
       received = readAll(server);
     });
     dispatcher.yield();

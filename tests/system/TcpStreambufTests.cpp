@@ -27,21 +27,9 @@ namespace {
 class TcpStreambufTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::uint16_t port = 0;
-    System::TcpListener listener = listenOnLoopback(dispatcher, port);
-    runContexts(dispatcher, {
-      [&] { accepted = listener.accept(); },
-      [&] { connected = System::TcpConnector(dispatcher).connect(Loopback, port); }});
+    connectPair(dispatcher, accepted, connected);
   }
 
-  bool interruptionPending() {
-    try {
-      System::SleepTimer(dispatcher).sleep(std::chrono::nanoseconds(0));
-      return false;
-    } catch (const InterruptedException&) {
-      return true;
-    }
-  }
 
   System::Dispatcher dispatcher;
   TcpConnection accepted;
@@ -134,7 +122,7 @@ TEST_F(TcpStreambufTest, anInterruptedReadEndsTheStreamAndStaysPending) {
       std::istream in(&buffer);
       std::string line;
       streamEnded = !std::getline(in, line);
-      pending = interruptionPending();
+      pending = interruptionPending(dispatcher);
     });
     System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
     reader.interrupt();
@@ -157,7 +145,7 @@ TEST_F(TcpStreambufTest, anInterruptedWriteFailsStaysPendingAndKeepsTheBufferedB
       dispatcher.interruptCurrent();
       out.write(data.data(), static_cast<std::streamsize>(data.size()));
       failed = out.bad();
-      pending = interruptionPending();
+      pending = interruptionPending(dispatcher);
       out.clear();
       flushedLater = static_cast<bool>(out.flush());
     }
@@ -187,7 +175,7 @@ TEST_F(TcpStreambufTest, aFailedConnectionEndsTheStreamQuietly) {
 
     stream.clear();
     readEnded = stream.get() == std::char_traits<char>::eof();
-    EXPECT_FALSE(interruptionPending());
+    EXPECT_FALSE(interruptionPending(dispatcher));
   }});
   EXPECT_TRUE(writeFailed);
   EXPECT_TRUE(readEnded);
