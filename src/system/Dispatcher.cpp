@@ -74,8 +74,8 @@ void finishSwitch(void* fakeStack, const transfer_t& transfer) {
 #endif
 
 // Suspends `from` and resumes `to`; returns when some context switches back to `from`.
-void switchFiber(FiberContext& from, FiberContext& to) {
-  ExceptionGlobals* globals = exceptionGlobals();
+void switchFiber(FiberContext& from, FiberContext& to, void* exceptionState) {
+  ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(exceptionState);
   from.caughtExceptions = globals->caughtExceptions;
   from.uncaughtExceptions = globals->uncaughtExceptions;
 #ifdef VASTRELON_SANITIZE
@@ -137,7 +137,7 @@ struct ContextLauncher {
       dispatcher->current->stackSize = size;
     }
 #endif
-    ExceptionGlobals* globals = exceptionGlobals();
+    ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(dispatcher->exceptionState);
     globals->caughtExceptions = nullptr;
     globals->uncaughtExceptions = 0;
     dispatcher->runContexts();
@@ -147,7 +147,8 @@ struct ContextLauncher {
 Dispatcher::Dispatcher() :
     remoteNotificationSent(false), timerSequence(0), current(&mainContext), firstReady(nullptr),
     lastReady(nullptr), firstReusable(nullptr), runningContextCount(0), destroying(false),
-    stopper(nullptr), newStackBottom(nullptr), newStackSize(0) {
+    stopper(nullptr), newStackBottom(nullptr), newStackSize(0), exceptionState(exceptionGlobals()),
+    completionsSincePoll(0) {
   try {
     poller.reset(new Poller());
   } catch (const std::runtime_error& error) {
@@ -165,10 +166,18 @@ Dispatcher::~Dispatcher() {
   }
 
   // Wait for them (the thread's own stack must be current): leaving them suspended would leak
-  // their stacks and whatever their frames own.
-  if (ownGroup.firstContext != nullptr) {
-    ownGroup.addWaiter(*current);
-    dispatch();
+  // their stacks and whatever their frames own. Remote work already handed in starts too, as
+  // interrupted contexts, so that nothing queued is dropped unrun.
+  for (;;) {
+    if (ownGroup.firstContext != nullptr) {
+      ownGroup.addWaiter(*current);
+      dispatch();
+    }
+
+    yield();
+    if (ownGroup.firstContext == nullptr) {
+      break;
+    }
   }
 
   // End each parked context so that its stack unwinds, then release the stack. Contexts still
@@ -181,7 +190,7 @@ Dispatcher::~Dispatcher() {
     const void* bottom = context->stackBottom;
     std::size_t size = context->stackSize;
     current = context;
-    switchFiber(*stopper, *context);
+    switchFiber(*stopper, *context, exceptionState);
     current = stopper;
     unmapStack(bottom, size);
   }
@@ -214,10 +223,23 @@ void Dispatcher::dispatch() {
       if (result < 0 && result != -EINTR) {
         throw std::runtime_error("Dispatcher::dispatch, epoll_wait failed, " + errorText(-result));
       }
+
+      completionsSincePoll = 0;
+    } else if (completionsSincePoll >= 16 &&
+               (poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire))) {
+      // Waits that complete at once keep the queue filled; queue what the kernel holds behind
+      // them, or other descriptors and remote work would never get their turn.
+      int result = poller->poll(0, 64);
+      if (result < 0 && result != -EINTR) {
+        throw std::runtime_error("Dispatcher::dispatch, epoll_wait failed, " + errorText(-result));
+      }
+
+      completionsSincePoll = 0;
     }
 
     PendingOperation* completion = poller->takeCompletion();
     if (completion != nullptr) {
+      ++completionsSincePoll;
       if (!poller->isWakeUp(completion)) {
         // A finished wait resumes its context directly, not through the ready queue.
         next = completion->context;
@@ -236,7 +258,7 @@ void Dispatcher::dispatch() {
   if (next != current) {
     FiberContext* from = current;
     current = next;
-    switchFiber(*from, *next);
+    switchFiber(*from, *next, exceptionState);
   }
 }
 
@@ -323,7 +345,7 @@ FiberContext* Dispatcher::getReusableContext() {
     // The new context registers itself on the reusable list and switches straight back; the
     // current context does not change meanwhile.
     FiberContext& creator = *current;
-    ExceptionGlobals* globals = exceptionGlobals();
+    ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(exceptionState);
     creator.caughtExceptions = globals->caughtExceptions;
     creator.uncaughtExceptions = globals->uncaughtExceptions;
 #ifdef VASTRELON_SANITIZE
@@ -551,7 +573,7 @@ void Dispatcher::runContexts() {
     self.stackSize = newStackSize;
     self.next = firstReusable;
     firstReusable = &self;
-    switchFiber(self, *current);
+    switchFiber(self, *current, exceptionState);
 
     while (stopper == nullptr) {
       ++runningContextCount;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +29,10 @@ struct ErrorTextCase {
   int number;
   const char* text;
 };
+
+std::ostream& operator<<(std::ostream& stream, const ErrorTextCase& test) {
+  return stream << test.number;
+}
 
 class ErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
 
@@ -65,6 +70,10 @@ struct OrderCase {
   // Indexes of the actors in the order in which they must record.
   std::vector<int> expected;
 };
+
+std::ostream& operator<<(std::ostream& stream, const OrderCase& test) {
+  return stream << test.name;
+}
 
 class DispatchOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -281,6 +290,28 @@ TEST(DispatcherTest, destructionEndsItsOwnContextsAndTheirObjects) {
   EXPECT_EQ(3, interruptions);
   EXPECT_EQ(3, finished);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(DispatcherTest, destructionRunsRemoteWorkAlreadyHandedInAsInterrupted) {
+  bool ran = false;
+  bool interrupted = false;
+  {
+    Dispatcher dispatcher;
+    std::thread producer([&] {
+      dispatcher.remoteSpawn([&] {
+        ran = true;
+        try {
+          SleepTimer(dispatcher).sleep(std::chrono::hours(1));
+        } catch (const InterruptedException&) {
+          interrupted = true;
+        }
+      });
+    });
+    producer.join();
+  }
+
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(interrupted);
 }
 
 std::size_t mappingCount() {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -128,6 +129,32 @@ TEST_F(PollerTest, passThroughGivesWayToReadyContextsAndTimers) {
   group.spawn([&] { recorded.push_back("ready"); });
   group.wait();
   EXPECT_EQ((std::vector<std::string>{"ready", "timer", "completed at once"}), recorded);
+}
+
+// A context whose operations always complete at once must not shut out the kernel's events.
+TEST_F(PollerTest, passThroughLoopLetsRemoteWorkAndDescriptorsIn) {
+  constexpr int Limit = 100000;
+  bool remoteRan = false;
+  bool readerRan = false;
+  std::thread producer([&] { dispatcher.remoteSpawn([&] { remoteRan = true; }); });
+  producer.join();
+  pipe.put();
+  int turns = 0;
+  SpawnGroup group(dispatcher);
+  group.spawn([&] {
+    waitForDescriptor(dispatcher, pipe.readEnd(), Readiness::Readable);
+    readerRan = true;
+  });
+  group.spawn([&] {
+    while (!(remoteRan && readerRan) && turns < Limit) {
+      passThroughDispatcher(dispatcher);
+      ++turns;
+    }
+  });
+  group.wait();
+  EXPECT_TRUE(remoteRan);
+  EXPECT_TRUE(readerRan);
+  EXPECT_LT(turns, 64);
 }
 
 TEST_F(PollerTest, passThroughByTheOnlyContextReturns) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct ShortSleep {
   const char* name;
   std::int64_t nanoseconds;
 };
+
+std::ostream& operator<<(std::ostream& stream, const ShortSleep& test) {
+  return stream << test.name;
+}
 
 class ShortSleepTest : public ::testing::TestWithParam<ShortSleep> {};
 
