@@ -219,22 +219,11 @@ void Dispatcher::dispatch() {
         timeout = wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
       }
 
-      int result = poller->poll(timeout, 64);
-      if (result < 0 && result != -EINTR) {
-        throw std::runtime_error("Dispatcher::dispatch, epoll_wait failed, " + errorText(-result));
-      }
-
-      completionsSincePoll = 0;
-    } else if (completionsSincePoll >= 16 &&
-               (poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire))) {
+      poll(timeout, 64, "Dispatcher::dispatch");
+    } else if (completionsSincePoll >= 16 && pollCanComplete()) {
       // Waits that complete at once keep the queue filled; queue what the kernel holds behind
       // them, or other descriptors and remote work would never get their turn.
-      int result = poller->poll(0, 64);
-      if (result < 0 && result != -EINTR) {
-        throw std::runtime_error("Dispatcher::dispatch, epoll_wait failed, " + errorText(-result));
-      }
-
-      completionsSincePoll = 0;
+      poll(0, 64, "Dispatcher::dispatch");
     }
 
     PendingOperation* completion = poller->takeCompletion();
@@ -265,18 +254,11 @@ void Dispatcher::dispatch() {
 void Dispatcher::yield() {
   for (;;) {
     expireTimers(true);
-    // Without registered waits or a pending wake-up, polling cannot complete anything: skip
-    // the system call (events for descriptors nobody waits on stay in the kernel until then).
     int events = 0;
-    if (!poller->hasCompletions() &&
-        (poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire))) {
-      events = poller->poll(0, 16);
+    if (!poller->hasCompletions() && pollCanComplete()) {
+      events = poll(0, 16, "Dispatcher::yield");
       if (events == -EINTR) {
         continue;
-      }
-
-      if (events < 0) {
-        throw std::runtime_error("Dispatcher::yield, epoll_wait failed, " + errorText(-events));
       }
     }
 
@@ -439,6 +421,22 @@ std::uint64_t Dispatcher::currentTime() const {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Without registered waits or a posted wake-up, a poll cannot complete anything: the system
+// call is skipped (events for descriptors nobody waits on stay in the kernel until then).
+bool Dispatcher::pollCanComplete() const {
+  return poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire);
+}
+
+int Dispatcher::poll(int timeout, int maxEvents, const char* method) {
+  int result = poller->poll(timeout, maxEvents);
+  if (result < 0 && result != -EINTR) {
+    throw std::runtime_error(std::string(method) + ", epoll_wait failed, " + errorText(-result));
+  }
+
+  completionsSincePoll = 0;
+  return result;
 }
 
 FiberContext* Dispatcher::popReady() {

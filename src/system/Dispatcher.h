@@ -108,6 +108,9 @@ private:
 
   friend struct ContextLauncher;
 
+  bool pollCanComplete() const;
+  // Returns the number of events or -EINTR; other failures are thrown naming the method.
+  int poll(int timeout, int maxEvents, const char* method);
   FiberContext* popReady();
   void expireTimers(bool clearInterruptProcedures);
   void drainRemoteQueue();
