@@ -1,6 +1,7 @@
 #include "system/Dispatcher.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -111,11 +112,40 @@ void* mapStack(std::string& failedCall) {
   return bottom;
 }
 
+#ifdef VASTRELON_SANITIZE
+// Frames of an ended context leave poisoned shadow behind, which a later mapping at the same
+// addresses would inherit. Unpoisoning 2 MiB by hand would write 256 KiB of shadow per stack;
+// instead the whole shadow pages go back to the kernel (they read back as zero, which means
+// unpoisoned) and only the partial pages at both ends are cleared.
+void releaseShadow(const void* bottom, std::size_t size) {
+  std::size_t scale;
+  std::size_t offset;
+  __asan_get_shadow_mapping(&scale, &offset);
+  std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bottom);
+  std::uintptr_t end = begin + size;
+  std::uintptr_t page = pageSize();
+  std::uintptr_t shadowBegin = (begin >> scale) + offset;
+  std::uintptr_t shadowEnd = (end >> scale) + offset;
+  std::uintptr_t wholeBegin = (shadowBegin + page - 1) & ~(page - 1);
+  std::uintptr_t wholeEnd = shadowEnd & ~(page - 1);
+  if (wholeBegin >= wholeEnd) {
+    ASAN_UNPOISON_MEMORY_REGION(bottom, size);
+    return;
+  }
+
+  std::uintptr_t middleBegin = (wholeBegin - offset) << scale;
+  std::uintptr_t middleEnd = (wholeEnd - offset) << scale;
+  ASAN_UNPOISON_MEMORY_REGION(bottom, middleBegin - begin);
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(middleEnd), end - middleEnd);
+  if (madvise(reinterpret_cast<void*>(wholeBegin), wholeEnd - wholeBegin, MADV_DONTNEED) == -1) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(middleBegin), middleEnd - middleBegin);
+  }
+}
+#endif
+
 void unmapStack(const void* bottom, std::size_t size) {
 #ifdef VASTRELON_SANITIZE
-  // Frames of the ended context leave poisoned shadow behind; a later mapping at these
-  // addresses must start clean.
-  ASAN_UNPOISON_MEMORY_REGION(bottom, size);
+  releaseShadow(bottom, size);
 #endif
   std::size_t guard = pageSize();
   munmap(const_cast<char*>(static_cast<const char*>(bottom)) - guard, size + guard);

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "system/Dispatcher.h"
+#include "system/Event.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
@@ -53,6 +54,7 @@ TEST_F(PollerTest, waitResumesWhenDataArrives) {
 // Each wait after a drained read blocks until new data, and no byte is missed.
 TEST_F(PollerTest, waitsAfterDrainingEndOnlyWithNewData) {
   std::vector<std::string> recorded;
+  Event firstRead(dispatcher);
   SpawnGroup group(dispatcher);
   group.spawn([&] {
     for (int round = 0; round < 3; ++round) {
@@ -62,12 +64,12 @@ TEST_F(PollerTest, waitsAfterDrainingEndOnlyWithNewData) {
       }
 
       recorded.push_back("read");
+      firstRead.set();
     }
   });
   group.spawn([&] {
-    SleepTimer timer(dispatcher);
     pipe.put();
-    timer.sleep(std::chrono::milliseconds(1));
+    firstRead.wait();
     recorded.push_back("write");
     pipe.put();
     pipe.put();
