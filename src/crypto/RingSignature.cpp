@@ -48,7 +48,8 @@ const uint8_t* scalarR(const Signature& signature) {
 bool generateRingSignature(const Hash& prefixHash, const KeyImage& keyImage, const PublicKey* const* publicKeys,
                            size_t count, const SecretKey& secretKey, size_t secretIndex, Signature* signatures) {
   std::vector<uint8_t> buffer;
-  if (secretIndex >= count || !makeBuffer(buffer, prefixHash, count)) {
+  if (secretIndex >= count || publicKeys == nullptr || signatures == nullptr ||
+      !makeBuffer(buffer, prefixHash, count)) {
     return false;
   }
   ExtendedPoint image;
@@ -66,10 +67,16 @@ bool generateRingSignature(const Hash& prefixHash, const KeyImage& keyImage, con
     uint8_t* l = buffer.data() + PREFIX_SIZE + MEMBER_SIZE * i;
     uint8_t* r = l + 32;
     if (i == secretIndex) {
+      if (publicKeys[i] == nullptr) {
+        return false;
+      }
       randomScalar(nonce);
       encodePoint(l, scalarmultBase(nonce));
       encodePoint(r, scalarmultPoint(nonce, hashToPoint(*publicKeys[i])));
     } else {
+      if (publicKeys[i] == nullptr) {
+        return false;
+      }
       uint8_t* c = elements[i].data;
       uint8_t* s = elements[i].data + 32;
       randomScalar(c);
@@ -105,7 +112,7 @@ bool checkRingSignature(const Hash& prefixHash, const KeyImage& keyImage, const 
     return false;
   }
   std::vector<uint8_t> buffer;
-  if (!makeBuffer(buffer, prefixHash, count)) {
+  if (publicKeys == nullptr || signatures == nullptr || !makeBuffer(buffer, prefixHash, count)) {
     return false;
   }
   // L_i and R_i are encoded a batch of members at a time, sharing one field inversion.
@@ -122,7 +129,7 @@ bool checkRingSignature(const Hash& prefixHash, const KeyImage& keyImage, const 
         return false;
       }
       ExtendedPoint member;
-      if (!decodePoint(member, publicKeys[i]->data)) {
+      if (publicKeys[i] == nullptr || !decodePoint(member, publicKeys[i]->data)) {
         return false;
       }
       points[2 * j] = doubleScalarmultBase(c, member, r);
