@@ -126,66 +126,20 @@ BENCHMARK(BM_RatioScalarmultPointChecked)->UseManualTime();
 void BM_ScalarmultBase(benchmark::State& state) {
   const Inputs& in = inputs();
   size_t i = 0;
-  Bytes32 out{};
   for (auto _ : state) {
-    Crypto::encodePoint(out.data(), Crypto::scalarmultBase(in.scalars[i++ & 63].data()));
-    benchmark::DoNotOptimize(out);
+    Crypto::ExtendedPoint p = Crypto::scalarmultBase(in.scalars[i++ & 63].data());
+    benchmark::DoNotOptimize(p);
   }
 }
 BENCHMARK(BM_ScalarmultBase);
 
-void BM_SodiumScalarmultBase(benchmark::State& state) {
-  const Inputs& in = inputs();
-  size_t i = 0;
-  Bytes32 out{};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_base_noclamp(out.data(), in.scalars[i++ & 63].data()));
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_SodiumScalarmultBase);
-
-void BM_ScalarmultPointWithSubgroupCheck(benchmark::State& state) {
-  const Inputs& in = inputs();
-  size_t i = 0;
-  Bytes32 out{};
-  for (auto _ : state) {
-    Crypto::ExtendedPoint p;
-    if (!Crypto::decodePoint(p, in.points[i & 63].data())) {
-      std::abort();
-    }
-    Crypto::OddMultiples table;
-    Crypto::precomputeOddMultiples(table, p);
-    if (Crypto::checkSubgroup(table) != 0) {
-      std::abort();
-    }
-    Crypto::encodePoint(out.data(), Crypto::scalarmultPoint(in.scalars[i++ & 63].data(), p));
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_ScalarmultPointWithSubgroupCheck);
-
-void BM_SodiumScalarmultPoint(benchmark::State& state) {
-  const Inputs& in = inputs();
-  size_t i = 0;
-  Bytes32 out{};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        crypto_scalarmult_ed25519_noclamp(out.data(), in.scalars[i & 63].data(), in.points[i & 63].data()));
-    ++i;
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_SodiumScalarmultPoint);
-
 void BM_ScalarmultPoint(benchmark::State& state) {
   const Inputs& in = inputs();
   size_t i = 0;
-  Bytes32 out{};
   for (auto _ : state) {
-    Crypto::encodePoint(out.data(), Crypto::scalarmultPoint(in.scalars[i & 63].data(), in.decoded[i & 63]));
+    Crypto::ProjectivePoint p = Crypto::scalarmultPoint(in.scalars[i & 63].data(), in.decoded[i & 63]);
     ++i;
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(p);
   }
 }
 BENCHMARK(BM_ScalarmultPoint);
@@ -221,6 +175,17 @@ void BM_MapToPoint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MapToPoint);
+
+void BM_EncodePoint(benchmark::State& state) {
+  const Inputs& in = inputs();
+  size_t i = 0;
+  Bytes32 out{};
+  for (auto _ : state) {
+    Crypto::encodePoint(out.data(), in.decoded[i++ & 63]);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_EncodePoint);
 
 void BM_DoubleScalarmultBase(benchmark::State& state) {
   const Inputs& in = inputs();

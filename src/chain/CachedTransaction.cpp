@@ -5,6 +5,8 @@
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "chain/ObjectHashes.h"
+#include "chain/TransactionUtils.h"
+#include "crypto/Hash.h"
 
 namespace Quorvane {
 
@@ -33,12 +35,24 @@ const Crypto::Hash& CachedTransaction::getTransactionHash() const {
 
 const Crypto::Hash& CachedTransaction::getTransactionPrefixHash() const {
   if (!transactionPrefixHash) {
-    Crypto::Hash hash;
-    if (!computeObjectHash(static_cast<const TransactionPrefix&>(transaction), hash)) {
-      throw std::runtime_error("Can't serialize transaction prefix.");
-    }
+    if (transactionBinaryArray) {
+      // The binary form is canonical and ends with the signatures, 64 bytes each, so the
+      // prefix form is what precedes them.
+      size_t signatureCount = 0;
+      for (const TransactionInput& input : transaction.inputs) {
+        signatureCount += requiredSignatureCount(input);
+      }
 
-    transactionPrefixHash = hash;
+      const BinaryArray& bytes = *transactionBinaryArray;
+      transactionPrefixHash = Crypto::fastHash(bytes.data(), bytes.size() - signatureCount * sizeof(Crypto::Signature));
+    } else {
+      Crypto::Hash hash;
+      if (!computeObjectHash(static_cast<const TransactionPrefix&>(transaction), hash)) {
+        throw std::runtime_error("Can't serialize transaction prefix.");
+      }
+
+      transactionPrefixHash = hash;
+    }
   }
 
   return *transactionPrefixHash;

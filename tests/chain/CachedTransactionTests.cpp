@@ -25,6 +25,17 @@ TEST(CachedTransaction, fromBytesKeepsThemAndHashesThem) {
   EXPECT_EQ(storage, fromMoved.getTransactionBinaryArray().data());
 }
 
+TEST(CachedTransaction, prefixHashFromBytesIsTheObjectHashOfThePrefix) {
+  Transaction mixed = keyTransaction({4, 1});
+  mixed.inputs.insert(mixed.inputs.begin() + 1, BaseInput{9});
+  mixed.signatures.insert(mixed.signatures.begin() + 1, std::vector<Crypto::Signature>());
+  for (const Transaction& transaction : {keyTransaction({3, 1}), coinbaseTransaction(4, 4), mixed}) {
+    BinaryArray prefix = makeBinaryArray(static_cast<const TransactionPrefix&>(transaction));
+    CachedTransaction fromBytes{makeBinaryArray(transaction)};
+    EXPECT_EQ(Crypto::fastHash(prefix.data(), prefix.size()), fromBytes.getTransactionPrefixHash());
+  }
+}
+
 TEST(CachedTransaction, fromRecordSerializesOnFirstUse) {
   Transaction transaction = keyTransaction({2});
   BinaryArray bytes = makeBinaryArray(transaction);
