@@ -115,6 +115,13 @@ struct AccountAddress {
   Crypto::PublicKey viewPublicKey = {};
 };
 
+// The keys of an account that receives and spends: its address and both secrets.
+struct AccountKeys {
+  AccountAddress address;
+  Crypto::SecretKey spendSecretKey = {};
+  Crypto::SecretKey viewSecretKey = {};
+};
+
 struct KeyPair {
   Crypto::PublicKey publicKey = {};
   Crypto::SecretKey secretKey = {};

@@ -7,7 +7,9 @@
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "common/StringTools.h"
+#include "chain/TransactionExtra.h"
 #include "crypto/Hash.h"
+#include "crypto/Keys.h"
 
 namespace Quorvane {
 
@@ -64,6 +66,30 @@ bool hasDistinctKeyImages(const TransactionPrefix& transaction) {
   for (const TransactionInput& input : transaction.inputs) {
     if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
       if (!seen.insert(keyInput->keyImage).second) {
+        return false;
+      }
+    }
+  }
+
+  return true;
+}
+
+bool validateOutputTargets(const TransactionPrefix& transaction, std::string* error) {
+  for (const TransactionOutput& output : transaction.outputs) {
+    if (output.amount == 0) {
+      if (error != nullptr) {
+        *error = "Zero amount output";
+      }
+
+      return false;
+    }
+
+    if (const KeyOutput* keyOutput = std::get_if<KeyOutput>(&output.target)) {
+      if (!Crypto::checkKey(keyOutput->key)) {
+        if (error != nullptr) {
+          *error = "Output with invalid key";
+        }
+
         return false;
       }
     }
@@ -183,6 +209,62 @@ OutputType outputTypeOf(const OutputTarget& target) {
 size_t requiredSignatureCount(const TransactionInput& input) {
   const KeyInput* keyInput = std::get_if<KeyInput>(&input);
   return keyInput != nullptr ? keyInput->keyOffsets.size() : 0;
+}
+
+bool isOutputForKey(const Crypto::KeyDerivation& derivation, const Crypto::PublicKey& outputKey,
+                    const Crypto::PublicKey& spendPublicKey, size_t keyIndex) {
+  Crypto::PublicKey derived;
+  return Crypto::derivePublicKey(derivation, keyIndex, spendPublicKey, derived) && derived == outputKey;
+}
+
+bool deriveOutputKeysAndKeyImage(const AccountKeys& keys, const Crypto::PublicKey& transactionPublicKey,
+                                 size_t outputIndex, KeyPair& ephemeralKeys, Crypto::KeyImage& keyImage) {
+  Crypto::KeyDerivation derivation;
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, keys.viewSecretKey, derivation)) {
+    return false;
+  }
+
+  KeyPair derived;
+  if (!Crypto::derivePublicKey(derivation, outputIndex, keys.address.spendPublicKey, derived.publicKey)) {
+    return false;
+  }
+
+  Crypto::deriveSecretKey(derivation, outputIndex, keys.spendSecretKey, derived.secretKey);
+  Crypto::generateKeyImage(derived.publicKey, derived.secretKey, keyImage);
+  ephemeralKeys = derived;
+  return true;
+}
+
+bool findOutputsToAccount(const TransactionPrefix& transaction, const AccountAddress& address,
+                          const Crypto::SecretKey& viewSecretKey, std::vector<uint32_t>& outputIndexes,
+                          uint64_t& amount) {
+  amount = 0;
+  const Crypto::PublicKey transactionPublicKey = getTransactionPublicKeyFromExtra(transaction.extra);
+  Crypto::KeyDerivation derivation;
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, derivation)) {
+    return true;
+  }
+
+  size_t keyIndex = 0;
+  for (size_t outputIndex = 0; outputIndex < transaction.outputs.size(); ++outputIndex) {
+    const TransactionOutput& output = transaction.outputs[outputIndex];
+    if (const KeyOutput* keyOutput = std::get_if<KeyOutput>(&output.target)) {
+      if (isOutputForKey(derivation, keyOutput->key, address.spendPublicKey, keyIndex)) {
+        outputIndexes.push_back(static_cast<uint32_t>(outputIndex));
+        amount += output.amount;
+      }
+
+      ++keyIndex;
+    }
+  }
+
+  return true;
+}
+
+KeyPair generateKeyPair() {
+  KeyPair pair;
+  Crypto::generateKeys(pair.publicKey, pair.secretKey);
+  return pair;
 }
 
 bool parseTransactionBinaryArray(const BinaryArray& bytes, Transaction& transaction, Crypto::Hash& hash,

@@ -26,6 +26,10 @@ bool outputSumFits(const TransactionPrefix& transaction);
 // No two key inputs spend with the same key image.
 bool hasDistinctKeyImages(const TransactionPrefix& transaction);
 
+// The first output of amount 0 fails with "Zero amount output", the first whose key is not
+// a curve point with "Output with invalid key"; the message is stored when error is given.
+bool validateOutputTargets(const TransactionPrefix& transaction, std::string* error);
+
 // Unchecked sums; the key input amounts in input order.
 uint64_t sumInputAmounts(const TransactionPrefix& transaction);
 std::vector<uint64_t> keyInputAmounts(const TransactionPrefix& transaction);
@@ -45,6 +49,21 @@ InputType inputTypeOf(const TransactionInput& input);
 OutputType outputTypeOf(const OutputTarget& target);
 // The ring size of a key input; other inputs need no signature.
 size_t requiredSignatureCount(const TransactionInput& input);
+
+// Whether outputKey is the one-time key of output keyIndex for this derivation and spend key.
+bool isOutputForKey(const Crypto::KeyDerivation& derivation, const Crypto::PublicKey& outputKey,
+                    const Crypto::PublicKey& spendPublicKey, size_t keyIndex);
+// The one-time key pair of one of the account's outputs and its key image. False, with the
+// outputs untouched, when the transaction key or the account's spend key does not decode.
+bool deriveOutputKeysAndKeyImage(const AccountKeys& keys, const Crypto::PublicKey& transactionPublicKey,
+                                 size_t outputIndex, KeyPair& ephemeralKeys, Crypto::KeyImage& keyImage);
+// Appends the indexes of the outputs that pay the address and sets amount to their total.
+// A transaction key that does not decode pays nobody. Always true.
+bool findOutputsToAccount(const TransactionPrefix& transaction, const AccountAddress& address,
+                          const Crypto::SecretKey& viewSecretKey, std::vector<uint32_t>& outputIndexes,
+                          uint64_t& amount);
+// A fresh random pair; takes the random generator's lock itself.
+KeyPair generateKeyPair();
 
 // False when the bytes are not exactly one transaction; the outputs are then unchanged.
 bool parseTransactionBinaryArray(const BinaryArray& bytes, Transaction& transaction, Crypto::Hash& hash,

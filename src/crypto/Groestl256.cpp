@@ -108,7 +108,9 @@ void finalHashGroestl256(const void* data, size_t length, uint8_t* hash) {
 
   // Padding: a 1 bit, zeros, then the 64-bit big-endian count of blocks after padding.
   uint8_t padding[2 * BLOCK_SIZE] = {};
-  std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  if (tail > 0) {
+    std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  }
   padding[tail] = 0x80;
   const size_t paddingBlocks = tail < BLOCK_SIZE - 8 ? 1 : 2;
   const uint64_t blockCount = fullBlocks + paddingBlocks;
