@@ -82,8 +82,16 @@ private:
   std::vector<std::function<void()>> remoteDrain;
   std::unique_ptr<Poller> poller;
 
-  // Binary heap ordered by (timerDue, timerSequence); each context knows its index.
-  std::vector<FiberContext*> timers;
+  // An armed timer; equal due times are ordered by the sequence in which they were armed.
+  struct TimerEntry {
+    std::uint64_t dueTime;
+    std::uint64_t sequence;
+    FiberContext* context;
+  };
+
+  // Binary heap of the armed timers, keys kept in the entries so that ordering them does not
+  // touch the contexts' stacks; each context knows the index of its entry.
+  std::vector<TimerEntry> timers;
   std::uint64_t timerSequence;
 
   FiberContext mainContext;
@@ -117,7 +125,7 @@ private:
   void removeTimerAt(std::size_t index);
   void siftTimerUp(std::size_t index);
   void siftTimerDown(std::size_t index);
-  bool timerBefore(const FiberContext* left, const FiberContext* right) const;
+  static bool timerBefore(const TimerEntry& left, const TimerEntry& right);
   [[noreturn]] void runContexts();
 };
 
