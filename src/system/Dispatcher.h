@@ -45,6 +45,7 @@ public:
   // Starts the procedure as a new context of the dispatcher's own group and queues it.
   void startContext(std::function<void()>&& procedure);
 
+  // A parked context, or a new one on a fresh stack (2 MiB reserved, with a guard page).
   FiberContext* getReusableContext();
   void recycleContext(FiberContext& context);
   // Appends the context to the ready queue unless it is queued already.
@@ -74,8 +75,9 @@ public:
 
 private:
   std::mutex remoteLock;
-  // Set from the moment a wake-up has been posted until the remote queue is drained; while it
-  // is false the remote queue is empty. Read without the lock only as a hint by yield.
+  // Set from the moment a wake-up has been posted until the remote queue is drained, so that at
+  // most one wake-up is outstanding. Read without the lock only as a hint of whether polling
+  // can find remote work.
   std::atomic<bool> remoteNotificationSent;
   std::vector<std::function<void()>> remoteQueue;
   // Spare storage swapped with remoteQueue on each drain, so draining does not allocate.
@@ -99,7 +101,9 @@ private:
   FiberContext* current;
   FiberContext* firstReady;
   FiberContext* lastReady;
+  // Parked contexts whose procedure has ended, linked through next (LIFO).
   FiberContext* firstReusable;
+  // Contexts that have entered a procedure and not yet been recycled.
   std::size_t runningContextCount;
 
   // Set by the destructor: contexts started from then on begin interrupted.
