@@ -7,9 +7,7 @@
 // The key-stream vectors are 64 bytes wide on every build; the functions that take or
 // return them are all inlined into one build each, so no call ever crosses an ABI
 // boundary with them and the compiler's ABI note does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace Crypto {
 
