@@ -28,8 +28,9 @@ public:
   Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
-  // Interrupts the contexts it started for remoteSpawn and waits until they have ended, then
-  // releases the parked stacks.
+  // Interrupts the contexts it started for remoteSpawn and waits until they have ended (remote
+  // work already handed in starts interrupted and is awaited too), then releases the parked
+  // stacks.
   ~Dispatcher();
 
   // Parks the current context and runs the next one; returns when the caller is resumed.
@@ -100,9 +101,16 @@ private:
   // The stack a context being created takes for itself.
   void* newStackBottom;
   std::size_t newStackSize;
+  // This thread's exception globals of the C++ runtime, swapped on every switch.
+  void* exceptionState;
+  // Completions dispatch has taken from the queue since it last polled the kernel.
+  unsigned int completionsSincePoll;
 
   friend struct ContextLauncher;
 
+  bool pollCanComplete() const;
+  // Returns the number of events or -EINTR; other failures are thrown naming the method.
+  int poll(int timeout, int maxEvents, const char* method);
   FiberContext* popReady();
   void expireTimers(bool clearInterruptProcedures);
   void drainRemoteQueue();
