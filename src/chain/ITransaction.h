@@ -13,11 +13,7 @@
 namespace Quorvane {
 
 // The keys of the account that spends an input.
-struct SenderKeys {
-  AccountAddress address;
-  Crypto::SecretKey spendSecretKey;
-  Crypto::SecretKey viewSecretKey;
-};
+using SenderKeys = AccountKeys;
 
 // One member of a ring: its global output index and its one-time key.
 struct RingMember {
@@ -44,6 +40,7 @@ class ITransactionReader {
 public:
   virtual ~ITransactionReader() {}
 
+  // Needs the binary form: throws the serializer's error while key inputs lack signatures.
   virtual Crypto::Hash getTransactionHash() const = 0;
   virtual Crypto::Hash getTransactionPrefixHash() const = 0;
   virtual Crypto::PublicKey getTransactionPublicKey() const = 0;
@@ -83,17 +80,24 @@ public:
 
   virtual void setUnlockTime(uint64_t unlockTime) = 0;
   virtual void setPaymentId(const Crypto::Hash& paymentId) = 0;
+  // Rebuilds the extra from its parsed fields, dropping bytes added by appendExtra. A nonce
+  // over 255 bytes throws and changes nothing.
   virtual void setExtraNonce(const BinaryArray& nonce) = 0;
   virtual void appendExtra(const BinaryArray& extraData) = 0;
 
-  // Returns the new input's index; the ephemeral keys are those signInputKey needs.
+  // Returns the new input's index; the ephemeral keys are those signInputKey needs. Throws when
+  // the real output's keys cannot be derived, as such an input could never be signed.
   virtual size_t addInput(const SenderKeys& senderKeys, const RingInputInfo& info, KeyPair& ephemeralKeys) = 0;
   virtual size_t addInput(const KeyInput& input) = 0;
 
   virtual size_t addOutput(uint64_t amount, const KeyOutput& output) = 0;
+  // Needs the transaction secret key. Throws when the address keys do not decode, rather than
+  // pay to a key nobody can spend.
   virtual size_t addOutput(uint64_t amount, const AccountAddress& address) = 0;
 
   virtual void setTransactionSecretKey(const Crypto::SecretKey& key) = 0;
+  // Throws, storing nothing, unless the ring is the input's (same global indexes in order) and
+  // the ephemeral keys own its real member with the input's key image.
   virtual void signInputKey(size_t input, const RingInputInfo& info, const KeyPair& ephemeralKeys) = 0;
 };
 

@@ -111,8 +111,7 @@ size_t TransactionImpl::addInput(const SenderKeys& senderKeys, const RingInputIn
   input.amount = info.amount;
 
   // Without the real output's keys the input could never be signed; refuse it now.
-  AccountKeys accountKeys{senderKeys.address, senderKeys.spendSecretKey, senderKeys.viewSecretKey};
-  if (!deriveOutputKeysAndKeyImage(accountKeys, info.realOutput.transactionPublicKey,
+  if (!deriveOutputKeysAndKeyImage(senderKeys, info.realOutput.transactionPublicKey,
                                    info.realOutput.outputIndexInTransaction, ephemeralKeys, input.keyImage)) {
     throw std::runtime_error("Failed to derive the keys of the real output");
   }
@@ -173,9 +172,31 @@ void TransactionImpl::setTransactionSecretKey(const Crypto::SecretKey& key) {
 
 void TransactionImpl::signInputKey(size_t index, const RingInputInfo& info, const KeyPair& ephemeralKeys) {
   const KeyInput& input = std::get<KeyInput>(inputAt(m_transaction, index, InputType::Key));
-  // A signature list of another length than the ring would make the transaction unserializable.
-  if (info.ring.size() != input.keyOffsets.size() || info.realOutput.ringPosition >= info.ring.size()) {
+  // A ring other than the input's would sign for outputs the input does not reference, and a
+  // list of another length would make the transaction unwritable.
+  std::vector<uint32_t> globalIndexes = relativeOutputOffsetsToAbsolute(input.keyOffsets);
+  if (info.ring.size() != globalIndexes.size() || info.realOutput.ringPosition >= info.ring.size()) {
     throw std::runtime_error("Ring does not match the input");
+  }
+
+  for (size_t i = 0; i < info.ring.size(); ++i) {
+    if (info.ring[i].globalOutputIndex != globalIndexes[i]) {
+      throw std::runtime_error("Ring does not match the input");
+    }
+  }
+
+  // Signing does not check that the secret key belongs to the real member; without this a
+  // signature that can never verify would be stored as a success.
+  const Crypto::PublicKey& realKey = info.ring[info.realOutput.ringPosition].targetKey;
+  Crypto::PublicKey ephemeralPublicKey;
+  Crypto::KeyImage keyImage;
+  if (!Crypto::secretKeyToPublicKey(ephemeralKeys.secretKey, ephemeralPublicKey) || ephemeralPublicKey != realKey) {
+    throw std::runtime_error("Ephemeral key does not own the real output of the ring");
+  }
+
+  Crypto::generateKeyImage(realKey, ephemeralKeys.secretKey, keyImage);
+  if (keyImage != input.keyImage) {
+    throw std::runtime_error("Key image of the input does not match the ephemeral key");
   }
 
   Crypto::Hash prefixHash = getTransactionPrefixHash();

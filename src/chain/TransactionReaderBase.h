@@ -11,7 +11,6 @@
 #include "chain/ChainSerialization.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
-#include "chain/TransactionKeys.h"
 #include "chain/TransactionUtils.h"
 
 namespace Quorvane {

@@ -202,22 +202,105 @@ TEST_F(TransactionObject, wrappedTransactionHasNoSecretKey) {
             failureOf([&] { wrapped->setTransactionSecretKey(generateKeyPair().secretKey); }));
 }
 
-TEST_F(TransactionObject, invalidAddressKeysAreRefused) {
+TEST_F(TransactionObject, undecodableKeysAreRefusedWithoutChange) {
+  const char OUTPUT_KEY[] = "Failed to derive the output key of the address";
+  const char REAL_OUTPUT[] = "Failed to derive the keys of the real output";
+  const struct {
+    const char* name;
+    std::function<void(AccountAddress&, SenderKeys&, RingInputInfo&)> spoil;
+    const char* outputFailure;
+    const char* inputFailure;
+  } cases[] = {
+      {"view key", [](AccountAddress& a, SenderKeys&, RingInputInfo&) { a.viewPublicKey = invalidKey(); },
+       OUTPUT_KEY, ""},
+      {"spend key", [](AccountAddress& a, SenderKeys& k, RingInputInfo&) {
+         a.spendPublicKey = invalidKey();
+         k.address.spendPublicKey = invalidKey();
+       }, OUTPUT_KEY, REAL_OUTPUT},
+      {"transaction key", [](AccountAddress&, SenderKeys&, RingInputInfo& i) {
+         i.realOutput.transactionPublicKey = invalidKey();
+       }, "", REAL_OUTPUT},
+  };
+
+  for (const auto& c : cases) {
+    auto transaction = createTransaction();
+    AccountAddress address = receiver.address();
+    SenderKeys keys = sender.senderKeys();
+    RingInputInfo info = receive(sender, 100, 2, 0).info;
+    c.spoil(address, keys, info);
+    BinaryArray before = transaction->getExtra();
+
+    EXPECT_EQ(c.outputFailure, failureOf([&] { transaction->addOutput(10, address); })) << c.name;
+    KeyPair ephemeral;
+    EXPECT_EQ(c.inputFailure, failureOf([&] { transaction->addInput(keys, info, ephemeral); })) << c.name;
+    EXPECT_EQ(c.outputFailure[0] == 0 ? 1u : 0u, transaction->getOutputCount()) << c.name;
+    EXPECT_EQ(c.inputFailure[0] == 0 ? 1u : 0u, transaction->getInputCount()) << c.name;
+    EXPECT_EQ(before, transaction->getExtra()) << c.name;
+  }
+}
+
+TEST_F(TransactionObject, signingRefusesRingsThatCannotVerify) {
+  const char MISMATCH[] = "Ring does not match the input";
+  const char NOT_OWNED[] = "Ephemeral key does not own the real output of the ring";
+  const struct {
+    const char* name;
+    std::function<void(RingInputInfo&, KeyPair&)> spoil;
+    const char* failure;
+  } cases[] = {
+      {"as built", [](RingInputInfo&, KeyPair&) {}, ""},
+      {"shorter ring", [](RingInputInfo& i, KeyPair&) { i.ring.pop_back(); }, MISMATCH},
+      {"longer ring", [](RingInputInfo& i, KeyPair&) { i.ring.push_back({500, i.ring.back().targetKey}); }, MISMATCH},
+      {"other global index", [](RingInputInfo& i, KeyPair&) { i.ring[0].globalOutputIndex += 1; }, MISMATCH},
+      {"real position outside", [](RingInputInfo& i, KeyPair&) { i.realOutput.ringPosition = 3; }, MISMATCH},
+      {"real position on a decoy", [](RingInputInfo& i, KeyPair&) { i.realOutput.ringPosition = 0; }, NOT_OWNED},
+      {"other secret key", [](RingInputInfo&, KeyPair& e) { e = generateKeyPair(); }, NOT_OWNED},
+      {"decoy key undecodable", [](RingInputInfo& i, KeyPair&) { i.ring[2].targetKey = invalidKey(); },
+       "Failed to sign the input: a ring key does not decode"},
+  };
+
+  for (const auto& c : cases) {
+    SpendableOutput spendable = receive(sender, 100, 3, 1);
+    auto transaction = createTransaction();
+    KeyPair ephemeral;
+    transaction->addInput(sender.senderKeys(), spendable.info, ephemeral);
+    c.spoil(spendable.info, ephemeral);
+
+    EXPECT_EQ(c.failure, failureOf([&] { transaction->signInputKey(0, spendable.info, ephemeral); })) << c.name;
+    // A refused signature leaves the transaction open to changes.
+    EXPECT_EQ(c.failure[0] == 0 ? INVALIDATES : "", failureOf([&] { transaction->setUnlockTime(1); })) << c.name;
+  }
+}
+
+TEST_F(TransactionObject, signingWithForeignKeyImageIsRefused) {
+  SpendableOutput spendable = receive(sender, 100, 2, 1);
   auto transaction = createTransaction();
-  AccountAddress badView = receiver.address();
-  badView.viewPublicKey = invalidKey();
-  AccountAddress badSpend = receiver.address();
-  badSpend.spendPublicKey = invalidKey();
-
-  EXPECT_NE("", failureOf([&] { transaction->addOutput(10, badView); }));
-  EXPECT_NE("", failureOf([&] { transaction->addOutput(10, badSpend); }));
-  EXPECT_EQ(0u, transaction->getOutputCount());
-
-  SpendableOutput spendable = receive(sender, 100, 2, 0);
-  spendable.info.realOutput.transactionPublicKey = invalidKey();
   KeyPair ephemeral;
-  EXPECT_NE("", failureOf([&] { transaction->addInput(sender.senderKeys(), spendable.info, ephemeral); }));
-  EXPECT_EQ(0u, transaction->getInputCount());
+  KeyInput input;
+  transaction->addInput(sender.senderKeys(), spendable.info, ephemeral);
+  transaction->getInput(0, input);
+
+  // The same ring and keys, but an input whose key image belongs to another output.
+  auto forged = createTransaction();
+  input.keyImage.data[0] ^= 1;
+  forged->addInput(input);
+  EXPECT_EQ("Key image of the input does not match the ephemeral key",
+            failureOf([&] { forged->signInputKey(0, spendable.info, ephemeral); }));
+  EXPECT_EQ("Unexpected transaction input type", failureOf([&] {
+              Transaction coinbase;
+              coinbase.version = 1;
+              coinbase.inputs.push_back(BaseInput{5});
+              createTransaction(coinbase)->signInputKey(0, spendable.info, ephemeral);
+            }));
+}
+
+TEST_F(TransactionObject, keysOfAnotherAccountCannotSign) {
+  // Derivation succeeds with any valid keys; the input is only caught when it is signed.
+  SpendableOutput spendable = receive(sender, 100, 2, 0);
+  auto transaction = createTransaction();
+  KeyPair ephemeral;
+  transaction->addInput(receiver.senderKeys(), spendable.info, ephemeral);
+  EXPECT_EQ("Ephemeral key does not own the real output of the ring",
+            failureOf([&] { transaction->signInputKey(0, spendable.info, ephemeral); }));
 }
 
 TEST_F(TransactionObject, extraNonceRebuildsExtraFromFields) {
@@ -243,8 +326,14 @@ TEST_F(TransactionObject, extraNonceRebuildsExtraFromFields) {
   BinaryArray nonce;
   ASSERT_TRUE(transaction->getExtraNonce(nonce));
   EXPECT_EQ((BinaryArray{0xBB, 0xCC}), nonce);
-  EXPECT_NE("", failureOf([&] { transaction->setExtraNonce(BinaryArray(256, 1)); }));
+  EXPECT_EQ("Extra nonce is too long", failureOf([&] { transaction->setExtraNonce(BinaryArray(256, 1)); }));
   EXPECT_EQ(expected, transaction->getExtra());
+  ASSERT_TRUE(transaction->getExtraNonce(nonce));
+  EXPECT_EQ((BinaryArray{0xBB, 0xCC}), nonce);
+
+  transaction->setExtraNonce(BinaryArray(255, 1));
+  ASSERT_TRUE(transaction->getExtraNonce(nonce));
+  EXPECT_EQ(BinaryArray(255, 1), nonce);
 }
 
 TEST_F(TransactionObject, appendExtraRefreshesTheHash) {
