@@ -76,6 +76,14 @@ SpendableOutput receive(const Account& account, uint64_t amount, size_t ringSize
 
 class TransactionObject : public ::testing::Test {
 protected:
+  // A transaction with one output to the receiver, and its record read back from its bytes.
+  std::unique_ptr<ITransaction> payReceiver(uint64_t amount, Transaction& record) {
+    auto transaction = createTransaction();
+    transaction->addOutput(amount, receiver.address());
+    EXPECT_TRUE(tryParseBinaryArray(transaction->getTransactionData(), record));
+    return transaction;
+  }
+
   Account sender;
   Account receiver;
 };
@@ -181,10 +189,8 @@ TEST_F(TransactionObject, signedTransactionRefusesChangesButNotKeys) {
 }
 
 TEST_F(TransactionObject, wrappedTransactionHasNoSecretKey) {
-  auto original = createTransaction();
-  original->addOutput(10, receiver.address());
   Transaction record;
-  ASSERT_TRUE(tryParseBinaryArray(original->getTransactionData(), record));
+  auto original = payReceiver(10, record);
 
   auto wrapped = createTransaction(record);
   Crypto::SecretKey secretKey;
@@ -405,10 +411,8 @@ TEST_F(TransactionObject, indexesAndSignatureCounts) {
 }
 
 TEST_F(TransactionObject, prefixReaderKeepsGivenHashAndRefusesSignatureChecks) {
-  auto transaction = createTransaction();
-  transaction->addOutput(25, receiver.address());
   Transaction record;
-  ASSERT_TRUE(tryParseBinaryArray(transaction->getTransactionData(), record));
+  auto transaction = payReceiver(25, record);
 
   auto fromTransaction = createTransactionPrefix(record);
   EXPECT_EQ(transaction->getTransactionHash(), fromTransaction->getTransactionHash());
