@@ -162,10 +162,11 @@ TEST(DispatcherTest, cancelledTimerQueuesItsContextAtOnce) {
   Dispatcher dispatcher;
   std::vector<std::string> order;
   FiberContext* sleeper = nullptr;
+  std::uint64_t due = dispatcher.currentTime() + 3600000;
   SpawnGroup group(dispatcher);
   group.spawn([&] {
     sleeper = dispatcher.currentContext();
-    dispatcher.armTimer(dispatcher.currentTime() + 3600000, sleeper);
+    dispatcher.armTimer(due, sleeper);
     dispatcher.dispatch();
     order.push_back("sleeper resumed");
   });
@@ -174,7 +175,7 @@ TEST(DispatcherTest, cancelledTimerQueuesItsContextAtOnce) {
   dispatcher.cancelTimer(1, sleeper);
   dispatcher.yield();
   EXPECT_TRUE(order.empty());
-  dispatcher.cancelTimer(sleeper->timerDue, sleeper);
+  dispatcher.cancelTimer(due, sleeper);
   group.wait();
   EXPECT_EQ((std::vector<std::string>{"sleeper resumed"}), order);
 }
