@@ -47,11 +47,12 @@ __attribute__((always_inline)) inline void quarterRounds(Group& g) {
 // Turns the rows so that the columns of the next quarter-rounds are the diagonals
 // (ROTATE = 1, 2, 3 for rows b, c, d) and back (3, 2, 1).
 template <int ROTATE> __attribute__((always_inline)) inline Row turn(Row row) {
-  const Row mask = {(0 + ROTATE) & 3, (1 + ROTATE) & 3, (2 + ROTATE) & 3, (3 + ROTATE) & 3,
-                    4 + ((0 + ROTATE) & 3), 4 + ((1 + ROTATE) & 3), 4 + ((2 + ROTATE) & 3), 4 + ((3 + ROTATE) & 3),
-                    8 + ((0 + ROTATE) & 3), 8 + ((1 + ROTATE) & 3), 8 + ((2 + ROTATE) & 3), 8 + ((3 + ROTATE) & 3),
-                    12 + ((0 + ROTATE) & 3), 12 + ((1 + ROTATE) & 3), 12 + ((2 + ROTATE) & 3), 12 + ((3 + ROTATE) & 3)};
-  return __builtin_shuffle(row, mask);
+  constexpr int R0 = ROTATE & 3;
+  constexpr int R1 = (1 + ROTATE) & 3;
+  constexpr int R2 = (2 + ROTATE) & 3;
+  constexpr int R3 = (3 + ROTATE) & 3;
+  return __builtin_shufflevector(row, row, R0, R1, R2, R3, 4 + R0, 4 + R1, 4 + R2, 4 + R3, 8 + R0, 8 + R1, 8 + R2,
+                                 8 + R3, 12 + R0, 12 + R1, 12 + R2, 12 + R3);
 }
 
 // Quarter-rounds on every group, then each row turned by its amount.
@@ -73,13 +74,11 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
                                                         const uint8_t* source, uint8_t* target, size_t length) {
   Row inputRow;
   std::memcpy(&inputRow, input, sizeof(inputRow));
-  const Row pickA = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
   // Lanes 4j and 4j+1 of row d hold block j's counter (low, high); the counter words of
   // input are zero.
   const Row counterLanes = {~0u, ~0u, 0, 0, ~0u, ~0u, 0, 0, ~0u, ~0u, 0, 0, ~0u, ~0u, 0, 0};
   const Row counterLow = Row{} + uint32_t(counter);
   const Row counterHigh = Row{} + uint32_t(counter >> 32);
-  const Row interleave = {0, 16, 0, 0, 4, 20, 0, 0, 8, 24, 0, 0, 12, 28, 0, 0};
   Group start[GROUPS];
   Group work[GROUPS];
   for (int g = 0; g < GROUPS; ++g) {
@@ -87,10 +86,13 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
     const Row offsets = {first, 0, 0, 0, first + 1, 0, 0, 0, first + 2, 0, 0, 0, first + 3, 0, 0, 0};
     const Row low = counterLow + offsets;
     const Row high = counterHigh - Row(low < counterLow); // a true comparison is all ones
-    start[g].a = __builtin_shuffle(inputRow, pickA);
-    start[g].b = __builtin_shuffle(inputRow, pickA + 4);
-    start[g].c = __builtin_shuffle(inputRow, pickA + 8);
-    start[g].d = __builtin_shuffle(inputRow, pickA + 12) | (__builtin_shuffle(low, high, interleave) & counterLanes);
+    start[g].a = __builtin_shufflevector(inputRow, inputRow, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    start[g].b = __builtin_shufflevector(inputRow, inputRow, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
+    start[g].c = __builtin_shufflevector(inputRow, inputRow, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11);
+    const Row counters = __builtin_shufflevector(low, high, 0, 16, 0, 0, 4, 20, 0, 0, 8, 24, 0, 0, 12, 28, 0, 0);
+    start[g].d = __builtin_shufflevector(inputRow, inputRow, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13,
+                                         14, 15) |
+                 (counters & counterLanes);
     work[g] = start[g];
   }
 #pragma GCC unroll 4
@@ -107,18 +109,16 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
     const Row b = work[g].b + start[g].b;
     const Row c = work[g].c + start[g].c;
     const Row d = work[g].d + start[g].d;
-    const Row lowPairs = {0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23};
-    const Row highPairs = lowPairs + 8;
-    const Row abLow = __builtin_shuffle(a, b, lowPairs);   // a0 b0 a1 b1
-    const Row abHigh = __builtin_shuffle(a, b, highPairs); // a2 b2 a3 b3
-    const Row cdLow = __builtin_shuffle(c, d, lowPairs);
-    const Row cdHigh = __builtin_shuffle(c, d, highPairs);
-    const Row firstOfPair = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
-    const Row secondOfPair = firstOfPair + 8;
-    const Row blocks[GROUP_BLOCKS] = {__builtin_shuffle(abLow, cdLow, firstOfPair),
-                                      __builtin_shuffle(abLow, cdLow, secondOfPair),
-                                      __builtin_shuffle(abHigh, cdHigh, firstOfPair),
-                                      __builtin_shuffle(abHigh, cdHigh, secondOfPair)};
+    // ab_low = a0 b0 a1 b1, ab_high = a2 b2 a3 b3 (in 16-byte quarters), and so on.
+    const Row abLow = __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const Row abHigh = __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    const Row cdLow = __builtin_shufflevector(c, d, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const Row cdHigh = __builtin_shufflevector(c, d, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    const Row blocks[GROUP_BLOCKS] = {
+      __builtin_shufflevector(abLow, cdLow, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+      __builtin_shufflevector(abLow, cdLow, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31),
+      __builtin_shufflevector(abHigh, cdHigh, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+      __builtin_shufflevector(abHigh, cdHigh, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
     for (int j = 0; j < GROUP_BLOCKS; ++j) {
       const size_t offset = BLOCK_SIZE * size_t(g * GROUP_BLOCKS + j);
       if (WHOLE) {

@@ -22,15 +22,18 @@ struct MixTables {
 };
 
 constexpr MixTables makeMixTables() {
-  constexpr uint8_t CIRCULANT[8] = {2, 2, 3, 4, 5, 3, 5, 7};
   MixTables tables{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t s = Aes::SBOX[x];
+    const uint8_t s = Aes::SBOX[x];
+    const uint8_t s2 = Aes::Detail::multiplyByX(s);
+    const uint8_t s4 = Aes::Detail::multiplyByX(s2);
+    // s times each entry of the circulant (02 02 03 04 05 03 05 07).
+    const uint8_t products[8] = {s2, s2, uint8_t(s2 ^ s), s4, uint8_t(s4 ^ s), uint8_t(s2 ^ s), uint8_t(s4 ^ s),
+                                 uint8_t(s4 ^ s2 ^ s)};
     for (int row = 0; row < 8; ++row) {
       uint64_t column = 0;
       for (int out = 0; out < 8; ++out) {
-        uint64_t product = Aes::Detail::multiply(CIRCULANT[(row - out + 8) % 8], s);
-        column |= product << (8 * out);
+        column |= uint64_t(products[(row - out + 8) % 8]) << (8 * out);
       }
       tables.table[row][x] = column;
     }

@@ -80,19 +80,20 @@ protected:
   CachedTransaction second = cachedPoolTransaction({30, 0, {2}});
 };
 
-struct ExpiryCase {
+// A clock reading against a recorded time (a receive time or a deletion time): the record
+// has expired exactly when the reading is `timeout` or more later.
+struct AgeCase {
   const char* name;
-  // Clock reading relative to the receive time.
   int64_t offset;
-  bool deleted;
+  bool expired;
 };
 
-void PrintTo(const ExpiryCase& expiryCase, std::ostream* out) {
-  *out << expiryCase.name;
+void PrintTo(const AgeCase& ageCase, std::ostream* out) {
+  *out << ageCase.name;
 }
 
-const ExpiryCase EXPIRY_CASES[] = {
-  {"JustReceived", 0, false},
+const AgeCase AGE_CASES[] = {
+  {"AtOnce", 0, false},
   {"OneSecondShort", static_cast<int64_t>(TIMEOUT) - 1, false},
   {"ExactlyTimeout", static_cast<int64_t>(TIMEOUT), true},
   {"LongAfter", static_cast<int64_t>(TIMEOUT) * 5, true},
@@ -101,21 +102,37 @@ const ExpiryCase EXPIRY_CASES[] = {
   {"ClockSteppedBackFar", -static_cast<int64_t>(TIMEOUT) * 3, false},
 };
 
-class ExpiryTest : public CleanWrapperTest, public testing::WithParamInterface<ExpiryCase> {};
+class AgeTest : public CleanWrapperTest, public testing::WithParamInterface<AgeCase> {};
 
-TEST_P(ExpiryTest, CleanDeletesExactlyTheExpired) {
+TEST_P(AgeTest, CleanDeletesExactlyTheExpired) {
   uint64_t received = pushed(first);
   clock = received + static_cast<uint64_t>(GetParam().offset);
 
   std::vector<Crypto::Hash> deleted = wrapper->clean();
 
-  EXPECT_EQ(GetParam().deleted, deleted == std::vector<Crypto::Hash>{first.getTransactionHash()});
-  EXPECT_EQ(GetParam().deleted, !deleted.empty());
-  EXPECT_EQ(!GetParam().deleted, pool->checkIfTransactionPresent(first.getTransactionHash()));
+  EXPECT_EQ(GetParam().expired, deleted == std::vector<Crypto::Hash>{first.getTransactionHash()});
+  EXPECT_EQ(GetParam().expired, !deleted.empty());
+  EXPECT_EQ(!GetParam().expired, pool->checkIfTransactionPresent(first.getTransactionHash()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExpiryTest, testing::ValuesIn(EXPIRY_CASES),
-  [](const testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
+TEST_P(AgeTest, DeletedTransactionIsRefusedUntilItsRecordExpires) {
+  uint64_t deletedAt = pushed(first) + TIMEOUT;
+  clock = deletedAt;
+  ASSERT_EQ(1u, wrapper->clean().size());
+  size_t logged = logger.messages.size();
+
+  clock = deletedAt + static_cast<uint64_t>(GetParam().offset);
+  EXPECT_EQ(GetParam().expired, push(first));
+  EXPECT_EQ(GetParam().expired, pool->checkIfTransactionPresent(first.getTransactionHash()));
+  if (!GetParam().expired) {
+    // Refused by the wrapper alone: the pool saw nothing and nothing was logged.
+    EXPECT_EQ(logged, logger.messages.size());
+    EXPECT_TRUE(wrapper->getTransactionValidationState().spentKeyImages.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgeTest, testing::ValuesIn(AGE_CASES),
+  [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CleanWrapperTest, CleanLogsEachDeletionAndReturnsThemInPriorityOrder) {
   uint64_t received = pushed(first);
@@ -143,46 +160,6 @@ TEST_F(CleanWrapperTest, CleanLogsEachDeletionAndReturnsThemInPriorityOrder) {
   EXPECT_EQ(expected, lines);
 }
 
-struct RepushCase {
-  const char* name;
-  // Clock reading at the second push, relative to the deletion time.
-  int64_t offset;
-  bool accepted;
-};
-
-void PrintTo(const RepushCase& repushCase, std::ostream* out) {
-  *out << repushCase.name;
-}
-
-const RepushCase REPUSH_CASES[] = {
-  {"AtOnce", 0, false},
-  {"OneSecondShort", static_cast<int64_t>(TIMEOUT) - 1, false},
-  {"ExactlyTimeout", static_cast<int64_t>(TIMEOUT), true},
-  {"LongAfter", static_cast<int64_t>(TIMEOUT) * 2, true},
-  // Stepping the clock back keeps the refusal instead of lifting it.
-  {"ClockSteppedBack", -100, false},
-};
-
-class RepushTest : public CleanWrapperTest, public testing::WithParamInterface<RepushCase> {};
-
-TEST_P(RepushTest, DeletedTransactionIsRefusedForTimeout) {
-  uint64_t deletedAt = pushed(first) + TIMEOUT;
-  clock = deletedAt;
-  ASSERT_EQ(1u, wrapper->clean().size());
-  size_t logged = logger.messages.size();
-
-  clock = deletedAt + static_cast<uint64_t>(GetParam().offset);
-  EXPECT_EQ(GetParam().accepted, push(first));
-  EXPECT_EQ(GetParam().accepted, pool->checkIfTransactionPresent(first.getTransactionHash()));
-  if (!GetParam().accepted) {
-    // Refused by the wrapper alone: the pool saw nothing and nothing was logged.
-    EXPECT_EQ(logged, logger.messages.size());
-    EXPECT_TRUE(wrapper->getTransactionValidationState().spentKeyImages.empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RepushTest, testing::ValuesIn(REPUSH_CASES),
-  [](const testing::TestParamInfo<RepushCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CleanWrapperTest, OtherTransactionsArePushedDuringARefusal) {
   clock = pushed(first) + TIMEOUT;
