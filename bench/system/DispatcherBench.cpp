@@ -197,12 +197,18 @@ void timerStorm(benchmark::State& state) {
   }
 
   SpawnGroup group(dispatcher);
-  for (auto _ : state) {
+  auto storm = [&] {
     for (int duration : durations) {
       group.spawn([&dispatcher, duration] { SleepTimer(dispatcher).sleep(std::chrono::milliseconds(duration)); });
     }
 
     group.wait();
+  };
+
+  // The stacks are created once; what is measured is their reuse.
+  storm();
+  for (auto _ : state) {
+    storm();
   }
 
   state.counters["sleeper"] = perOperation(Sleepers);

@@ -244,7 +244,7 @@ void Dispatcher::dispatch() {
       int timeout = -1;
       if (!timers.empty()) {
         std::uint64_t now = currentTime();
-        std::uint64_t due = timers.front()->timerDue;
+        std::uint64_t due = timers.front().dueTime;
         std::uint64_t wait = due > now ? due - now : 0;
         timeout = wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
       }
@@ -429,11 +429,8 @@ void Dispatcher::armTimer(std::uint64_t dueTime, FiberContext* context) {
     removeTimerAt(context->timerIndex);
   }
 
-  context->timerDue = dueTime;
-  context->timerSequence = ++timerSequence;
-  context->timerIndex = timers.size();
-  timers.push_back(context);
-  siftTimerUp(context->timerIndex);
+  timers.push_back(TimerEntry{dueTime, ++timerSequence, context});
+  siftTimerUp(timers.size() - 1);
 }
 
 void Dispatcher::cancelTimer(std::uint64_t dueTime, FiberContext* context) {
@@ -441,7 +438,7 @@ void Dispatcher::cancelTimer(std::uint64_t dueTime, FiberContext* context) {
     return;
   }
 
-  if (context->timerIndex != FiberContext::NoTimer && context->timerDue == dueTime) {
+  if (context->timerIndex != FiberContext::NoTimer && timers[context->timerIndex].dueTime == dueTime) {
     removeTimerAt(context->timerIndex);
     resumeContext(context);
   }
@@ -486,8 +483,8 @@ void Dispatcher::expireTimers(bool clearInterruptProcedures) {
   }
 
   std::uint64_t now = currentTime();
-  while (!timers.empty() && timers.front()->timerDue <= now) {
-    FiberContext* context = timers.front();
+  while (!timers.empty() && timers.front().dueTime <= now) {
+    FiberContext* context = timers.front().context;
     removeTimerAt(0);
     if (clearInterruptProcedures) {
       context->interruptProcedure = nullptr;
@@ -528,22 +525,19 @@ void Dispatcher::drainRemoteQueue() {
   remoteDrain.clear();
 }
 
-bool Dispatcher::timerBefore(const FiberContext* left, const FiberContext* right) const {
-  return left->timerDue < right->timerDue ||
-    (left->timerDue == right->timerDue && left->timerSequence < right->timerSequence);
+bool Dispatcher::timerBefore(const TimerEntry& left, const TimerEntry& right) {
+  return left.dueTime < right.dueTime || (left.dueTime == right.dueTime && left.sequence < right.sequence);
 }
 
 void Dispatcher::removeTimerAt(std::size_t index) {
-  FiberContext* removed = timers[index];
-  removed->timerIndex = FiberContext::NoTimer;
-  FiberContext* last = timers.back();
+  timers[index].context->timerIndex = FiberContext::NoTimer;
+  TimerEntry last = timers.back();
   timers.pop_back();
-  if (last == removed) {
+  if (index == timers.size()) {
     return;
   }
 
   timers[index] = last;
-  last->timerIndex = index;
   if (index > 0 && timerBefore(last, timers[(index - 1) / 2])) {
     siftTimerUp(index);
   } else {
@@ -552,24 +546,24 @@ void Dispatcher::removeTimerAt(std::size_t index) {
 }
 
 void Dispatcher::siftTimerUp(std::size_t index) {
-  FiberContext* context = timers[index];
+  TimerEntry entry = timers[index];
   while (index > 0) {
     std::size_t parent = (index - 1) / 2;
-    if (!timerBefore(context, timers[parent])) {
+    if (!timerBefore(entry, timers[parent])) {
       break;
     }
 
     timers[index] = timers[parent];
-    timers[index]->timerIndex = index;
+    timers[index].context->timerIndex = index;
     index = parent;
   }
 
-  timers[index] = context;
-  context->timerIndex = index;
+  timers[index] = entry;
+  entry.context->timerIndex = index;
 }
 
 void Dispatcher::siftTimerDown(std::size_t index) {
-  FiberContext* context = timers[index];
+  TimerEntry entry = timers[index];
   std::size_t count = timers.size();
   for (;;) {
     std::size_t child = 2 * index + 1;
@@ -581,17 +575,17 @@ void Dispatcher::siftTimerDown(std::size_t index) {
       ++child;
     }
 
-    if (!timerBefore(timers[child], context)) {
+    if (!timerBefore(timers[child], entry)) {
       break;
     }
 
     timers[index] = timers[child];
-    timers[index]->timerIndex = index;
+    timers[index].context->timerIndex = index;
     index = child;
   }
 
-  timers[index] = context;
-  context->timerIndex = index;
+  timers[index] = entry;
+  entry.context->timerIndex = index;
 }
 
 void Dispatcher::runContexts() {
