@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -358,19 +359,27 @@ TEST(DispatcherTest, destructionRunsRemoteWorkAlreadyHandedInAsInterrupted) {
   EXPECT_TRUE(interrupted);
 }
 
-std::size_t mappingCount() {
+// Anonymous read-write mappings of exactly one context stack's size.
+std::size_t stackMappingCount() {
   std::ifstream maps("/proc/self/maps");
-  std::size_t lines = 0;
+  std::size_t count = 0;
   std::string line;
   while (std::getline(maps, line)) {
-    ++lines;
+    unsigned long long begin = 0;
+    unsigned long long end = 0;
+    char permissions[8] = {};
+    char path[256] = {};
+    int fields = std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %255s", &begin, &end, permissions, path);
+    if (fields == 3 && end - begin == 0x200000 && std::string(permissions) == "rw-p") {
+      ++count;
+    }
   }
 
-  return lines;
+  return count;
 }
 
 TEST(DispatcherTest, destructionReleasesParkedStacks) {
-  std::size_t before = mappingCount();
+  std::size_t before = stackMappingCount();
   {
     Dispatcher dispatcher;
     SpawnGroup group(dispatcher);
@@ -379,10 +388,10 @@ TEST(DispatcherTest, destructionReleasesParkedStacks) {
     }
 
     group.wait();
-    EXPECT_GE(mappingCount(), before + 100);
+    EXPECT_GE(stackMappingCount(), before + 100);
   }
 
-  EXPECT_LT(mappingCount(), before + 20);
+  EXPECT_LE(stackMappingCount(), before);
 }
 
 // Frames of ended contexts leave sanitizer poison on their stacks; memory mapped later at the
