@@ -1,0 +1,525 @@
+#include "core/Core.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "chain/BinaryConversions.h"
+#include "chain/CachedBlock.h"
+#include "chain/CachedTransaction.h"
+#include "chain/ChainSerialization.h"
+#include "chain/CoinParameters.h"
+#include "chain/UpgradeManager.h"
+#include "common/StringTools.h"
+#include "core/AddBlockErrorCategory.h"
+#include "core/BlockValidationErrorCategory.h"
+#include "core/CoreErrorCategory.h"
+#include "core/IBlockchainCache.h"
+#include "core/IBlockchainCacheFactory.h"
+#include "core/IMainChainStorage.h"
+#include "core/Median.h"
+#include "core/RealTimeProvider.h"
+#include "core/TransactionPool.h"
+#include "core/TransactionPoolCleanWrapper.h"
+#include "core/TransactionValidatorState.h"
+#include "system/InterruptedException.h"
+#include "system/SleepTimer.h"
+
+namespace Quorvane {
+
+using Logging::DEBUG;
+using Logging::ERROR;
+using Logging::INFO;
+using Logging::WARNING;
+
+namespace {
+
+std::string hashText(const Crypto::Hash& hash) {
+  return Common::toHex(hash.data, sizeof(hash.data));
+}
+
+std::unique_ptr<ITransactionPoolCleanWrapper> makePool(const CoinParameters& coinParameters,
+                                                       Logging::ILogger& logger) {
+  return std::make_unique<TransactionPoolCleanWrapper>(std::make_unique<TransactionPool>(logger),
+                                                       std::make_unique<RealTimeProvider>(),
+                                                       logger, coinParameters.poolTransactionLifetime());
+}
+
+TransactionValidatorState keyImagesOf(const std::vector<CachedTransaction>& transactions) {
+  TransactionValidatorState state;
+  for (const CachedTransaction& transaction : transactions) {
+    for (const TransactionInput& input : transaction.getTransaction().inputs) {
+      if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
+        state.spentKeyImages.insert(keyInput->keyImage);
+      }
+    }
+  }
+
+  return state;
+}
+
+constexpr std::chrono::seconds POOL_CLEANING_INTERVAL(60);
+
+} // namespace
+
+Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, CheckpointTable&& checkpoints,
+           System::Dispatcher& dispatcher, std::unique_ptr<IBlockchainCacheFactory>&& segmentFactory,
+           std::unique_ptr<IMainChainStorage>&& mainChainStorage)
+    : Core(coinParameters, logger, std::move(checkpoints), dispatcher, std::move(segmentFactory),
+           std::move(mainChainStorage), makePool(coinParameters, logger), POOL_CLEANING_INTERVAL) {
+}
+
+Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, CheckpointTable&& checkpoints,
+           System::Dispatcher& dispatcher, std::unique_ptr<IBlockchainCacheFactory>&& segmentFactory,
+           std::unique_ptr<IMainChainStorage>&& mainChainStorage, std::unique_ptr<ITransactionPoolCleanWrapper>&& pool,
+           std::chrono::nanoseconds poolCleaningInterval)
+    : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
+      checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()), pool(std::move(pool)),
+      segmentFactory(std::move(segmentFactory)), mainChainStorage(std::move(mainChainStorage)), initialized(false),
+      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval) {
+  for (uint8_t version = 2; version <= 5; ++version) {
+    upgradeManager->addMajorBlockVersion(version, coinParameters.upgradeHeight(version));
+  }
+}
+
+Core::~Core() {
+  // The cleaning context uses the pool and the segments; it must end before they go.
+  spawnGroup.interrupt();
+  spawnGroup.wait();
+}
+
+bool Core::addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) {
+  return messageQueues.insert(messageQueue);
+}
+
+bool Core::removeMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) {
+  return messageQueues.remove(messageQueue);
+}
+
+bool Core::notifyObservers(const BlockchainMessage& message) {
+  return postToQueues(messageQueues, message, logger);
+}
+
+void Core::notifyPoolDeletion(std::vector<Crypto::Hash>&& hashes, Messages::DeleteTransaction::Reason reason) {
+  notifyObservers(BlockchainMessage(Messages::DeleteTransaction{std::move(hashes), reason}));
+}
+
+void Core::throwIfNotInitialized() const {
+  if (!initialized) {
+    throw std::system_error(make_error_code(error::CoreErrorCode::NOT_INITIALIZED));
+  }
+}
+
+// Load and reconciliation
+
+void Core::load() {
+  // A second root and a second cleaning context would break every invariant of the tree.
+  if (!segments.empty()) {
+    throw std::logic_error("Core is already loaded");
+  }
+
+  initRootSegment();
+  IBlockchainCache& root = *segments.front();
+
+  const uint32_t dbCount = root.getTopBlockIndex() + 1;
+  const uint32_t storageCount = mainChainStorage->getBlockCount();
+  logger(DEBUG) << "Blockchain storage blocks count: " << storageCount << ", DB blocks count: " << dbCount;
+
+  if (storageCount > dbCount) {
+    logger(INFO) << "Importing blocks from blockchain storage";
+    importBlocksFromStorage(findStorageCommonIndex());
+  } else if (storageCount < dbCount) {
+    const uint32_t commonIndex = findStorageCommonIndex();
+    logger(INFO) << "DB has more blocks than blockchain storage, cutting from block index: " << commonIndex + 1;
+    cutSegment(root, commonIndex + 1);
+  } else if (storageBlockHash(storageCount - 1) != root.getTopBlockHash()) {
+    const uint32_t commonIndex = findStorageCommonIndex();
+    logger(INFO) << "Blockchain storage and root segment are on different chains. "
+                 << "Cutting root segment to common block index " << commonIndex << " and reimporting blocks";
+    importBlocksFromStorage(commonIndex);
+  } else {
+    logger(DEBUG) << "Blockchain storage and root segment are on the same height and chain";
+  }
+
+  // The median was taken before the reconciliation changed the top.
+  updateBlockSizeMedian();
+  initialized = true;
+}
+
+void Core::initRootSegment() {
+  std::unique_ptr<IBlockchainCache> root = segmentFactory->createRootBlockchainCache(coinParameters);
+  IBlockchainCache* rootPointer = root.get();
+  mainChainSegments.insert(rootPointer);
+  leaves.push_back(rootPointer);
+  segments.push_back(std::move(root));
+
+  spawnGroup.spawn([this] { transactionPoolCleaningProcedure(); });
+  updateBlockSizeMedian();
+  leaves[0]->load();
+}
+
+Crypto::Hash Core::storageBlockHash(uint32_t blockIndex) {
+  BlockTemplate block = readRawBlockTemplate(mainChainStorage->getBlockByIndex(blockIndex));
+  return CachedBlock(block).getBlockHash();
+}
+
+uint32_t Core::findStorageCommonIndex() {
+  IBlockchainCache& root = *segments.front();
+  uint32_t high = std::min(root.getBlockCount() - 1, mainChainStorage->getBlockCount() - 1);
+  uint32_t low = 0;
+  while (high != low) {
+    const uint32_t middle = low + (high - low) / 2;
+    const uint32_t candidate = middle + 1;
+    if (storageBlockHash(candidate) == root.getBlockHash(candidate)) {
+      low = candidate;
+    } else {
+      high = middle;
+    }
+  }
+
+  return low;
+}
+
+void Core::importBlocksFromStorage(uint32_t commonIndex) {
+  IBlockchainCache& root = *segments.front();
+  cutSegment(root, commonIndex + 1);
+
+  Crypto::Hash previousHash = storageBlockHash(commonIndex);
+  const uint32_t count = mainChainStorage->getBlockCount();
+  for (uint32_t index = commonIndex + 1; index < count; ++index) {
+    RawBlock rawBlock = mainChainStorage->getBlockByIndex(index);
+    const BlockTemplate block = readRawBlockTemplate(rawBlock);
+    const CachedBlock cachedBlock(block);
+    if (block.previousBlockHash != previousHash) {
+      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " and hash "
+                    << hashText(cachedBlock.getBlockHash()) << " has previous block hash "
+                    << hashText(block.previousBlockHash) << ", but parent has hash " << hashText(previousHash)
+                    << ". Resynchronize your daemon please.";
+      throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
+    }
+
+    previousHash = cachedBlock.getBlockHash();
+
+    std::vector<CachedTransaction> transactions;
+    uint64_t cumulativeSize = 0;
+    if (!parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
+      logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(previousHash);
+      throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
+    }
+
+    cumulativeSize += getObjectBinarySize(block.baseTransaction);
+    const TransactionValidatorState spentKeyImages = keyImagesOf(transactions);
+    const uint64_t difficulty = root.getDifficultyForNextBlock(index - 1);
+    uint64_t totalFee = 0;
+    for (const CachedTransaction& transaction : transactions) {
+      totalFee += transaction.getTransactionFee();
+    }
+
+    const uint64_t alreadyGenerated = root.getAlreadyGeneratedCoins(index - 1);
+    const uint64_t sizeMedian = median(root.getLastBlocksSizes(coinParameters.rewardBlocksWindow(), index - 1, true));
+    uint64_t reward = 0;
+    int64_t emissionChange = 0;
+    if (!coinParameters.getBlockReward(block.majorVersion, sizeMedian, cumulativeSize, alreadyGenerated, totalFee,
+                                       reward, emissionChange)) {
+      throw std::system_error(make_error_code(error::BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG));
+    }
+
+    root.pushBlock(cachedBlock, std::move(transactions), spentKeyImages, static_cast<uint32_t>(cumulativeSize),
+                   static_cast<uint64_t>(emissionChange), difficulty, std::move(rawBlock));
+    if (index % 1000 == 0) {
+      logger(INFO) << "Imported block with index " << index << " / " << count - 1;
+    }
+  }
+}
+
+void Core::cutSegment(IBlockchainCache& segment, uint32_t startIndex) {
+  if (segment.getTopBlockIndex() < startIndex) {
+    return;
+  }
+
+  logger(INFO) << "Cutting root segment from index " << startIndex;
+  std::unique_ptr<IBlockchainCache> upper = segment.split(startIndex);
+  segment.deleteChild(upper.get());
+}
+
+bool Core::parseBlockTransactions(const std::vector<BinaryArray>& rawTransactions,
+                                  std::vector<CachedTransaction>& transactions, uint64_t& cumulativeSize) {
+  transactions.reserve(rawTransactions.size());
+  for (const BinaryArray& rawTransaction : rawTransactions) {
+    if (rawTransaction.size() > coinParameters.maxTransactionSize()) {
+      logger(INFO) << "Raw transaction size " << rawTransaction.size() << " is too big.";
+      return false;
+    }
+
+    cumulativeSize += rawTransaction.size();
+    try {
+      transactions.emplace_back(BinaryArray(rawTransaction));
+    } catch (const std::exception& error) {
+      logger(INFO) << error.what();
+      return false;
+    }
+  }
+
+  return true;
+}
+
+BlockTemplate Core::readRawBlockTemplate(const RawBlock& rawBlock) const {
+  BlockTemplate block;
+  if (!tryParseBinaryArray(rawBlock.block, block)) {
+    throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
+  }
+
+  return block;
+}
+
+// The tree of segments
+
+void Core::updateMainChainSegments() {
+  mainChainSegments.clear();
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    mainChainSegments.insert(segment);
+  }
+}
+
+void Core::updateBlockSizeMedian() {
+  const uint8_t nextVersion = upgradeManager->getBlockMajorVersion(leaves[0]->getTopBlockIndex() + 1);
+  const uint64_t zone = coinParameters.fullRewardZone(nextVersion);
+  blockSizeMedian = std::max(median(leaves[0]->getLastBlocksSizes(coinParameters.rewardBlocksWindow())), zone);
+}
+
+uint64_t Core::maximumPoolTransactionSize() const {
+  const uint64_t reserved = coinParameters.minerTransactionReservedSize();
+  const uint64_t limit = blockSizeMedian * 2;
+  return limit > reserved ? limit - reserved : 0;
+}
+
+IBlockchainCache* Core::findSegmentByBlockHash(const Crypto::Hash& blockHash) const {
+  for (IBlockchainCache* leaf : leaves) {
+    for (IBlockchainCache* segment = leaf; segment != nullptr; segment = segment->getParent()) {
+      if (segment->hasBlock(blockHash)) {
+        return segment;
+      }
+    }
+  }
+
+  return nullptr;
+}
+
+void Core::deleteLeaf(size_t leafIndex) {
+  IBlockchainCache* leaf = leaves[leafIndex];
+  IBlockchainCache* parent = leaf->getParent();
+  parent->deleteChild(leaf);
+  leaves.erase(leaves.begin() + leafIndex);
+  segments.erase(std::find_if(segments.begin(), segments.end(),
+                              [leaf](const std::unique_ptr<IBlockchainCache>& segment) { return segment.get() == leaf; }));
+  if (parent->getChildCount() == 0) {
+    leaves.push_back(parent);
+  }
+}
+
+// Save
+
+void Core::save() {
+  throwIfNotInitialized();
+  while (leaves.size() > 1) {
+    deleteLeaf(1);
+  }
+
+  mergeMainChainSegments();
+  leaves[0]->save();
+}
+
+void Core::mergeMainChainSegments() {
+  std::vector<IBlockchainCache*> chain;
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    chain.push_back(segment);
+  }
+
+  IBlockchainCache* root = chain.back();
+  for (size_t position = chain.size() - 1; position-- > 0;) {
+    mergeSegments(*root, *chain[position]);
+  }
+
+  // The merged segments are about to go: nothing may keep pointing at them, neither the
+  // root's child list (a later split or placement would follow it) nor the core's sets.
+  if (chain.size() > 1) {
+    root->deleteChild(chain[chain.size() - 2]);
+  }
+
+  auto rootOwner = std::find_if(segments.begin(), segments.end(),
+                                [root](const std::unique_ptr<IBlockchainCache>& segment) { return segment.get() == root; });
+  std::unique_ptr<IBlockchainCache> keptRoot = std::move(*rootOwner);
+  segments.clear();
+  segments.push_back(std::move(keptRoot));
+  leaves.assign(1, root);
+  updateMainChainSegments();
+}
+
+void Core::mergeSegments(IBlockchainCache& target, IBlockchainCache& source) {
+  const uint32_t start = source.getStartBlockIndex();
+  const uint32_t end = start + source.getBlockCount();
+  for (uint32_t index = start; index < end; ++index) {
+    PushedBlockInfo info = source.getPushedBlockInfo(index);
+    BlockTemplate block;
+    if (!tryParseBinaryArray(info.rawBlock.block, block)) {
+      logger(WARNING) << "mergeSegments error: Couldn't deserialize block";
+      throw std::runtime_error("Couldn't deserialize block");
+    }
+
+    std::vector<CachedTransaction> transactions;
+    transactions.reserve(info.rawBlock.transactions.size());
+    for (const BinaryArray& rawTransaction : info.rawBlock.transactions) {
+      try {
+        transactions.emplace_back(BinaryArray(rawTransaction));
+      } catch (const std::exception&) {
+        logger(WARNING) << "mergeSegments error: Couldn't deserialize transactions";
+        throw std::runtime_error("Couldn't deserialize transactions");
+      }
+    }
+
+    target.pushBlock(CachedBlock(block), std::move(transactions), info.validatorState, info.blockSize,
+                     info.generatedCoins, info.blockDifficulty, std::move(info.rawBlock));
+  }
+}
+
+// Tip queries
+
+uint32_t Core::getTopBlockIndex() const {
+  throwIfNotInitialized();
+  return leaves[0]->getTopBlockIndex();
+}
+
+Crypto::Hash Core::getTopBlockHash() const {
+  throwIfNotInitialized();
+  return leaves[0]->getTopBlockHash();
+}
+
+Crypto::Hash Core::getBlockHashByIndex(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  if (blockIndex > leaves[0]->getTopBlockIndex()) {
+    throw std::out_of_range("Block index " + std::to_string(blockIndex) + " is above the top of the main chain");
+  }
+
+  return leaves[0]->getBlockHash(blockIndex);
+}
+
+bool Core::hasBlock(const Crypto::Hash& blockHash) const {
+  throwIfNotInitialized();
+  return findSegmentByBlockHash(blockHash) != nullptr;
+}
+
+std::vector<Crypto::Hash> Core::buildSparseChain() const {
+  throwIfNotInitialized();
+  const IBlockchainCache& mainLeaf = *leaves[0];
+  const uint32_t topIndex = mainLeaf.getTopBlockIndex();
+  std::vector<Crypto::Hash> chain{mainLeaf.getTopBlockHash()};
+  for (uint64_t distance = 1; distance < topIndex; distance *= 2) {
+    chain.push_back(mainLeaf.getBlockHash(static_cast<uint32_t>(topIndex - distance)));
+  }
+
+  if (topIndex != 0) {
+    chain.push_back(mainLeaf.getBlockHash(0));
+  }
+
+  return chain;
+}
+
+uint64_t Core::getDifficultyForNextBlock() const {
+  throwIfNotInitialized();
+  // Exactly what addBlock will demand of a block on the top, so that the two never differ.
+  return leaves[0]->getDifficultyForNextBlock(leaves[0]->getTopBlockIndex());
+}
+
+size_t Core::getAlternativeBlockCount() const {
+  throwIfNotInitialized();
+  size_t count = 0;
+  for (const std::unique_ptr<IBlockchainCache>& segment : segments) {
+    if (mainChainSegments.count(segment.get()) == 0) {
+      count += segment->getBlockCount();
+    }
+  }
+
+  return count;
+}
+
+// Pool
+
+std::vector<Crypto::Hash> Core::getPoolTransactionHashes() const {
+  throwIfNotInitialized();
+  return pool->getTransactionHashes();
+}
+
+size_t Core::getPoolTransactionCount() const {
+  throwIfNotInitialized();
+  return pool->getTransactionCount();
+}
+
+bool Core::hasPoolTransaction(const Crypto::Hash& transactionHash) const {
+  throwIfNotInitialized();
+  return pool->checkIfTransactionPresent(transactionHash);
+}
+
+bool Core::addTransactionToPool(const BinaryArray& transactionBinaryArray) {
+  throwIfNotInitialized();
+  Transaction transaction;
+  if (!tryParseBinaryArray(transactionBinaryArray, transaction)) {
+    logger(WARNING) << "Couldn't add transaction to pool due to deserialization error";
+    return false;
+  }
+
+  CachedTransaction cachedTransaction(std::move(transaction));
+  const Crypto::Hash hash = cachedTransaction.getTransactionHash();
+  if (!pushToPool(std::move(cachedTransaction))) {
+    return false;
+  }
+
+  notifyObservers(BlockchainMessage(Messages::AddTransaction{{hash}}));
+  return true;
+}
+
+std::error_code Core::submitBlock(BinaryArray&& rawBlockTemplate) {
+  throwIfNotInitialized();
+  BlockTemplate block;
+  if (!tryParseBinaryArray(rawBlockTemplate, block)) {
+    logger(WARNING) << "Couldn't deserialize block template";
+    return error::AddBlockErrorCode::DESERIALIZATION_ERROR;
+  }
+
+  RawBlock rawBlock;
+  rawBlock.block = std::move(rawBlockTemplate);
+  rawBlock.transactions.reserve(block.transactionHashes.size());
+  for (const Crypto::Hash& transactionHash : block.transactionHashes) {
+    if (!pool->checkIfTransactionPresent(transactionHash)) {
+      logger(WARNING) << "The transaction " << hashText(transactionHash) << " is absent in transaction pool";
+      return error::BlockValidationError::TRANSACTION_ABSENT_IN_POOL;
+    }
+
+    rawBlock.transactions.push_back(pool->getTransaction(transactionHash).getTransactionBinaryArray());
+  }
+
+  return addBlock(CachedBlock(block), std::move(rawBlock));
+}
+
+void Core::transactionPoolCleaningProcedure() {
+  try {
+    System::SleepTimer timer(dispatcher);
+    for (;;) {
+      timer.sleep(poolCleaningInterval);
+      // One failed pass must not end the cleaning for the rest of the node's life.
+      try {
+        notifyPoolDeletion(pool->clean(), Messages::DeleteTransaction::Reason::POOL_CLEANING);
+      } catch (const System::InterruptedException&) {
+        throw;
+      } catch (const std::exception& error) {
+        logger(ERROR) << "Error occurred while cleaning transactions pool: " << error.what();
+      }
+    }
+  } catch (const System::InterruptedException&) {
+    logger(DEBUG) << "transactionPoolCleaningProcedure has been interrupted";
+  } catch (const std::exception& error) {
+    logger(ERROR) << "Error occurred while cleaning transactions pool: " << error.what();
+  }
+}
+
+} // namespace Quorvane

@@ -1,0 +1,333 @@
+// Adding a block: its checks, its place in the tree of segments, chain switches and what
+// they do to the pool and to the raw block storage.
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "chain/BinaryConversions.h"
+#include "chain/CachedBlock.h"
+#include "chain/CachedTransaction.h"
+#include "chain/ChainSerialization.h"
+#include "chain/CoinParameters.h"
+#include "common/StringTools.h"
+#include "core/AddBlockErrorCategory.h"
+#include "core/BlockValidationErrorCategory.h"
+#include "core/Core.h"
+#include "core/IBlockchainCache.h"
+#include "core/IBlockchainCacheFactory.h"
+#include "core/IMainChainStorage.h"
+#include "core/ITransactionPoolCleanWrapper.h"
+#include "core/Median.h"
+#include "core/TransactionValidationErrorCategory.h"
+#include "core/TransactionValidatorState.h"
+
+namespace Quorvane {
+
+using error::AddBlockErrorCode;
+using error::BlockValidationError;
+using error::TransactionValidationError;
+using Logging::DEBUG;
+using Logging::INFO;
+using Logging::WARNING;
+
+namespace {
+
+std::string hashText(const Crypto::Hash& hash) {
+  return Common::toHex(hash.data, sizeof(hash.data));
+}
+
+// The block's transactions are those its template commits to, in the same order: the block
+// hash covers the template's list, not the raw transactions.
+bool carriesCommittedTransactions(const BlockTemplate& block, const std::vector<CachedTransaction>& transactions) {
+  if (transactions.size() != block.transactionHashes.size()) {
+    return false;
+  }
+
+  for (size_t position = 0; position < transactions.size(); ++position) {
+    if (transactions[position].getTransactionHash() != block.transactionHashes[position]) {
+      return false;
+    }
+  }
+
+  return true;
+}
+
+} // namespace
+
+std::error_code Core::addBlock(RawBlock&& rawBlock) {
+  throwIfNotInitialized();
+  BlockTemplate block;
+  if (!tryParseBinaryArray(rawBlock.block, block)) {
+    return AddBlockErrorCode::DESERIALIZATION_ERROR;
+  }
+
+  return addBlock(CachedBlock(block), std::move(rawBlock));
+}
+
+std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlock) {
+  throwIfNotInitialized();
+  const BlockTemplate& block = cachedBlock.getBlock();
+  const Crypto::Hash& blockHash = cachedBlock.getBlockHash();
+  const std::string blockText = std::to_string(cachedBlock.getBlockIndex()) + " (" + hashText(blockHash) + ")";
+  logger(DEBUG) << "Request to add block " << blockText;
+
+  if (findSegmentByBlockHash(blockHash) != nullptr) {
+    logger(DEBUG) << "Block " << blockText << " already exists";
+    return AddBlockErrorCode::ALREADY_EXISTS;
+  }
+
+  IBlockchainCache* segment = findSegmentByBlockHash(block.previousBlockHash);
+  if (segment == nullptr) {
+    logger(DEBUG) << "Block " << blockText << " rejected as orphaned";
+    return AddBlockErrorCode::REJECTED_AS_ORPHANED;
+  }
+
+  const uint32_t previousIndex = segment->getBlockIndex(block.previousBlockHash);
+  const bool addOnTop = segment->getTopBlockIndex() == previousIndex;
+  const bool extendsMainChain = addOnTop && segment == leaves[0];
+  // Inside the zone neither proof of work nor signatures are checked, so a branch there
+  // would cost nothing to forge; only the main chain may grow there.
+  if (!extendsMainChain && checkpoints.isInCheckpointZone(previousIndex + 1)) {
+    logger(DEBUG) << "Block " << blockText << " would start or extend an alternative chain inside the checkpoint zone";
+    return BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH;
+  }
+
+  std::vector<CachedTransaction> transactions;
+  uint64_t cumulativeSize = 0;
+  if (rawBlock.transactions.size() != block.transactionHashes.size() ||
+      !parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
+    logger(DEBUG) << "Couldn't deserialize raw block transactions in block " << blockText;
+    return AddBlockErrorCode::DESERIALIZATION_ERROR;
+  }
+
+  if (!carriesCommittedTransactions(block, transactions)) {
+    logger(DEBUG) << "Block " << blockText << " carries transactions other than those its hash commits to";
+    return AddBlockErrorCode::DESERIALIZATION_ERROR;
+  }
+
+  cumulativeSize += getObjectBinarySize(block.baseTransaction);
+  if (cumulativeSize > coinParameters.maxBlockCumulativeSize(previousIndex + 1)) {
+    logger(DEBUG) << "Block " << blockText << " has too big cumulative size";
+    return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
+  }
+
+  uint64_t minerReward = 0;
+  const std::error_code blockResult = validateBlock(cachedBlock, segment, minerReward);
+  if (blockResult != BlockValidationError::VALIDATION_SUCCESS) {
+    logger(DEBUG) << "Failed to validate block " << blockText << ": " << blockResult.message();
+    return blockResult;
+  }
+
+  if (block.majorVersion >= 5 && block.transactionHashes.empty()) {
+    logger(WARNING) << "New block must have at least one transaction";
+    return BlockValidationError::NO_TRANSACTIONS;
+  }
+
+  const uint64_t currentDifficulty = segment->getDifficultyForNextBlock(previousIndex);
+  if (currentDifficulty == 0) {
+    logger(DEBUG) << "Block " << blockText << " has difficulty overhead";
+    return BlockValidationError::DIFFICULTY_OVERHEAD;
+  }
+
+  TransactionValidatorState validatorState;
+  uint64_t cumulativeFee = 0;
+  for (const CachedTransaction& transaction : transactions) {
+    uint64_t fee = 0;
+    const std::error_code result = checkTransactionInputs(transaction, validatorState, segment, fee, previousIndex);
+    if (result != TransactionValidationError::VALIDATION_SUCCESS) {
+      logger(DEBUG) << "Failed to validate transaction " << hashText(transaction.getTransactionHash()) << ": "
+                    << result.message();
+      return result;
+    }
+
+    cumulativeFee += fee;
+  }
+
+  const uint64_t alreadyGenerated = segment->getAlreadyGeneratedCoins(previousIndex);
+  const uint64_t sizeMedian =
+      median(segment->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), previousIndex, true));
+  uint64_t reward = 0;
+  int64_t emissionChange = 0;
+  if (!coinParameters.getBlockReward(block.majorVersion, sizeMedian, cumulativeSize, alreadyGenerated, cumulativeFee,
+                                     reward, emissionChange)) {
+    logger(DEBUG) << "Block " << blockText << " has too big cumulative size";
+    return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
+  }
+
+  if (minerReward != reward) {
+    logger(DEBUG) << "Block reward mismatch for block " << blockText << ". Expected reward: " << reward
+                  << ", got reward: " << minerReward;
+    return BlockValidationError::BLOCK_REWARD_MISMATCH;
+  }
+
+  const uint32_t blockIndex = previousIndex + 1;
+  if (checkpoints.isInCheckpointZone(blockIndex)) {
+    if (!checkpoints.checkBlock(blockIndex, blockHash)) {
+      logger(WARNING) << "Checkpoint block hash mismatch for block " << blockText;
+      return BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH;
+    }
+  } else if (!coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty)) {
+    logger(WARNING) << "Proof of work too weak for block " << blockText;
+    return BlockValidationError::PROOF_OF_WORK_TOO_WEAK;
+  }
+
+  const uint32_t blockSize = static_cast<uint32_t>(cumulativeSize);
+  const uint64_t generatedCoins = static_cast<uint64_t>(emissionChange);
+  auto pushOnto = [&](IBlockchainCache& target) {
+    target.pushBlock(cachedBlock, std::move(transactions), validatorState, blockSize, generatedCoins,
+                     currentDifficulty, std::move(rawBlock));
+  };
+
+  AddBlockErrorCode result = AddBlockErrorCode::ADDED_TO_MAIN_CHAIN;
+  uint32_t commonRootIndex = 0;
+  if (addOnTop && segment->getChildCount() == 0) {
+    if (segment == leaves[0]) {
+      mainChainStorage->pushBlock(rawBlock);
+      try {
+        pushOnto(*segment);
+      } catch (...) {
+        // The raw storage holds exactly the main chain: take back what the segment refused.
+        mainChainStorage->popBlock();
+        throw;
+      }
+
+      updateBlockSizeMedian();
+      dropConflictingPoolTransactions(validatorState);
+      logger(DEBUG) << "Block " << blockText << " added to main chain.";
+      if (blockIndex % 100 == 0) {
+        logger(INFO) << "Block " << blockText << " added to main chain";
+      }
+
+      notifyPoolDeletion({}, Messages::DeleteTransaction::Reason::IN_BLOCK);
+    } else {
+      pushOnto(*segment);
+      logger(DEBUG) << "Block " << blockText << " added to alternative chain.";
+      // On a tie the chain that was main stays main.
+      if (segment->getCurrentCumulativeDifficulty() > leaves[0]->getCurrentCumulativeDifficulty()) {
+        commonRootIndex = switchMainChain(segment, blockText);
+        result = AddBlockErrorCode::CHAIN_SWITCHED;
+      } else {
+        result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+      }
+    }
+  } else {
+    // A second block on a parent that has a successor already: same difficulty as that
+    // successor, so it never outweighs the main chain.
+    logger(DEBUG) << "Adding alternative block: " << blockText;
+    if (!addOnTop) {
+      std::unique_ptr<IBlockchainCache> upper = segment->split(blockIndex);
+      IBlockchainCache* upperSegment = upper.get();
+      segments.push_back(std::move(upper));
+      if (upperSegment->getChildCount() == 0) {
+        *std::find(leaves.begin(), leaves.end(), segment) = upperSegment;
+      }
+
+      updateMainChainSegments();
+    }
+
+    std::unique_ptr<IBlockchainCache> branch = segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
+    // Linked only once it holds the block, so a failed push leaves no empty leaf behind.
+    pushOnto(*branch);
+    segment->addChild(branch.get());
+    leaves.push_back(branch.get());
+    segments.push_back(std::move(branch));
+    updateMainChainSegments();
+    updateBlockSizeMedian();
+    result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+  }
+
+  logger(DEBUG) << "Block: " << blockText << " successfully added";
+  switch (result) {
+  case AddBlockErrorCode::ADDED_TO_MAIN_CHAIN:
+    notifyObservers(BlockchainMessage(Messages::NewBlock{blockIndex, blockHash}));
+    break;
+  case AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN:
+    notifyObservers(BlockchainMessage(Messages::NewAlternativeBlock{blockIndex, blockHash}));
+    break;
+  default: {
+    const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+    notifyObservers(BlockchainMessage(
+        Messages::ChainSwitch{commonRootIndex, leaves[0]->getBlockHashes(commonRootIndex, topIndex - commonRootIndex + 1)}));
+    break;
+  }
+  }
+
+  return result;
+}
+
+uint32_t Core::switchMainChain(IBlockchainCache* newLeaf, const std::string& blockText) {
+  // The chains part below the first segment of the former main chain met on the way up.
+  // For a branch of a branch that lies below the new leaf's own start.
+  IBlockchainCache* forkSegment = newLeaf;
+  while (mainChainSegments.count(forkSegment->getParent()) == 0) {
+    forkSegment = forkSegment->getParent();
+  }
+
+  const uint32_t commonRootIndex = forkSegment->getStartBlockIndex() - 1;
+  IBlockchainCache* oldLeaf = leaves[0];
+  std::iter_swap(leaves.begin(), std::find(leaves.begin(), leaves.end(), newLeaf));
+  updateMainChainSegments();
+  updateBlockSizeMedian();
+  // The storage first: nothing below may find it out of step with the chain.
+  rewriteMainChainStorage(commonRootIndex + 1, *newLeaf);
+  revalidatePool();
+  returnTransactionsToPool(oldLeaf);
+  logger(INFO) << "Switching to alt chain! New top block: " << blockText
+               << ", previous top block: " << oldLeaf->getTopBlockIndex() << " ("
+               << hashText(oldLeaf->getTopBlockHash()) << ")";
+  return commonRootIndex;
+}
+
+void Core::rewriteMainChainStorage(uint32_t startIndex, IBlockchainCache& newLeaf) {
+  while (mainChainStorage->getBlockCount() > startIndex) {
+    mainChainStorage->popBlock();
+  }
+
+  const uint32_t topIndex = newLeaf.getTopBlockIndex();
+  for (uint32_t index = startIndex; index <= topIndex; ++index) {
+    mainChainStorage->pushBlock(newLeaf.getBlockByIndex(index));
+  }
+}
+
+void Core::revalidatePool() {
+  for (const Crypto::Hash& hash : pool->getTransactionHashes()) {
+    CachedTransaction transaction = pool->getTransaction(hash);
+    pool->removeTransaction(hash);
+    if (!pushToPool(std::move(transaction))) {
+      notifyPoolDeletion({hash}, Messages::DeleteTransaction::Reason::NO_LONGER_VALID);
+    }
+  }
+}
+
+void Core::dropConflictingPoolTransactions(const TransactionValidatorState& validatorState) {
+  const uint64_t maximumSize = maximumPoolTransactionSize();
+  for (const Crypto::Hash& hash : pool->getTransactionHashes()) {
+    const CachedTransaction& transaction = pool->getTransaction(hash);
+    bool conflicting = transaction.getTransactionBinaryArray().size() > maximumSize;
+    for (const TransactionInput& input : transaction.getTransaction().inputs) {
+      const KeyInput* keyInput = std::get_if<KeyInput>(&input);
+      if (keyInput != nullptr && validatorState.spentKeyImages.count(keyInput->keyImage) != 0) {
+        conflicting = true;
+        break;
+      }
+    }
+
+    if (conflicting) {
+      pool->removeTransaction(hash);
+      notifyPoolDeletion({hash}, Messages::DeleteTransaction::Reason::NO_LONGER_VALID);
+    }
+  }
+}
+
+void Core::returnTransactionsToPool(IBlockchainCache* oldLeaf) {
+  for (IBlockchainCache* segment = oldLeaf; segment != nullptr && mainChainSegments.count(segment) == 0;
+       segment = segment->getParent()) {
+    for (const BinaryArray& transaction : segment->getRawTransactions(segment->getTransactionHashes())) {
+      addTransactionToPool(transaction);
+    }
+  }
+}
+
+} // namespace Quorvane

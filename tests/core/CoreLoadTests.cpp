@@ -1,0 +1,281 @@
+// Construction, load with the reconciliation of raw storage and root segment, and save.
+
+#include <stdexcept>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "core/AddBlockErrorCategory.h"
+#include "core/CoreErrorCategory.h"
+#include "core/CoreHarness.h"
+#include "core/TestBlocks.h"
+
+namespace {
+
+using namespace Quorvane;
+using namespace Quorvane::Testing;
+using error::AddBlockErrorCode;
+
+// Blocks of an earlier run: a chain of pushed test blocks whose nonce changes from a given
+// index on, so two such chains agree exactly below it.
+std::unique_ptr<TestRootBlockchainCache> storedChain(const CoinParameters& parameters, Logging::ILogger& logger,
+                                                     uint32_t count, uint32_t forkIndex = UINT32_MAX) {
+  auto root = std::make_unique<TestRootBlockchainCache>(parameters, logger);
+  for (uint32_t index = 1; index < count; ++index) {
+    TestBlockSpec spec;
+    spec.timestamp = index;
+    spec.nonce = index >= forkIndex ? 1 : 0;
+    pushTestBlock(*root, spec);
+  }
+  return root;
+}
+
+std::vector<RawBlock> rawBlocksOf(const IBlockchainCache& segment) {
+  std::vector<RawBlock> blocks;
+  for (uint32_t index = 0; index <= segment.getTopBlockIndex(); ++index) {
+    blocks.push_back(segment.getBlockByIndex(index));
+  }
+  return blocks;
+}
+
+std::unique_ptr<IBlockchainCache> cutAt(std::unique_ptr<TestRootBlockchainCache> root, uint32_t count) {
+  if (root->getTopBlockIndex() >= count) {
+    std::unique_ptr<IBlockchainCache> upper = root->split(count);
+    root->deleteChild(upper.get());
+  }
+  return root;
+}
+
+struct ReconciliationCase {
+  const char* name;
+  uint32_t databaseCount;
+  uint32_t storageCount;
+  // The storage's chain leaves the database's from here on.
+  uint32_t storageForkIndex;
+  Logging::LogLevel level;
+  std::vector<const char*> expectedLines;
+  std::vector<const char*> absentLines;
+};
+
+class ReconciliationTest : public testing::TestWithParam<ReconciliationCase> {};
+
+TEST_P(ReconciliationTest, leavesTheRootHoldingExactlyTheStoredChain) {
+  const ReconciliationCase& test = GetParam();
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  CoreOptions options;
+  options.storedBlocks = rawBlocksOf(*storedChain(builderParameters, builderLogger, test.storageCount,
+                                                  test.storageForkIndex));
+  options.root = cutAt(storedChain(builderParameters, builderLogger, test.databaseCount), test.databaseCount);
+  CoreHarness harness(upgradesOff, std::move(options));
+
+  EXPECT_TRUE(harness.logged(Logging::DEBUG, "Blockchain storage blocks count: " + std::to_string(test.storageCount) +
+                                                 ", DB blocks count: " + std::to_string(test.databaseCount)));
+  for (const char* line : test.expectedLines) {
+    EXPECT_TRUE(harness.logged(test.level, line)) << line;
+  }
+  for (const char* line : test.absentLines) {
+    EXPECT_EQ(0u, harness.countLogged(line)) << line;
+  }
+
+  EXPECT_EQ(test.storageCount - 1, harness.core->getTopBlockIndex());
+  EXPECT_EQ(harness.storedHashes(), harness.mainChainHashes());
+}
+
+const ReconciliationCase reconciliationCases[] = {
+    {"firstStart", 1, 1, UINT32_MAX, Logging::DEBUG,
+     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
+    {"sameChainSameHeight", 40, 40, UINT32_MAX, Logging::DEBUG,
+     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
+    {"storageAhead", 100, 150, UINT32_MAX, Logging::INFO, {"Importing blocks from blockchain storage"},
+     {"Imported block with index", "Cutting"}},
+    {"storageAheadPastAThousand", 10, 1100, UINT32_MAX, Logging::INFO,
+     {"Importing blocks from blockchain storage", "Imported block with index 1000 / 1099"},
+     {"Imported block with index 1099", "Cutting"}},
+    {"databaseAhead", 100, 60, UINT32_MAX, Logging::INFO,
+     {"DB has more blocks than blockchain storage, cutting from block index: 60", "Cutting root segment from index 60"},
+     {"Import"}},
+    {"differentTopsAtSameHeight", 100, 100, 97, Logging::INFO,
+     {"Blockchain storage and root segment are on different chains. Cutting root segment to common block index 96 "
+      "and reimporting blocks",
+      "Cutting root segment from index 97"},
+     {}},
+    {"storageAheadOnAnotherChain", 50, 80, 30, Logging::INFO,
+     {"Importing blocks from blockchain storage", "Cutting root segment from index 30"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, ReconciliationTest, testing::ValuesIn(reconciliationCases),
+                         [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });
+
+TEST(CoreLoad, storedBlocksThatDoNotLinkAreACorruptedChain) {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(builderParameters, builderLogger, 10));
+  std::vector<RawBlock> other = rawBlocksOf(*storedChain(builderParameters, builderLogger, 10, 8));
+  stored[9] = other[9];
+
+  CoreOptions options;
+  options.storedBlocks = stored;
+  options.root = cutAt(storedChain(builderParameters, builderLogger, 10), 5);
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+
+  BlockTemplate block9 = parseBinaryArray<BlockTemplate>(stored[9].block);
+  BlockTemplate block8 = parseBinaryArray<BlockTemplate>(stored[8].block);
+  try {
+    harness.core->load();
+    FAIL() << "load went through";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure.code());
+    EXPECT_STREQ("Blockchain storage is corrupted", failure.what());
+  }
+
+  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Block with index 9 and hash " +
+                                                 hexOf(CachedBlock(block9).getBlockHash()) +
+                                                 " has previous block hash " + hexOf(block9.previousBlockHash) +
+                                                 ", but parent has hash " + hexOf(CachedBlock(block8).getBlockHash()) +
+                                                 ". Resynchronize your daemon please."));
+  EXPECT_THROW(harness.core->getTopBlockIndex(), std::system_error);
+}
+
+TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(builderParameters, builderLogger, 8));
+  stored[7].block.resize(10);
+
+  CoreOptions options;
+  options.storedBlocks = stored;
+  options.root = cutAt(storedChain(builderParameters, builderLogger, 8), 7);
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+
+  try {
+    harness.core->load();
+    FAIL() << "load went through";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR), failure.code());
+  }
+}
+
+TEST(CoreLoad, beforeLoadOnlyTheQueueRegistryWorks) {
+  CoreOptions options;
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+  MessageQueue<BlockchainMessage> second(harness.dispatcher);
+
+  EXPECT_TRUE(harness.core->addMessageQueue(second));
+  EXPECT_TRUE(harness.core->removeMessageQueue(second));
+  try {
+    harness.core->getTopBlockIndex();
+    FAIL() << "answered before load";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(make_error_code(error::CoreErrorCode::NOT_INITIALIZED), failure.code());
+    EXPECT_STREQ("Core is not initialized", failure.what());
+  }
+  EXPECT_THROW(harness.core->addBlock(harness.chain.nextBlock().raw()), std::system_error);
+  EXPECT_THROW(harness.core->addTransactionToPool({}), std::system_error);
+  EXPECT_THROW(harness.core->save(), std::system_error);
+}
+
+TEST(CoreLoad, aSecondLoadIsRefusedAndChangesNothing) {
+  CoreHarness harness;
+  harness.growBy(3);
+
+  EXPECT_THROW(harness.core->load(), std::logic_error);
+  EXPECT_EQ(3u, harness.core->getTopBlockIndex());
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, harness.add(harness.chain.nextBlock()));
+  EXPECT_EQ(1u, harness.countLogged("Blockchain storage blocks count: "));
+}
+
+TEST(CoreLoad, registeringAQueueTwiceFails) {
+  CoreHarness harness;
+  EXPECT_FALSE(harness.core->addMessageQueue(harness.queue));
+  EXPECT_TRUE(harness.core->removeMessageQueue(harness.queue));
+  EXPECT_FALSE(harness.core->removeMessageQueue(harness.queue));
+  EXPECT_TRUE(harness.core->addMessageQueue(harness.queue));
+}
+
+// A main chain split by a competing block, and two branches hanging from it.
+class CoreSaveTest : public testing::Test {
+protected:
+  CoreSaveTest() {
+    harness.growBy(6);
+    branchA = harness.chain.forkAt(3);
+    branchB = harness.chain.forkAt(5);
+    for (int i = 0; i < 3; ++i) {
+      TestBlock block = branchA.nextBlock();
+      EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
+      branchA.append(block);
+    }
+    TestBlock block = branchB.nextBlock();
+    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
+    branchB.append(block);
+  }
+
+  CoreHarness harness;
+  TestChain branchA = harness.chain;
+  TestChain branchB = harness.chain;
+};
+
+TEST_F(CoreSaveTest, countsTheBlocksOfEveryBranch) {
+  EXPECT_EQ(4u, harness.core->getAlternativeBlockCount());
+}
+
+TEST_F(CoreSaveTest, dropsTheBranchesAndKeepsTheMainChain) {
+  const std::vector<Crypto::Hash> mainChain = harness.mainChainHashes();
+  harness.core->save();
+
+  EXPECT_EQ(0u, harness.core->getAlternativeBlockCount());
+  EXPECT_EQ(mainChain, harness.mainChainHashes());
+  EXPECT_EQ(mainChain, harness.storedHashes());
+  EXPECT_TRUE(harness.core->hasBlock(mainChain.back()));
+  EXPECT_FALSE(harness.core->hasBlock(branchA.topHash()));
+  EXPECT_FALSE(harness.core->hasBlock(branchB.topHash()));
+}
+
+TEST_F(CoreSaveTest, theCoreGoesOnWorkingAfterwards) {
+  harness.core->save();
+  harness.takeMessages();
+
+  // The next block continues the merged root, which must have no child left.
+  TestBlock next = harness.chain.nextBlock();
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, harness.add(next));
+  harness.chain.append(next);
+
+  // A branch from the middle splits the root again, and can win.
+  TestChain branch = harness.chain.forkAt(4);
+  TestBlock first = branch.nextBlock();
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(first));
+  branch.append(first);
+  EXPECT_EQ(1u, harness.core->getAlternativeBlockCount());
+  for (int i = 0; i < 2; ++i) {
+    TestBlock block = branch.nextBlock();
+    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
+    branch.append(block);
+  }
+  TestBlock winner = branch.nextBlock();
+  EXPECT_EQ(AddBlockErrorCode::CHAIN_SWITCHED, harness.add(winner));
+  branch.append(winner);
+
+  EXPECT_EQ(branch.topHash(), harness.core->getTopBlockHash());
+  EXPECT_EQ(harness.mainChainHashes(), harness.storedHashes());
+  EXPECT_EQ(3u, harness.core->getAlternativeBlockCount());
+}
+
+TEST_F(CoreSaveTest, savingTwiceKeepsTheChain) {
+  harness.core->save();
+  harness.core->save();
+  EXPECT_EQ(harness.chain.topHash(), harness.core->getTopBlockHash());
+  EXPECT_EQ(6u, harness.core->getTopBlockIndex());
+}
+
+TEST(CoreDestruction, interruptsThePoolCleaningWhileItSleeps) {
+  CoreHarness harness;
+  harness.dispatcher.yield();
+  EXPECT_EQ(0u, harness.countLogged("transactionPoolCleaningProcedure has been interrupted"));
+  harness.core.reset();
+  EXPECT_TRUE(harness.logged(Logging::DEBUG, "transactionPoolCleaningProcedure has been interrupted"));
+}
+
+} // namespace
