@@ -30,6 +30,10 @@ struct RootSegmentKind {
   bool countOnlyWindowsIncludeGenesis = false;
 };
 
+inline void PrintTo(const RootSegmentKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
 inline std::string rootSegmentKindName(const testing::TestParamInfo<RootSegmentKind>& info) {
   return info.param.name;
 }
