@@ -1,5 +1,6 @@
 #include "core/ShuffleGenerator.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -9,20 +10,18 @@ namespace Quorvane {
 
 namespace {
 
-uint64_t lockedRandomWord() {
-  uint64_t word = 0;
+void lockedRandomWords(uint64_t* words, size_t count) {
   std::lock_guard<std::mutex> lock(Crypto::randomMutex);
-  Crypto::generateRandomBytes(sizeof(word), &word);
-  return word;
+  Crypto::generateRandomBytes(count * sizeof(uint64_t), words);
 }
 
 } // namespace
 
-ShuffleGenerator::ShuffleGenerator(uint32_t size) : ShuffleGenerator(size, &lockedRandomWord) {
+ShuffleGenerator::ShuffleGenerator(uint32_t size) : ShuffleGenerator(size, &lockedRandomWords) {
 }
 
-ShuffleGenerator::ShuffleGenerator(uint32_t size, RandomWordSource randomWord)
-    : remainingCount(size), randomWord(randomWord) {
+ShuffleGenerator::ShuffleGenerator(uint32_t size, RandomWordSource randomWords)
+    : remainingCount(size), randomWords(randomWords) {
 }
 
 uint32_t ShuffleGenerator::operator()() {
@@ -56,11 +55,22 @@ uint32_t ShuffleGenerator::uniformBelow(uint32_t bound) {
   const uint64_t tail = (std::numeric_limits<uint64_t>::max() % bound + 1) % bound;
   const uint64_t limit = std::numeric_limits<uint64_t>::max() - tail;
   for (;;) {
-    uint64_t word = randomWord();
+    uint64_t word = nextWord();
     if (word <= limit) {
       return static_cast<uint32_t>(word % bound);
     }
   }
+}
+
+uint64_t ShuffleGenerator::nextWord() {
+  if (wordPosition == wordCount) {
+    // As many words as draws remain, up to a batch; rejected words are rare enough not to
+    // count.
+    wordCount = std::min<size_t>(WORD_BATCH, std::max<uint32_t>(remainingCount, 1));
+    randomWords(words, wordCount);
+    wordPosition = 0;
+  }
+  return words[wordPosition++];
 }
 
 } // namespace Quorvane

@@ -42,8 +42,10 @@ TEST(ShuffleGeneratorTest, DrawsEveryPositionOnceThenEnds) {
 std::vector<uint64_t> scriptedWords;
 size_t scriptedPosition = 0;
 
-uint64_t scriptedWord() {
-  return scriptedPosition < scriptedWords.size() ? scriptedWords[scriptedPosition++] : 0;
+void scriptedWord(uint64_t* words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    words[i] = scriptedPosition < scriptedWords.size() ? scriptedWords[scriptedPosition++] : 0;
+  }
 }
 
 void script(std::vector<uint64_t> words) {
@@ -73,25 +75,28 @@ TEST(ShuffleGeneratorTest, WordsOfTheBiasedTailAreDrawnAgain) {
   struct Case {
     uint32_t size;
     std::vector<uint64_t> words;
+    // Taken modulo the size, the first word would give another position.
     uint32_t first;
-    size_t wordsTaken;
+    uint32_t second;
   };
   // 2^64 mod 3 = 1: only the very last word is biased. 2^64 mod 10 = 6: the last six are.
   const Case cases[] = {
-      {3, {max, 5}, 2, 2},
-      {3, {max - 1}, 2, 1},
-      {10, {max, max - 5, 13}, 3, 3},
-      {10, {max - 6}, 9, 1},
+      {3, {max, 5, 1}, 2, 1},
+      {3, {max - 1, 1}, 2, 1},
+      {10, {max, max - 5, 13, 4}, 3, 4},
+      {10, {max - 6, 4}, 9, 4},
       // A power of two has no biased tail.
-      {8, {max}, 7, 1},
-      {1, {max}, 0, 1},
+      {8, {max, 4}, 7, 4},
+      {1, {max}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     script(c.words);
     ShuffleGenerator shuffle(c.size, &scriptedWord);
     EXPECT_EQ(c.first, shuffle());
-    EXPECT_EQ(c.wordsTaken, scriptedPosition);
+    if (c.size > 1) {
+      EXPECT_EQ(c.second, shuffle());
+    }
   }
 }
 
