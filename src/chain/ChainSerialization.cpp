@@ -291,26 +291,7 @@ void serialize(Transaction& transaction, ISerializer& serializer) {
 }
 
 void serialize(TransactionInput& input, ISerializer& serializer) {
-  if (isOutput(serializer)) {
-    uint8_t tag = std::holds_alternative<BaseInput>(input) ? BASE_INPUT_TAG : KEY_INPUT_TAG;
-    serializer.binary(&tag, 1, "type");
-    std::visit([&serializer](auto& alternative) { serialize(alternative, "value", serializer); }, input);
-    return;
-  }
-
-  uint8_t tag = 0;
-  serializer.binary(&tag, 1, "type");
-  if (tag == KEY_INPUT_TAG) {
-    KeyInput keyInput;
-    serialize(keyInput, "value", serializer);
-    input = std::move(keyInput);
-  } else if (tag == BASE_INPUT_TAG) {
-    BaseInput baseInput;
-    serialize(baseInput, "value", serializer);
-    input = baseInput;
-  } else {
-    throw std::runtime_error("Unknown variant tag");
-  }
+  serializeInputUnion(input, "value", serializer);
 }
 
 void serialize(BaseInput& input, ISerializer& serializer) {

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <variant>
 
 #include "chain/ChainRecords.h"
 #include "chain/ISerializer.h"
@@ -29,6 +32,32 @@ constexpr uint64_t MAX_MERGE_MINING_TAG_DEPTH = 256;
 constexpr uint8_t BASE_INPUT_TAG = 0xFF;
 constexpr uint8_t KEY_INPUT_TAG = 0x02;
 constexpr uint8_t KEY_OUTPUT_TAG = 0x02;
+
+// An input union of a coinbase alternative (tag 0xFF) and a key alternative (tag 0x02):
+// the tag as "type", then the alternative as an object under objectName.
+template <typename Base, typename Key>
+void serializeInputUnion(std::variant<Base, Key>& input, Common::StringSpan objectName, ISerializer& serializer) {
+  if (serializer.type() == SerializerType::OUTPUT) {
+    uint8_t tag = std::holds_alternative<Base>(input) ? BASE_INPUT_TAG : KEY_INPUT_TAG;
+    serializer.binary(&tag, 1, "type");
+    std::visit([&](auto& alternative) { serialize(alternative, objectName, serializer); }, input);
+    return;
+  }
+
+  uint8_t tag = 0;
+  serializer.binary(&tag, 1, "type");
+  if (tag == KEY_INPUT_TAG) {
+    Key alternative;
+    serialize(alternative, objectName, serializer);
+    input = std::move(alternative);
+  } else if (tag == BASE_INPUT_TAG) {
+    Base alternative;
+    serialize(alternative, objectName, serializer);
+    input = std::move(alternative);
+  } else {
+    throw std::runtime_error("Unknown variant tag");
+  }
+}
 
 void serialize(BlockHeader& header, ISerializer& serializer);
 void serialize(BlockTemplate& block, ISerializer& serializer);

@@ -89,26 +89,7 @@ void serialize(KeyInputDetails& input, ISerializer& serializer) {
 }
 
 void serialize(TransactionInputDetails& input, ISerializer& serializer) {
-  if (serializer.type() == SerializerType::OUTPUT) {
-    uint8_t tag = std::holds_alternative<BaseInputDetails>(input) ? BASE_INPUT_TAG : KEY_INPUT_TAG;
-    serializer.binary(&tag, 1, "type");
-    std::visit([&serializer](auto& alternative) { serialize(alternative, "data", serializer); }, input);
-    return;
-  }
-
-  uint8_t tag = 0;
-  serializer.binary(&tag, 1, "type");
-  if (tag == KEY_INPUT_TAG) {
-    KeyInputDetails keyInput;
-    serialize(keyInput, "data", serializer);
-    input = std::move(keyInput);
-  } else if (tag == BASE_INPUT_TAG) {
-    BaseInputDetails baseInput;
-    serialize(baseInput, "data", serializer);
-    input = baseInput;
-  } else {
-    throw std::runtime_error("Unknown variant tag");
-  }
+  serializeInputUnion(input, "data", serializer);
 }
 
 void serialize(TransactionOutputDetails& output, ISerializer& serializer) {

@@ -50,6 +50,11 @@ bool JsonInputValueSerializer::beginObject(Common::StringSpan name) {
   if (value == nullptr) {
     return false;
   }
+  // Only an object may become current here: an array would be read by positions that no
+  // beginArray opened.
+  if (!value->isObject()) {
+    throw std::runtime_error("JsonValue type is not OBJECT");
+  }
   chain.push_back(value);
   return true;
 }

@@ -59,6 +59,32 @@ constexpr std::array<uint8_t, 256> makeSbox() {
 
 inline constexpr std::array<uint8_t, 256> SBOX = Detail::makeSbox();
 
+namespace Detail {
+
+// TABLE[r][x]: the column that an input byte x in row r contributes after SubBytes and
+// MixColumns, packed little-endian (row 0 in the low byte).
+struct RoundTables {
+  uint32_t table[4][256];
+};
+
+constexpr RoundTables makeRoundTables() {
+  RoundTables tables{};
+  for (int x = 0; x < 256; ++x) {
+    uint8_t s = SBOX[x];
+    uint8_t s2 = multiplyByX(s);
+    uint8_t s3 = uint8_t(s2 ^ s);
+    uint32_t column = uint32_t(s2) | uint32_t(s) << 8 | uint32_t(s) << 16 | uint32_t(s3) << 24;
+    for (int row = 0; row < 4; ++row) {
+      tables.table[row][x] = row == 0 ? column : (column << (8 * row)) | (column >> (32 - 8 * row));
+    }
+  }
+  return tables;
+}
+
+inline constexpr RoundTables ROUND_TABLES = makeRoundTables();
+
+} // namespace Detail
+
 // The AES-256 key schedule: 15 round keys, the first two being the key itself.
 void expandKey256(const uint8_t key[KEY256_SIZE], uint8_t roundKeys[KEY256_ROUND_KEYS][BLOCK_SIZE]);
 
@@ -66,9 +92,24 @@ void expandKey256(const uint8_t key[KEY256_SIZE], uint8_t roundKeys[KEY256_ROUND
 // (what the AESENC instruction computes). in and out may be the same block.
 void encryptRound(const uint8_t in[BLOCK_SIZE], const uint8_t roundKey[BLOCK_SIZE], uint8_t out[BLOCK_SIZE]);
 
-// The same round on a block held as four little-endian column words, the form the
-// slow hash keeps its blocks in between rounds.
-void encryptRoundWords(const uint32_t in[4], const uint32_t roundKey[4], uint32_t out[4]);
+// The same round on a block held as two little-endian 64-bit halves (bytes 0-7 and
+// 8-15), the form the slow hash keeps its blocks in; inline because it sits on the
+// slow hash's dependency chain.
+__attribute__((always_inline)) inline void encryptRoundHalves(uint64_t lo, uint64_t hi, uint64_t keyLo, uint64_t keyHi, uint64_t& outLo,
+                               uint64_t& outHi) {
+  const auto& t = Detail::ROUND_TABLES.table;
+  const uint32_t w0 = uint32_t(lo);
+  const uint32_t w1 = uint32_t(lo >> 32);
+  const uint32_t w2 = uint32_t(hi);
+  const uint32_t w3 = uint32_t(hi >> 32);
+  // Output column c takes row r from input column c + r (ShiftRows).
+  const uint32_t c0 = t[0][w0 & 0xFF] ^ t[1][(w1 >> 8) & 0xFF] ^ t[2][(w2 >> 16) & 0xFF] ^ t[3][w3 >> 24];
+  const uint32_t c1 = t[0][w1 & 0xFF] ^ t[1][(w2 >> 8) & 0xFF] ^ t[2][(w3 >> 16) & 0xFF] ^ t[3][w0 >> 24];
+  const uint32_t c2 = t[0][w2 & 0xFF] ^ t[1][(w3 >> 8) & 0xFF] ^ t[2][(w0 >> 16) & 0xFF] ^ t[3][w1 >> 24];
+  const uint32_t c3 = t[0][w3 & 0xFF] ^ t[1][(w0 >> 8) & 0xFF] ^ t[2][(w1 >> 16) & 0xFF] ^ t[3][w2 >> 24];
+  outLo = (uint64_t(c0) | uint64_t(c1) << 32) ^ keyLo;
+  outHi = (uint64_t(c2) | uint64_t(c3) << 32) ^ keyHi;
+}
 
 } // namespace Aes
 } // namespace Crypto

@@ -113,7 +113,9 @@ void finalHashBlake256(const void* data, size_t length, uint8_t* hash) {
   // Padding: a 1 bit, zeros, a closing 1 bit at bit 447 of the block, then the 64-bit
   // big-endian bit count. A block without message bits is compressed with counter 0.
   uint8_t block[BLOCK_SIZE] = {};
-  std::memcpy(block, message, length);
+  if (length > 0) {
+    std::memcpy(block, message, length);
+  }
   block[length] = 0x80;
   if (length >= 56) {
     compress(h, block, bitLength);

@@ -463,6 +463,29 @@ void encodePoint(uint8_t bytes[32], const ExtendedPoint& point) {
   encodePoint(bytes, extendedToProjective(point));
 }
 
+void encodePoints(uint8_t* out, size_t stride, const ProjectivePoint* points, size_t count) {
+  // Prefix products of the Z, one inversion, then back: 3 multiplications per point.
+  constexpr size_t CHUNK = 32;
+  FieldElement prefix[CHUNK];
+  for (size_t start = 0; start < count; start += CHUNK) {
+    const size_t n = count - start < CHUNK ? count - start : CHUNK;
+    const ProjectivePoint* chunk = points + start;
+    FieldElement running = one();
+    for (size_t i = 0; i < n; ++i) {
+      prefix[i] = running;
+      running = mul(running, chunk[i].Z);
+    }
+    FieldElement inverse = invert(running);
+    for (size_t i = n; i-- > 0;) {
+      const FieldElement zInverse = mul(inverse, prefix[i]);
+      inverse = mul(inverse, chunk[i].Z);
+      uint8_t* bytes = out + (start + i) * stride;
+      toBytes(bytes, mul(chunk[i].Y, zInverse));
+      bytes[31] ^= static_cast<uint8_t>(isNegative(mul(chunk[i].X, zInverse)) << 7);
+    }
+  }
+}
+
 ExtendedPoint scalarmultBase(const uint8_t scalar[32]) {
   uint8_t reduced[32];
   if (scalar[31] & 0x80) {

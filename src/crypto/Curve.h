@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Crypto {
@@ -56,6 +57,10 @@ bool decodePoint(ExtendedPoint& point, const uint8_t bytes[32]);
 
 void encodePoint(uint8_t bytes[32], const ProjectivePoint& point);
 void encodePoint(uint8_t bytes[32], const ExtendedPoint& point);
+
+// Encodes count points to the 32-byte slots out + i * stride with one field inversion for
+// all of them. Variable time; for public points only.
+void encodePoints(uint8_t* out, size_t stride, const ProjectivePoint* points, size_t count);
 
 // s G for the standard base point G. Constant time for s below 2^255; a larger s is first
 // reduced modulo l, which gives the same point.

@@ -22,15 +22,18 @@ struct MixTables {
 };
 
 constexpr MixTables makeMixTables() {
-  constexpr uint8_t CIRCULANT[8] = {2, 2, 3, 4, 5, 3, 5, 7};
   MixTables tables{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t s = Aes::SBOX[x];
+    const uint8_t s = Aes::SBOX[x];
+    const uint8_t s2 = Aes::Detail::multiplyByX(s);
+    const uint8_t s4 = Aes::Detail::multiplyByX(s2);
+    // s times each entry of the circulant (02 02 03 04 05 03 05 07).
+    const uint8_t products[8] = {s2, s2, uint8_t(s2 ^ s), s4, uint8_t(s4 ^ s), uint8_t(s2 ^ s), uint8_t(s4 ^ s),
+                                 uint8_t(s4 ^ s2 ^ s)};
     for (int row = 0; row < 8; ++row) {
       uint64_t column = 0;
       for (int out = 0; out < 8; ++out) {
-        uint64_t product = Aes::Detail::multiply(CIRCULANT[(row - out + 8) % 8], s);
-        column |= product << (8 * out);
+        column |= uint64_t(products[(row - out + 8) % 8]) << (8 * out);
       }
       tables.table[row][x] = column;
     }
@@ -108,7 +111,9 @@ void finalHashGroestl256(const void* data, size_t length, uint8_t* hash) {
 
   // Padding: a 1 bit, zeros, then the 64-bit big-endian count of blocks after padding.
   uint8_t padding[2 * BLOCK_SIZE] = {};
-  std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  if (tail > 0) {
+    std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  }
   padding[tail] = 0x80;
   const size_t paddingBlocks = tail < BLOCK_SIZE - 8 ? 1 : 2;
   const uint64_t blockCount = fullBlocks + paddingBlocks;

@@ -168,7 +168,9 @@ void finalHashJh256(const void* data, size_t length, uint8_t* hash) {
   // Padding: a 1 bit and zeros up to a block boundary plus one further block, which
   // ends with the 128-bit big-endian bit count. A message of whole blocks gets one block.
   uint8_t padding[2 * BLOCK_SIZE] = {};
-  std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  if (tail > 0) {
+    std::memcpy(padding, message + fullBlocks * BLOCK_SIZE, tail);
+  }
   padding[tail] = 0x80;
   const size_t paddingBlocks = tail == 0 ? 1 : 2;
   uint8_t* lengthField = padding + paddingBlocks * BLOCK_SIZE - 8;

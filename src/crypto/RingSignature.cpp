@@ -48,7 +48,8 @@ const uint8_t* scalarR(const Signature& signature) {
 bool generateRingSignature(const Hash& prefixHash, const KeyImage& keyImage, const PublicKey* const* publicKeys,
                            size_t count, const SecretKey& secretKey, size_t secretIndex, Signature* signatures) {
   std::vector<uint8_t> buffer;
-  if (secretIndex >= count || !makeBuffer(buffer, prefixHash, count)) {
+  if (secretIndex >= count || publicKeys == nullptr || signatures == nullptr ||
+      !makeBuffer(buffer, prefixHash, count)) {
     return false;
   }
   ExtendedPoint image;
@@ -66,10 +67,16 @@ bool generateRingSignature(const Hash& prefixHash, const KeyImage& keyImage, con
     uint8_t* l = buffer.data() + PREFIX_SIZE + MEMBER_SIZE * i;
     uint8_t* r = l + 32;
     if (i == secretIndex) {
+      if (publicKeys[i] == nullptr) {
+        return false;
+      }
       randomScalar(nonce);
       encodePoint(l, scalarmultBase(nonce));
       encodePoint(r, scalarmultPoint(nonce, hashToPoint(*publicKeys[i])));
     } else {
+      if (publicKeys[i] == nullptr) {
+        return false;
+      }
       uint8_t* c = elements[i].data;
       uint8_t* s = elements[i].data + 32;
       randomScalar(c);
@@ -105,24 +112,31 @@ bool checkRingSignature(const Hash& prefixHash, const KeyImage& keyImage, const 
     return false;
   }
   std::vector<uint8_t> buffer;
-  if (!makeBuffer(buffer, prefixHash, count)) {
+  if (publicKeys == nullptr || signatures == nullptr || !makeBuffer(buffer, prefixHash, count)) {
     return false;
   }
+  // L_i and R_i are encoded a batch of members at a time, sharing one field inversion.
+  constexpr size_t BATCH = 8;
+  ProjectivePoint points[2 * BATCH];
   uint8_t sum[32] = {};
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* c = scalarC(signatures[i]);
-    const uint8_t* r = scalarR(signatures[i]);
-    if (checkScalar(c) != 0 || checkScalar(r) != 0) {
-      return false;
+  for (size_t start = 0; start < count; start += BATCH) {
+    const size_t members = count - start < BATCH ? count - start : BATCH;
+    for (size_t j = 0; j < members; ++j) {
+      const size_t i = start + j;
+      const uint8_t* c = scalarC(signatures[i]);
+      const uint8_t* r = scalarR(signatures[i]);
+      if (checkScalar(c) != 0 || checkScalar(r) != 0) {
+        return false;
+      }
+      ExtendedPoint member;
+      if (publicKeys[i] == nullptr || !decodePoint(member, publicKeys[i]->data)) {
+        return false;
+      }
+      points[2 * j] = doubleScalarmultBase(c, member, r);
+      points[2 * j + 1] = doubleScalarmultPrecomp(r, hashToPoint(*publicKeys[i]), c, imageTable);
+      addScalars(sum, sum, c);
     }
-    ExtendedPoint member;
-    if (!decodePoint(member, publicKeys[i]->data)) {
-      return false;
-    }
-    uint8_t* l = buffer.data() + PREFIX_SIZE + MEMBER_SIZE * i;
-    encodePoint(l, doubleScalarmultBase(c, member, r));
-    encodePoint(l + 32, doubleScalarmultPrecomp(r, hashToPoint(*publicKeys[i]), c, imageTable));
-    addScalars(sum, sum, c);
+    encodePoints(buffer.data() + PREFIX_SIZE + MEMBER_SIZE * start, 32, points, 2 * members);
   }
   uint8_t h[32];
   hashBufferToScalar(buffer, h);

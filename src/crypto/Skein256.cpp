@@ -125,7 +125,9 @@ void finalHashSkein256(const void* data, size_t length, uint8_t* hash) {
     length -= BLOCK_SIZE;
   }
   uint8_t last[BLOCK_SIZE] = {};
-  std::memcpy(last, message, length);
+  if (length > 0) {
+    std::memcpy(last, message, length);
+  }
   ubiBlock(chain, last, position + length, flags | FLAG_FINAL);
 
   // Output stage: counter 0 as an 8-byte block.

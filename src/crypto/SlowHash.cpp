@@ -41,38 +41,42 @@ using namespace SlowHashDetail;
 
 namespace {
 
-// A 16-byte block as four little-endian column words, the form the table round uses.
+// A 16-byte block as its two little-endian 64-bit halves.
 struct Block {
-  uint32_t words[4];
+  uint64_t lo;
+  uint64_t hi;
 };
+
+inline uint64_t load64(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+inline void store64(uint8_t* bytes, uint64_t word) {
+  std::memcpy(bytes, &word, sizeof(word));
+}
 
 inline Block loadBlock(const uint8_t* bytes) {
   Block block;
-  std::memcpy(block.words, bytes, BLOCK_SIZE);
+  std::memcpy(&block.lo, bytes, 8);
+  std::memcpy(&block.hi, bytes + 8, 8);
   return block;
 }
 
 inline void storeBlock(uint8_t* bytes, const Block& block) {
-  std::memcpy(bytes, block.words, BLOCK_SIZE);
+  std::memcpy(bytes, &block.lo, 8);
+  std::memcpy(bytes + 8, &block.hi, 8);
 }
 
-inline uint64_t low(const Block& block) {
-  return uint64_t(block.words[0]) | uint64_t(block.words[1]) << 32;
+__attribute__((always_inline)) inline Block aesRound(const Block& block, const Block& key) {
+  Block out;
+  Aes::encryptRoundHalves(block.lo, block.hi, key.lo, key.hi, out.lo, out.hi);
+  return out;
 }
 
-inline uint64_t high(const Block& block) {
-  return uint64_t(block.words[2]) | uint64_t(block.words[3]) << 32;
-}
-
-inline Block fromHalves(uint64_t lo, uint64_t hi) {
-  return Block{{uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)}};
-}
-
-inline Block operator^(const Block& left, const Block& right) {
-  return Block{{left.words[0] ^ right.words[0], left.words[1] ^ right.words[1], left.words[2] ^ right.words[2],
-                left.words[3] ^ right.words[3]}};
-}
-
+// The software path keeps its ten round keys on the stack rather than in a key object:
+// nothing is allocated per hash.
 struct RoundKeys {
   Block keys[PASS_ROUNDS];
 };
@@ -87,17 +91,50 @@ RoundKeys expandRoundKeys(const uint8_t* key) {
   return roundKeys;
 }
 
-inline Block aesRound(const Block& block, const Block& key) {
-  Block out;
-  Aes::encryptRoundWords(block.words, key.words, out.words);
-  return out;
+// Ten rounds on the eight text blocks, round by round so that the eight independent
+// table lookups of a round overlap.
+__attribute__((always_inline)) inline void tenRounds(Block text[8], const RoundKeys& roundKeys) {
+  for (const Block& key : roundKeys.keys) {
+    for (int i = 0; i < 8; ++i) {
+      text[i] = aesRound(text[i], key);
+    }
+  }
 }
 
-inline Block tenRounds(Block block, const RoundKeys& roundKeys) {
-  for (const Block& key : roundKeys.keys) {
-    block = aesRound(block, key);
+// The memory-bound loop, in plain 64-bit scalars: letting the compiler pair the halves
+// into vector registers sends them through the stack on the dependency chain.
+template <bool TWEAKED>
+void mixScratchpad(uint8_t* scratchpad, const Form& form, const uint64_t* state, uint64_t tweak) {
+  uint64_t a0 = state[0] ^ state[4];
+  uint64_t a1 = state[1] ^ state[5];
+  uint64_t b0 = state[2] ^ state[6];
+  uint64_t b1 = state[3] ^ state[7];
+  const uint64_t mask = form.addressMask;
+  for (uint32_t i = form.iterations; i != 0; --i) {
+    uint8_t* p = scratchpad + (a0 & mask);
+    uint64_t c0;
+    uint64_t c1;
+    Aes::encryptRoundHalves(load64(p), load64(p + 8), a0, a1, c0, c1);
+    uint64_t written1 = b1 ^ c1;
+    if (TWEAKED) {
+      const uint8_t byte11 = tweakByte11(uint8_t(written1 >> 24));
+      written1 = (written1 & ~(uint64_t(0xFF) << 24)) | uint64_t(byte11) << 24;
+    }
+    store64(p, b0 ^ c0);
+    store64(p + 8, written1);
+    uint8_t* q = scratchpad + (c0 & mask);
+    const uint64_t d0 = load64(q);
+    const uint64_t d1 = load64(q + 8);
+    const unsigned __int128 product = (unsigned __int128)c0 * d0;
+    a0 += uint64_t(product >> 64);
+    a1 += uint64_t(product);
+    store64(q, a0);
+    store64(q + 8, TWEAKED ? a1 ^ tweak : a1);
+    a0 ^= d0;
+    a1 ^= d1;
+    b0 = c0;
+    b1 = c1;
   }
-  return block;
 }
 
 // Chosen before main; zero until then.
@@ -128,7 +165,7 @@ void slowHashPortable(SlowHashContext& context, const void* data, size_t length,
   WorkingArea& work = *reinterpret_cast<WorkingArea*>(scratchpad + SlowHashContext::SCRATCHPAD_SIZE);
   const bool tweaked = variant > 0;
   const uint64_t tweak = absorbInput(work.state, data, length, tweaked);
-  const uint8_t* stateBytes = reinterpret_cast<const uint8_t*>(work.state);
+  uint8_t* stateBytes = reinterpret_cast<uint8_t*>(work.state);
 
   RoundKeys roundKeys = expandRoundKeys(stateBytes);
   Block text[8];
@@ -136,29 +173,16 @@ void slowHashPortable(SlowHashContext& context, const void* data, size_t length,
     text[i] = loadBlock(stateBytes + TEXT_OFFSET + BLOCK_SIZE * i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
+    tenRounds(text, roundKeys);
     for (int i = 0; i < 8; ++i) {
-      text[i] = tenRounds(text[i], roundKeys);
       storeBlock(scratchpad + offset + BLOCK_SIZE * i, text[i]);
     }
   }
 
-  Block a = loadBlock(stateBytes) ^ loadBlock(stateBytes + 32);
-  Block b = loadBlock(stateBytes + 16) ^ loadBlock(stateBytes + 48);
-  for (uint32_t i = 0; i < form.iterations; ++i) {
-    uint8_t* p = scratchpad + (low(a) & form.addressMask);
-    const Block c = aesRound(loadBlock(p), a);
-    storeBlock(p, b ^ c);
-    if (tweaked) {
-      p[11] = tweakByte11(p[11]);
-    }
-    uint8_t* q = scratchpad + (low(c) & form.addressMask);
-    const Block d = loadBlock(q);
-    const unsigned __int128 product = (unsigned __int128)low(c) * low(d);
-    const uint64_t aLow = low(a) + uint64_t(product >> 64);
-    const uint64_t aHigh = high(a) + uint64_t(product);
-    storeBlock(q, fromHalves(aLow, aHigh ^ tweak));
-    a = fromHalves(aLow ^ low(d), aHigh ^ high(d));
-    b = c;
+  if (tweaked) {
+    mixScratchpad<true>(scratchpad, form, work.state, tweak);
+  } else {
+    mixScratchpad<false>(scratchpad, form, work.state, 0);
   }
 
   roundKeys = expandRoundKeys(stateBytes + KEY_OFFSET_SECOND);
@@ -167,11 +191,13 @@ void slowHashPortable(SlowHashContext& context, const void* data, size_t length,
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     for (int i = 0; i < 8; ++i) {
-      text[i] = tenRounds(text[i] ^ loadBlock(scratchpad + offset + BLOCK_SIZE * i), roundKeys);
+      const Block chunk = loadBlock(scratchpad + offset + BLOCK_SIZE * i);
+      text[i] = Block{text[i].lo ^ chunk.lo, text[i].hi ^ chunk.hi};
     }
+    tenRounds(text, roundKeys);
   }
   for (int i = 0; i < 8; ++i) {
-    storeBlock(reinterpret_cast<uint8_t*>(work.state) + TEXT_OFFSET + BLOCK_SIZE * i, text[i]);
+    storeBlock(stateBytes + TEXT_OFFSET + BLOCK_SIZE * i, text[i]);
   }
   finishHash(work.state, hash);
 }

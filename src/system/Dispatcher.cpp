@@ -1,6 +1,7 @@
 #include "system/Dispatcher.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -74,8 +75,8 @@ void finishSwitch(void* fakeStack, const transfer_t& transfer) {
 #endif
 
 // Suspends `from` and resumes `to`; returns when some context switches back to `from`.
-void switchFiber(FiberContext& from, FiberContext& to) {
-  ExceptionGlobals* globals = exceptionGlobals();
+void switchFiber(FiberContext& from, FiberContext& to, void* exceptionState) {
+  ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(exceptionState);
   from.caughtExceptions = globals->caughtExceptions;
   from.uncaughtExceptions = globals->uncaughtExceptions;
 #ifdef VASTRELON_SANITIZE
@@ -111,11 +112,40 @@ void* mapStack(std::string& failedCall) {
   return bottom;
 }
 
+#ifdef VASTRELON_SANITIZE
+// Frames of an ended context leave poisoned shadow behind, which a later mapping at the same
+// addresses would inherit. Unpoisoning 2 MiB by hand would write 256 KiB of shadow per stack;
+// instead the whole shadow pages go back to the kernel (they read back as zero, which means
+// unpoisoned) and only the partial pages at both ends are cleared.
+void releaseShadow(const void* bottom, std::size_t size) {
+  std::size_t scale;
+  std::size_t offset;
+  __asan_get_shadow_mapping(&scale, &offset);
+  std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bottom);
+  std::uintptr_t end = begin + size;
+  std::uintptr_t page = pageSize();
+  std::uintptr_t shadowBegin = (begin >> scale) + offset;
+  std::uintptr_t shadowEnd = (end >> scale) + offset;
+  std::uintptr_t wholeBegin = (shadowBegin + page - 1) & ~(page - 1);
+  std::uintptr_t wholeEnd = shadowEnd & ~(page - 1);
+  if (wholeBegin >= wholeEnd) {
+    ASAN_UNPOISON_MEMORY_REGION(bottom, size);
+    return;
+  }
+
+  std::uintptr_t middleBegin = (wholeBegin - offset) << scale;
+  std::uintptr_t middleEnd = (wholeEnd - offset) << scale;
+  ASAN_UNPOISON_MEMORY_REGION(bottom, middleBegin - begin);
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(middleEnd), end - middleEnd);
+  if (madvise(reinterpret_cast<void*>(wholeBegin), wholeEnd - wholeBegin, MADV_DONTNEED) == -1) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(middleBegin), middleEnd - middleBegin);
+  }
+}
+#endif
+
 void unmapStack(const void* bottom, std::size_t size) {
 #ifdef VASTRELON_SANITIZE
-  // Frames of the ended context leave poisoned shadow behind; a later mapping at these
-  // addresses must start clean.
-  ASAN_UNPOISON_MEMORY_REGION(bottom, size);
+  releaseShadow(bottom, size);
 #endif
   std::size_t guard = pageSize();
   munmap(const_cast<char*>(static_cast<const char*>(bottom)) - guard, size + guard);
@@ -137,7 +167,7 @@ struct ContextLauncher {
       dispatcher->current->stackSize = size;
     }
 #endif
-    ExceptionGlobals* globals = exceptionGlobals();
+    ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(dispatcher->exceptionState);
     globals->caughtExceptions = nullptr;
     globals->uncaughtExceptions = 0;
     dispatcher->runContexts();
@@ -147,7 +177,8 @@ struct ContextLauncher {
 Dispatcher::Dispatcher() :
     remoteNotificationSent(false), timerSequence(0), current(&mainContext), firstReady(nullptr),
     lastReady(nullptr), firstReusable(nullptr), runningContextCount(0), destroying(false),
-    stopper(nullptr), newStackBottom(nullptr), newStackSize(0) {
+    stopper(nullptr), newStackBottom(nullptr), newStackSize(0), exceptionState(exceptionGlobals()),
+    completionsSincePoll(0) {
   try {
     poller.reset(new Poller());
   } catch (const std::runtime_error& error) {
@@ -165,10 +196,18 @@ Dispatcher::~Dispatcher() {
   }
 
   // Wait for them (the thread's own stack must be current): leaving them suspended would leak
-  // their stacks and whatever their frames own.
-  if (ownGroup.firstContext != nullptr) {
-    ownGroup.addWaiter(*current);
-    dispatch();
+  // their stacks and whatever their frames own. Remote work already handed in starts too, as
+  // interrupted contexts, so that nothing queued is dropped unrun.
+  for (;;) {
+    if (ownGroup.firstContext != nullptr) {
+      ownGroup.addWaiter(*current);
+      dispatch();
+    }
+
+    yield();
+    if (ownGroup.firstContext == nullptr) {
+      break;
+    }
   }
 
   // End each parked context so that its stack unwinds, then release the stack. Contexts still
@@ -181,7 +220,7 @@ Dispatcher::~Dispatcher() {
     const void* bottom = context->stackBottom;
     std::size_t size = context->stackSize;
     current = context;
-    switchFiber(*stopper, *context);
+    switchFiber(*stopper, *context, exceptionState);
     current = stopper;
     unmapStack(bottom, size);
   }
@@ -205,19 +244,21 @@ void Dispatcher::dispatch() {
       int timeout = -1;
       if (!timers.empty()) {
         std::uint64_t now = currentTime();
-        std::uint64_t due = timers.front()->timerDue;
+        std::uint64_t due = timers.front().dueTime;
         std::uint64_t wait = due > now ? due - now : 0;
         timeout = wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
       }
 
-      int result = poller->poll(timeout, 64);
-      if (result < 0 && result != -EINTR) {
-        throw std::runtime_error("Dispatcher::dispatch, epoll_wait failed, " + errorText(-result));
-      }
+      poll(timeout, 64, "Dispatcher::dispatch");
+    } else if (completionsSincePoll >= 16 && pollCanComplete()) {
+      // Waits that complete at once keep the queue filled; queue what the kernel holds behind
+      // them, or other descriptors and remote work would never get their turn.
+      poll(0, 64, "Dispatcher::dispatch");
     }
 
     PendingOperation* completion = poller->takeCompletion();
     if (completion != nullptr) {
+      ++completionsSincePoll;
       if (!poller->isWakeUp(completion)) {
         // A finished wait resumes its context directly, not through the ready queue.
         next = completion->context;
@@ -236,25 +277,18 @@ void Dispatcher::dispatch() {
   if (next != current) {
     FiberContext* from = current;
     current = next;
-    switchFiber(*from, *next);
+    switchFiber(*from, *next, exceptionState);
   }
 }
 
 void Dispatcher::yield() {
   for (;;) {
     expireTimers(true);
-    // Without registered waits or a pending wake-up, polling cannot complete anything: skip
-    // the system call (events for descriptors nobody waits on stay in the kernel until then).
     int events = 0;
-    if (!poller->hasCompletions() &&
-        (poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire))) {
-      events = poller->poll(0, 16);
+    if (!poller->hasCompletions() && pollCanComplete()) {
+      events = poll(0, 16, "Dispatcher::yield");
       if (events == -EINTR) {
         continue;
-      }
-
-      if (events < 0) {
-        throw std::runtime_error("Dispatcher::yield, epoll_wait failed, " + errorText(-events));
       }
     }
 
@@ -323,7 +357,7 @@ FiberContext* Dispatcher::getReusableContext() {
     // The new context registers itself on the reusable list and switches straight back; the
     // current context does not change meanwhile.
     FiberContext& creator = *current;
-    ExceptionGlobals* globals = exceptionGlobals();
+    ExceptionGlobals* globals = static_cast<ExceptionGlobals*>(exceptionState);
     creator.caughtExceptions = globals->caughtExceptions;
     creator.uncaughtExceptions = globals->uncaughtExceptions;
 #ifdef VASTRELON_SANITIZE
@@ -395,11 +429,8 @@ void Dispatcher::armTimer(std::uint64_t dueTime, FiberContext* context) {
     removeTimerAt(context->timerIndex);
   }
 
-  context->timerDue = dueTime;
-  context->timerSequence = ++timerSequence;
-  context->timerIndex = timers.size();
-  timers.push_back(context);
-  siftTimerUp(context->timerIndex);
+  timers.push_back(TimerEntry{dueTime, ++timerSequence, context});
+  siftTimerUp(timers.size() - 1);
 }
 
 void Dispatcher::cancelTimer(std::uint64_t dueTime, FiberContext* context) {
@@ -407,7 +438,7 @@ void Dispatcher::cancelTimer(std::uint64_t dueTime, FiberContext* context) {
     return;
   }
 
-  if (context->timerIndex != FiberContext::NoTimer && context->timerDue == dueTime) {
+  if (context->timerIndex != FiberContext::NoTimer && timers[context->timerIndex].dueTime == dueTime) {
     removeTimerAt(context->timerIndex);
     resumeContext(context);
   }
@@ -417,6 +448,22 @@ std::uint64_t Dispatcher::currentTime() const {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Without registered waits or a posted wake-up, a poll cannot complete anything: the system
+// call is skipped (events for descriptors nobody waits on stay in the kernel until then).
+bool Dispatcher::pollCanComplete() const {
+  return poller->hasWaiters() || remoteNotificationSent.load(std::memory_order_acquire);
+}
+
+int Dispatcher::poll(int timeout, int maxEvents, const char* method) {
+  int result = poller->poll(timeout, maxEvents);
+  if (result < 0 && result != -EINTR) {
+    throw std::runtime_error(std::string(method) + ", epoll_wait failed, " + errorText(-result));
+  }
+
+  completionsSincePoll = 0;
+  return result;
 }
 
 FiberContext* Dispatcher::popReady() {
@@ -436,8 +483,8 @@ void Dispatcher::expireTimers(bool clearInterruptProcedures) {
   }
 
   std::uint64_t now = currentTime();
-  while (!timers.empty() && timers.front()->timerDue <= now) {
-    FiberContext* context = timers.front();
+  while (!timers.empty() && timers.front().dueTime <= now) {
+    FiberContext* context = timers.front().context;
     removeTimerAt(0);
     if (clearInterruptProcedures) {
       context->interruptProcedure = nullptr;
@@ -478,22 +525,19 @@ void Dispatcher::drainRemoteQueue() {
   remoteDrain.clear();
 }
 
-bool Dispatcher::timerBefore(const FiberContext* left, const FiberContext* right) const {
-  return left->timerDue < right->timerDue ||
-    (left->timerDue == right->timerDue && left->timerSequence < right->timerSequence);
+bool Dispatcher::timerBefore(const TimerEntry& left, const TimerEntry& right) {
+  return left.dueTime < right.dueTime || (left.dueTime == right.dueTime && left.sequence < right.sequence);
 }
 
 void Dispatcher::removeTimerAt(std::size_t index) {
-  FiberContext* removed = timers[index];
-  removed->timerIndex = FiberContext::NoTimer;
-  FiberContext* last = timers.back();
+  timers[index].context->timerIndex = FiberContext::NoTimer;
+  TimerEntry last = timers.back();
   timers.pop_back();
-  if (last == removed) {
+  if (index == timers.size()) {
     return;
   }
 
   timers[index] = last;
-  last->timerIndex = index;
   if (index > 0 && timerBefore(last, timers[(index - 1) / 2])) {
     siftTimerUp(index);
   } else {
@@ -502,24 +546,24 @@ void Dispatcher::removeTimerAt(std::size_t index) {
 }
 
 void Dispatcher::siftTimerUp(std::size_t index) {
-  FiberContext* context = timers[index];
+  TimerEntry entry = timers[index];
   while (index > 0) {
     std::size_t parent = (index - 1) / 2;
-    if (!timerBefore(context, timers[parent])) {
+    if (!timerBefore(entry, timers[parent])) {
       break;
     }
 
     timers[index] = timers[parent];
-    timers[index]->timerIndex = index;
+    timers[index].context->timerIndex = index;
     index = parent;
   }
 
-  timers[index] = context;
-  context->timerIndex = index;
+  timers[index] = entry;
+  entry.context->timerIndex = index;
 }
 
 void Dispatcher::siftTimerDown(std::size_t index) {
-  FiberContext* context = timers[index];
+  TimerEntry entry = timers[index];
   std::size_t count = timers.size();
   for (;;) {
     std::size_t child = 2 * index + 1;
@@ -531,17 +575,17 @@ void Dispatcher::siftTimerDown(std::size_t index) {
       ++child;
     }
 
-    if (!timerBefore(timers[child], context)) {
+    if (!timerBefore(timers[child], entry)) {
       break;
     }
 
     timers[index] = timers[child];
-    timers[index]->timerIndex = index;
+    timers[index].context->timerIndex = index;
     index = child;
   }
 
-  timers[index] = context;
-  context->timerIndex = index;
+  timers[index] = entry;
+  entry.context->timerIndex = index;
 }
 
 void Dispatcher::runContexts() {
@@ -551,7 +595,7 @@ void Dispatcher::runContexts() {
     self.stackSize = newStackSize;
     self.next = firstReusable;
     firstReusable = &self;
-    switchFiber(self, *current);
+    switchFiber(self, *current, exceptionState);
 
     while (stopper == nullptr) {
       ++runningContextCount;

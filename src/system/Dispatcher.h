@@ -28,8 +28,9 @@ public:
   Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
-  // Interrupts the contexts it started for remoteSpawn and waits until they have ended, then
-  // releases the parked stacks.
+  // Interrupts the contexts it started for remoteSpawn and waits until they have ended (remote
+  // work already handed in starts interrupted and is awaited too), then releases the parked
+  // stacks.
   ~Dispatcher();
 
   // Parks the current context and runs the next one; returns when the caller is resumed.
@@ -44,6 +45,7 @@ public:
   // Starts the procedure as a new context of the dispatcher's own group and queues it.
   void startContext(std::function<void()>&& procedure);
 
+  // A parked context, or a new one on a fresh stack (2 MiB reserved, with a guard page).
   FiberContext* getReusableContext();
   void recycleContext(FiberContext& context);
   // Appends the context to the ready queue unless it is queued already.
@@ -73,16 +75,25 @@ public:
 
 private:
   std::mutex remoteLock;
-  // Set from the moment a wake-up has been posted until the remote queue is drained; while it
-  // is false the remote queue is empty. Read without the lock only as a hint by yield.
+  // Set from the moment a wake-up has been posted until the remote queue is drained, so that at
+  // most one wake-up is outstanding. Read without the lock only as a hint of whether polling
+  // can find remote work.
   std::atomic<bool> remoteNotificationSent;
   std::vector<std::function<void()>> remoteQueue;
   // Spare storage swapped with remoteQueue on each drain, so draining does not allocate.
   std::vector<std::function<void()>> remoteDrain;
   std::unique_ptr<Poller> poller;
 
-  // Binary heap ordered by (timerDue, timerSequence); each context knows its index.
-  std::vector<FiberContext*> timers;
+  // An armed timer; equal due times are ordered by the sequence in which they were armed.
+  struct TimerEntry {
+    std::uint64_t dueTime;
+    std::uint64_t sequence;
+    FiberContext* context;
+  };
+
+  // Binary heap of the armed timers, keys kept in the entries so that ordering them does not
+  // touch the contexts' stacks; each context knows the index of its entry.
+  std::vector<TimerEntry> timers;
   std::uint64_t timerSequence;
 
   FiberContext mainContext;
@@ -90,7 +101,9 @@ private:
   FiberContext* current;
   FiberContext* firstReady;
   FiberContext* lastReady;
+  // Parked contexts whose procedure has ended, linked through next (LIFO).
   FiberContext* firstReusable;
+  // Contexts that have entered a procedure and not yet been recycled.
   std::size_t runningContextCount;
 
   // Set by the destructor: contexts started from then on begin interrupted.
@@ -100,16 +113,23 @@ private:
   // The stack a context being created takes for itself.
   void* newStackBottom;
   std::size_t newStackSize;
+  // This thread's exception globals of the C++ runtime, swapped on every switch.
+  void* exceptionState;
+  // Completions dispatch has taken from the queue since it last polled the kernel.
+  unsigned int completionsSincePoll;
 
   friend struct ContextLauncher;
 
+  bool pollCanComplete() const;
+  // Returns the number of events or -EINTR; other failures are thrown naming the method.
+  int poll(int timeout, int maxEvents, const char* method);
   FiberContext* popReady();
   void expireTimers(bool clearInterruptProcedures);
   void drainRemoteQueue();
   void removeTimerAt(std::size_t index);
   void siftTimerUp(std::size_t index);
   void siftTimerDown(std::size_t index);
-  bool timerBefore(const FiberContext* left, const FiberContext* right) const;
+  static bool timerBefore(const TimerEntry& left, const TimerEntry& right);
   [[noreturn]] void runContexts();
 };
 

@@ -29,9 +29,7 @@ struct FiberContext {
   // Installed by a wait while it waits; running it cancels exactly that wait.
   std::function<void()> interruptProcedure;
 
-  // Dispatcher bookkeeping. A context sleeps on at most one timer at a time.
-  std::uint64_t timerDue = 0;
-  std::uint64_t timerSequence = 0;
+  // Where the dispatcher keeps this context's timer; a context sleeps on one timer at a time.
   std::size_t timerIndex = NoTimer;
   // The C++ runtime's per-thread exception state (caught-exception chain and uncaught count)
   // belongs to each context and is swapped with it.

@@ -242,10 +242,12 @@ TEST(JsonSerializer, kindMismatchesPassThrough) {
     std::vector<uint32_t> list;
     serialize(list, "v", s);
   }));
-  EXPECT_EQ("JsonValue type is not OBJECT", readError(R"({"v":1})", [](ISerializer& s) {
-    Testing::Leaf leaf;
-    serialize(leaf, "v", s);
-  }));
+  for (const char* text : {R"({"v":1})", R"({"v":[{"index":1}]})", R"({"v":[1]})"}) {
+    EXPECT_EQ("JsonValue type is not OBJECT", readError(text, [](ISerializer& s) {
+      Testing::Leaf leaf;
+      serialize(leaf, "v", s);
+    })) << text;
+  }
 }
 
 TEST(JsonSerializer, repeatedOutputNameKeepsFirstValue) {

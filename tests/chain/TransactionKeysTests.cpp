@@ -58,6 +58,14 @@ protected:
     return std::get<KeyOutput>(transaction.outputs[index].target).key;
   }
 
+  void expectPaysNothing(const Crypto::SecretKey& viewSecretKey) const {
+    std::vector<uint32_t> indexes;
+    uint64_t amount = 7;
+    EXPECT_TRUE(findOutputsToAccount(transaction, account.address, viewSecretKey, indexes, amount));
+    EXPECT_TRUE(indexes.empty());
+    EXPECT_EQ(0u, amount);
+  }
+
   AccountKeys account;
   KeyPair transactionKeys;
   TransactionPrefix transaction;
@@ -72,30 +80,18 @@ TEST_F(TransactionKeys, findsTheOutputsPayingTheAccount) {
 }
 
 TEST_F(TransactionKeys, wrongViewKeyFindsNothing) {
-  std::vector<uint32_t> indexes;
-  uint64_t amount = 7;
-  ASSERT_TRUE(findOutputsToAccount(transaction, account.address, account.spendSecretKey, indexes, amount));
-  EXPECT_TRUE(indexes.empty());
-  EXPECT_EQ(0u, amount);
+  expectPaysNothing(account.spendSecretKey);
 }
 
 TEST_F(TransactionKeys, undecodableTransactionKeyPaysNobody) {
   transaction.extra.clear();
   addPublicKeyToExtra(transaction.extra, undecodableKey());
-  std::vector<uint32_t> indexes;
-  uint64_t amount = 7;
-  ASSERT_TRUE(findOutputsToAccount(transaction, account.address, account.viewSecretKey, indexes, amount));
-  EXPECT_TRUE(indexes.empty());
-  EXPECT_EQ(0u, amount);
+  expectPaysNothing(account.viewSecretKey);
 }
 
 TEST_F(TransactionKeys, missingTransactionKeyStillAnswers) {
   transaction.extra.clear();
-  std::vector<uint32_t> indexes;
-  uint64_t amount = 7;
-  EXPECT_TRUE(findOutputsToAccount(transaction, account.address, account.viewSecretKey, indexes, amount));
-  EXPECT_TRUE(indexes.empty());
-  EXPECT_EQ(0u, amount);
+  expectPaysNothing(account.viewSecretKey);
 }
 
 TEST_F(TransactionKeys, derivedKeysSpendTheOutput) {

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "TestHex.h"
+#include "crypto/Chacha8Detail.h"
 
 using namespace Crypto;
 
@@ -41,9 +42,10 @@ void modelBlock(const uint8_t key[32], const uint8_t iv[8], uint64_t counter, in
   }
 }
 
-std::vector<uint8_t> modelStream(const uint8_t key[32], const uint8_t iv[8], size_t length, int rounds) {
+std::vector<uint8_t> modelStream(const uint8_t key[32], const uint8_t iv[8], size_t length, int rounds,
+                                 uint64_t firstBlock = 0) {
   std::vector<uint8_t> stream;
-  for (uint64_t block = 0; stream.size() < length; ++block) {
+  for (uint64_t block = firstBlock; stream.size() < length; ++block) {
     uint8_t bytes[64];
     modelBlock(key, iv, block, rounds, bytes);
     stream.insert(stream.end(), bytes, bytes + 64);
@@ -122,3 +124,43 @@ TEST(Chacha8Test, zeroLengthWritesNothing) {
   chacha8(nullptr, 0, patternKey(), patternIv(), out);
   EXPECT_EQ(TestHex::toHex(out, 4), "01020304");
 }
+
+namespace {
+
+struct Build {
+  const char* name;
+  Chacha8Detail::XorFunction function;
+  bool supported;
+};
+
+class Chacha8BuildTest : public ::testing::TestWithParam<Build> {};
+
+} // namespace
+
+// Every build chacha8 may pick, over the wide and narrow steps and the tails, and with a
+// block counter that carries into its high word.
+TEST_P(Chacha8BuildTest, matchesTheModel) {
+  const Build& build = GetParam();
+  if (!build.supported) {
+    GTEST_SKIP() << build.name << " is not available on this processor";
+  }
+  const ChachaKey key = patternKey();
+  const ChachaIv iv = patternIv();
+  uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  std::memcpy(input + 4, key.data, 32);
+  std::memcpy(input + 14, iv.data, 8);
+  for (uint64_t firstBlock : {uint64_t(0), uint64_t(0xFFFFFFFF) - 5}) {
+    for (size_t length : {1, 64, 255, 256, 257, 1023, 1024, 1025, 2048 + 300}) {
+      std::vector<uint8_t> zeros(length, 0);
+      std::vector<uint8_t> stream(length);
+      build.function(input, firstBlock, zeros.data(), stream.data(), length);
+      EXPECT_EQ(stream, modelStream(key.data, iv.data, length, 8, firstBlock)) << build.name << " " << length;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Chacha8BuildTest, ::testing::Values(
+  Build{"avx512", Chacha8Detail::xorAvx512, __builtin_cpu_supports("avx512f") != 0},
+  Build{"avx2", Chacha8Detail::xorAvx2, __builtin_cpu_supports("avx2") != 0},
+  Build{"baseline", Chacha8Detail::xorBaseline, true}),
+  [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });

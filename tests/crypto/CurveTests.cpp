@@ -256,6 +256,26 @@ TEST(CurveTest, PointMultiplicationTakesAll256Bits) {
                                                    decodeOrDie(NEUTRAL), Crypto::toCached(decodeOrDie(BASE_POINT))))));
 }
 
+TEST(CurveTest, BatchEncodingEqualsSingleEncodings) {
+  RandomBytes random(12);
+  std::vector<Crypto::ProjectivePoint> points;
+  for (int i = 0; i < 70; ++i) {
+    // Projective points with varied Z, as the multiplications leave them.
+    points.push_back(Crypto::scalarmultPoint(random.smallScalar().data(), decodeOrDie(BASE_POINT)));
+  }
+  for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(32), size_t(33), size_t(70)}) {
+    std::vector<uint8_t> out(64 * count + 1, 0xab);
+    Crypto::encodePoints(out.data(), 64, points.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      Bytes32 slot;
+      std::memcpy(slot.data(), out.data() + 64 * i, 32);
+      EXPECT_EQ(slot, encode(points[i])) << count << " " << i;
+      EXPECT_EQ(out[64 * i + 32], 0xab);
+    }
+    EXPECT_EQ(out.back(), 0xab);
+  }
+}
+
 TEST(CurveTest, AdditionAndSubtractionMatchSodium) {
   RandomBytes random(6);
   for (int i = 0; i < 100; ++i) {

@@ -175,6 +175,20 @@ TEST(RingSignatureTest, UndecodableRingKeyFailsCleanly) {
   }
 }
 
+TEST(RingSignatureTest, NullKeyPointerFailsCleanly) {
+  Ring ring(3, 1, 19);
+  ASSERT_TRUE(ring.sign());
+  for (size_t bad = 0; bad < 3; ++bad) {
+    std::vector<const Crypto::PublicKey*> keys(ring.pointers(), ring.pointers() + 3);
+    keys[bad] = nullptr;
+    EXPECT_FALSE(Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.signatures.data(),
+                                            false));
+    std::vector<Crypto::Signature> out(3);
+    EXPECT_FALSE(Crypto::generateRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.secretKey, 1,
+                                               out.data()));
+  }
+}
+
 TEST(RingSignatureTest, UndecodableKeyImageFailsCleanly) {
   Ring ring(2, 0, 15);
   ASSERT_TRUE(ring.sign());

@@ -1,14 +1,19 @@
 #include "system/Dispatcher.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -28,6 +33,10 @@ struct ErrorTextCase {
   int number;
   const char* text;
 };
+
+std::ostream& operator<<(std::ostream& stream, const ErrorTextCase& test) {
+  return stream << test.number;
+}
 
 class ErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
 
@@ -65,6 +74,10 @@ struct OrderCase {
   // Indexes of the actors in the order in which they must record.
   std::vector<int> expected;
 };
+
+std::ostream& operator<<(std::ostream& stream, const OrderCase& test) {
+  return stream << test.name;
+}
 
 class DispatchOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -126,6 +139,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchOrderTest, ::testing::Values(
   OrderCase{"YieldTakesInTimersThenCompletionsAndRunsThem",
     {Actor::Completion, Actor::Timer, Actor::Yielder}, {1, 0, 2}}),
   [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// Due times from one base, so that the order does not depend on when each context runs.
+TEST(DispatcherTest, timersExpireByDueTimeThenArmingOrder) {
+  Dispatcher dispatcher;
+  const std::uint64_t base = dispatcher.currentTime();
+  const std::uint64_t offsets[] = {6, 2, 4, 0, 2, 5, 1, 3};
+  std::vector<int> order;
+  SpawnGroup group(dispatcher);
+  for (int i = 0; i < 8; ++i) {
+    group.spawn([&, i] {
+      dispatcher.armTimer(base + offsets[i], dispatcher.currentContext());
+      dispatcher.dispatch();
+      order.push_back(i);
+    });
+  }
+
+  group.wait();
+  EXPECT_EQ((std::vector<int>{3, 6, 1, 4, 7, 2, 5, 0}), order);
+}
+
+TEST(DispatcherTest, cancelledTimerQueuesItsContextAtOnce) {
+  Dispatcher dispatcher;
+  std::vector<std::string> order;
+  FiberContext* sleeper = nullptr;
+  std::uint64_t due = dispatcher.currentTime() + 3600000;
+  SpawnGroup group(dispatcher);
+  group.spawn([&] {
+    sleeper = dispatcher.currentContext();
+    dispatcher.armTimer(due, sleeper);
+    dispatcher.dispatch();
+    order.push_back("sleeper resumed");
+  });
+  dispatcher.yield();
+  // A wrong due time names no entry: nothing happens.
+  dispatcher.cancelTimer(1, sleeper);
+  dispatcher.yield();
+  EXPECT_TRUE(order.empty());
+  dispatcher.cancelTimer(due, sleeper);
+  group.wait();
+  EXPECT_EQ((std::vector<std::string>{"sleeper resumed"}), order);
+}
 
 TEST(DispatcherTest, yieldWithNothingReadyReturnsAtOnce) {
   Dispatcher dispatcher;
@@ -283,19 +337,49 @@ TEST(DispatcherTest, destructionEndsItsOwnContextsAndTheirObjects) {
   EXPECT_TRUE(watch.expired());
 }
 
-std::size_t mappingCount() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t lines = 0;
-  std::string line;
-  while (std::getline(maps, line)) {
-    ++lines;
+TEST(DispatcherTest, destructionRunsRemoteWorkAlreadyHandedInAsInterrupted) {
+  bool ran = false;
+  bool interrupted = false;
+  {
+    Dispatcher dispatcher;
+    std::thread producer([&] {
+      dispatcher.remoteSpawn([&] {
+        ran = true;
+        try {
+          SleepTimer(dispatcher).sleep(std::chrono::hours(1));
+        } catch (const InterruptedException&) {
+          interrupted = true;
+        }
+      });
+    });
+    producer.join();
   }
 
-  return lines;
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(interrupted);
+}
+
+// Anonymous read-write mappings of exactly one context stack's size.
+std::size_t stackMappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t count = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long begin = 0;
+    unsigned long long end = 0;
+    char permissions[8] = {};
+    char path[256] = {};
+    int fields = std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %255s", &begin, &end, permissions, path);
+    if (fields == 3 && end - begin == 0x200000 && std::string(permissions) == "rw-p") {
+      ++count;
+    }
+  }
+
+  return count;
 }
 
 TEST(DispatcherTest, destructionReleasesParkedStacks) {
-  std::size_t before = mappingCount();
+  std::size_t before = stackMappingCount();
   {
     Dispatcher dispatcher;
     SpawnGroup group(dispatcher);
@@ -304,10 +388,46 @@ TEST(DispatcherTest, destructionReleasesParkedStacks) {
     }
 
     group.wait();
-    EXPECT_GE(mappingCount(), before + 100);
+    EXPECT_GE(stackMappingCount(), before + 100);
   }
 
-  EXPECT_LT(mappingCount(), before + 20);
+  EXPECT_LE(stackMappingCount(), before);
+}
+
+// Frames of ended contexts leave sanitizer poison on their stacks; memory mapped later at the
+// same addresses must be usable (the sanitizer build reports it otherwise).
+TEST(DispatcherTest, memoryMappedAfterReleasedStacksIsClean) {
+  {
+    Dispatcher dispatcher;
+    SpawnGroup group(dispatcher);
+    for (int i = 0; i < 20; ++i) {
+      group.spawn([&dispatcher, i] {
+        volatile char frame[4096];
+        for (std::size_t j = 0; j < sizeof(frame); ++j) {
+          frame[j] = static_cast<char>(i + j);
+        }
+
+        SleepTimer(dispatcher).sleep(std::chrono::milliseconds(0));
+        EXPECT_EQ(static_cast<char>(i + 7), frame[7]);
+      });
+    }
+
+    group.wait();
+  }
+
+  std::vector<void*> mappings;
+  const std::size_t size = 0x200000 + 4096;
+  for (int i = 0; i < 20; ++i) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    std::memset(memory, 1, size);
+
+    mappings.push_back(memory);
+  }
+
+  for (void* memory : mappings) {
+    munmap(memory, size);
+  }
 }
 
 // The C++ runtime keeps the caught-exception chain per thread; contexts must not share it.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,10 @@ private:
   Event event;
   std::unique_ptr<SystemTest::Pipe> pipes[2];
 };
+
+std::ostream& operator<<(std::ostream& stream, const InterruptCase& test) {
+  return stream << test.name;
+}
 
 class InterruptionTest : public ::testing::TestWithParam<InterruptCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "system/Dispatcher.h"
+#include "system/Event.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
@@ -52,6 +54,7 @@ TEST_F(PollerTest, waitResumesWhenDataArrives) {
 // Each wait after a drained read blocks until new data, and no byte is missed.
 TEST_F(PollerTest, waitsAfterDrainingEndOnlyWithNewData) {
   std::vector<std::string> recorded;
+  Event firstRead(dispatcher);
   SpawnGroup group(dispatcher);
   group.spawn([&] {
     for (int round = 0; round < 3; ++round) {
@@ -61,12 +64,12 @@ TEST_F(PollerTest, waitsAfterDrainingEndOnlyWithNewData) {
       }
 
       recorded.push_back("read");
+      firstRead.set();
     }
   });
   group.spawn([&] {
-    SleepTimer timer(dispatcher);
     pipe.put();
-    timer.sleep(std::chrono::milliseconds(1));
+    firstRead.wait();
     recorded.push_back("write");
     pipe.put();
     pipe.put();
@@ -128,6 +131,32 @@ TEST_F(PollerTest, passThroughGivesWayToReadyContextsAndTimers) {
   group.spawn([&] { recorded.push_back("ready"); });
   group.wait();
   EXPECT_EQ((std::vector<std::string>{"ready", "timer", "completed at once"}), recorded);
+}
+
+// A context whose operations always complete at once must not shut out the kernel's events.
+TEST_F(PollerTest, passThroughLoopLetsRemoteWorkAndDescriptorsIn) {
+  constexpr int Limit = 100000;
+  bool remoteRan = false;
+  bool readerRan = false;
+  std::thread producer([&] { dispatcher.remoteSpawn([&] { remoteRan = true; }); });
+  producer.join();
+  pipe.put();
+  int turns = 0;
+  SpawnGroup group(dispatcher);
+  group.spawn([&] {
+    waitForDescriptor(dispatcher, pipe.readEnd(), Readiness::Readable);
+    readerRan = true;
+  });
+  group.spawn([&] {
+    while (!(remoteRan && readerRan) && turns < Limit) {
+      passThroughDispatcher(dispatcher);
+      ++turns;
+    }
+  });
+  group.wait();
+  EXPECT_TRUE(remoteRan);
+  EXPECT_TRUE(readerRan);
+  EXPECT_LT(turns, 64);
 }
 
 TEST_F(PollerTest, passThroughByTheOnlyContextReturns) {

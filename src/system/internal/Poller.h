@@ -27,7 +27,10 @@
 //   interruption arrives after the descriptor has become ready but before the context ran,
 //   nothing is left to cancel: it throws too, and the context's interrupted flag stays set so
 //   its next wait throws as well.
-// - One wait per direction and descriptor at a time (one reader and one writer).
+// - One wait per direction and descriptor at a time (one reader and one writer); a second one
+//   is refused with std::logic_error.
+// - A socket class needs no cancellation procedure of its own: the wait installs one, and
+//   withdrawing a registered wait cannot fail.
 // - passThroughDispatcher: when a call succeeded at once but the operation must still give way
 //   as a completed asynchronous operation would (ready contexts and due timers first), so that
 //   a peer that is always readable cannot starve the other contexts. It is not interruptible:
