@@ -283,13 +283,6 @@ public:
   // the given amounts; what is left over is the fee.
   Transaction spend(const std::vector<ChainOutput>& inputs, size_t ringSize,
                     const std::vector<uint64_t>& outputAmounts) const {
-    Transaction transaction;
-    transaction.version = 1;
-    addPublicKeyToExtra(transaction.extra, newOutputKey(*wallet));
-    for (uint64_t amount : outputAmounts) {
-      transaction.outputs.push_back(TransactionOutput{amount, KeyOutput{newOutputKey(*wallet)}});
-    }
-
     std::vector<std::vector<ChainOutput>> rings;
     for (const ChainOutput& real : inputs) {
       std::vector<ChainOutput> ring{real};
@@ -305,7 +298,25 @@ public:
       if (ring.size() != ringSize) {
         throw std::logic_error("not enough ring members");
       }
+      rings.push_back(std::move(ring));
+    }
 
+    return spendInRings(inputs, rings, outputAmounts);
+  }
+
+  // The same with rings chosen by the caller; each holds its input.
+  Transaction spendInRings(const std::vector<ChainOutput>& inputs, std::vector<std::vector<ChainOutput>> rings,
+                           const std::vector<uint64_t>& outputAmounts) const {
+    Transaction transaction;
+    transaction.version = 1;
+    addPublicKeyToExtra(transaction.extra, newOutputKey(*wallet));
+    for (uint64_t amount : outputAmounts) {
+      transaction.outputs.push_back(TransactionOutput{amount, KeyOutput{newOutputKey(*wallet)}});
+    }
+
+    for (size_t position = 0; position < inputs.size(); ++position) {
+      const ChainOutput& real = inputs[position];
+      std::vector<ChainOutput>& ring = rings[position];
       std::sort(ring.begin(), ring.end(),
                 [](const ChainOutput& a, const ChainOutput& b) { return a.globalIndex < b.globalIndex; });
       KeyInput input;
@@ -318,7 +329,6 @@ public:
       }
 
       transaction.inputs.push_back(input);
-      rings.push_back(std::move(ring));
     }
 
     sign(transaction, inputs, rings);
