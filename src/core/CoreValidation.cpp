@@ -268,9 +268,10 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
       ring.push_back(&key);
     }
 
+    // The semantic check above has already tested the key image's subgroup for this index;
+    // the signature check need not repeat that scalar multiplication.
     if (!Crypto::checkRingSignature(cachedTransaction.getTransactionPrefixHash(), keyInput->keyImage, ring.data(),
-                                    ring.size(), transaction.signatures[inputIndex].data(),
-                                    checksKeyImageDomain(blockIndex))) {
+                                    ring.size(), transaction.signatures[inputIndex].data(), false)) {
       return TransactionValidationError::INPUT_INVALID_SIGNATURE;
     }
   }

@@ -182,10 +182,12 @@ public:
   // Starts the core with the model's next count blocks below a checkpoint at the last of
   // them and adds them: they cost neither proof of work nor signature checks, and the blocks
   // above them are checked in full.
-  void startAboveTrustedBlocks(uint32_t count, CoreOptions options = {}) {
+  // The supplier, when given, makes the transactions of each of those blocks.
+  void startAboveTrustedBlocks(uint32_t count, CoreOptions options = {},
+                               const std::function<std::vector<Transaction>(const TestChain&)>& supplier = {}) {
     std::vector<TestBlock> blocks;
     for (uint32_t i = 0; i < count; ++i) {
-      blocks.push_back(chain.grow());
+      blocks.push_back(chain.grow(supplier ? supplier(chain) : std::vector<Transaction>{}));
     }
 
     options.checkpoints.emplace_back(chain.topIndex(), chain.topHash());
