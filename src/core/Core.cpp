@@ -204,7 +204,7 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     std::vector<CachedTransaction> transactions;
     uint64_t cumulativeSize = 0;
     if (!parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
-      logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(previousHash);
+      logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(cachedBlock.getBlockHash());
       throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
     }
 

@@ -49,6 +49,33 @@ bool checksKeyImageDomain(uint32_t blockIndex) {
   return blockIndex > 0;
 }
 
+// Every output pays a nonzero amount to a key on the curve, and the amounts sum without
+// wrapping; the sum goes to outputSum.
+std::error_code checkOutputs(const TransactionPrefix& transaction, uint64_t& outputSum) {
+  for (const TransactionOutput& output : transaction.outputs) {
+    if (output.amount == 0) {
+      return TransactionValidationError::ZERO_OUTPUT_AMOUNT;
+    }
+
+    const KeyOutput* keyOutput = std::get_if<KeyOutput>(&output.target);
+    if (keyOutput == nullptr) {
+      return TransactionValidationError::UNKNOWN_OUTPUT_TYPE;
+    }
+
+    if (!Crypto::checkKey(keyOutput->key)) {
+      return TransactionValidationError::OUTPUT_INVALID_KEY;
+    }
+
+    if (addWouldWrap(outputSum, output.amount)) {
+      return TransactionValidationError::OUTPUTS_AMOUNT_OVERFLOW;
+    }
+
+    outputSum += output.amount;
+  }
+
+  return TransactionValidationError::VALIDATION_SUCCESS;
+}
+
 } // namespace
 
 std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward) {
@@ -110,25 +137,9 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
     return TransactionValidationError::WRONG_UNLOCK_TIME;
   }
 
-  for (const TransactionOutput& output : minerTransaction.outputs) {
-    if (output.amount == 0) {
-      return TransactionValidationError::ZERO_OUTPUT_AMOUNT;
-    }
-
-    const KeyOutput* keyOutput = std::get_if<KeyOutput>(&output.target);
-    if (keyOutput == nullptr) {
-      return TransactionValidationError::UNKNOWN_OUTPUT_TYPE;
-    }
-
-    if (!Crypto::checkKey(keyOutput->key)) {
-      return TransactionValidationError::OUTPUT_INVALID_KEY;
-    }
-
-    if (addWouldWrap(minerReward, output.amount)) {
-      return TransactionValidationError::OUTPUTS_AMOUNT_OVERFLOW;
-    }
-
-    minerReward += output.amount;
+  const std::error_code outputs = checkOutputs(minerTransaction, minerReward);
+  if (outputs != TransactionValidationError::VALIDATION_SUCCESS) {
+    return outputs;
   }
 
   return BlockValidationError::VALIDATION_SUCCESS;
@@ -140,25 +151,9 @@ std::error_code Core::checkTransactionSemantics(const Transaction& transaction, 
   }
 
   uint64_t outputSum = 0;
-  for (const TransactionOutput& output : transaction.outputs) {
-    if (output.amount == 0) {
-      return TransactionValidationError::ZERO_OUTPUT_AMOUNT;
-    }
-
-    const KeyOutput* keyOutput = std::get_if<KeyOutput>(&output.target);
-    if (keyOutput == nullptr) {
-      return TransactionValidationError::UNKNOWN_OUTPUT_TYPE;
-    }
-
-    if (!Crypto::checkKey(keyOutput->key)) {
-      return TransactionValidationError::OUTPUT_INVALID_KEY;
-    }
-
-    if (addWouldWrap(outputSum, output.amount)) {
-      return TransactionValidationError::OUTPUTS_AMOUNT_OVERFLOW;
-    }
-
-    outputSum += output.amount;
+  const std::error_code outputs = checkOutputs(transaction, outputSum);
+  if (outputs != TransactionValidationError::VALIDATION_SUCCESS) {
+    return outputs;
   }
 
   uint64_t inputSum = 0;
