@@ -26,12 +26,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-TestBlockSpec minerPaying(std::vector<uint64_t> amounts) {
-  TestBlockSpec spec;
-  spec.minerOutputs = std::move(amounts);
-  return spec;
-}
-
 class BlockchainCacheTest : public testing::Test {
 protected:
   BlockchainCacheTest() : currency(makeTestCoinParameters(logger)) {}
