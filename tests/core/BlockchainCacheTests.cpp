@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -321,8 +322,9 @@ TEST_F(SplitTest, ARootSplitsLikeAnyOtherSegment) {
 class SegmentFileTest : public BlockchainCacheTest {
 protected:
   SegmentFileTest() {
+    // Several builds may run the same test at once.
     directory = std::filesystem::temp_directory_path() /
-                ("vastrelon-segment-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ("vastrelon-segment-" + std::to_string(std::random_device()()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(directory);
     path = (directory / "segment.bin").string();
