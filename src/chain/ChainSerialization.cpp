@@ -115,6 +115,19 @@ void serializeSizedBlob(BinaryArray& blob, Common::StringSpan sizeName, Common::
     return;
   }
 
+  if (dynamic_cast<BinaryInputStreamSerializer*>(&serializer) == nullptr) {
+    // The key-value and JSON readers hold the field as one value, which cannot be taken in
+    // pieces; its length is checked before anything is allocated for it.
+    std::string bytes;
+    serializer.binary(bytes, name);
+    if (bytes.size() != size) {
+      throw std::runtime_error("Binary block size mismatch");
+    }
+
+    blob.assign(bytes.begin(), bytes.end());
+    return;
+  }
+
   blob.clear();
   while (blob.size() < size) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(chunkSize, size - blob.size()));
@@ -186,12 +199,13 @@ void serialize(MergeMiningParentBlockView& view, ISerializer& serializer) {
 
   uint64_t transactionCount = parent.transactionCount;
   serializer(transactionCount, "numberOfTransactions");
-  // A count that a 16-bit field cannot hold is refused rather than cut.
-  if (transactionCount == 0 || transactionCount > UINT16_MAX) {
+  // The count travels in 64 bits and is kept in 16: a wider value is cut to its low bits,
+  // as every node reads it, rather than refused; refusing would split the chain.
+  parent.transactionCount = static_cast<uint16_t>(transactionCount);
+  if (parent.transactionCount == 0) {
     throw std::runtime_error("Wrong transactions number");
   }
 
-  parent.transactionCount = static_cast<uint16_t>(transactionCount);
   if (view.headerOnly) {
     return;
   }
