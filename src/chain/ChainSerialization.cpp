@@ -199,13 +199,12 @@ void serialize(MergeMiningParentBlockView& view, ISerializer& serializer) {
 
   uint64_t transactionCount = parent.transactionCount;
   serializer(transactionCount, "numberOfTransactions");
-  // The count travels in 64 bits and is kept in 16: a wider value is cut to its low bits,
-  // as every node reads it, rather than refused; refusing would split the chain.
-  parent.transactionCount = static_cast<uint16_t>(transactionCount);
-  if (parent.transactionCount == 0) {
+  // A count that a 16-bit field cannot hold is refused rather than cut.
+  if (transactionCount == 0 || transactionCount > UINT16_MAX) {
     throw std::runtime_error("Wrong transactions number");
   }
 
+  parent.transactionCount = static_cast<uint16_t>(transactionCount);
   if (view.headerOnly) {
     return;
   }

@@ -305,6 +305,10 @@ const RefusalCase REFUSALS[] = {
     {"readParentCount65536",
      [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x80, 0x80, 0x04})); },
      "Wrong transactions number"},
+    // Cutting 65537 to 16 bits would give a plausible count of 1: it is refused instead.
+    {"readParentCount65537",
+     [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x81, 0x80, 0x04})); },
+     "Wrong transactions number"},
     {"parentWithoutMergeMiningTag",
      [] { makeBinaryArray(withParent([](auto& parent) { parent.baseTransaction.extra.clear(); })); },
      "Can't get extra merge mining tag"},
@@ -325,16 +329,6 @@ const RefusalCase REFUSALS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChainRecordRefusal, testing::ValuesIn(REFUSALS),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
-
-TEST(ChainRecords, parentCountWiderThan16BitsIsCutToItsLowBits) {
-  // 65537 as a varint: the parent block is read as holding one transaction, with no branch.
-  BinaryArray wide = patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x81, 0x80, 0x04});
-  BlockTemplate read;
-  ASSERT_TRUE(tryParseBinaryArray(wide, read));
-  EXPECT_EQ(1u, read.parentBlock.transactionCount);
-  EXPECT_TRUE(read.parentBlock.baseTransactionBranch.empty());
-  EXPECT_EQ(makeBinaryArray(mergeMinedBlock(2)), makeBinaryArray(read));
-}
 
 TEST(ChainRecords, mostOutputsAnIndexCanNameAreAccepted) {
   Transaction transaction = manyOutputs(MAX_TRANSACTION_OUTPUTS);
