@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   BinaryArray written;
   check(tryMakeBinaryArray(record, written), "a parsed record writes");
-  // Bool bytes are the one place where the reader is lenient (any nonzero is true).
-  check(written.size() == input.size(), "the written form has the parsed length");
+  // The reader is lenient in two places, and both only shorten the written form: a bool byte
+  // reads any nonzero value as true, and a 32-bit index stored as the 64-bit all-ones value
+  // reads as 0xFFFFFFFF and is written back in its 32-bit form.
+  check(written.size() <= input.size(), "the written form is no longer than the parsed one");
   BinaryRecord again;
   check(tryParseBinaryArray(written, again), "the written form parses");
   check(again == record, "the written form reads back the same record");

@@ -115,6 +115,19 @@ void serializeSizedBlob(BinaryArray& blob, Common::StringSpan sizeName, Common::
     return;
   }
 
+  if (dynamic_cast<BinaryInputStreamSerializer*>(&serializer) == nullptr) {
+    // The key-value and JSON readers hold the field as one value, which cannot be taken in
+    // pieces; its length is checked before anything is allocated for it.
+    std::string bytes;
+    serializer.binary(bytes, name);
+    if (bytes.size() != size) {
+      throw std::runtime_error("Binary block size mismatch");
+    }
+
+    blob.assign(bytes.begin(), bytes.end());
+    return;
+  }
+
   blob.clear();
   while (blob.size() < size) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(chunkSize, size - blob.size()));

@@ -16,7 +16,7 @@ public:
   static constexpr size_t SCRATCHPAD_SIZE = 2 * 1024 * 1024;
   static constexpr size_t MEMORY_SIZE = SCRATCHPAD_SIZE + 4096;
 
-  // Throws std::bad_alloc when the system refuses the memory.
+  // Throws std::bad_alloc, with the text "bad allocation", when the system refuses the memory.
   SlowHashContext();
   ~SlowHashContext();
   SlowHashContext(const SlowHashContext&) = delete;

@@ -10,6 +10,13 @@ namespace {
 
 constexpr size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
 
+// A refused context reports itself with the text that wallets and logs show for it,
+// not the library's own name for the exception.
+class ContextMemoryRefused : public std::bad_alloc {
+public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
 } // namespace
 
 // The block is placed on a 2 MiB boundary so that the scratchpad can live in one
@@ -19,7 +26,7 @@ SlowHashContext::SlowHashContext() {
   const size_t reserved = MEMORY_SIZE + HUGE_PAGE_SIZE;
   void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
-    throw std::bad_alloc();
+    throw ContextMemoryRefused();
   }
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapping);
   const uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1);

@@ -305,6 +305,10 @@ const RefusalCase REFUSALS[] = {
     {"readParentCount65536",
      [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x80, 0x80, 0x04})); },
      "Wrong transactions number"},
+    // Cutting 65537 to 16 bits would give a plausible count of 1: it is refused instead.
+    {"readParentCount65537",
+     [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x81, 0x80, 0x04})); },
+     "Wrong transactions number"},
     {"parentWithoutMergeMiningTag",
      [] { makeBinaryArray(withParent([](auto& parent) { parent.baseTransaction.extra.clear(); })); },
      "Can't get extra merge mining tag"},

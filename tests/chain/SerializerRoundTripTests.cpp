@@ -5,6 +5,7 @@
 
 #include "SerializerTestRecords.h"
 #include "chain/BinaryConversions.h"
+#include "chain/ChainSerialization.h"
 #include "chain/JsonInputValueSerializer.h"
 #include "chain/JsonOutputStreamSerializer.h"
 #include "chain/KVBinaryInputStreamSerializer.h"
@@ -93,6 +94,17 @@ TEST(SerializerRoundTrip, stringsWithAnyBytesSurviveNamedForms) {
   // JSON text carries UTF-8; arbitrary bytes travel only in blobs.
   sample.text = "tab\tnewline\nquote\"";
   EXPECT_EQ(sample, throughJsonText(sample));
+}
+
+TEST(SerializerRoundTrip, rawBlockLargerThanOneReadChunkSurvivesNamedForms) {
+  // The named forms keep one value per name, so one transaction is what they can carry.
+  RawBlock raw{BinaryArray(200000, 0xAB), {BinaryArray(70000, 0xCD)}};
+  RawBlock kv = throughKeyValue(raw);
+  EXPECT_EQ(raw.block, kv.block);
+  EXPECT_EQ(raw.transactions, kv.transactions);
+  RawBlock json = throughJsonText(raw);
+  EXPECT_EQ(raw.block, json.block);
+  EXPECT_EQ(raw.transactions, json.transactions);
 }
 
 } // namespace

@@ -3,15 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "chain/BinaryConversions.h"
+#include "chain/BinaryOutputStreamSerializer.h"
 #include "chain/CachedBlock.h"
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionUtils.h"
+#include "common/StdOutputStream.h"
 #include "common/StreamTools.h"
 #include "common/StringTools.h"
 #include "core/TestBlockchainCacheFactory.h"
@@ -25,12 +28,6 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-TestBlockSpec minerPaying(std::vector<uint64_t> amounts) {
-  TestBlockSpec spec;
-  spec.minerOutputs = std::move(amounts);
-  return spec;
-}
 
 class BlockchainCacheTest : public testing::Test {
 protected:
@@ -325,8 +322,9 @@ TEST_F(SplitTest, ARootSplitsLikeAnyOtherSegment) {
 class SegmentFileTest : public BlockchainCacheTest {
 protected:
   SegmentFileTest() {
+    // Several builds may run the same test at once.
     directory = std::filesystem::temp_directory_path() /
-                ("vastrelon-segment-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ("vastrelon-segment-" + std::to_string(std::random_device()()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(directory);
     path = (directory / "segment.bin").string();
@@ -515,6 +513,75 @@ TEST_F(SegmentFileTest, AFailedLoadChangesNothing) {
     EXPECT_EQ(top, root->getTopBlockHash());
     EXPECT_EQ(3u, root->getTransactionCount());
   }
+}
+
+// Files are outside input: what they say is used without reading past any container.
+TEST_F(SegmentFileTest, InconsistentIndexesFromAFileAreRefusedNotFollowed) {
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    Common::StdOutputStream stream(file);
+    BinaryOutputStreamSerializer serializer(stream);
+    uint32_t version = 1;
+    serializer(version, "version");
+
+    CachedTransactionInfo transaction;
+    transaction.transactionHash = testPaymentId(9);
+    transaction.outputs = {KeyOutput{testPublicKey(1)}};
+    transaction.globalIndexes = {0};
+    std::vector<CachedTransactionInfo> transactions = {transaction};
+    serialize(transactions, "transactions", serializer);
+    size_t none = 0;
+    serializer.beginArray(none, "spent_key_images");
+    serializer.endArray();
+    std::vector<CachedBlockInfo> blocks(1);
+    blocks[0].blockHash = currency.genesisBlockHash();
+    serialize(blocks, "block_hash_indexes", serializer);
+    serializer.beginArray(none, "payment_id_indexes");
+    serializer.endArray();
+
+    // Amount 5: an output index past the transaction's outputs, a transaction that is not
+    // there, then a good one.
+    size_t amounts = 1;
+    serializer.beginArray(amounts, "key_outputs_global_indexes");
+    uint64_t amount = 5;
+    uint32_t startIndex = 0;
+    std::vector<uint64_t> outputs = {PackedOutIndex(0, 0, 3).packedValue, PackedOutIndex(0, 7, 0).packedValue,
+                                     PackedOutIndex(0, 0, 0).packedValue};
+    serializer(amount, "key");
+    serializer(startIndex, "start_index");
+    serialize(outputs, "outputs", serializer);
+    serializer.endArray();
+  }
+
+  auto root = makeRoot(path);
+  root->load();
+  std::vector<Crypto::PublicKey> keys;
+  EXPECT_EQ(ExtractOutputKeysResult::INVALID_GLOBAL_INDEX, root->extractKeyOutputKeys(5, 0, {0}, keys));
+  EXPECT_EQ(ExtractOutputKeysResult::INVALID_GLOBAL_INDEX, root->extractKeyOutputKeys(5, 0, {1}, keys));
+  EXPECT_EQ(ExtractOutputKeysResult::SUCCESS, root->extractKeyOutputKeys(5, 0, {2}, keys));
+  EXPECT_THAT(keys, ElementsAre(testPublicKey(1)));
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint32_t> drawn = root->getRandomOutsByAmount(5, 3, 1000);
+    EXPECT_EQ(2u, drawn.size());
+  }
+}
+
+TEST_F(SegmentFileTest, ASegmentLoadedWithoutBlocksRefusesItsQueries) {
+  writeFile(std::string("\x01\x00\x00\x00\x00\x00", 6));
+  auto root = makeRoot(path);
+  root->load();
+
+  EXPECT_EQ(0u, root->getBlockCount());
+  EXPECT_THROW(root->getTopBlockHash(), std::out_of_range);
+  EXPECT_THROW(root->getStartBlockHash(), std::out_of_range);
+  EXPECT_THROW(root->getCurrentCumulativeDifficulty(), std::out_of_range);
+  EXPECT_THROW(root->getAlreadyGeneratedCoins(), std::out_of_range);
+  EXPECT_THROW(root->getDifficultyForNextBlock(), std::out_of_range);
+  EXPECT_THROW(root->getTimestampLowerBoundBlockIndex(0), std::runtime_error);
+  EXPECT_THROW(root->split(1), std::out_of_range);
+  EXPECT_THAT(root->getLastTimestamps(10), IsEmpty());
+  EXPECT_THAT(root->getBlockHashes(0, 10), IsEmpty());
+  EXPECT_EQ(0u, root->getTransactionCount());
 }
 
 TEST_F(SegmentFileTest, ASaveThatCannotWriteFails) {

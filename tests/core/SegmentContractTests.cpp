@@ -79,19 +79,6 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::UnorderedElementsAreArray;
 
-TestBlockSpec blockWith(std::vector<Transaction> transactions) {
-  TestBlockSpec spec;
-  spec.transactions = std::move(transactions);
-  return spec;
-}
-
-TestBlockSpec minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime = 0) {
-  TestBlockSpec spec;
-  spec.minerOutputs = std::move(amounts);
-  spec.minerUnlockTime = unlockTime;
-  return spec;
-}
-
 TEST_P(SegmentContractTest, RootStartsWithTheGenesisBlock) {
   EXPECT_EQ(nullptr, root->getParent());
   EXPECT_EQ(0u, root->getStartBlockIndex());

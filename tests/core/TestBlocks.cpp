@@ -65,6 +65,19 @@ Transaction testTransaction(const std::vector<uint32_t>& keyImageIds, const std:
   return transaction;
 }
 
+TestBlockSpec minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime) {
+  TestBlockSpec spec;
+  spec.minerOutputs = std::move(amounts);
+  spec.minerUnlockTime = unlockTime;
+  return spec;
+}
+
+TestBlockSpec blockWith(std::vector<Transaction> transactions) {
+  TestBlockSpec spec;
+  spec.transactions = std::move(transactions);
+  return spec;
+}
+
 Crypto::PublicKey minerOutputKey(uint32_t blockIndex, uint32_t outputIndex) {
   return testPublicKey(MINER_KEY_BASE + blockIndex * 64 + outputIndex);
 }

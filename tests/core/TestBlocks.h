@@ -39,6 +39,9 @@ struct TestBlockSpec {
   uint32_t nonce = 0;
 };
 
+TestBlockSpec minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime = 0);
+TestBlockSpec blockWith(std::vector<Transaction> transactions);
+
 struct PushedTestBlock {
   uint32_t blockIndex = 0;
   Crypto::Hash blockHash = {};

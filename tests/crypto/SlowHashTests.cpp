@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "TestHex.h"
 #include "crypto/FinalHash.h"
@@ -159,6 +161,35 @@ TEST(SlowHashContextTest, memoryIsPageAlignedAndWritable) {
   context.memory()[0] = 1;
   context.memory()[SlowHashContext::MEMORY_SIZE - 1] = 2;
   EXPECT_EQ(context.memory()[0] + context.memory()[SlowHashContext::MEMORY_SIZE - 1], 3);
+}
+
+// With the address space capped just above what the process already holds, the system
+// refuses the context's memory.
+TEST(SlowHashContextDeathTest, refusedMemoryThrowsBadAllocation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+        _exit(2);
+      }
+      std::fclose(statm);
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 1024 * 1024;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(2);
+      }
+      try {
+        SlowHashContext context;
+        _exit(3);
+      } catch (const std::bad_alloc& error) {
+        std::fputs(error.what(), stderr);
+        _exit(0);
+      }
+    },
+    ::testing::ExitedWithCode(0), "^bad allocation$");
 }
 
 TEST(SlowHashFinishTest, lowTwoBitsOfTheFirstByteChooseTheFinalHash) {
