@@ -126,6 +126,16 @@ void Core::load() {
   const uint32_t storageCount = mainChainStorage->getBlockCount();
   logger(DEBUG) << "Blockchain storage blocks count: " << storageCount << ", DB blocks count: " << dbCount;
 
+  // The reconciliation below assumes both begin with the same block; raw blocks of another
+  // chain would be imported onto this one's genesis block.
+  const Crypto::Hash storageGenesisHash = storageBlockHash(0);
+  if (storageGenesisHash != root.getBlockHash(0)) {
+    logger(ERROR) << "Corrupted blockchain. Blockchain storage begins with block " << hashText(storageGenesisHash)
+                  << ", but the database with block " << hashText(root.getBlockHash(0))
+                  << ". Resynchronize your daemon please.";
+    throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
+  }
+
   if (storageCount > dbCount) {
     logger(INFO) << "Importing blocks from blockchain storage";
     importBlocksFromStorage(findStorageCommonIndex());

@@ -138,6 +138,24 @@ TEST(CoreLoad, storedBlocksThatDoNotLinkAreACorruptedChain) {
   EXPECT_THROW(harness.core->getTopBlockIndex(), std::system_error);
 }
 
+TEST(CoreLoad, rawBlocksOfAnotherChainAreNotImported) {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters otherNetwork = testCoinParametersBuilder(builderLogger).testnet(true).build();
+  CoreOptions options;
+  options.storedBlocks = rawBlocksOf(*storedChain(otherNetwork, builderLogger, 5));
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+
+  try {
+    harness.core->load();
+    FAIL() << "load went through";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure.code());
+  }
+  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Blockchain storage begins with block " +
+                                                 hexOf(otherNetwork.genesisBlockHash())));
+}
+
 TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
   Tests::RecordingLogger builderLogger;
   CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
