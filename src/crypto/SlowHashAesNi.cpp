@@ -27,7 +27,7 @@ inline __m128i expandStep(__m128i key, __m128i assist) {
 
 // The first ten round keys of the AES-256 schedule; the round constants 1, 2, 4 and 8
 // are all that they need.
-inline RoundKeys expandRoundKeys(const uint8_t* key) {
+__attribute__((always_inline)) inline RoundKeys expandRoundKeys(const uint8_t* key) {
   RoundKeys r;
   r.keys[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   r.keys[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
@@ -43,8 +43,12 @@ inline RoundKeys expandRoundKeys(const uint8_t* key) {
 }
 
 // Ten rounds on eight independent blocks, interleaved so that the AES unit stays busy.
-inline void tenRounds(__m128i text[8], const RoundKeys& r) {
+// Fully unrolled so that the text and most round keys stay in registers: through the
+// stack every round would wait on a store and a reload.
+__attribute__((always_inline)) inline void tenRounds(__m128i text[8], const RoundKeys& r) {
+#pragma GCC unroll 10
   for (int round = 0; round < PASS_ROUNDS; ++round) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       text[i] = _mm_aesenc_si128(text[i], r.keys[round]);
     }
@@ -103,12 +107,14 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
 
   RoundKeys roundKeys = expandRoundKeys(stateBytes);
   __m128i text[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     tenRounds(text, roundKeys);
     __m128i* chunk = reinterpret_cast<__m128i*>(scratchpad + offset);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       _mm_store_si128(chunk + i, text[i]);
     }
@@ -121,16 +127,19 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
   }
 
   roundKeys = expandRoundKeys(stateBytes + KEY_OFFSET_SECOND);
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     const __m128i* chunk = reinterpret_cast<const __m128i*>(scratchpad + offset);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       text[i] = _mm_xor_si128(text[i], _mm_load_si128(chunk + i));
     }
     tenRounds(text, roundKeys);
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     _mm_store_si128(textInState + i, text[i]);
   }
