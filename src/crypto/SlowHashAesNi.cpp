@@ -55,6 +55,14 @@ __attribute__((always_inline)) inline void tenRounds(__m128i text[8], const Roun
   }
 }
 
+// The offset passed through an empty asm statement: the compiler no longer sees it as the
+// address it just loaded from, so the load keeps base plus index in its addressing mode
+// instead of an addition on the dependency chain.
+inline uint64_t storeOffset(uint64_t offset) {
+  asm("" : "+r"(offset));
+  return offset;
+}
+
 // The memory-bound loop. a stays in general registers: its low half is the next address
 // and takes part in the multiplication, so keeping it out of the vector unit saves a
 // transfer on the dependency chain; the AES round takes it as a key built beside the load.
@@ -65,29 +73,36 @@ void mixScratchpad(uint8_t* scratchpad, const Form& form, const uint64_t* state,
   __m128i b = _mm_set_epi64x(int64_t(state[3] ^ state[7]), int64_t(state[2] ^ state[6]));
   const uint64_t mask = form.addressMask;
   for (uint32_t i = form.iterations; i != 0; --i) {
-    uint8_t* p = scratchpad + (a0 & mask);
-    const __m128i c = _mm_aesenc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
+    const uint64_t pOffset = a0 & mask;
+    const __m128i c = _mm_aesenc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(scratchpad + pOffset)),
                                        _mm_set_epi64x(int64_t(a1), int64_t(a0)));
     const __m128i written = _mm_xor_si128(b, c);
+    __m128i* p = reinterpret_cast<__m128i*>(scratchpad + storeOffset(pOffset));
     if (TWEAKED) {
       uint64_t high = uint64_t(_mm_extract_epi64(written, 1));
       const uint8_t byte11 = tweakByte11(uint8_t(high >> 24));
       high = (high & ~(uint64_t(0xFF) << 24)) | uint64_t(byte11) << 24;
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_insert_epi64(written, int64_t(high), 1));
+      _mm_store_si128(p, _mm_insert_epi64(written, int64_t(high), 1));
     } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), written);
+      _mm_store_si128(p, written);
     }
     const uint64_t cLow = uint64_t(_mm_cvtsi128_si64(c));
-    uint8_t* q = scratchpad + (cLow & mask);
-    // One 16-byte load and one 16-byte store: two 8-byte accesses to the same line
-    // measured markedly slower here.
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
+    const uint64_t qOffset = cLow & mask;
+    // The compiler reads d as two 8-byte loads, which suits the chain: d0 reaches the
+    // multiplication without a vector transfer (a 16-byte load and extracting measured
+    // slower). The store stays one 16-byte access; two 8-byte stores measured slower.
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(scratchpad + qOffset));
     const uint64_t d0 = uint64_t(_mm_cvtsi128_si64(d));
     const uint64_t d1 = uint64_t(_mm_extract_epi64(d, 1));
-    const unsigned __int128 product = (unsigned __int128)cLow * d0;
-    a0 += uint64_t(product >> 64);
-    a1 += uint64_t(product);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_set_epi64x(int64_t(TWEAKED ? a1 ^ tweak : a1), int64_t(a0)));
+    uint64_t productLow;
+    uint64_t productHigh;
+    // The compiler sends a 128-bit product through the stack here; one mul leaves the
+    // halves where they are used.
+    asm("mulq %3" : "=a"(productLow), "=d"(productHigh) : "0"(cLow), "rm"(d0) : "cc");
+    a0 += productHigh;
+    a1 += productLow;
+    _mm_store_si128(reinterpret_cast<__m128i*>(scratchpad + storeOffset(qOffset)),
+                    _mm_set_epi64x(int64_t(TWEAKED ? a1 ^ tweak : a1), int64_t(a0)));
     a0 ^= d0;
     a1 ^= d1;
     b = c;
