@@ -1,5 +1,5 @@
 // JSON text through the JSON value reader and the JSON serializer. A record it reads must
-// write back to text that reads the same record (its real up to the written decimals).
+// write back to text that reads the same record.
 
 #include <exception>
 #include <string>
@@ -39,14 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   JsonOutputStreamSerializer output;
   serialize(record, output);
-  std::string written = output.getValue().toString();
   NamedRecord again;
-  check(readRecord(written, again), "the written text parses");
-  check(again.record == record.record, "the written text reads back the same record");
-  // Reals are written with eleven decimals, so the double may lose digits once; what it
-  // reads back as must write the same text again.
-  JsonOutputStreamSerializer rewritten;
-  serialize(again, rewritten);
-  check(rewritten.getValue().toString() == written, "a record read back writes the same text");
+  check(readRecord(output.getValue().toString(), again), "the written text parses");
+  check(again == record, "the written text reads back the same record");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "common/DirectoryTools.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -69,10 +70,16 @@ std::string specialFolderPath(SpecialFolder folder, bool create) {
 }
 
 std::string defaultDataDirectory() {
-  // Option tables take this as a default before the command line is read, so it must not
-  // fail: without a user data folder the path degrades to one under the root, which only
-  // matters if the user gives no data directory of their own.
-  return specialFolderPath(SpecialFolder::ApplicationData, true) + "/Vastrelon";
+  std::string folder = specialFolderPath(SpecialFolder::ApplicationData, true);
+  if (folder.empty()) {
+    if (applicationDataFolder().empty()) {
+      throw std::runtime_error("Cannot find the default data directory: neither XDG_DATA_HOME nor HOME is set");
+    }
+
+    throw std::runtime_error("Cannot create the folder " + applicationDataFolder() + " for the default data directory");
+  }
+
+  return folder + "/Vastrelon";
 }
 
 }

@@ -22,8 +22,9 @@ bool createDirectories(const std::string& path);
 // folder cannot be found or created.
 std::string specialFolderPath(SpecialFolder folder, bool create);
 
-// The application-data folder (created if missing) followed by "/Vastrelon"; just
-// "/Vastrelon" when the user has no such folder or it cannot be created. Never throws.
+// The application-data folder followed by "/Vastrelon". Throws std::runtime_error when the
+// user has no home folder or it cannot be created: falling back to a folder at the root
+// of the file system would scatter the chain where nobody expects it.
 std::string defaultDataDirectory();
 
 }

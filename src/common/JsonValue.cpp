@@ -368,9 +368,10 @@ void writeString(const std::string& text, std::string& out) {
   out += '"';
 }
 
-// Fixed notation with 11 decimals, trailing zeros cut but one digit kept after the point
-// so that the reader takes it back as REAL. Digits past the eleventh decimal are dropped
-// (1e-12 is written 0.0): every writer of these documents gives a real this one form.
+// Fixed notation with up to 11 decimals, trailing zeros cut but one digit kept after the
+// point. A value that this form would not give back exactly (too small, or too many
+// digits) is written in its shortest exact form instead, with a point before any
+// exponent so that the reader takes it as REAL.
 void writeReal(double real, std::string& out) {
   if (!std::isfinite(real)) {
     throw std::runtime_error("JsonValue real is not finite");
@@ -380,7 +381,21 @@ void writeReal(double real, std::string& out) {
   while (end - buffer >= 2 && end[-1] == '0' && end[-2] != '.') {
     --end;
   }
-  out.append(buffer, end);
+  double readBack;
+  auto parsed = std::from_chars(buffer, end, readBack);
+  if (parsed.ec == std::errc() && readBack == real) {
+    out.append(buffer, end);
+    return;
+  }
+
+  end = std::to_chars(buffer, buffer + sizeof(buffer), real).ptr;
+  std::string text(buffer, end);
+  size_t exponent = text.find('e');
+  size_t mantissaEnd = exponent == std::string::npos ? text.size() : exponent;
+  if (text.find('.') >= mantissaEnd) {
+    text.insert(mantissaEnd, ".0");
+  }
+  out += text;
 }
 
 void writeValue(const JsonValue& value, std::string& out) {

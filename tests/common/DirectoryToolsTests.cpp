@@ -125,7 +125,7 @@ struct DataDirectoryCase {
   const char* name;
   std::optional<std::string> dataHome;  // relative to the temporary folder unless it is "relative"
   std::optional<std::string> home;
-  std::string expected;                 // relative to the temporary folder; empty: no user folder
+  std::string expected;                 // relative to the temporary folder; empty: refused
 };
 
 void PrintTo(const DataDirectoryCase& c, std::ostream* out) {
@@ -154,7 +154,7 @@ TEST_P(DefaultDataDirectoryTest, followsTheUserDataFolder) {
   dataHome.set(inFolder(c.dataHome));
   home.set(inFolder(c.home));
   if (c.expected.empty()) {
-    EXPECT_EQ(Common::defaultDataDirectory(), "/Vastrelon");
+    EXPECT_THROW(Common::defaultDataDirectory(), std::runtime_error);
     return;
   }
 
@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(Environments, DefaultDataDirectoryTest, ::testing::Valu
   DataDirectoryCase{"homeIsAFile", std::nullopt, std::string("/file"), ""},
   DataDirectoryCase{"dataHomeIsAFile", std::string("/file"), std::string("/home"), ""}),
   [](const ::testing::TestParamInfo<DataDirectoryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DefaultDataDirectoryTest, refusalSaysWhatIsMissing) {
+  dataHome.set(std::nullopt);
+  home.set(std::nullopt);
+  try {
+    Common::defaultDataDirectory();
+    FAIL() << "no home, yet a data directory";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("HOME"), std::string::npos) << error.what();
+  }
+}
 
 TEST_F(DefaultDataDirectoryTest, specialFolderIsCreatedOnlyOnRequest) {
   dataHome.set(folder / "xdg");

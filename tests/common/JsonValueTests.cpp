@@ -194,11 +194,13 @@ struct RealCase {
 
 class JsonRealTest : public ::testing::TestWithParam<RealCase> {};
 
-TEST_P(JsonRealTest, writesFixedElevenDecimalsWithoutTrailingZeros) {
+TEST_P(JsonRealTest, writesReadableText) {
   const RealCase& c = GetParam();
   std::string text = JsonValue(c.value).toString();
   EXPECT_EQ(c.text, text);
-  EXPECT_EQ(JsonValue::REAL, JsonValue::fromString(text).getType()) << text;
+  JsonValue back = JsonValue::fromString(text);
+  ASSERT_EQ(JsonValue::REAL, back.getType()) << text;
+  EXPECT_EQ(c.value, back.getReal()) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonRealTest, ::testing::Values(
@@ -210,14 +212,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonRealTest, ::testing::Values(
     RealCase{0.25, "0.25"},
     RealCase{-7.125, "-7.125"},
     RealCase{0.0, "0.0"},
-    RealCase{1e-12, "0.0"},
-    RealCase{-2.5e-15, "-0.0"},
-    RealCase{5e-324, "0.0"},
-    RealCase{0.00000000001, "0.00000000001"},
-    RealCase{1.0 / 3.0, "0.33333333333"},
-    RealCase{2.0 / 3.0, "0.66666666667"},
-    RealCase{0.1 + 0.2, "0.3"},
-    RealCase{1e20, "100000000000000000000.0"}));
+    RealCase{1e-12, "1.0e-12"},
+    RealCase{-2.5e-15, "-2.5e-15"},
+    RealCase{1.0 / 3.0, "0.3333333333333333"},
+    RealCase{1e20, "100000000000000000000.0"},
+    RealCase{5e-324, "5.0e-324"}));
 
 TEST(JsonRealTest, refusesNonFinite) {
   for (double real : {std::nan(""), std::numeric_limits<double>::infinity(),
