@@ -1210,6 +1210,12 @@ void BlockchainCache::serialize(ISerializer& serializer) {
 }
 
 void BlockchainCache::save() {
+  // A segment without a file has nowhere to write, and its temporary name would be
+  // someone else's ".tmp".
+  if (filename.empty()) {
+    throw std::runtime_error("Failed to write to IOutputStream");
+  }
+
   // Written beside the old file and swapped in, so a failed save keeps the last good one.
   const std::string temporaryName = filename + ".tmp";
   try {

@@ -27,7 +27,7 @@ inline __m128i expandStep(__m128i key, __m128i assist) {
 
 // The first ten round keys of the AES-256 schedule; the round constants 1, 2, 4 and 8
 // are all that they need.
-inline RoundKeys expandRoundKeys(const uint8_t* key) {
+__attribute__((always_inline)) inline RoundKeys expandRoundKeys(const uint8_t* key) {
   RoundKeys r;
   r.keys[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   r.keys[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
@@ -43,12 +43,24 @@ inline RoundKeys expandRoundKeys(const uint8_t* key) {
 }
 
 // Ten rounds on eight independent blocks, interleaved so that the AES unit stays busy.
-inline void tenRounds(__m128i text[8], const RoundKeys& r) {
+// Fully unrolled so that the text and most round keys stay in registers: through the
+// stack every round would wait on a store and a reload.
+__attribute__((always_inline)) inline void tenRounds(__m128i text[8], const RoundKeys& r) {
+#pragma GCC unroll 10
   for (int round = 0; round < PASS_ROUNDS; ++round) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       text[i] = _mm_aesenc_si128(text[i], r.keys[round]);
     }
   }
+}
+
+// The offset passed through an empty asm statement: the compiler no longer sees it as the
+// address it just loaded from, so the load keeps base plus index in its addressing mode
+// instead of an addition on the dependency chain.
+inline uint64_t storeOffset(uint64_t offset) {
+  asm("" : "+r"(offset));
+  return offset;
 }
 
 // The memory-bound loop. a stays in general registers: its low half is the next address
@@ -61,29 +73,36 @@ void mixScratchpad(uint8_t* scratchpad, const Form& form, const uint64_t* state,
   __m128i b = _mm_set_epi64x(int64_t(state[3] ^ state[7]), int64_t(state[2] ^ state[6]));
   const uint64_t mask = form.addressMask;
   for (uint32_t i = form.iterations; i != 0; --i) {
-    uint8_t* p = scratchpad + (a0 & mask);
-    const __m128i c = _mm_aesenc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(p)),
+    const uint64_t pOffset = a0 & mask;
+    const __m128i c = _mm_aesenc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(scratchpad + pOffset)),
                                        _mm_set_epi64x(int64_t(a1), int64_t(a0)));
     const __m128i written = _mm_xor_si128(b, c);
+    __m128i* p = reinterpret_cast<__m128i*>(scratchpad + storeOffset(pOffset));
     if (TWEAKED) {
       uint64_t high = uint64_t(_mm_extract_epi64(written, 1));
       const uint8_t byte11 = tweakByte11(uint8_t(high >> 24));
       high = (high & ~(uint64_t(0xFF) << 24)) | uint64_t(byte11) << 24;
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_insert_epi64(written, int64_t(high), 1));
+      _mm_store_si128(p, _mm_insert_epi64(written, int64_t(high), 1));
     } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), written);
+      _mm_store_si128(p, written);
     }
     const uint64_t cLow = uint64_t(_mm_cvtsi128_si64(c));
-    uint8_t* q = scratchpad + (cLow & mask);
-    // One 16-byte load and one 16-byte store: two 8-byte accesses to the same line
-    // measured markedly slower here.
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
+    const uint64_t qOffset = cLow & mask;
+    // The compiler reads d as two 8-byte loads, which suits the chain: d0 reaches the
+    // multiplication without a vector transfer (a 16-byte load and extracting measured
+    // slower). The store stays one 16-byte access; two 8-byte stores measured slower.
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(scratchpad + qOffset));
     const uint64_t d0 = uint64_t(_mm_cvtsi128_si64(d));
     const uint64_t d1 = uint64_t(_mm_extract_epi64(d, 1));
-    const unsigned __int128 product = (unsigned __int128)cLow * d0;
-    a0 += uint64_t(product >> 64);
-    a1 += uint64_t(product);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_set_epi64x(int64_t(TWEAKED ? a1 ^ tweak : a1), int64_t(a0)));
+    uint64_t productLow;
+    uint64_t productHigh;
+    // The compiler sends a 128-bit product through the stack here; one mul leaves the
+    // halves where they are used.
+    asm("mulq %3" : "=a"(productLow), "=d"(productHigh) : "0"(cLow), "rm"(d0) : "cc");
+    a0 += productHigh;
+    a1 += productLow;
+    _mm_store_si128(reinterpret_cast<__m128i*>(scratchpad + storeOffset(qOffset)),
+                    _mm_set_epi64x(int64_t(TWEAKED ? a1 ^ tweak : a1), int64_t(a0)));
     a0 ^= d0;
     a1 ^= d1;
     b = c;
@@ -103,12 +122,14 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
 
   RoundKeys roundKeys = expandRoundKeys(stateBytes);
   __m128i text[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     tenRounds(text, roundKeys);
     __m128i* chunk = reinterpret_cast<__m128i*>(scratchpad + offset);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       _mm_store_si128(chunk + i, text[i]);
     }
@@ -121,16 +142,19 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
   }
 
   roundKeys = expandRoundKeys(stateBytes + KEY_OFFSET_SECOND);
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     const __m128i* chunk = reinterpret_cast<const __m128i*>(scratchpad + offset);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       text[i] = _mm_xor_si128(text[i], _mm_load_si128(chunk + i));
     }
     tenRounds(text, roundKeys);
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     _mm_store_si128(textInState + i, text[i]);
   }

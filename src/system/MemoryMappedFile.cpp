@@ -88,17 +88,19 @@ void MemoryMappedFile::open(const std::string& path) {
 
 void MemoryMappedFile::openAndMap(const std::string& path, Creation creation, std::uint64_t size,
     std::error_code& ec) {
-  if (creation != Creation::OpenExisting &&
-      (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))) {
-    ec = errorOf(size == 0 ? EINVAL : EFBIG);
-    return;
-  }
-
+  // Closed first even when the new file is refused: a failed create or open leaves the object
+  // closed, never still holding the earlier file.
   if (view != nullptr || descriptor != -1) {
     close(ec);
     if (ec) {
       return;
     }
+  }
+
+  if (creation != Creation::OpenExisting &&
+      (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))) {
+    ec = errorOf(size == 0 ? EINVAL : EFBIG);
+    return;
   }
 
   int flags = O_RDWR | O_CLOEXEC;

@@ -596,6 +596,30 @@ TEST_F(SegmentFileTest, ASaveThatCannotWriteFails) {
   EXPECT_FALSE(std::filesystem::exists(directory / "missing"));
 }
 
+// Segments made by the factory have no file: saving one fails and touches no file.
+TEST_F(SegmentFileTest, ASegmentWithoutAFileNameSavesNothing) {
+  struct WorkingDirectory {
+    explicit WorkingDirectory(const std::filesystem::path& path) { std::filesystem::current_path(path); }
+    ~WorkingDirectory() { std::filesystem::current_path(previous); }
+    const std::filesystem::path previous = std::filesystem::current_path();
+  } workingDirectory(directory);
+  {
+    std::ofstream bystander(".tmp", std::ios::binary);
+    bystander << "not ours";
+  }
+
+  auto root = makeRoot("");
+  try {
+    root->save();
+    ADD_FAILURE() << "saved";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ("Failed to write to IOutputStream", error.what());
+  }
+
+  std::ifstream bystander(".tmp", std::ios::binary);
+  EXPECT_EQ("not ours", std::string(std::istreambuf_iterator<char>(bystander), std::istreambuf_iterator<char>()));
+}
+
 TEST_F(SegmentFileTest, ASaveReplacesTheOldFile) {
   writeFile(std::string(5000, 'x'));
   auto root = makeRoot(path);

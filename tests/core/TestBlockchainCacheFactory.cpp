@@ -7,6 +7,18 @@ TestRootBlockchainCache::TestRootBlockchainCache(const CoinParameters& currency,
     : BlockchainCache("", currency, logger, nullptr) {
 }
 
+std::vector<uint64_t> TestRootBlockchainCache::getLastTimestamps(size_t count) const {
+  return getLastTimestamps(count, getTopBlockIndex(), true);
+}
+
+std::vector<uint64_t> TestRootBlockchainCache::getLastBlocksSizes(size_t count) const {
+  return getLastBlocksSizes(count, getTopBlockIndex(), true);
+}
+
+std::vector<uint64_t> TestRootBlockchainCache::getLastCumulativeDifficulties(size_t count) const {
+  return getLastCumulativeDifficulties(count, getTopBlockIndex(), true);
+}
+
 TestBlockchainCacheFactory::TestBlockchainCacheFactory(Logging::ILogger& logger) : logger(logger) {
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "core/BlockchainCache.h"
 #include "core/IBlockchainCacheFactory.h"
 
@@ -7,10 +11,17 @@ namespace Quorvane {
 namespace Testing {
 
 // A memory segment as the root of the tree, standing in for the database root: like it,
-// its save and load do nothing.
+// its save and load do nothing, and its count-only window queries count the genesis block.
 class TestRootBlockchainCache : public BlockchainCache {
 public:
   TestRootBlockchainCache(const CoinParameters& currency, Logging::ILogger& logger);
+
+  using BlockchainCache::getLastBlocksSizes;
+  using BlockchainCache::getLastCumulativeDifficulties;
+  using BlockchainCache::getLastTimestamps;
+  std::vector<uint64_t> getLastTimestamps(size_t count) const override;
+  std::vector<uint64_t> getLastBlocksSizes(size_t count) const override;
+  std::vector<uint64_t> getLastCumulativeDifficulties(size_t count) const override;
 
   void save() override {}
   void load() override {}

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,25 @@ TEST_F(TestDoublesTest, FactoryMakesAGenesisRootAndEmptyChildren) {
   EXPECT_EQ(0u, child->getBlockCount());
   // Linking is the caller's.
   EXPECT_EQ(0u, root->getChildCount());
+}
+
+// The database root counts the genesis block in the count-only windows that the core reads
+// from its main-chain leaf (the block size median among them).
+TEST_F(TestDoublesTest, RootWindowsOfACountCountTheGenesisBlock) {
+  TestBlockchainCacheFactory factory(logger);
+  std::unique_ptr<IBlockchainCache> root = factory.createRootBlockchainCache(currency);
+  TestBlockSpec spec;
+  spec.timestamp = currency.genesisBlock().timestamp + 60;
+  spec.blockSize = 500;
+  spec.difficulty = 4;
+  pushTestBlock(*root, spec);
+
+  const std::vector<uint64_t> genesisAndOne = root->getLastBlocksSizes(10, 1, true);
+  ASSERT_EQ(2u, genesisAndOne.size());
+  EXPECT_EQ(genesisAndOne, root->getLastBlocksSizes(10));
+  EXPECT_EQ(root->getLastTimestamps(10, 1, true), root->getLastTimestamps(10));
+  EXPECT_EQ((std::vector<uint64_t>{1, 5}), root->getLastCumulativeDifficulties(10));
+  EXPECT_EQ((std::vector<uint64_t>{5}), root->getLastCumulativeDifficulties(1));
 }
 
 } // namespace

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -359,39 +357,39 @@ TEST(DispatcherTest, destructionRunsRemoteWorkAlreadyHandedInAsInterrupted) {
   EXPECT_TRUE(interrupted);
 }
 
-// Anonymous read-write mappings of exactly one context stack's size.
-std::size_t stackMappingCount() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t count = 0;
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long begin = 0;
-    unsigned long long end = 0;
-    char permissions[8] = {};
-    char path[256] = {};
-    int fields = std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %255s", &begin, &end, permissions, path);
-    if (fields == 3 && end - begin == 0x200000 && std::string(permissions) == "rw-p") {
-      ++count;
-    }
-  }
-
-  return count;
+// Whether the page holding the address is mapped in this process.
+bool isMapped(const void* address) {
+  std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident;
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(page - 1));
+  return mincore(start, 1, &resident) == 0;
 }
 
+// The stacks are looked up by address: counting mappings of a stack's size misses stacks that
+// the kernel has merged with a neighbouring mapping of the same kind.
 TEST(DispatcherTest, destructionReleasesParkedStacks) {
-  std::size_t before = stackMappingCount();
+  std::vector<const void*> frames;
   {
     Dispatcher dispatcher;
     SpawnGroup group(dispatcher);
     for (int i = 0; i < 100; ++i) {
-      group.spawn([&] { SleepTimer(dispatcher).sleep(std::chrono::milliseconds(0)); });
+      group.spawn([&] {
+        volatile char local = 0;
+        frames.push_back(const_cast<const char*>(&local));
+        SleepTimer(dispatcher).sleep(std::chrono::milliseconds(0));
+      });
     }
 
     group.wait();
-    EXPECT_GE(stackMappingCount(), before + 100);
+    ASSERT_EQ(100u, frames.size());
+    for (const void* frame : frames) {
+      EXPECT_TRUE(isMapped(frame));
+    }
   }
 
-  EXPECT_LE(stackMappingCount(), before);
+  for (const void* frame : frames) {
+    EXPECT_FALSE(isMapped(frame));
+  }
 }
 
 // Frames of ended contexts leave sanitizer poison on their stacks; memory mapped later at the

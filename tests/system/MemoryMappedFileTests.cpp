@@ -233,6 +233,19 @@ TEST_F(MemoryMappedFileTest, createOnAnOpenObjectClosesTheFirstFileFirst) {
   EXPECT_EQ(nullptr, file.data());
 }
 
+// Whatever makes the new file fail, the earlier one is flushed and closed, not kept open.
+TEST_F(MemoryMappedFileTest, aRefusedCreateOnAnOpenObjectStillClosesTheFirstFile) {
+  MemoryMappedFile file;
+  file.create(pathOf("first"), 5, false);
+  put(file, 0, "first");
+  std::error_code ec;
+  file.create(pathOf("second"), 0, false, ec);
+  EXPECT_EQ(std::error_code(EINVAL, std::system_category()), ec);
+  EXPECT_EQ(nullptr, file.data());
+  EXPECT_EQ("first", readFile(pathOf("first")));
+  EXPECT_FALSE(std::filesystem::exists(pathOf("second")));
+}
+
 TEST_F(MemoryMappedFileTest, destructorFlushesAnOpenFile) {
   {
     MemoryMappedFile file;
