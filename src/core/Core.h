@@ -10,6 +10,8 @@
 
 #include "chain/CheckpointTable.h"
 #include "chain/ChainRecords.h"
+#include "chain/ExplorerRecords.h"
+#include "core/CoreQueryRecords.h"
 #include "core/BlockchainMessage.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
@@ -84,6 +86,61 @@ public:
   size_t getAlternativeBlockCount() const override;
   bool hasPoolTransaction(const Crypto::Hash& transactionHash) const override;
 
+  // Queries of the chain, the pool, block templates and explorer details.
+  uint64_t getBlockTimestampByIndex(uint32_t blockIndex) const override;
+  BlockTemplate getBlockByIndex(uint32_t blockIndex) const override;
+  BlockTemplate getBlockByHash(const Crypto::Hash& blockHash) const override;
+  std::vector<Crypto::Hash> findBlockchainSupplement(const std::vector<Crypto::Hash>& remoteBlockHashes,
+                                                     size_t maxCount, uint32_t& totalBlockCount,
+                                                     uint32_t& startBlockIndex) const override;
+  void getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<RawBlock>& blocks,
+                 std::vector<Crypto::Hash>& missedHashes) const override;
+  std::vector<RawBlock> getBlocks(uint32_t startBlockIndex, uint32_t count) const override;
+  bool queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp, uint32_t& startBlockIndex,
+                   uint32_t& currentBlockIndex, uint32_t& fullOffset,
+                   std::vector<BlockFullInfo>& entries) const override;
+  bool queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
+                       uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
+                       std::vector<BlockShortInfo>& entries) const override;
+  bool hasTransaction(const Crypto::Hash& transactionHash) const override;
+  void getTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,
+                       std::vector<Crypto::Hash>& missedHashes) const override;
+  uint64_t getBlockDifficulty(uint32_t blockIndex) const override;
+  bool getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
+                                   std::vector<uint32_t>& globalIndexes) const override;
+  bool getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_t>& globalIndexes,
+                        std::vector<Crypto::PublicKey>& publicKeys) const override;
+  bool getPoolChanges(const Crypto::Hash& tailBlockHash, const std::vector<Crypto::Hash>& knownHashes,
+                      std::vector<BinaryArray>& addedTransactions,
+                      std::vector<Crypto::Hash>& deletedHashes) const override;
+  bool getPoolChangesLite(const Crypto::Hash& tailBlockHash, const std::vector<Crypto::Hash>& knownHashes,
+                          std::vector<TransactionPrefixInfo>& addedTransactions,
+                          std::vector<Crypto::Hash>& deletedHashes) const override;
+  bool getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress, const BinaryArray& extraNonce,
+                        uint64_t& difficulty, uint32_t& height) const override;
+  CoreStatistics getStatistics() const override;
+  BlockDetails getBlockDetails(const Crypto::Hash& blockHash) const override;
+  // Main chain first, then the alternative branches; throws std::runtime_error when no
+  // branch reaches the index.
+  BlockDetails getBlockDetails(uint32_t blockIndex) const;
+  TransactionDetails getTransactionDetails(const Crypto::Hash& transactionHash) const override;
+  std::vector<Crypto::Hash> getAlternativeBlockHashesAtIndex(uint32_t blockIndex) const override;
+  std::vector<Crypto::Hash> getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount) const override;
+  std::vector<Crypto::Hash> getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const override;
+  // From the blocks of any branch, not the pool.
+  bool getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const;
+  // Usable before load.
+  uint32_t getMainChainStorageBlockCount() const;
+
+  uint64_t getBlockchainTransactionCount() const override;
+  // Usable before load.
+  std::vector<std::pair<const IBlockchainCache*, uint32_t>> getAlternativeChains() const override;
+  uint64_t getTotalGeneratedAmount() const override;
+  std::vector<BlockTemplate> getAlternativeBlocks() const override;
+  bool getPoolTransaction(const Crypto::Hash& transactionHash, Transaction& transaction) const override;
+  std::vector<Transaction> getPoolTransactions() const override;
+  // End of the queries.
+
 private:
   // The rules a block meets on its own, against the segment that holds its parent: header,
   // timestamps, merge-mining parent and miner transaction. minerReward gets the sum of the
@@ -98,6 +155,31 @@ private:
   std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex);
 
   void throwIfNotInitialized() const;
+
+  // Helpers of the queries.
+  void throwIfAboveTop(uint32_t blockIndex) const;
+  IBlockchainCache* findMainChainSegmentByBlockIndex(uint32_t blockIndex) const;
+  IBlockchainCache* findSegmentByBlockIndex(uint32_t blockIndex) const;
+  IBlockchainCache* findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const;
+  // Throws std::runtime_error when no hash is on the main chain.
+  uint32_t findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const;
+  BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const;
+  // Hash-only entries for the main-chain blocks from start up to, not including, end; at
+  // most maxCount. Returns the number appended.
+  size_t appendFullBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
+                                std::vector<BlockFullInfo>& entries) const;
+  size_t appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
+                                 std::vector<BlockShortInfo>& entries) const;
+  // The earliest timestamp that validation accepts for a block at height; false, logged,
+  // when that lies beyond the future limit, so that no template can be accepted yet.
+  bool templateTimestamp(uint32_t height, uint64_t& timestamp) const;
+  // Appends the pool transactions that fit to the template's hashes.
+  void selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize, uint64_t maxCumulativeSize,
+                                  size_t& transactionsSize, uint64_t& fee) const;
+  // A null segment stands for the main chain's leaf.
+  TransactionDetails buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
+                                             bool inPool) const;
+  // End of the helpers of the queries.
 
   void initRootSegment();
   void importBlocksFromStorage(uint32_t commonIndex);

@@ -1,0 +1,540 @@
+// The read-only queries over the chain: blocks, hashes and timestamps by index, the sparse
+// chain's partner findBlockchainSupplement, the block queries of wallets, transactions and
+// their outputs, time and payment-id lookups, counters and the alternative branches.
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "chain/BinaryConversions.h"
+#include "chain/ChainSerialization.h"
+#include "chain/CoinParameters.h"
+#include "common/StringTools.h"
+#include "core/Core.h"
+#include "core/IBlockchainCache.h"
+#include "core/IMainChainStorage.h"
+#include "core/ITransactionPoolCleanWrapper.h"
+#include "crypto/Hash.h"
+
+namespace Quorvane {
+
+using Logging::DEBUG;
+using Logging::ERROR;
+using Logging::WARNING;
+
+namespace {
+
+// Full entries of one block query; the caller asks again for the rest.
+constexpr size_t FULL_BLOCK_ENTRIES_LIMIT = 100;
+// Hash-only entries of one block query.
+constexpr size_t HASH_ENTRIES_LIMIT = 10000;
+
+template <typename Entry, typename SetHash>
+size_t appendHashEntries(const IBlockchainCache& mainLeaf, uint32_t startIndex, uint32_t endIndex, size_t maxCount,
+                         std::vector<Entry>& entries, SetHash setHash) {
+  const size_t count = endIndex > startIndex ? std::min<size_t>(maxCount, endIndex - startIndex) : 0;
+  if (count == 0) {
+    return 0;
+  }
+
+  const std::vector<Crypto::Hash> hashes = mainLeaf.getBlockHashes(startIndex, count);
+  entries.reserve(entries.size() + hashes.size());
+  for (const Crypto::Hash& hash : hashes) {
+    entries.emplace_back();
+    setHash(entries.back(), hash);
+  }
+
+  return hashes.size();
+}
+
+// The number of full entries from fullOffset on when the block at lastIndex may be among
+// them; none when the offset lies beyond it.
+uint32_t fullEntryCount(uint32_t fullOffset, uint64_t lastIndex) {
+  if (fullOffset > lastIndex) {
+    return 0;
+  }
+
+  return static_cast<uint32_t>(std::min<uint64_t>(lastIndex - fullOffset + 1, FULL_BLOCK_ENTRIES_LIMIT));
+}
+
+uint64_t ownDifficulty(const std::vector<uint64_t>& cumulativeDifficulties) {
+  if (cumulativeDifficulties.size() == 2) {
+    return cumulativeDifficulties[1] - cumulativeDifficulties[0];
+  }
+
+  if (cumulativeDifficulties.size() == 1) {
+    return cumulativeDifficulties[0];
+  }
+
+  throw std::runtime_error("No cumulative difficulty for the block");
+}
+
+} // namespace
+
+// Lookups
+
+void Core::throwIfAboveTop(uint32_t blockIndex) const {
+  if (blockIndex > leaves[0]->getTopBlockIndex()) {
+    throw std::out_of_range("Block index " + std::to_string(blockIndex) + " is above the top of the main chain");
+  }
+}
+
+IBlockchainCache* Core::findMainChainSegmentByBlockIndex(uint32_t blockIndex) const {
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    const uint64_t start = segment->getStartBlockIndex();
+    if (start <= blockIndex && blockIndex < start + segment->getBlockCount()) {
+      return segment;
+    }
+  }
+
+  return nullptr;
+}
+
+IBlockchainCache* Core::findSegmentByBlockIndex(uint32_t blockIndex) const {
+  for (IBlockchainCache* leaf : leaves) {
+    for (IBlockchainCache* segment = leaf; segment != nullptr; segment = segment->getParent()) {
+      const uint64_t start = segment->getStartBlockIndex();
+      if (start <= blockIndex && blockIndex < start + segment->getBlockCount()) {
+        return segment;
+      }
+    }
+  }
+
+  return nullptr;
+}
+
+IBlockchainCache* Core::findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const {
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    if (segment->hasTransaction(transactionHash)) {
+      return segment;
+    }
+  }
+
+  // The main chain was searched already.
+  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
+    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
+         segment = segment->getParent()) {
+      if (segment->hasTransaction(transactionHash)) {
+        return segment;
+      }
+    }
+  }
+
+  return nullptr;
+}
+
+uint32_t Core::findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const {
+  for (const Crypto::Hash& hash : blockHashes) {
+    for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+      if (segment->hasBlock(hash)) {
+        return segment->getBlockIndex(hash);
+      }
+    }
+  }
+
+  throw std::runtime_error("Genesis block hash was not found.");
+}
+
+BlockTemplate Core::readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const {
+  BlockTemplate block;
+  if (!tryParseBinaryArray(segment.getBlockByIndex(blockIndex).block, block)) {
+    throw std::runtime_error("Coulnd't deserialize BlockTemplate");
+  }
+
+  return block;
+}
+
+// Blocks by index or hash
+
+uint64_t Core::getBlockTimestampByIndex(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  throwIfAboveTop(blockIndex);
+  const std::vector<uint64_t> timestamps = leaves[0]->getLastTimestamps(1, blockIndex, true);
+  if (timestamps.empty()) {
+    throw std::runtime_error("No timestamp for block index " + std::to_string(blockIndex));
+  }
+
+  return timestamps.back();
+}
+
+BlockTemplate Core::getBlockByIndex(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  throwIfAboveTop(blockIndex);
+  return readBlockTemplate(*findMainChainSegmentByBlockIndex(blockIndex), blockIndex);
+}
+
+BlockTemplate Core::getBlockByHash(const Crypto::Hash& blockHash) const {
+  throwIfNotInitialized();
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    if (segment->hasBlock(blockHash)) {
+      return readBlockTemplate(*segment, segment->getBlockIndex(blockHash));
+    }
+  }
+
+  throw std::runtime_error("Requested hash wasn't found in main blockchain");
+}
+
+std::vector<Crypto::Hash> Core::findBlockchainSupplement(const std::vector<Crypto::Hash>& remoteBlockHashes,
+                                                         size_t maxCount, uint32_t& totalBlockCount,
+                                                         uint32_t& startBlockIndex) const {
+  throwIfNotInitialized();
+  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  totalBlockCount = topIndex + 1;
+  startBlockIndex = findFirstKnownBlockIndex(remoteBlockHashes);
+  // A peer's count is bounded by what the chain holds before anything is sized by it.
+  const size_t available = static_cast<size_t>(topIndex - startBlockIndex) + 1;
+  return leaves[0]->getBlockHashes(startBlockIndex, std::min(maxCount, available));
+}
+
+void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<RawBlock>& blocks,
+                     std::vector<Crypto::Hash>& missedHashes) const {
+  throwIfNotInitialized();
+  for (const Crypto::Hash& hash : blockHashes) {
+    IBlockchainCache* segment = findSegmentByBlockHash(hash);
+    if (segment == nullptr) {
+      missedHashes.push_back(hash);
+    } else {
+      blocks.push_back(segment->getBlockByIndex(segment->getBlockIndex(hash)));
+    }
+  }
+}
+
+std::vector<RawBlock> Core::getBlocks(uint32_t startBlockIndex, uint32_t count) const {
+  throwIfNotInitialized();
+  std::vector<RawBlock> blocks;
+  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  if (count == 0 || startBlockIndex > topIndex) {
+    return blocks;
+  }
+
+  // In 64 bits: a start near the end of the index range must not wrap the range around.
+  const uint32_t lastIndex =
+      static_cast<uint32_t>(std::min<uint64_t>(topIndex, uint64_t{startBlockIndex} + count - 1));
+  blocks.reserve(lastIndex - startBlockIndex + 1);
+  uint32_t index = lastIndex;
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    if (segment->getBlockCount() == 0 || segment->getStartBlockIndex() > index) {
+      continue;
+    }
+
+    const uint32_t lowest = std::max(startBlockIndex, segment->getStartBlockIndex());
+    for (;;) {
+      blocks.push_back(segment->getBlockByIndex(index));
+      if (index == lowest) {
+        break;
+      }
+      --index;
+    }
+
+    if (lowest == startBlockIndex) {
+      break;
+    }
+    index = lowest - 1;
+  }
+
+  std::reverse(blocks.begin(), blocks.end());
+  return blocks;
+}
+
+// Block queries of wallets
+
+size_t Core::appendFullBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
+                                    std::vector<BlockFullInfo>& entries) const {
+  return appendHashEntries(*leaves[0], startIndex, endIndex, maxCount, entries,
+                           [](BlockFullInfo& entry, const Crypto::Hash& hash) { entry.block_id = hash; });
+}
+
+size_t Core::appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
+                                     std::vector<BlockShortInfo>& entries) const {
+  return appendHashEntries(*leaves[0], startIndex, endIndex, maxCount, entries,
+                           [](BlockShortInfo& entry, const Crypto::Hash& hash) { entry.blockId = hash; });
+}
+
+bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
+                       uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
+                       std::vector<BlockFullInfo>& entries) const {
+  throwIfNotInitialized();
+  try {
+    currentBlockIndex = leaves[0]->getTopBlockIndex();
+    startBlockIndex = findFirstKnownBlockIndex(knownBlockHashes);
+    fullOffset = std::max(leaves[0]->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
+    const size_t hashCount = appendFullBlockEntries(startBlockIndex, fullOffset, HASH_ENTRIES_LIMIT, entries);
+    if (hashCount < fullOffset - startBlockIndex) {
+      return true;
+    }
+
+    // The top block itself is left for the next query.
+    const uint32_t fullCount = currentBlockIndex == 0 ? 0 : fullEntryCount(fullOffset, currentBlockIndex - 1);
+    entries.reserve(entries.size() + fullCount);
+    for (uint32_t position = 0; position < fullCount; ++position) {
+      const uint32_t index = fullOffset + position;
+      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
+      BlockFullInfo entry;
+      entry.block = std::move(rawBlock.block);
+      entry.txs = std::move(rawBlock.transactions);
+      entry.block_id = leaves[0]->getBlockHash(index);
+      entries.push_back(std::move(entry));
+    }
+
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
+                           uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
+                           std::vector<BlockShortInfo>& entries) const {
+  throwIfNotInitialized();
+  try {
+    currentBlockIndex = leaves[0]->getTopBlockIndex();
+    startBlockIndex = findFirstKnownBlockIndex(knownBlockHashes);
+    // Without a time the wallet wants full entries from its first known block on.
+    if (startBlockIndex != 0 && timestamp == 0 && currentBlockIndex >= startBlockIndex) {
+      timestamp = readRawBlockTemplate(leaves[0]->getBlockByIndex(startBlockIndex)).timestamp;
+    }
+
+    fullOffset = std::max(leaves[0]->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
+    const size_t hashCount = appendShortBlockEntries(startBlockIndex, fullOffset, HASH_ENTRIES_LIMIT, entries);
+    if (hashCount < fullOffset - startBlockIndex) {
+      return true;
+    }
+
+    const uint32_t fullCount = fullEntryCount(fullOffset, currentBlockIndex);
+    entries.reserve(entries.size() + fullCount);
+    for (uint32_t position = 0; position < fullCount; ++position) {
+      const uint32_t index = fullOffset + position;
+      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
+      BlockShortInfo entry;
+      entry.blockId = leaves[0]->getBlockHash(index);
+      entry.block = std::move(rawBlock.block);
+      entry.txPrefixes.reserve(rawBlock.transactions.size());
+      for (const BinaryArray& blob : rawBlock.transactions) {
+        Transaction transaction;
+        if (!tryParseBinaryArray(blob, transaction)) {
+          throw std::runtime_error("Couldn't deserialize transaction");
+        }
+
+        TransactionPrefixInfo prefixInfo;
+        prefixInfo.txHash = Crypto::fastHash(blob.data(), blob.size());
+        prefixInfo.txPrefix = std::move(static_cast<TransactionPrefix&>(transaction));
+        entry.txPrefixes.push_back(std::move(prefixInfo));
+      }
+
+      entries.push_back(std::move(entry));
+    }
+
+    return true;
+  } catch (const std::exception& error) {
+    logger(ERROR) << "Failed to query blocks: " << error.what();
+    return false;
+  }
+}
+
+// Transactions
+
+bool Core::hasTransaction(const Crypto::Hash& transactionHash) const {
+  throwIfNotInitialized();
+  return findSegmentByTransactionHash(transactionHash) != nullptr || pool->checkIfTransactionPresent(transactionHash);
+}
+
+void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,
+                           std::vector<Crypto::Hash>& missedHashes) const {
+  throwIfNotInitialized();
+  std::vector<Crypto::Hash> left = transactionHashes;
+  auto searchFrom = [&](IBlockchainCache* segment, bool stopAtMainChain) {
+    for (; segment != nullptr && !left.empty(); segment = segment->getParent()) {
+      if (stopAtMainChain && mainChainSegments.count(segment) != 0) {
+        return;
+      }
+
+      std::vector<Crypto::Hash> missedHere;
+      segment->getRawTransactions(left, transactions, missedHere);
+      left = std::move(missedHere);
+    }
+  };
+
+  searchFrom(leaves[0], false);
+  for (size_t leaf = 1; leaf < leaves.size() && !left.empty(); ++leaf) {
+    searchFrom(leaves[leaf], true);
+  }
+
+  missedHashes.insert(missedHashes.end(), left.begin(), left.end());
+}
+
+bool Core::getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const {
+  throwIfNotInitialized();
+  IBlockchainCache* segment = findSegmentByTransactionHash(transactionHash);
+  if (segment == nullptr) {
+    return false;
+  }
+
+  transaction = segment->getRawTransaction(transactionHash);
+  return true;
+}
+
+bool Core::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
+                                       std::vector<uint32_t>& globalIndexes) const {
+  throwIfNotInitialized();
+  // Each segment answers for its own transactions only.
+  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
+      return true;
+    }
+  }
+
+  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
+    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
+         segment = segment->getParent()) {
+      if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
+        return true;
+      }
+    }
+  }
+
+  return false;
+}
+
+bool Core::getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_t>& globalIndexes,
+                            std::vector<Crypto::PublicKey>& publicKeys) const {
+  throwIfNotInitialized();
+  if (count == 0) {
+    return true;
+  }
+
+  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  const uint64_t window = coinParameters.minedMoneyUnlockWindow();
+  if (topIndex < 2 * window) {
+    logger(DEBUG) << "Blockchain height is less than mined unlock window";
+    return false;
+  }
+
+  globalIndexes = leaves[0]->getRandomOutsByAmount(amount, count, topIndex);
+  if (globalIndexes.empty()) {
+    return false;
+  }
+
+  std::sort(globalIndexes.begin(), globalIndexes.end());
+  switch (leaves[0]->extractKeyOutputKeys(amount, topIndex, globalIndexes, publicKeys)) {
+  case ExtractOutputKeysResult::SUCCESS:
+    return true;
+  case ExtractOutputKeysResult::INVALID_GLOBAL_INDEX:
+    logger(DEBUG) << "Invalid global index is given";
+    return false;
+  case ExtractOutputKeysResult::OUTPUT_LOCKED:
+    logger(DEBUG) << "Output is locked";
+    return false;
+  }
+
+  return false;
+}
+
+// Difficulty
+
+uint64_t Core::getBlockDifficulty(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  throwIfAboveTop(blockIndex);
+  return ownDifficulty(leaves[0]->getLastCumulativeDifficulties(2, blockIndex, true));
+}
+
+// Time and payment id
+
+std::vector<Crypto::Hash> Core::getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount) const {
+  throwIfNotInitialized();
+  logger(DEBUG) << "getBlockHashesByTimestamps request with timestamp " << timestampBegin << " and seconds count "
+                << secondsCount;
+  const uint64_t timestampEnd = timestampBegin + secondsCount;
+  if (timestampEnd < timestampBegin) {
+    logger(WARNING) << "Timestamp overflow occured. Timestamp begin: " << timestampBegin
+                    << ", timestamp end: " << timestampEnd;
+    throw std::runtime_error("Timestamp overflow");
+  }
+
+  return leaves[0]->getBlockIndexesByTimestamp(timestampBegin, secondsCount);
+}
+
+std::vector<Crypto::Hash> Core::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const {
+  throwIfNotInitialized();
+  logger(DEBUG) << "getTransactionHashesByPaymentId request with paymentId "
+                << Common::toHex(paymentId.data, sizeof(paymentId.data));
+  std::vector<Crypto::Hash> hashes = leaves[0]->getTransactionHashesByPaymentId(paymentId);
+  std::vector<Crypto::Hash> pooled = pool->getTransactionHashesByPaymentId(paymentId);
+  hashes.insert(hashes.end(), pooled.begin(), pooled.end());
+  return hashes;
+}
+
+// Counters and alternative branches
+
+CoreStatistics Core::getStatistics() const {
+  return CoreStatistics();
+}
+
+uint32_t Core::getMainChainStorageBlockCount() const {
+  return mainChainStorage->getBlockCount();
+}
+
+uint64_t Core::getBlockchainTransactionCount() const {
+  throwIfNotInitialized();
+  return leaves[0]->getTransactionCount();
+}
+
+uint64_t Core::getTotalGeneratedAmount() const {
+  throwIfNotInitialized();
+  return leaves[0]->getAlreadyGeneratedCoins();
+}
+
+std::vector<std::pair<const IBlockchainCache*, uint32_t>> Core::getAlternativeChains() const {
+  std::vector<std::pair<const IBlockchainCache*, uint32_t>> chains;
+  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
+    chains.emplace_back(leaves[leaf], leaves[leaf]->getBlockCount());
+  }
+
+  return chains;
+}
+
+std::vector<BlockTemplate> Core::getAlternativeBlocks() const {
+  throwIfNotInitialized();
+  std::vector<BlockTemplate> blocks;
+  for (const std::unique_ptr<IBlockchainCache>& segment : segments) {
+    if (mainChainSegments.count(segment.get()) != 0) {
+      continue;
+    }
+
+    const uint64_t start = segment->getStartBlockIndex();
+    for (uint64_t index = start; index < start + segment->getBlockCount(); ++index) {
+      BlockTemplate block;
+      if (!tryParseBinaryArray(segment->getBlockByIndex(static_cast<uint32_t>(index)).block, block)) {
+        throw std::runtime_error("failed to unpack type");
+      }
+      blocks.push_back(std::move(block));
+    }
+  }
+
+  return blocks;
+}
+
+std::vector<Crypto::Hash> Core::getAlternativeBlockHashesAtIndex(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  std::vector<Crypto::Hash> hashes;
+  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
+    if (leaves[leaf]->getTopBlockIndex() < blockIndex) {
+      continue;
+    }
+
+    // Below the branch's first block the index belongs to the main chain.
+    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
+         segment = segment->getParent()) {
+      if (segment->getStartBlockIndex() <= blockIndex) {
+        hashes.push_back(segment->getBlockHash(blockIndex));
+        break;
+      }
+    }
+  }
+
+  return hashes;
+}
+
+} // namespace Quorvane
