@@ -34,14 +34,9 @@ protected:
 
   // Offers the branch's next block and records it in the branch when the core takes it.
   TestBlock extend(TestChain& branch, AddBlockErrorCode expected, const std::vector<Transaction>& transactions = {}) {
-    TestBlock block = branch.nextBlock(transactions);
-    std::error_code result = harness.add(block);
-    EXPECT_EQ(make_error_code(expected), result) << result.message();
-    if (result == AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN ||
-        result == AddBlockErrorCode::CHAIN_SWITCHED) {
-      branch.append(block);
-    }
-    return block;
+    CoreHarness::Offered offered = harness.offer(branch, transactions);
+    EXPECT_EQ(make_error_code(expected), offered.result) << offered.result.message();
+    return offered.block;
   }
 
   // Spends one of the main chain's outputs with the fixed fee.

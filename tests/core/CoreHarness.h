@@ -212,6 +212,23 @@ public:
     return core->addBlock(block.raw());
   }
 
+  struct Offered {
+    std::error_code result;
+    TestBlock block;
+  };
+
+  // Offers the branch's next block; the branch records it when the core takes it.
+  Offered offer(TestChain& branch, const std::vector<Transaction>& transactions = {}) {
+    Offered offered{{}, branch.nextBlock(transactions)};
+    offered.result = add(offered.block);
+    if (offered.result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN ||
+        offered.result == error::AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN ||
+        offered.result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      branch.append(offered.block);
+    }
+    return offered;
+  }
+
   // Grows the model's main chain by one block that the core must take.
   TestBlock grow(const std::vector<Transaction>& transactions = {}) {
     TestBlock block = chain.nextBlock(transactions);

@@ -1,5 +1,6 @@
 // Construction, load with the reconciliation of raw storage and root segment, and save.
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,6 +45,16 @@ std::unique_ptr<IBlockchainCache> cutAt(std::unique_ptr<TestRootBlockchainCache>
     root->deleteChild(upper.get());
   }
   return root;
+}
+
+// What load threw, if anything.
+std::optional<std::system_error> loadFailure(Core& core) {
+  try {
+    core.load();
+  } catch (const std::system_error& failure) {
+    return failure;
+  }
+  return std::nullopt;
 }
 
 struct ReconciliationCase {
@@ -122,13 +133,10 @@ TEST(CoreLoad, storedBlocksThatDoNotLinkAreACorruptedChain) {
 
   BlockTemplate block9 = parseBinaryArray<BlockTemplate>(stored[9].block);
   BlockTemplate block8 = parseBinaryArray<BlockTemplate>(stored[8].block);
-  try {
-    harness.core->load();
-    FAIL() << "load went through";
-  } catch (const std::system_error& failure) {
-    EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure.code());
-    EXPECT_STREQ("Blockchain storage is corrupted", failure.what());
-  }
+  const std::optional<std::system_error> failure = loadFailure(*harness.core);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
+  EXPECT_STREQ("Blockchain storage is corrupted", failure->what());
 
   EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Block with index 9 and hash " +
                                                  hexOf(CachedBlock(block9).getBlockHash()) +
@@ -146,12 +154,9 @@ TEST(CoreLoad, rawBlocksOfAnotherChainAreNotImported) {
   options.load = false;
   CoreHarness harness(upgradesOff, std::move(options));
 
-  try {
-    harness.core->load();
-    FAIL() << "load went through";
-  } catch (const std::system_error& failure) {
-    EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure.code());
-  }
+  const std::optional<std::system_error> failure = loadFailure(*harness.core);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
   EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Blockchain storage begins with block " +
                                                  hexOf(otherNetwork.genesisBlockHash())));
 }
@@ -168,12 +173,9 @@ TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
   options.load = false;
   CoreHarness harness(upgradesOff, std::move(options));
 
-  try {
-    harness.core->load();
-    FAIL() << "load went through";
-  } catch (const std::system_error& failure) {
-    EXPECT_EQ(make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR), failure.code());
-  }
+  const std::optional<std::system_error> failure = loadFailure(*harness.core);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR), failure->code());
 }
 
 TEST(CoreLoad, beforeLoadOnlyTheQueueRegistryWorks) {
@@ -222,13 +224,9 @@ protected:
     branchA = harness.chain.forkAt(3);
     branchB = harness.chain.forkAt(5);
     for (int i = 0; i < 3; ++i) {
-      TestBlock block = branchA.nextBlock();
-      EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
-      branchA.append(block);
+      EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.offer(branchA).result);
     }
-    TestBlock block = branchB.nextBlock();
-    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
-    branchB.append(block);
+    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.offer(branchB).result);
   }
 
   CoreHarness harness;
@@ -257,24 +255,16 @@ TEST_F(CoreSaveTest, theCoreGoesOnWorkingAfterwards) {
   harness.takeMessages();
 
   // The next block continues the merged root, which must have no child left.
-  TestBlock next = harness.chain.nextBlock();
-  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, harness.add(next));
-  harness.chain.append(next);
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, harness.offer(harness.chain).result);
 
   // A branch from the middle splits the root again, and can win.
   TestChain branch = harness.chain.forkAt(4);
-  TestBlock first = branch.nextBlock();
-  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(first));
-  branch.append(first);
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.offer(branch).result);
   EXPECT_EQ(1u, harness.core->getAlternativeBlockCount());
   for (int i = 0; i < 2; ++i) {
-    TestBlock block = branch.nextBlock();
-    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.add(block));
-    branch.append(block);
+    EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.offer(branch).result);
   }
-  TestBlock winner = branch.nextBlock();
-  EXPECT_EQ(AddBlockErrorCode::CHAIN_SWITCHED, harness.add(winner));
-  branch.append(winner);
+  EXPECT_EQ(AddBlockErrorCode::CHAIN_SWITCHED, harness.offer(branch).result);
 
   EXPECT_EQ(branch.topHash(), harness.core->getTopBlockHash());
   EXPECT_EQ(harness.mainChainHashes(), harness.storedHashes());

@@ -43,12 +43,8 @@ TEST(CoreMergeMining, theChainGrowsSpendsAndSwitchesAcrossTheUpgrades) {
   TestChain branch = harness.chain.forkAt(12);
   harness.grow({harness.chain.spend({output}, 1, {output.amount - FEE})});
 
-  for (int i = 0; i < 2; ++i) {
-    TestBlock block = branch.nextBlock();
-    EXPECT_EQ(i == 0 ? AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN : AddBlockErrorCode::CHAIN_SWITCHED,
-              harness.add(block));
-    branch.append(block);
-  }
+  EXPECT_EQ(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.offer(branch).result);
+  EXPECT_EQ(AddBlockErrorCode::CHAIN_SWITCHED, harness.offer(branch).result);
   EXPECT_EQ(branch.topHash(), harness.core->getTopBlockHash());
   EXPECT_EQ(harness.mainChainHashes(), harness.storedHashes());
   EXPECT_EQ(1u, harness.core->getPoolTransactionCount());
