@@ -146,6 +146,15 @@ private:
   // timestamps, merge-mining parent and miner transaction. minerReward gets the sum of the
   // miner transaction's outputs.
   std::error_code validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward);
+  // The timestamps accepted for a new block at blockIndex on top of the segment's chain, the
+  // clock reading now: not below the median of the last timestamps, genesis counted (no lower
+  // bound while the window is not full), not above now plus the future limit of that index.
+  // Validation and templates both take their bounds from here.
+  struct TimestampBounds {
+    uint64_t lowest;
+    uint64_t highest;
+  };
+  TimestampBounds acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex, uint64_t now) const;
   // The rules of a transaction on top of the block at blockIndex of the segment's chain;
   // its key images go into the state (also when a later check fails). fee is written on
   // success.

@@ -30,8 +30,6 @@ using Logging::TRACE;
 namespace {
 
 constexpr uint32_t NO_UPGRADE_HEIGHT = std::numeric_limits<uint32_t>::max();
-// From this index of the new block on the shorter future limit applies.
-constexpr uint32_t FUTURE_TIME_LIMIT_SWITCH_INDEX = 90000;
 constexpr uint64_t MINER_TRANSACTION_MAX_OUTPUTS = 11;
 
 std::string hashText(const Crypto::Hash& hash) {
@@ -56,19 +54,12 @@ bool takeKeyImages(const Transaction& transaction, TransactionValidatorState& se
 
 bool Core::templateTimestamp(uint32_t height, uint64_t& timestamp) const {
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  timestamp = now;
-  // The window and limits of block validation, so that the template passes them as it is.
-  const size_t window = coinParameters.timestampCheckWindow();
-  std::vector<uint64_t> timestamps = leaves[0]->getLastTimestamps(window, height - 1, true);
-  if (timestamps.size() >= window) {
-    timestamp = std::max(now, median(std::move(timestamps)));
-  }
-
-  const uint64_t futureLimit = height < FUTURE_TIME_LIMIT_SWITCH_INDEX ? coinParameters.blockFutureTimeLimit()
-                                                                       : coinParameters.blockFutureTimeLimitV5();
-  if (timestamp > now + futureLimit) {
+  // The bounds of block validation, so that the template passes them as it is.
+  const TimestampBounds bounds = acceptedTimestamps(*leaves[0], height, now);
+  timestamp = std::max(now, bounds.lowest);
+  if (timestamp > bounds.highest) {
     logger(ERROR, BRIGHT_RED) << "The median timestamp " << timestamp << " of the latest blocks is more than "
-                              << futureLimit << " seconds ahead of the clock; no block can be made yet";
+                              << bounds.highest - now << " seconds ahead of the clock; no block can be made yet";
     return false;
   }
 

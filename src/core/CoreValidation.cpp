@@ -78,6 +78,16 @@ std::error_code checkOutputs(const TransactionPrefix& transaction, uint64_t& out
 
 } // namespace
 
+Core::TimestampBounds Core::acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex,
+                                               uint64_t now) const {
+  const uint64_t futureLimit = blockIndex < FUTURE_TIME_LIMIT_SWITCH_INDEX ? coinParameters.blockFutureTimeLimit()
+                                                                           : coinParameters.blockFutureTimeLimitV5();
+  const size_t window = coinParameters.timestampCheckWindow();
+  std::vector<uint64_t> timestamps = segment.getLastTimestamps(window, blockIndex - 1, true);
+  const uint64_t lowest = timestamps.size() >= window ? median(std::move(timestamps)) : 0;
+  return {lowest, now + futureLimit};
+}
+
 std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward) {
   const BlockTemplate& block = cachedBlock.getBlock();
   const uint32_t previousIndex = segment->getBlockIndex(block.previousBlockHash);
@@ -104,17 +114,13 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
     }
   }
 
-  const uint64_t futureLimit = previousIndex + 1 < FUTURE_TIME_LIMIT_SWITCH_INDEX
-                                   ? coinParameters.blockFutureTimeLimit()
-                                   : coinParameters.blockFutureTimeLimitV5();
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  if (block.timestamp > now + futureLimit) {
+  const TimestampBounds bounds =
+      acceptedTimestamps(*segment, previousIndex + 1, static_cast<uint64_t>(std::time(nullptr)));
+  if (block.timestamp > bounds.highest) {
     return BlockValidationError::TIMESTAMP_TOO_FAR_IN_FUTURE;
   }
 
-  const size_t window = coinParameters.timestampCheckWindow();
-  std::vector<uint64_t> timestamps = segment->getLastTimestamps(window, previousIndex, true);
-  if (timestamps.size() >= window && block.timestamp < median(std::move(timestamps))) {
+  if (block.timestamp < bounds.lowest) {
     return BlockValidationError::TIMESTAMP_TOO_FAR_IN_PAST;
   }
 
