@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "chain/BinaryArray.h"
@@ -26,6 +27,15 @@ template <typename Value> Value filled(uint8_t byte) {
 
 inline BinaryArray repeated(uint8_t byte, size_t count) {
   return BinaryArray(count, byte);
+}
+
+// The hex text of count repeated bytes: repeatedHex("b1", 32).
+inline std::string repeatedHex(const std::string& byteHex, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += byteHex;
+  }
+  return text;
 }
 
 // Concatenates byte runs: join({{0x01, 0x02}, repeated(0x11, 32)}).

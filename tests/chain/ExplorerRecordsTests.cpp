@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ChainTestRecords.h"
+#include "SerializationRoundTrips.h"
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "chain/ExplorerRecords.h"
-#include "chain/JsonInputValueSerializer.h"
 #include "chain/JsonOutputStreamSerializer.h"
-#include "chain/KVBinaryInputStreamSerializer.h"
-#include "chain/KVBinaryOutputStreamSerializer.h"
 #include "common/JsonValue.h"
-#include "common/MemoryInputStream.h"
-#include "common/StringOutputStream.h"
 
 namespace Quorvane {
 namespace {
@@ -53,41 +49,6 @@ TransactionDetails coinbaseDetails() {
   return details;
 }
 
-template <typename Record> Common::JsonValue toJson(Record& record) {
-  JsonOutputStreamSerializer serializer;
-  serialize(record, serializer);
-  return serializer.getValue();
-}
-
-template <typename Record> Record fromJson(const Common::JsonValue& value) {
-  JsonInputValueSerializer serializer(value);
-  Record record;
-  serialize(record, serializer);
-  return record;
-}
-
-template <typename Record> Record throughKeyValueStorage(Record& record) {
-  KVBinaryOutputStreamSerializer output;
-  serialize(record, output);
-  std::string storage;
-  Common::StringOutputStream stream(storage);
-  output.writeStorage(stream);
-
-  Common::MemoryInputStream input(storage.data(), storage.size());
-  KVBinaryInputStreamSerializer serializer(input, storage.size());
-  Record read;
-  serialize(read, serializer);
-  return read;
-}
-
-std::string hexOf(const std::string& byte, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += byte;
-  }
-  return text;
-}
-
 // Compared through the binary form, which holds every serialized member.
 template <typename Record> void expectSameSerializedMembers(const Record& expected, const Record& actual) {
   EXPECT_EQ(makeBinaryArray(expected), makeBinaryArray(actual));
@@ -103,7 +64,7 @@ TEST(ExplorerRecords, signaturesTravelAsCountAndFlatPairs) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(firsts[i], pairs[i]("first").getInteger());
   }
-  EXPECT_EQ(hexOf("b2", 64), pairs[4]("second").getString());
+  EXPECT_EQ(repeatedHex("b2", 64), pairs[4]("second").getString());
 
   TransactionDetails read = fromJson<TransactionDetails>(json);
   ASSERT_EQ(2u, read.signatures.size());
@@ -125,7 +86,7 @@ TEST(ExplorerRecords, extraNonceIsArrayAndRawIsHex) {
   ASSERT_TRUE(extra("nonce").isArray());
   EXPECT_EQ(3, extra("nonce")[2].getInteger());
   EXPECT_EQ("ab01", extra("raw").getString());
-  EXPECT_EQ(hexOf("03", 32), extra("publicKey").getString());
+  EXPECT_EQ(repeatedHex("03", 32), extra("publicKey").getString());
 }
 
 TEST(ExplorerRecords, unserializedMembersKeepDefaults) {

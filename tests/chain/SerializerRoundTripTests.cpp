@@ -3,16 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "SerializationRoundTrips.h"
 #include "SerializerTestRecords.h"
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
-#include "chain/JsonInputValueSerializer.h"
-#include "chain/JsonOutputStreamSerializer.h"
-#include "chain/KVBinaryInputStreamSerializer.h"
-#include "chain/KVBinaryOutputStreamSerializer.h"
-#include "common/JsonValue.h"
-#include "common/MemoryInputStream.h"
-#include "common/StringOutputStream.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -36,35 +30,10 @@ inline void serialize(Measured& measured, ISerializer& s) {
 
 namespace {
 
-template <typename Record> Record throughKeyValue(Record record) {
-  KVBinaryOutputStreamSerializer output;
-  serialize(record, output);
-  std::string bytes;
-  Common::StringOutputStream stream(bytes);
-  output.writeStorage(stream);
-
-  Common::MemoryInputStream in(bytes.data(), bytes.size());
-  KVBinaryInputStreamSerializer input(in, bytes.size());
-  Record read;
-  serialize(read, input);
-  return read;
-}
-
-template <typename Record> Record throughJsonText(Record record) {
-  JsonOutputStreamSerializer output;
-  serialize(record, output);
-  std::string text = output.getValue().toString();
-
-  JsonInputValueSerializer input(Common::JsonValue::fromString(text));
-  Record read;
-  serialize(read, input);
-  return read;
-}
-
 TEST(SerializerRoundTrip, everyFieldKindSurvivesEveryForm) {
   Sample sample = makeSample();
   EXPECT_EQ(sample, parseBinaryArray<Sample>(makeBinaryArray(sample)));
-  EXPECT_EQ(sample, throughKeyValue(sample));
+  EXPECT_EQ(sample, throughKeyValueStorage(sample));
   EXPECT_EQ(sample, throughJsonText(sample));
 }
 
@@ -72,13 +41,13 @@ TEST(SerializerRoundTrip, defaultRecordSurvivesEveryForm) {
   // Empty vectors and blobs are absent from the key-value form and must read back empty.
   Sample sample;
   EXPECT_EQ(sample, parseBinaryArray<Sample>(makeBinaryArray(sample)));
-  EXPECT_EQ(sample, throughKeyValue(sample));
+  EXPECT_EQ(sample, throughKeyValueStorage(sample));
   EXPECT_EQ(sample, throughJsonText(sample));
 }
 
 TEST(SerializerRoundTrip, doublesSurviveNamedForms) {
   Measured measured{0.1, makeSample()};
-  Measured kv = throughKeyValue(measured);
+  Measured kv = throughKeyValueStorage(measured);
   EXPECT_EQ(0.1, kv.ratio);
   EXPECT_EQ(measured.sample, kv.sample);
   Measured json = throughJsonText(measured);
@@ -90,7 +59,7 @@ TEST(SerializerRoundTrip, stringsWithAnyBytesSurviveNamedForms) {
   Sample sample;
   for (int c = 0; c < 256; ++c) sample.text.push_back(static_cast<char>(c));
   sample.names = {"\"quoted\"", "back\\slash", std::string(1, '\0')};
-  EXPECT_EQ(sample, throughKeyValue(sample));
+  EXPECT_EQ(sample, throughKeyValueStorage(sample));
   // JSON text carries UTF-8; arbitrary bytes travel only in blobs.
   sample.text = "tab\tnewline\nquote\"";
   EXPECT_EQ(sample, throughJsonText(sample));
@@ -99,7 +68,7 @@ TEST(SerializerRoundTrip, stringsWithAnyBytesSurviveNamedForms) {
 TEST(SerializerRoundTrip, rawBlockLargerThanOneReadChunkSurvivesNamedForms) {
   // The named forms keep one value per name, so one transaction is what they can carry.
   RawBlock raw{BinaryArray(200000, 0xAB), {BinaryArray(70000, 0xCD)}};
-  RawBlock kv = throughKeyValue(raw);
+  RawBlock kv = throughKeyValueStorage(raw);
   EXPECT_EQ(raw.block, kv.block);
   EXPECT_EQ(raw.transactions, kv.transactions);
   RawBlock json = throughJsonText(raw);

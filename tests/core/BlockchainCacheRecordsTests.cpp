@@ -5,29 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "chain/BinaryConversions.h"
+#include "chain/ChainTestRecords.h"
 #include "common/StringTools.h"
 
 namespace Quorvane {
 namespace {
 
-template <typename Value> Value filled(uint8_t byte) {
-  Value value;
-  for (uint8_t& b : value.data) {
-    b = byte;
-  }
-  return value;
-}
+using namespace Testing;
 
 std::string hexOf(const BinaryArray& bytes) {
   return Common::toHex(bytes);
-}
-
-std::string repeatedHex(const char* byteHex, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += byteHex;
-  }
-  return text;
 }
 
 TEST(PackedOutIndexTest, ThreeViewsOfOneValue) {

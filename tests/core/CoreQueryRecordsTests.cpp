@@ -5,10 +5,11 @@
 
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
+#include "chain/ChainTestRecords.h"
 #include "chain/JsonInputValueSerializer.h"
-#include "chain/JsonOutputStreamSerializer.h"
 #include "chain/KVBinaryInputStreamSerializer.h"
 #include "chain/KVBinaryOutputStreamSerializer.h"
+#include "chain/SerializationRoundTrips.h"
 #include "chain/TransactionExtra.h"
 #include "common/JsonValue.h"
 #include "common/MemoryInputStream.h"
@@ -18,32 +19,9 @@
 namespace Quorvane {
 namespace {
 
+using namespace Testing;
 using OutsForAmount = COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount;
 using OutEntry = COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry;
-
-template <typename Value> Value filled(uint8_t byte) {
-  Value value;
-  for (uint8_t& b : value.data) {
-    b = byte;
-  }
-  return value;
-}
-
-BinaryArray join(std::initializer_list<BinaryArray> parts) {
-  BinaryArray bytes;
-  for (const BinaryArray& part : parts) {
-    bytes.insert(bytes.end(), part.begin(), part.end());
-  }
-  return bytes;
-}
-
-std::string hexOf(const std::string& byte, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += byte;
-  }
-  return text;
-}
 
 TransactionPrefix samplePrefix(uint8_t seed) {
   TransactionPrefix prefix;
@@ -72,33 +50,6 @@ OutsForAmount sampleOuts() {
   record.amount = 500;
   record.outs = {{0x04030201, filled<Crypto::PublicKey>(0xE1)}, {7, filled<Crypto::PublicKey>(0xE2)}};
   return record;
-}
-
-template <typename Record> Common::JsonValue toJson(Record& record) {
-  JsonOutputStreamSerializer serializer;
-  serialize(record, serializer);
-  return serializer.getValue();
-}
-
-template <typename Record> Record fromJson(const Common::JsonValue& value) {
-  JsonInputValueSerializer serializer(value);
-  Record record;
-  serialize(record, serializer);
-  return record;
-}
-
-template <typename Record> Record throughKeyValueStorage(Record& record) {
-  KVBinaryOutputStreamSerializer output;
-  serialize(record, output);
-  std::string storage;
-  Common::StringOutputStream stream(storage);
-  output.writeStorage(stream);
-
-  Common::MemoryInputStream input(storage.data(), storage.size());
-  KVBinaryInputStreamSerializer serializer(input, storage.size());
-  Record read;
-  serialize(read, serializer);
-  return read;
 }
 
 void expectSameInfo(const BlockShortInfo& expected, const BlockShortInfo& actual) {
@@ -132,7 +83,7 @@ TEST(CoreQueryRecords, shortInfoBinaryFormIsHashBlockBytesAndPrefixes) {
 TEST(CoreQueryRecords, shortInfoKeysAndJsonForms) {
   BlockShortInfo info = sampleShortInfo();
   Common::JsonValue json = toJson(info);
-  EXPECT_EQ(hexOf("b1", 32), json("blockShortInfo.blockId").getString());
+  EXPECT_EQ(repeatedHex("b1", 32), json("blockShortInfo.blockId").getString());
   const Common::JsonValue& block = json("blockShortInfo.block");
   ASSERT_TRUE(block.isArray());
   ASSERT_EQ(3u, block.size());
@@ -140,7 +91,7 @@ TEST(CoreQueryRecords, shortInfoKeysAndJsonForms) {
 
   const Common::JsonValue& prefixes = json("blockShortInfo.txPrefixes");
   ASSERT_EQ(2u, prefixes.size());
-  EXPECT_EQ(hexOf("c2", 32), prefixes[1]("transactionPrefixInfo.txHash").getString());
+  EXPECT_EQ(repeatedHex("c2", 32), prefixes[1]("transactionPrefixInfo.txHash").getString());
   EXPECT_EQ(300 + 0x20, prefixes[1]("transactionPrefixInfo.txPrefix")("unlock_time").getInteger());
 
   expectSameInfo(info, fromJson<BlockShortInfo>(json));
