@@ -19,6 +19,7 @@
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "core/BlockchainCache.h"
+#include "core/TestBlocks.h"
 #include "logging/LoggerGroup.h"
 
 namespace {
@@ -58,17 +59,6 @@ namespace {
 
 using namespace Quorvane;
 
-template <typename Value> Value numbered(uint64_t id, uint8_t kind) {
-  Value value;
-  for (uint8_t& byte : value.data) {
-    byte = kind;
-  }
-  for (int i = 0; i < 8; ++i) {
-    value.data[i] = static_cast<uint8_t>(id >> (8 * i));
-  }
-  return value;
-}
-
 struct PreparedBlock {
   std::unique_ptr<BlockTemplate> block;
   std::vector<CachedTransaction> transactions;
@@ -85,7 +75,8 @@ public:
   PreparedChain(const CoinParameters& currency, uint32_t blockCount, uint32_t transactionCount, uint32_t minerOutputs,
                 uint64_t amount) {
     Crypto::Hash previousHash = currency.genesisBlockHash();
-    uint64_t nextId = 1;
+    // Every key and key image has an id of its own.
+    uint32_t nextId = 1;
     for (uint32_t blockIndex = 1; blockIndex <= blockCount; ++blockIndex) {
       PreparedBlock prepared;
       prepared.block = std::make_unique<BlockTemplate>();
@@ -98,9 +89,9 @@ public:
       block.baseTransaction.inputs.push_back(BaseInput{blockIndex});
       for (uint32_t i = 0; i < minerOutputs; ++i) {
         block.baseTransaction.outputs.push_back(
-            TransactionOutput{amount, KeyOutput{numbered<Crypto::PublicKey>(nextId++, 0x50)}});
+            TransactionOutput{amount, KeyOutput{Testing::testPublicKey(nextId++)}});
       }
-      addPublicKeyToExtra(block.baseTransaction.extra, numbered<Crypto::PublicKey>(nextId++, 0x51));
+      addPublicKeyToExtra(block.baseTransaction.extra, Testing::testPublicKey(nextId++));
 
       for (uint32_t t = 0; t < transactionCount; ++t) {
         Transaction transaction;
@@ -108,13 +99,13 @@ public:
         KeyInput input;
         input.amount = 2 * amount;
         input.keyOffsets = {1, 2, 3, 4};
-        input.keyImage = numbered<Crypto::KeyImage>(nextId++, 0x4B);
+        input.keyImage = Testing::testKeyImage(nextId++);
         transaction.inputs.push_back(input);
         transaction.signatures.emplace_back(4, Crypto::Signature{});
         for (int o = 0; o < 2; ++o) {
-          transaction.outputs.push_back(TransactionOutput{amount, KeyOutput{numbered<Crypto::PublicKey>(nextId++, 0x52)}});
+          transaction.outputs.push_back(TransactionOutput{amount, KeyOutput{Testing::testPublicKey(nextId++)}});
         }
-        addPublicKeyToExtra(transaction.extra, numbered<Crypto::PublicKey>(nextId++, 0x53));
+        addPublicKeyToExtra(transaction.extra, Testing::testPublicKey(nextId++));
         prepared.validatorState.spentKeyImages.insert(input.keyImage);
         prepared.transactions.emplace_back(std::move(transaction));
         block.transactionHashes.push_back(prepared.transactions.back().getTransactionHash());

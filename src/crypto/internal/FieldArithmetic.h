@@ -144,10 +144,9 @@ constexpr FieldElement squareTimes(FieldElement a, int count) {
   return a;
 }
 
-// The unique representative in [0, p), limbs strictly below 2^51.
-constexpr FieldElement canonical(const FieldElement& a) {
-  FieldElement t = carry(a);
-  // Sequential carries leave a value below 2^255 + 2^52, hence below 2p.
+// Carries limb 0 into 1, 1 into 2, 2 into 3 and 3 into 4, one after the other; limb 4 keeps
+// its high bits.
+constexpr void carryUpward(FieldElement& t) {
   t.limb[1] += t.limb[0] >> 51;
   t.limb[0] &= MASK51;
   t.limb[2] += t.limb[1] >> 51;
@@ -156,6 +155,13 @@ constexpr FieldElement canonical(const FieldElement& a) {
   t.limb[2] &= MASK51;
   t.limb[4] += t.limb[3] >> 51;
   t.limb[3] &= MASK51;
+}
+
+// The unique representative in [0, p), limbs strictly below 2^51.
+constexpr FieldElement canonical(const FieldElement& a) {
+  FieldElement t = carry(a);
+  // Sequential carries leave a value below 2^255 + 2^52, hence below 2p.
+  carryUpward(t);
   t.limb[0] += 19 * (t.limb[4] >> 51);
   t.limb[4] &= MASK51;
   t.limb[1] += t.limb[0] >> 51;
@@ -167,14 +173,7 @@ constexpr FieldElement canonical(const FieldElement& a) {
   q = (t.limb[3] + q) >> 51;
   q = (t.limb[4] + q) >> 51;
   t.limb[0] += 19 * q;
-  t.limb[1] += t.limb[0] >> 51;
-  t.limb[0] &= MASK51;
-  t.limb[2] += t.limb[1] >> 51;
-  t.limb[1] &= MASK51;
-  t.limb[3] += t.limb[2] >> 51;
-  t.limb[2] &= MASK51;
-  t.limb[4] += t.limb[3] >> 51;
-  t.limb[3] &= MASK51;
+  carryUpward(t);
   t.limb[4] &= MASK51;
   return t;
 }
