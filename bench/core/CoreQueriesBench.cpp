@@ -55,10 +55,10 @@ QueryTestCore& liteChain() {
     auto chain = std::make_unique<QueryTestCore>();
     const uint64_t genesisTimestamp = chain->parameters.genesisBlock().timestamp;
     for (uint32_t index = 1; index <= 10000; ++index) {
-      TestBlockSpec spec;
-      spec.timestamp = genesisTimestamp + 100 * uint64_t{index};
-      spec.transactions = {testTransaction({2 * index}, {10}), testTransaction({2 * index + 1}, {20})};
-      chain->push(spec);
+      TestBlockPlan plan;
+      plan.timestamp = genesisTimestamp + 100 * uint64_t{index};
+      plan.transactions = {testTransaction({2 * index}, {10}), testTransaction({2 * index + 1}, {20})};
+      chain->push(plan);
     }
     chain->start();
     return chain;

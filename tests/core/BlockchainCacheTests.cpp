@@ -142,9 +142,9 @@ TEST_F(BlockchainCacheTest, APushThatFailsHalfWayIsTakenBack) {
   pushTestBlock(*child, minerPaying({100}));
 
   root.failing = true;
-  TestBlockSpec spec = minerPaying({100, 777});
-  spec.transactions = {testTransaction({1}, {100, 888}, 0, testPaymentId(1))};
-  EXPECT_THROW(pushTestBlock(*child, spec), std::runtime_error);
+  TestBlockPlan plan = minerPaying({100, 777});
+  plan.transactions = {testTransaction({1}, {100, 888}, 0, testPaymentId(1))};
+  EXPECT_THROW(pushTestBlock(*child, plan), std::runtime_error);
 
   EXPECT_EQ(1u, child->getBlockCount());
   EXPECT_EQ(4u, child->getTopBlockIndex());
@@ -155,7 +155,7 @@ TEST_F(BlockchainCacheTest, APushThatFailsHalfWayIsTakenBack) {
   EXPECT_THROW(child->getBlockByIndex(5), std::out_of_range);
 
   root.failing = false;
-  PushedTestBlock pushed = pushTestBlock(*child, spec);
+  PushedTestBlock pushed = pushTestBlock(*child, plan);
   std::vector<uint32_t> globalIndexes;
   ASSERT_TRUE(child->getTransactionGlobalIndexes(pushed.minerTransactionHash, globalIndexes));
   EXPECT_THAT(globalIndexes, ElementsAre(4, 0));
@@ -173,19 +173,19 @@ protected:
     pushTestBlocks(*root, 9);
     child = makeChild(*root);
     for (uint32_t blockIndex = 10; blockIndex < 20; ++blockIndex) {
-      TestBlockSpec spec = minerPaying({100});
+      TestBlockPlan plan = minerPaying({100});
       if (blockIndex <= 12) {
-        spec.minerOutputs.push_back(1212);
+        plan.minerOutputs.push_back(1212);
       }
       if (blockIndex >= 15) {
-        spec.minerOutputs.push_back(1515);
+        plan.minerOutputs.push_back(1515);
       }
-      spec.timestamp = blockIndex;
-      spec.difficulty = blockIndex;
+      plan.timestamp = blockIndex;
+      plan.difficulty = blockIndex;
       if (blockIndex == 16) {
-        spec.transactions = {testTransaction({1}, {100}, 0, testPaymentId(1))};
+        plan.transactions = {testTransaction({1}, {100}, 0, testPaymentId(1))};
       }
-      PushedTestBlock pushed = pushTestBlock(*child, spec);
+      PushedTestBlock pushed = pushTestBlock(*child, plan);
       blockHashes.push_back(pushed.blockHash);
       if (blockIndex == 16) {
         spendingTransaction = pushed.transactionHashes[0];
@@ -349,12 +349,12 @@ protected:
   std::unique_ptr<BlockchainCache> makeFilledRoot() {
     auto root = makeRoot(path);
     for (uint32_t i = 1; i <= 4; ++i) {
-      TestBlockSpec spec = minerPaying({100, 10 * i});
-      spec.timestamp = currency.genesisBlock().timestamp + 60 * i;
-      spec.blockSize = 400 + i;
-      spec.difficulty = 50 * i;
-      spec.transactions = {testTransaction({i}, {100, 7}, 0, testPaymentId(i % 2)), testTransaction({10 + i}, {7})};
-      transactionHashes.push_back(pushTestBlock(*root, spec).transactionHashes[0]);
+      TestBlockPlan plan = minerPaying({100, 10 * i});
+      plan.timestamp = currency.genesisBlock().timestamp + 60 * i;
+      plan.blockSize = 400 + i;
+      plan.difficulty = 50 * i;
+      plan.transactions = {testTransaction({i}, {100, 7}, 0, testPaymentId(i % 2)), testTransaction({10 + i}, {7})};
+      transactionHashes.push_back(pushTestBlock(*root, plan).transactionHashes[0]);
     }
     return root;
   }

@@ -22,12 +22,12 @@ public:
   explicit BlockQueries(uint32_t topIndex) {
     const uint64_t genesisTimestamp = test.parameters.genesisBlock().timestamp;
     for (uint32_t index = 1; index <= topIndex; ++index) {
-      TestBlockSpec spec;
-      spec.timestamp = genesisTimestamp + SPACING * index;
+      TestBlockPlan plan;
+      plan.timestamp = genesisTimestamp + SPACING * index;
       if (index <= 12) {
-        spec.transactions = {testTransaction({2 * index}, {10}), testTransaction({2 * index + 1}, {20})};
+        plan.transactions = {testTransaction({2 * index}, {10}), testTransaction({2 * index + 1}, {20})};
       }
-      test.push(spec);
+      test.push(plan);
     }
     test.start();
   }

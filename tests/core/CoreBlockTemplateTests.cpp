@@ -72,10 +72,10 @@ void expectExactReward(QueryTestCore& test, const Template& made, uint64_t media
 TEST(BlockTemplate, difficultyOverheadLeavesTheHeightSet) {
   QueryTestCore test;
   for (int i = 0; i < 3; ++i) {
-    TestBlockSpec spec;
-    spec.timestamp = now() - 1000 + i;
-    spec.difficulty = uint64_t{1} << 62;
-    test.push(spec);
+    TestBlockPlan plan;
+    plan.timestamp = now() - 1000 + i;
+    plan.difficulty = uint64_t{1} << 62;
+    test.push(plan);
   }
   Core& core = test.start();
   const Template made = makeTemplate(core, MinerKeys().keys.address);

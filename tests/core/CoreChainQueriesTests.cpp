@@ -24,10 +24,10 @@ class ChainQueries : public testing::Test {
 protected:
   Core& startChain(uint32_t topIndex) {
     for (uint32_t index = 1; index <= topIndex; ++index) {
-      TestBlockSpec spec;
-      spec.timestamp = FIRST_TIMESTAMP + SPACING * (index - 1);
-      spec.difficulty = index;
-      test.push(spec);
+      TestBlockPlan plan;
+      plan.timestamp = FIRST_TIMESTAMP + SPACING * (index - 1);
+      plan.difficulty = index;
+      test.push(plan);
     }
     return test.start();
   }
@@ -231,9 +231,9 @@ TEST_F(ChainQueries, timestampRangeThatWrapsIsRefused) {
 
 TEST_F(ChainQueries, paymentIdsFromChainThenPool) {
   const Crypto::Hash paymentId = testPaymentId(3);
-  TestBlockSpec first;
+  TestBlockPlan first;
   first.transactions = {testTransaction({1}, {10}, 0, paymentId), testTransaction({2}, {10})};
-  TestBlockSpec second;
+  TestBlockPlan second;
   second.transactions = {testTransaction({3}, {10}, 0, paymentId)};
   test.push(first);
   test.push(second);
@@ -251,9 +251,9 @@ TEST_F(ChainQueries, paymentIdsFromChainThenPool) {
 }
 
 TEST_F(ChainQueries, transactionsFromBlocksNotFromPool) {
-  TestBlockSpec spec;
-  spec.transactions = {testTransaction({1}, {10}), testTransaction({2}, {20})};
-  const PushedTestBlock block = test.push(spec);
+  TestBlockPlan plan;
+  plan.transactions = {testTransaction({1}, {10}), testTransaction({2}, {20})};
+  const PushedTestBlock block = test.push(plan);
   Core& core = test.start();
   const Crypto::Hash pooled = test.poolPush(spendingTransaction({3}, 10));
   const Crypto::Hash unknown = testPaymentId(8);

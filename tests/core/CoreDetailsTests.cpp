@@ -39,7 +39,7 @@ Transaction ringSpend(uint32_t keyImage, const std::vector<uint32_t>& offsets, u
 class Details : public testing::Test {
 protected:
   Details() {
-    TestBlockSpec first;
+    TestBlockPlan first;
     first.timestamp = 5000;
     first.transactions = {spendingTransaction({1}, 0), spendingTransaction({2}, 0)};
     test.push(first);
@@ -47,7 +47,7 @@ protected:
     spend = ringSpend(10, {1}, 30, testPaymentId(4));
     wideSpend = ringSpend(11, {0, 1}, 40);
     lostSpend = ringSpend(12, {7}, 50);
-    TestBlockSpec second;
+    TestBlockPlan second;
     second.timestamp = 6000;
     second.difficulty = 7;
     second.blockSize = 1234;
@@ -226,9 +226,9 @@ TEST_F(Details, unknownHashesAndIndexesThrowTheirTexts) {
 
 TEST(BlockDetails, sizeAboveTheFullRewardZoneIsPenalized) {
   QueryTestCore test;
-  TestBlockSpec spec;
-  spec.blockSize = 15000;
-  const PushedTestBlock big = test.push(spec);
+  TestBlockPlan plan;
+  plan.blockSize = 15000;
+  const PushedTestBlock big = test.push(plan);
   test.start();
   const BlockDetails details = test.core->getBlockDetails(big.blockHash);
   uint64_t penalized = 0;

@@ -23,10 +23,10 @@ std::unique_ptr<TestRootBlockchainCache> storedChain(const CoinParameters& param
                                                      uint32_t count, uint32_t forkIndex = UINT32_MAX) {
   auto root = std::make_unique<TestRootBlockchainCache>(parameters, logger);
   for (uint32_t index = 1; index < count; ++index) {
-    TestBlockSpec spec;
-    spec.timestamp = index;
-    spec.nonce = index >= forkIndex ? 1 : 0;
-    pushTestBlock(*root, spec);
+    TestBlockPlan plan;
+    plan.timestamp = index;
+    plan.nonce = index >= forkIndex ? 1 : 0;
+    pushTestBlock(*root, plan);
   }
   return root;
 }

@@ -18,9 +18,9 @@ using testing::UnorderedElementsAreArray;
 class PoolQueries : public testing::Test {
 protected:
   PoolQueries() {
-    TestBlockSpec spec;
-    spec.transactions = {testTransaction({90}, {10})};
-    mined = test.push(spec).transactionHashes[0];
+    TestBlockPlan plan;
+    plan.transactions = {testTransaction({90}, {10})};
+    mined = test.push(plan).transactionHashes[0];
     test.push();
     test.start();
     pooled["A"] = test.poolPush(spendingTransaction({1}, 10));

@@ -76,17 +76,17 @@ public:
   }
 
   // Before start: lays out the next block of the chain.
-  PushedTestBlock push(const TestBlockSpec& spec = {}) {
-    pushed.push_back(pushTestBlock(*root, spec));
+  PushedTestBlock push(const TestBlockPlan& plan = {}) {
+    pushed.push_back(pushTestBlock(*root, plan));
     return pushed.back();
   }
 
   // count blocks stamped base, base + step, ...
   void pushMany(uint32_t count, uint64_t timestampBase, uint64_t timestampStep) {
     for (uint32_t i = 0; i < count; ++i) {
-      TestBlockSpec spec;
-      spec.timestamp = timestampBase + uint64_t{i} * timestampStep;
-      push(spec);
+      TestBlockPlan plan;
+      plan.timestamp = timestampBase + uint64_t{i} * timestampStep;
+      push(plan);
     }
   }
 

@@ -36,11 +36,11 @@ uint64_t SegmentContractTest::genesisTimestamp() const {
 
 void WindowTest::SetUp() {
   for (uint32_t i = 1; i <= 6; ++i) {
-    TestBlockSpec spec;
-    spec.timestamp = timestamp(i);
-    spec.blockSize = 10 + i;
-    spec.difficulty = i;
-    pushTestBlock(i <= 4 ? *root : (i == 5 ? addChild(*root) : *children.back()), spec);
+    TestBlockPlan plan;
+    plan.timestamp = timestamp(i);
+    plan.blockSize = 10 + i;
+    plan.difficulty = i;
+    pushTestBlock(i <= 4 ? *root : (i == 5 ? addChild(*root) : *children.back()), plan);
   }
 }
 
@@ -58,9 +58,9 @@ std::vector<uint64_t> WindowTest::timestamps(const std::vector<uint32_t>& blockI
 
 void RandomOutputsTest::SetUp() {
   for (int i = 0; i < 10; ++i) {
-    TestBlockSpec spec;
-    spec.minerOutputs = {500};
-    pushTestBlock(*root, spec);
+    TestBlockPlan plan;
+    plan.minerOutputs = {500};
+    pushTestBlock(*root, plan);
   }
 }
 
@@ -95,10 +95,10 @@ TEST_P(SegmentContractTest, RootStartsWithTheGenesisBlock) {
 TEST_P(SegmentContractTest, ChildAtFiveAnswersForOlderBlocksFromTheRoot) {
   pushTestBlocks(*root, 4);
   IBlockchainCache& child = addChild(*root);
-  TestBlockSpec spec = minerPaying({7});
-  spec.difficulty = 3;
-  spec.transactions = {testTransaction({1}, {5}), testTransaction({2}, {6})};
-  pushTestBlock(child, spec);
+  TestBlockPlan plan = minerPaying({7});
+  plan.difficulty = 3;
+  plan.transactions = {testTransaction({1}, {5}), testTransaction({2}, {6})};
+  pushTestBlock(child, plan);
 
   ASSERT_EQ(5u, child.getStartBlockIndex());
   EXPECT_EQ(5u, child.getTopBlockIndex());
@@ -592,9 +592,9 @@ TEST_P(SegmentContractTest, TimestampLowerBound) {
   // Root blocks 1 to 3 at genesis + 10, 20, 30; child blocks 4 and 5 at genesis + 40, 50.
   const uint64_t base = genesisTimestamp();
   for (uint32_t i = 1; i <= 5; ++i) {
-    TestBlockSpec spec;
-    spec.timestamp = base + 10 * i;
-    pushTestBlock(i <= 3 ? *root : (i == 4 ? addChild(*root) : *children.back()), spec);
+    TestBlockPlan plan;
+    plan.timestamp = base + 10 * i;
+    pushTestBlock(i <= 3 ? *root : (i == 4 ? addChild(*root) : *children.back()), plan);
   }
   IBlockchainCache& child = *children.back();
 
@@ -631,9 +631,9 @@ TEST_P(SegmentContractTest, BlocksByTimestampInterval) {
   const uint64_t stamps[] = {0, base, base + 5, base, base + 5, base + 9};
   std::vector<Crypto::Hash> hashes = {currency.genesisBlockHash()};
   for (uint32_t i = 1; i <= 5; ++i) {
-    TestBlockSpec spec;
-    spec.timestamp = stamps[i];
-    hashes.push_back(pushTestBlock(i <= 3 ? *root : (i == 4 ? addChild(*root) : *children.back()), spec).blockHash);
+    TestBlockPlan plan;
+    plan.timestamp = stamps[i];
+    hashes.push_back(pushTestBlock(i <= 3 ? *root : (i == 4 ? addChild(*root) : *children.back()), plan).blockHash);
   }
   IBlockchainCache& child = *children.back();
 
@@ -678,11 +678,11 @@ TEST_P(SegmentContractTest, TransactionsByPaymentIdListAncestorsFirst) {
 }
 
 TEST_P(SegmentContractTest, PushedBlockInfoGivesBackThePushArguments) {
-  TestBlockSpec spec = blockWith({testTransaction({1, 2}, {10}), testTransaction({3}, {10})});
-  spec.difficulty = 7;
-  spec.generatedCoins = 55;
-  spec.blockSize = 321;
-  pushTestBlock(*root, spec);
+  TestBlockPlan plan = blockWith({testTransaction({1, 2}, {10}), testTransaction({3}, {10})});
+  plan.difficulty = 7;
+  plan.generatedCoins = 55;
+  plan.blockSize = 321;
+  pushTestBlock(*root, plan);
 
   PushedBlockInfo info = root->getPushedBlockInfo(1);
   EXPECT_EQ(7u, info.blockDifficulty);
@@ -706,11 +706,11 @@ TEST_P(SegmentContractTest, PushedBlockInfoGivesBackThePushArguments) {
 TEST_P(SegmentContractTest, AChildMergesIntoItsParentThroughPushedBlockInfo) {
   pushTestBlocks(*root, 2);
   IBlockchainCache& child = addChild(*root);
-  TestBlockSpec spec = blockWith({testTransaction({5}, {10, 20}, 0, testPaymentId(4))});
-  spec.difficulty = 9;
-  spec.generatedCoins = 44;
-  spec.blockSize = 222;
-  PushedTestBlock childBlock = pushTestBlock(child, spec);
+  TestBlockPlan plan = blockWith({testTransaction({5}, {10, 20}, 0, testPaymentId(4))});
+  plan.difficulty = 9;
+  plan.generatedCoins = 44;
+  plan.blockSize = 222;
+  PushedTestBlock childBlock = pushTestBlock(child, plan);
 
   PushedBlockInfo info = child.getPushedBlockInfo(3);
   EXPECT_EQ(9u, info.blockDifficulty);

@@ -65,52 +65,52 @@ Transaction testTransaction(const std::vector<uint32_t>& keyImageIds, const std:
   return transaction;
 }
 
-TestBlockSpec minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime) {
-  TestBlockSpec spec;
-  spec.minerOutputs = std::move(amounts);
-  spec.minerUnlockTime = unlockTime;
-  return spec;
+TestBlockPlan minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime) {
+  TestBlockPlan plan;
+  plan.minerOutputs = std::move(amounts);
+  plan.minerUnlockTime = unlockTime;
+  return plan;
 }
 
-TestBlockSpec blockWith(std::vector<Transaction> transactions) {
-  TestBlockSpec spec;
-  spec.transactions = std::move(transactions);
-  return spec;
+TestBlockPlan blockWith(std::vector<Transaction> transactions) {
+  TestBlockPlan plan;
+  plan.transactions = std::move(transactions);
+  return plan;
 }
 
 Crypto::PublicKey minerOutputKey(uint32_t blockIndex, uint32_t outputIndex) {
   return testPublicKey(MINER_KEY_BASE + blockIndex * 64 + outputIndex);
 }
 
-PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockSpec& spec) {
+PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockPlan& plan) {
   const bool empty = segment.getBlockCount() == 0;
   const uint32_t blockIndex = empty ? segment.getStartBlockIndex() : segment.getTopBlockIndex() + 1;
 
   BlockTemplate block;
   block.majorVersion = 1;
   block.minorVersion = 0;
-  block.timestamp = spec.timestamp;
-  block.nonce = spec.nonce;
+  block.timestamp = plan.timestamp;
+  block.nonce = plan.nonce;
   block.previousBlockHash = empty ? segment.getParent()->getBlockHash(blockIndex - 1) : segment.getTopBlockHash();
 
   Transaction& miner = block.baseTransaction;
   miner.version = 1;
-  miner.unlockTime = spec.minerUnlockTime;
+  miner.unlockTime = plan.minerUnlockTime;
   miner.inputs.push_back(BaseInput{blockIndex});
   uint64_t minerTotal = 0;
-  for (size_t i = 0; i < spec.minerOutputs.size(); ++i) {
+  for (size_t i = 0; i < plan.minerOutputs.size(); ++i) {
     miner.outputs.push_back(
-        TransactionOutput{spec.minerOutputs[i], KeyOutput{minerOutputKey(blockIndex, static_cast<uint32_t>(i))}});
-    minerTotal += spec.minerOutputs[i];
+        TransactionOutput{plan.minerOutputs[i], KeyOutput{minerOutputKey(blockIndex, static_cast<uint32_t>(i))}});
+    minerTotal += plan.minerOutputs[i];
   }
-  addPublicKeyToExtra(miner.extra, testPublicKey(MINER_KEY_BASE - 1 - spec.nonce));
+  addPublicKeyToExtra(miner.extra, testPublicKey(MINER_KEY_BASE - 1 - plan.nonce));
 
   PushedTestBlock pushed;
   pushed.blockIndex = blockIndex;
   RawBlock rawBlock;
   std::vector<CachedTransaction> cachedTransactions;
   TransactionValidatorState validatorState;
-  for (const Transaction& transaction : spec.transactions) {
+  for (const Transaction& transaction : plan.transactions) {
     cachedTransactions.emplace_back(Transaction(transaction));
     block.transactionHashes.push_back(cachedTransactions.back().getTransactionHash());
     pushed.transactionHashes.push_back(cachedTransactions.back().getTransactionHash());
@@ -126,16 +126,16 @@ PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockSpec& sp
   CachedBlock cachedBlock(block);
   pushed.blockHash = cachedBlock.getBlockHash();
   pushed.minerTransactionHash = CachedTransaction(Transaction(miner)).getTransactionHash();
-  segment.pushBlock(cachedBlock, std::move(cachedTransactions), validatorState, spec.blockSize,
-                    spec.generatedCoins.value_or(minerTotal), spec.difficulty, std::move(rawBlock));
+  segment.pushBlock(cachedBlock, std::move(cachedTransactions), validatorState, plan.blockSize,
+                    plan.generatedCoins.value_or(minerTotal), plan.difficulty, std::move(rawBlock));
   return pushed;
 }
 
 void pushTestBlocks(IBlockchainCache& segment, uint32_t count, uint64_t timestampBase, uint64_t timestampStep) {
   for (uint32_t i = 0; i < count; ++i) {
-    TestBlockSpec spec;
-    spec.timestamp = timestampBase + i * timestampStep;
-    pushTestBlock(segment, spec);
+    TestBlockPlan plan;
+    plan.timestamp = timestampBase + i * timestampStep;
+    pushTestBlock(segment, plan);
   }
 }
 

@@ -26,7 +26,7 @@ Crypto::Hash testPaymentId(uint32_t id);
 Transaction testTransaction(const std::vector<uint32_t>& keyImageIds, const std::vector<uint64_t>& outputAmounts,
                             uint64_t unlockTime = 0, std::optional<Crypto::Hash> paymentId = std::nullopt);
 
-struct TestBlockSpec {
+struct TestBlockPlan {
   uint64_t timestamp = 0;
   std::vector<uint64_t> minerOutputs = {100};
   uint64_t minerUnlockTime = 0;
@@ -39,8 +39,8 @@ struct TestBlockSpec {
   uint32_t nonce = 0;
 };
 
-TestBlockSpec minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime = 0);
-TestBlockSpec blockWith(std::vector<Transaction> transactions);
+TestBlockPlan minerPaying(std::vector<uint64_t> amounts, uint64_t unlockTime = 0);
+TestBlockPlan blockWith(std::vector<Transaction> transactions);
 
 struct PushedTestBlock {
   uint32_t blockIndex = 0;
@@ -55,7 +55,7 @@ Crypto::PublicKey minerOutputKey(uint32_t blockIndex, uint32_t outputIndex);
 // The block's index is the segment's next one and its previous hash the block below, in the
 // segment or, for an empty segment, in its parent. The key images of the transactions'
 // inputs are the block's spent key images.
-PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockSpec& spec = {});
+PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockPlan& plan = {});
 
 // Pushes count blocks with timestamps base, base + step, ...
 void pushTestBlocks(IBlockchainCache& segment, uint32_t count, uint64_t timestampBase = 0,

@@ -80,11 +80,11 @@ TEST_F(TestDoublesTest, FactoryMakesAGenesisRootAndEmptyChildren) {
 TEST_F(TestDoublesTest, RootWindowsOfACountCountTheGenesisBlock) {
   TestBlockchainCacheFactory factory(logger);
   std::unique_ptr<IBlockchainCache> root = factory.createRootBlockchainCache(currency);
-  TestBlockSpec spec;
-  spec.timestamp = currency.genesisBlock().timestamp + 60;
-  spec.blockSize = 500;
-  spec.difficulty = 4;
-  pushTestBlock(*root, spec);
+  TestBlockPlan plan;
+  plan.timestamp = currency.genesisBlock().timestamp + 60;
+  plan.blockSize = 500;
+  plan.difficulty = 4;
+  pushTestBlock(*root, plan);
 
   const std::vector<uint64_t> genesisAndOne = root->getLastBlocksSizes(10, 1, true);
   ASSERT_EQ(2u, genesisAndOne.size());

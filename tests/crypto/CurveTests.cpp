@@ -139,7 +139,7 @@ TEST(CurveTest, EncodeGivesBackEveryAcceptedRandomEncoding) {
   EXPECT_LT(accepted, 250);
 }
 
-// RFC 8032 test keys 1 to 3: the public key is the clamped SHA-512 of the seed times G.
+// RFC 8032 test keys 1 to 3: the public key is the clamped SHA-512 of its seed times G.
 struct Rfc8032Case {
   const char* seed;
   const char* publicKey;

@@ -105,7 +105,7 @@ TEST_F(RandomTest, randomUint64ReadsEightBytesLittleEndian) {
 }
 
 TEST(RandomSeedTest, generatorIsSeededAndUsableFromManyThreads) {
-  // The seed fills only the first 32 bytes; the rest start at zero, so a seeded state
+  // Seeding fills only the first 32 bytes; the rest start at zero, so a seeded state
   // shows up as a nonzero prefix. (Other tests overwrite the state; this one runs on
   // whatever is there, which is either seeded or a test's nonzero pattern.)
   {
