@@ -157,9 +157,11 @@ private:
   TimestampBounds acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex, uint64_t now) const;
   // The rules of a transaction on top of the block at blockIndex of the segment's chain;
   // its key images go into the state (also when a later check fails). fee is written on
-  // success.
+  // success. With vouchedByCheckpoint (a block inside the checkpoint zone) spends, rings
+  // and signatures are left to the checkpoint hash.
   std::error_code checkTransactionInputs(const CachedTransaction& cachedTransaction, TransactionValidatorState& state,
-                                         IBlockchainCache* segment, uint64_t& fee, uint32_t blockIndex);
+                                         IBlockchainCache* segment, uint64_t& fee, uint32_t blockIndex,
+                                         bool vouchedByCheckpoint);
   // The rules that need no chain; fee is written on success.
   std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex);
 

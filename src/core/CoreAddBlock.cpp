@@ -131,11 +131,14 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     return BlockValidationError::DIFFICULTY_OVERHEAD;
   }
 
+  const uint32_t blockIndex = previousIndex + 1;
+  const bool vouchedByCheckpoint = checkpoints.isInCheckpointZone(blockIndex);
   TransactionValidatorState validatorState;
   uint64_t cumulativeFee = 0;
   for (const CachedTransaction& transaction : transactions) {
     uint64_t fee = 0;
-    const std::error_code result = checkTransactionInputs(transaction, validatorState, segment, fee, previousIndex);
+    const std::error_code result =
+        checkTransactionInputs(transaction, validatorState, segment, fee, previousIndex, vouchedByCheckpoint);
     if (result != TransactionValidationError::VALIDATION_SUCCESS) {
       logger(DEBUG) << "Failed to validate transaction " << hashText(transaction.getTransactionHash()) << ": "
                     << result.message();
@@ -162,8 +165,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     return BlockValidationError::BLOCK_REWARD_MISMATCH;
   }
 
-  const uint32_t blockIndex = previousIndex + 1;
-  if (checkpoints.isInCheckpointZone(blockIndex)) {
+  if (vouchedByCheckpoint) {
     if (!checkpoints.checkBlock(blockIndex, blockHash)) {
       logger(WARNING) << "Checkpoint block hash mismatch for block " << blockText;
       return BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH;

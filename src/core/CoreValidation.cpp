@@ -206,14 +206,13 @@ std::error_code Core::checkTransactionSemantics(const Transaction& transaction, 
 
 std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTransaction,
                                              TransactionValidatorState& state, IBlockchainCache* segment,
-                                             uint64_t& fee, uint32_t blockIndex) {
+                                             uint64_t& fee, uint32_t blockIndex, bool vouchedByCheckpoint) {
   const Transaction& transaction = cachedTransaction.getTransaction();
   const std::error_code semantics = checkTransactionSemantics(transaction, fee, blockIndex);
   if (semantics != TransactionValidationError::VALIDATION_SUCCESS) {
     return semantics;
   }
 
-  const bool inCheckpointZone = checkpoints.isInCheckpointZone(blockIndex + 1);
   std::vector<uint32_t> globalIndexes;
   std::vector<Crypto::PublicKey> keys;
   std::vector<const Crypto::PublicKey*> ring;
@@ -228,7 +227,7 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
     }
 
     // Inside the zone the checkpoint hash vouches for the block and everything it spends.
-    if (inCheckpointZone) {
+    if (vouchedByCheckpoint) {
       continue;
     }
 
@@ -283,7 +282,9 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
 bool Core::validateTransaction(const CachedTransaction& cachedTransaction, TransactionValidatorState& state) {
   const uint32_t topIndex = leaves[0]->getTopBlockIndex();
   uint64_t fee = 0;
-  const std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex);
+  // No checkpoint vouches for a loose transaction, even while the chain is still inside the
+  // zone: it is relayed and goes into block templates, so it is checked in full.
+  const std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex, false);
   const std::string hash = hashText(cachedTransaction.getTransactionHash());
   if (result != TransactionValidationError::VALIDATION_SUCCESS) {
     logger(DEBUG) << "Transaction " << hash << " is not valid. Reason: " << result.message();

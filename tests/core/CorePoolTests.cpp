@@ -191,6 +191,55 @@ TEST_F(CorePoolTest, theSizeLimitIsNamedInTheRefusal) {
                                                    std::to_string(size) + "). Maximum allowed size is 19400"));
 }
 
+// A node still syncing inside the checkpoint zone takes blocks on the checkpoints' word, but
+// nothing vouches for a loose transaction: it is relayed and mined, so it is checked in full.
+struct SyncingAdmissionCase {
+  const char* name;
+  std::function<Transaction(PoolFixture&)> transaction;
+  const char* reason;
+};
+
+class SyncingAdmissionTest : public testing::TestWithParam<SyncingAdmissionCase> {
+protected:
+  static CoreOptions checkpointFarAhead() {
+    CoreOptions options;
+    options.checkpoints.emplace_back(1000, Crypto::Hash{});
+    return options;
+  }
+
+  PoolFixture pool{checkpointFarAhead()};
+};
+
+TEST_P(SyncingAdmissionTest, refusesWhatOnlyACheckpointCouldExcuse) {
+  const Transaction transaction = GetParam().transaction(pool);
+  EXPECT_FALSE(pool.harness.core->addTransactionToPool(makeBinaryArray(transaction)));
+  EXPECT_FALSE(pool.harness.core->hasPoolTransaction(hashOf(transaction)));
+  EXPECT_TRUE(pool.harness.logged(Logging::DEBUG, "Transaction " + hexOf(hashOf(transaction)) +
+                                                      " is not valid. Reason: " + GetParam().reason));
+  EXPECT_TRUE(pool.harness.takeMessages().empty());
+}
+
+const SyncingAdmissionCase syncingAdmissionCases[] = {
+    {"forgedSignature",
+     [](PoolFixture& pool) {
+       Transaction transaction = pool.spend(0);
+       transaction.signatures[0][0].data[40] ^= 1;
+       return transaction;
+     },
+     "Transaction has input with invalid signature"},
+    {"spentOutput",
+     [](PoolFixture& pool) {
+       const Transaction first = pool.spend(0);
+       pool.harness.grow({first});
+       pool.harness.takeMessages();
+       return pool.spend(0, 2 * FEE);
+     },
+     "Transaction is already present in the queue"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, SyncingAdmissionTest, testing::ValuesIn(syncingAdmissionCases),
+                         [](const testing::TestParamInfo<SyncingAdmissionCase>& info) { return info.param.name; });
+
 // Submission of mined templates
 
 TEST_F(CorePoolTest, aSubmittedTemplateIsCompletedFromThePool) {
