@@ -142,7 +142,10 @@ void Core::load() {
   } else if (storageCount < dbCount) {
     const uint32_t commonIndex = findStorageCommonIndex();
     logger(INFO) << "DB has more blocks than blockchain storage, cutting from block index: " << commonIndex + 1;
-    cutSegment(root, commonIndex + 1);
+    // Usually the storage is a prefix of the database and nothing is imported; when its top
+    // blocks lie on another chain they are taken, as in the other cases, so that the storage
+    // holds exactly the main chain.
+    importBlocksFromStorage(commonIndex);
   } else if (storageBlockHash(storageCount - 1) != root.getTopBlockHash()) {
     const uint32_t commonIndex = findStorageCommonIndex();
     logger(INFO) << "Blockchain storage and root segment are on different chains. "

@@ -106,6 +106,9 @@ const ReconciliationCase reconciliationCases[] = {
     {"databaseAhead", 100, 60, UINT32_MAX, Logging::INFO,
      {"DB has more blocks than blockchain storage, cutting from block index: 60", "Cutting root segment from index 60"},
      {"Import"}},
+    {"databaseAheadOnAnotherChain", 100, 60, 50, Logging::INFO,
+     {"DB has more blocks than blockchain storage, cutting from block index: 50", "Cutting root segment from index 50"},
+     {}},
     {"differentTopsAtSameHeight", 100, 100, 97, Logging::INFO,
      {"Blockchain storage and root segment are on different chains. Cutting root segment to common block index 96 "
       "and reimporting blocks",
