@@ -10,6 +10,8 @@
 #include "chain/SerializationOverloads.h"
 #include "common/StdInputStream.h"
 #include "common/StdOutputStream.h"
+#include "common/StreamTools.h"
+#include "common/StringOutputStream.h"
 #include "common/StringTools.h"
 #include "transfers/StreamSize.h"
 
@@ -93,52 +95,24 @@ void serializeRecord(SpentOutputRecord& output, ISerializer& s) {
   s(output.inputInTransaction, "inputInTransaction");
 }
 
-// Arrays are written in a fixed order (by chain position, then by hash) so that equal states
-// save to equal bytes whatever their history; the order carries no meaning on load.
-template <typename Record> bool savedBefore(const Record* left, const Record* right);
-
-template <> bool savedBefore(const TransactionInfo* left, const TransactionInfo* right) {
-  if (left->blockHeight != right->blockHeight) {
-    return left->blockHeight < right->blockHeight;
-  }
-  return std::memcmp(left->transactionHash.data, right->transactionHash.data, sizeof(Crypto::Hash)) < 0;
-}
-
-template <> bool savedBefore(const ContainerOutput* left, const ContainerOutput* right) {
-  if (left->blockHeight != right->blockHeight) {
-    return left->blockHeight < right->blockHeight;
-  }
-  if (left->transactionIndex != right->transactionIndex) {
-    return left->transactionIndex < right->transactionIndex;
-  }
-  int order = std::memcmp(left->transactionHash.data, right->transactionHash.data, sizeof(Crypto::Hash));
-  if (order != 0) {
-    return order < 0;
-  }
-  return left->outputInTransaction < right->outputInTransaction;
-}
-
-template <> bool savedBefore(const SpentOutputRecord* left, const SpentOutputRecord* right) {
-  return savedBefore<ContainerOutput>(left, right);
-}
-
-template <typename Set> void saveSet(Set& set, Common::StringSpan name, ISerializer& s) {
-  using Record = typename Set::value_type;
-  std::vector<const Record*> records;
+// Arrays are written in a fixed order, that of the records' own bytes, so that equal states save
+// to equal bytes whatever the history of their sets; the order carries no meaning on load.
+template <typename Set> void saveSet(Set& set, Common::StringSpan name, ISerializer& s, Common::IOutputStream& out) {
+  std::vector<std::string> records;
   records.reserve(set.size());
-  for (const Record& record : set) {
-    records.push_back(&record);
+  for (const auto& record : set) {
+    typename Set::value_type copy = record;
+    records.emplace_back();
+    Common::StringOutputStream recordStream(records.back());
+    BinaryOutputStreamSerializer recordSerializer(recordStream);
+    serializeRecord(copy, recordSerializer);
   }
-  std::sort(records.begin(), records.end(), [](const Record* left, const Record* right) {
-    return savedBefore<Record>(left, right);
-  });
+  std::sort(records.begin(), records.end());
   size_t count = records.size();
   s.beginArray(count, name);
-  for (const Record* record : records) {
-    Record copy = *record;
-    s.beginObject("");
-    serializeRecord(copy, s);
-    s.endObject();
+  // The binary form adds nothing around an element, so the records' bytes are the array's.
+  for (const std::string& record : records) {
+    Common::write(out, record.data(), record.size());
   }
   s.endArray();
 }
@@ -730,10 +704,10 @@ void TransfersContainer::save(std::ostream& out) {
   s(version, "version");
   uint32_t height = m_currentHeight;
   s(height, "height");
-  saveSet(m_transactions, "transactions", s);
-  saveSet(m_unconfirmedTransfers, "unconfirmedTransfers", s);
-  saveSet(m_availableTransfers, "availableTransfers", s);
-  saveSet(m_spentTransfers, "spentTransfers", s);
+  saveSet(m_transactions, "transactions", s, stream);
+  saveSet(m_unconfirmedTransfers, "unconfirmedTransfers", s, stream);
+  saveSet(m_availableTransfers, "availableTransfers", s, stream);
+  saveSet(m_spentTransfers, "spentTransfers", s, stream);
 }
 
 void TransfersContainer::load(std::istream& in) {
