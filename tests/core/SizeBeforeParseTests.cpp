@@ -31,6 +31,10 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The replaced operator new takes its memory from malloc, so free is its matching release;
+// GCC cannot see that through the inlined replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept {
   std::free(memory);
 }
@@ -38,6 +42,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
