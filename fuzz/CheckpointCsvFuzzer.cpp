@@ -21,17 +21,9 @@ public:
   }
 };
 
-// The line splitter is a regular expression whose time grows with the square of a line's
-// commas; longer inputs only slow the search down.
-constexpr size_t MAX_INPUT = 8192;
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > MAX_INPUT) {
-    return 0;
-  }
-
   std::string text(reinterpret_cast<const char*>(data), size);
   SilentLogger logger;
   Quorvane::CheckpointTable table(logger);
@@ -47,8 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const std::invalid_argument&) {
   } catch (const std::out_of_range&) {
-  } catch (const std::runtime_error&) {
-    // The regular expression engine gives up on some inputs.
   }
 
   return 0;

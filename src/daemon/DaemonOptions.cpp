@@ -10,6 +10,7 @@
 #include "daemon/DaemonVersion.h"
 #include "daemon/GenesisTransactionPrinter.h"
 #include "daemon/RpcServerConfig.h"
+#include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
 #include "system/OsVersion.h"
 
@@ -77,6 +78,7 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::GENESIS_BLOCK_REWARD_ADDRESS);
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
   RpcServerConfig::initOptions(groups.settings);
+  DataBaseConfig::initOptions(groups.settings);
 
   groups.allowed.add(groups.commandLine).add(groups.settings);
 }

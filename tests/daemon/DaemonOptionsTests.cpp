@@ -10,6 +10,7 @@
 #include "crypto/Keys.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/RpcServerConfig.h"
+#include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
 #include "system/OsVersion.h"
 
@@ -160,6 +161,12 @@ TEST_P(RefusedOptions, reportsTheCauseAndTheHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::Values(
+  RefusedCase{"writeBufferBytesOverflow", {"--db-write-buffer-size", "17592186044416"},
+    "the argument ('17592186044416') for option '--db-write-buffer-size' is too large: at most 17592186044415 megabytes"},
+  RefusedCase{"readCacheBytesOverflow", {"--db-read-cache-size", "18446744073709551615"},
+    "the argument ('18446744073709551615') for option '--db-read-cache-size' is too large: at most 17592186044415 megabytes"},
+  RefusedCase{"sizeBeyond64Bits", {"--db-read-cache-size", "18446744073709551616"},
+    "the argument ('18446744073709551616') for option '--db-read-cache-size' is invalid"},
   RefusedCase{"unknownOption", {"--bogus"}, "unrecognised option '--bogus'"},
   RefusedCase{"portTooLarge", {"--rpc-bind-port", "70000"}, "the argument ('70000') for option '--rpc-bind-port' is invalid"},
   RefusedCase{"negativePort", {"--rpc-bind-port", "-1"}, "the argument ('-1') for option '--rpc-bind-port' is invalid"},
@@ -193,6 +200,32 @@ TEST_F(DaemonOptionsTest, infoOptionsPrintTheirLines) {
     EXPECT_TRUE(handleInfoOptions(values));
     EXPECT_EQ(c.text, capture.text());
   }
+}
+
+TEST_F(DaemonOptionsTest, databaseSettingsFollowTheOptions) {
+  ASSERT_TRUE(parse({missingConfig()}));
+  DataBaseConfig defaults;
+  defaults.init(values);
+  EXPECT_TRUE(defaults.isDataDirDefaulted());
+  EXPECT_EQ(DEFAULT_DATA_DIR, defaults.getDataDir());
+  EXPECT_EQ(2u, defaults.getBackgroundThreadsCount());
+  EXPECT_EQ(100u, defaults.getMaxOpenFiles());
+  EXPECT_EQ(256u << 20, defaults.getWriteBufferSize());
+  EXPECT_EQ(10u << 20, defaults.getReadCacheSize());
+
+  values.clear();
+  std::string config = writeFile("node.conf", "db-max-open-files=7\n");
+  ASSERT_TRUE(parse({"--config-file", config, "--data-dir", "/srv/node", "--db-threads", "3",
+    "--db-write-buffer-size", "0", "--db-read-cache-size", "17592186044415"}));
+  DataBaseConfig given;
+  given.init(values);
+  EXPECT_FALSE(given.isDataDirDefaulted());
+  EXPECT_EQ("/srv/node", given.getDataDir());
+  EXPECT_EQ(3u, given.getBackgroundThreadsCount());
+  EXPECT_EQ(7u, given.getMaxOpenFiles());
+  EXPECT_EQ(0u, given.getWriteBufferSize());
+  EXPECT_EQ(uint64_t{17592186044415} << 20, given.getReadCacheSize());
+  EXPECT_FALSE(given.getTestnet());
 }
 
 TEST_F(DaemonOptionsTest, levelsAreNotRangeChecked) {
