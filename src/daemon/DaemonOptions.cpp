@@ -11,6 +11,7 @@
 #include "daemon/GenesisTransactionPrinter.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
+#include "p2p/P2pNodeSettings.h"
 #include "logging/LogChannel.h"
 #include "system/OsVersion.h"
 
@@ -78,6 +79,7 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::GENESIS_BLOCK_REWARD_ADDRESS);
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
   RpcServerConfig::initOptions(groups.settings);
+  P2pNodeSettings::initOptions(groups.settings);
   DataBaseConfig::initOptions(groups.settings);
 
   groups.allowed.add(groups.commandLine).add(groups.settings);

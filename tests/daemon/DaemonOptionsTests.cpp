@@ -127,9 +127,15 @@ TEST_F(DaemonOptionsTest, helpPrintsTheOptionsAndStops) {
   EXPECT_FALSE(parse({"--log-level", "3", "--help"}));
   EXPECT_EQ(0u, output.find(daemonVersionLine() + "\n\nAllowed options:\n")) << output;
   EXPECT_EQ(0u, output.find("Vastrelon v0.4.5.1308 ("));
-  for (const char* name : {"--help", "--os-version", "--data-dir", "--config-file", "--log-level", "--rpc-bind-port",
-         "--load-checkpoints", "--collateral-view-key", "--genesis-block-reward-address"}) {
-    EXPECT_NE(std::string::npos, output.find(name)) << name;
+  // Registration order: the node's own options, then the RPC, peer-to-peer and database ones.
+  size_t previous = 0;
+  for (const char* name : {"--help", "--version", "--os-version", "--config-file", "--data-dir", "--log-level",
+         "--collateral-view-key", "--genesis-block-reward-address", "--load-checkpoints", "--rpc-bind-ip",
+         "--rpc-bind-port", "--p2p-bind-ip", "--hide-my-port", "--no-upnp", "--db-threads", "--db-read-cache-size"}) {
+    size_t at = output.find(std::string("  ") + name + " ");
+    EXPECT_NE(std::string::npos, at) << name;
+    EXPECT_LT(previous, at) << name;
+    previous = at;
   }
   EXPECT_NE(std::string::npos, output.find("Command line options and settings options:"));
   EXPECT_EQ("", errors);
