@@ -26,6 +26,7 @@ class Terminal:
     def __init__(self, *args):
         self.master, slave = pty.openpty()
         self.slave_path = os.ttyname(slave)
+        self.initial_mode = termios.tcgetattr(self.master)
         self.process = subprocess.Popen([PROBE, *args], stdin=slave, stdout=slave, stderr=slave,
                                         start_new_session=True, preexec_fn=take_terminal)
         os.close(slave)
@@ -114,7 +115,7 @@ class PasswordOnTerminal(unittest.TestCase):
 
     def test_terminal_mode_is_restored_after_a_read_and_after_a_signal(self):
         term = Terminal("hang")
-        before = termios.tcgetattr(term.master)
+        before = term.initial_mode
         term.read_until("Enter password: ")
         time.sleep(0.2)
         during = termios.tcgetattr(term.master)
