@@ -59,6 +59,7 @@ public:
   }
 
   void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
+    boost::program_options::validators::check_first_occurrence(valueStore);
     const std::string& token = boost::program_options::validators::get_single_string(tokens);
     size_t position = !token.empty() && token[0] == '+' ? 1 : 0;
     if (position == token.size()) {
