@@ -297,8 +297,16 @@ void Core::cutSegment(IBlockchainCache& segment, uint32_t startIndex) {
   }
 
   logger(INFO) << "Cutting root segment from index " << startIndex;
-  std::unique_ptr<IBlockchainCache> upper = segment.split(startIndex);
-  segment.deleteChild(upper.get());
+  // From the top down, at most CUT_STEP blocks per split: each split copies the blocks it
+  // moves into a new segment, dropped at once, so memory stays bounded however far back
+  // the cut reaches.
+  constexpr uint32_t CUT_STEP = 1000;
+  while (segment.getTopBlockIndex() >= startIndex) {
+    const uint32_t top = segment.getTopBlockIndex();
+    const uint32_t splitIndex = top - startIndex >= CUT_STEP ? top - CUT_STEP + 1 : startIndex;
+    std::unique_ptr<IBlockchainCache> upper = segment.split(splitIndex);
+    segment.deleteChild(upper.get());
+  }
 }
 
 bool Core::parseBlockTransactions(const std::vector<BinaryArray>& rawTransactions,
