@@ -235,6 +235,57 @@ TEST(NodeServerTest, answersUnknownRequestsPingAndTimedSync) {
   EXPECT_TRUE(node.logged("double COMMAND_HANDSHAKE"));
 }
 
+TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
+  System::Dispatcher dispatcher;
+  TestNode node(dispatcher, [](P2pNodeSettings& settings) { settings.timedSyncInterval = 100; });
+  ASSERT_TRUE(node.init());
+  runNodes(dispatcher, {&node}, [&] {
+    RawPeer peer(dispatcher, node);
+    peer.handshake(node.server.getNetworkId(), 77);
+    LevinCommand packet;
+    ASSERT_TRUE(peer.read(packet));
+
+    // The peer's clock is 1000 s behind ours; its entry was seen 100 s before its now.
+    uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    COMMAND_TIMED_SYNC::response answer;
+    answer.local_time = now - 1000;
+    answer.local_peerlist.push_back(PeerEntry{{0x03020132, 34902}, 5, now - 1100});
+    ASSERT_TRUE(peer.read(packet));
+    ASSERT_EQ(COMMAND_TIMED_SYNC::ID, packet.command);
+    peer.channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+    ASSERT_TRUE(waitFor(dispatcher, [&] { return node.server.getPeerlistManager().getGrayListSize() == 1; }));
+    PeerEntry merged;
+    ASSERT_TRUE(node.server.getPeerlistManager().getGrayPeerByIndex(merged, 0));
+    EXPECT_NEAR(static_cast<double>(now - 100), static_cast<double>(merged.last_seen), 2.0);
+
+    // An entry seen after the peer's own clock refuses the whole list and ends the connection.
+    answer.local_peerlist = {PeerEntry{{0x04020132, 34902}, 6, now - 1100}, PeerEntry{{0x05020132, 34902}, 7, now - 999}};
+    ASSERT_TRUE(peer.read(packet));
+    peer.channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+    EXPECT_TRUE(peer.closedByNode());
+    EXPECT_EQ(1u, node.server.getPeerlistManager().getGrayListSize());
+  });
+  EXPECT_TRUE(node.logged("FOUND FUTURE peerlist for entry 50.1.2.5:34902"));
+}
+
+TEST(PeerSelectionTest, failingSeedsAreTriedOnceMoreThanThereAreSeeds) {
+  System::Dispatcher dispatcher;
+  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+    for (int i = 0; i < 3; ++i) {
+      settings.seedNodes.push_back(PeerAddress{LOOPBACK, NetTest::unusedPort()});
+    }
+  });
+  ASSERT_TRUE(node.init());
+  NetTest::runContexts(dispatcher, {[&] { node.server.makeConnections(); }});
+  std::string text = node.logText.str();
+  size_t attempts = 0;
+  for (size_t position = text.find("Connecting to "); position != std::string::npos; position = text.find("Connecting to ", position + 1)) {
+    ++attempts;
+  }
+  EXPECT_EQ(4u, attempts);
+  EXPECT_TRUE(node.logged("Failed to connect to any of seed peers, continuing without seeds"));
+}
+
 TEST(NodeServerTest, relaysOnlyToEligibleConnections) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher);
