@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -141,14 +142,22 @@ void writeContainerPrefix(ContainerFile& file, const ChaCha8Key& key, const Cryp
 }
 
 void openContainerFile(ContainerFile& file, const std::string& path) {
-  file.openOrCreate(path, FileMappedVectorOpenMode::OPEN, CONTAINER_PREFIX_SIZE);
-  uint8_t version = containerPrefix(file).version;
-  if (version != WALLET_CONTAINER_VERSION) {
-    file.close();
-    throw std::runtime_error("Wallet container: version " + std::to_string(version) + " is not 6");
-  }
+  try {
+    file.openOrCreate(path, FileMappedVectorOpenMode::OPEN, CONTAINER_PREFIX_SIZE);
+    uint8_t version = containerPrefix(file).version;
+    if (version != WALLET_CONTAINER_VERSION) {
+      throw std::runtime_error("Wallet container: version " + std::to_string(version) + " is not 6");
+    }
 
-  advanceIvCounterPastFile(file);
+    advanceIvCounterPastFile(file);
+  } catch (...) {
+    // A refused file is not kept open or locked.
+    try {
+      file.close();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
 }
 
 bool advanceIvCounterPastFile(ContainerFile& file) {
@@ -173,6 +182,11 @@ bool advanceIvCounterPastFile(ContainerFile& file) {
 
   if (ivToNumber(prefix.nextIv) - base > latest) {
     return false;
+  }
+
+  // Only a damaged file holds an IV just before the view record's: no counter is past it.
+  if (latest == std::numeric_limits<uint64_t>::max()) {
+    throw std::runtime_error("Wallet container: its IVs leave no room for another");
   }
 
   prefix.nextIv = numberToIv(base + latest + 1);

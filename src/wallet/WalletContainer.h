@@ -98,13 +98,15 @@ void writeContainerPrefix(ContainerFile& file, const ChaCha8Key& key, const Cryp
     const Crypto::SecretKey& viewSecretKey, uint64_t creationTime);
 
 // Opens an existing container file (lock, ".bak" recovery, leftover temporary files
-// removed) and advances its counter past every IV the file holds.
+// removed) and advances its counter past every IV the file holds. A refused file is
+// closed and its lock released.
 void openContainerFile(ContainerFile& file, const std::string& path);
 
 // Counts IVs as offsets from the view key record's IV (so a counter that wrapped from all
 // ones to 0 still counts as later) and, when the counter is not past every IV stored in a
 // record, a non-empty slot or the suffix, moves it past them and flushes it. Returns true
-// when it moved the counter.
+// when it moved the counter. A file with an IV just before the view record's (which no
+// writer makes: it would take 2^64 encryptions) is refused.
 bool advanceIvCounterPastFile(ContainerFile& file);
 
 // The suffix bytes that carry `cache` encrypted under key and iv.

@@ -259,6 +259,16 @@ TEST_F(WalletContainerTest, openMovesTheCounterPastEveryStoredIv) {
     EXPECT_EQ(test.expected, ivToNumber(containerPrefix(again).nextIv)) << test.name << ": the move was flushed";
   }
 
+  {
+    ContainerFile exhausted;
+    WalletTest::createContainer(exhausted, path, key);
+    exhausted.push_back(encryptKeyRecord(publicKeyOf(0), secretKeyOf(0), 0,
+        key, ivToNumber(containerPrefix(exhausted).encryptedViewKeys.iv) - 1));
+  }
+  ContainerFile exhausted;
+  EXPECT_EQ("Wallet container: its IVs leave no room for another", thrownText([&] { openContainerFile(exhausted, path); }));
+  std::filesystem::remove(path);
+
   WalletTest::writeFile(path, std::string(1, '\x05') + std::string(904, '\0'));
   ContainerFile container;
   EXPECT_EQ("Wallet container: version 5 is not 6", thrownText([&] { openContainerFile(container, path); }));
@@ -307,7 +317,7 @@ TEST_F(WalletContainerTest, survivesKillsDuringSavesAndGrowth) {
       openContainerFile(file, path);
       uint64_t count = file.size();
       for (uint64_t next = lastBegun + 1;; ++next) {
-        if (next % 3 == 0) {
+        if (next % 2 == 0) {
           uint64_t iv = takeIvs(file);
           reporter.report("iv " + std::to_string(iv));
           file.push_back(encryptKeyRecord(publicKeyOf(count), secretKeyOf(count), count, key, iv));
@@ -321,7 +331,9 @@ TEST_F(WalletContainerTest, survivesKillsDuringSavesAndGrowth) {
         reporter.report("saved " + std::to_string(next));
       }
     };
-    WalletTest::ChildOutcome outcome = WalletTest::runChild(work, std::chrono::microseconds(random() % 30000));
+    // Mostly short lives; every eighth a long one, so the file also grows past its capacity.
+    std::chrono::microseconds life(round % 8 == 7 ? 50000 + random() % 100000 : random() % 30000);
+    WalletTest::ChildOutcome outcome = WalletTest::runChild(work, life);
     ASSERT_FALSE(outcome.exited) << (outcome.reports.empty() ? "" : outcome.reports.back());
 
     std::vector<uint64_t> ivs;
