@@ -1,6 +1,6 @@
 #include "chain/CheckpointTable.h"
 
-#include <boost/regex.hpp>
+#include <stdexcept>
 
 #include "common/StringTools.h"
 
@@ -57,14 +57,89 @@ bool CheckpointTable::isInCheckpointZone(uint32_t index) const {
   return !m_points.empty() && index <= m_points.rbegin()->first;
 }
 
-const boost::regex& CheckpointTable::lineSeparator() {
-  static const boost::regex pattern(R"(\r\n|\n\r|\n|\r)");
-  return pattern;
+std::vector<std::string> CheckpointTable::lineSeparator(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c != '\n' && c != '\r') {
+      ++i;
+      continue;
+    }
+
+    lines.emplace_back(text.substr(start, i - start));
+    char pair = c == '\r' ? '\n' : '\r';
+    i += i + 1 < text.size() && text[i + 1] == pair ? 2 : 1;
+    start = i;
+  }
+
+  if (start < text.size()) {
+    lines.emplace_back(text.substr(start));
+  }
+
+  return lines;
 }
 
-const boost::regex& CheckpointTable::fieldSeparator() {
-  static const boost::regex pattern(R"(,(?=(?:[^"]*"[^"]*")*(?![^"]*")))");
-  return pattern;
+std::vector<std::string> CheckpointTable::fieldSeparator(std::string_view line) {
+  // A comma separates when the quotes after it are even in number, so one backward pass marks
+  // the separating commas and one forward pass cuts there.
+  std::vector<bool> separates(line.size(), false);
+  bool evenQuotesAfter = true;
+  for (size_t i = line.size(); i-- > 0;) {
+    if (line[i] == '"') {
+      evenQuotesAfter = !evenQuotesAfter;
+    } else if (line[i] == ',') {
+      separates[i] = evenQuotesAfter;
+    }
+  }
+
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (separates[i]) {
+      fields.emplace_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+
+  if (start < line.size()) {
+    fields.emplace_back(line.substr(start));
+  }
+
+  return fields;
+}
+
+uint32_t CheckpointTable::indexFromField(std::string_view field) {
+  // Only the start of a field is quoted back: a field may be as long as the whole file.
+  auto quoted = [&] { return "\"" + std::string(field.substr(0, 32)) + (field.size() > 32 ? "...\"" : "\""); };
+  size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) {
+    ++i;
+  }
+
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+    negative = field[i] == '-';
+    ++i;
+  }
+
+  if (i == field.size() || field[i] < '0' || field[i] > '9') {
+    throw std::invalid_argument("Checkpoint index is not a number: " + quoted());
+  }
+
+  // The magnitude is checked against the signed 32-bit range at every digit, so it never wraps.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  uint64_t magnitude = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(field[i] - '0');
+    if (magnitude > limit) {
+      throw std::out_of_range("Checkpoint index is out of range: " + quoted());
+    }
+  }
+
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
 } // namespace Quorvane

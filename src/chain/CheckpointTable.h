@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <boost/regex_fwd.hpp>
+#include <string_view>
+#include <vector>
 
 #include "crypto/CryptoTypes.h"
 #include "logging/LogChannel.h"
@@ -27,9 +27,19 @@ public:
   // True up to and including the last checkpoint's index.
   bool isInCheckpointZone(uint32_t index) const;
 
-  // The patterns of the checkpoint text: line breaks, and commas outside double quotes.
-  static const boost::regex& lineSeparator();
-  static const boost::regex& fieldSeparator();
+  // The checkpoint text split at its line separators ("\r\n", "\n\r", "\n" or "\r", the
+  // longer forms first), and a line split at its commas outside double quotes (a comma with an
+  // even number of quotes after it on the line). Every piece before a separator is kept, even
+  // an empty one; the text after the last separator only when it is not empty. Linear in the
+  // text's length; they never throw but for memory.
+  static std::vector<std::string> lineSeparator(std::string_view text);
+  static std::vector<std::string> fieldSeparator(std::string_view line);
+
+  // The index field of a checkpoint line read as a signed 32-bit decimal number taken as
+  // unsigned: leading white space is skipped, a sign is allowed and reading stops at the first
+  // character that is not a digit. Throws std::invalid_argument when the field holds no number
+  // and std::out_of_range when the number does not fit; a number is never cut to fit.
+  static uint32_t indexFromField(std::string_view field);
 
 private:
   std::map<uint32_t, Crypto::Hash> m_points;

@@ -12,15 +12,22 @@ using Int128 = __int128;
 
 constexpr uint64_t UINT64_MAXIMUM = std::numeric_limits<uint64_t>::max();
 
-// Work × target over the time span, or false when the product or the rounding sum leaves 64 bits.
-bool scaledWork(uint64_t totalWork, uint64_t target, uint64_t timeSpan, uint64_t& low) {
+// Work × target, or false when the product leaves 64 bits. The rounding sum that follows is
+// formed in 128 bits: a huge time span (timestamps far apart) is no overflow of the result.
+bool scaledWork(uint64_t totalWork, uint64_t target, uint64_t& low) {
   Uint128 product = static_cast<Uint128>(totalWork) * target;
   if ((product >> 64) != 0) {
     return false;
   }
 
   low = static_cast<uint64_t>(product);
-  return low <= UINT64_MAXIMUM - (timeSpan - 1);
+  return true;
+}
+
+// The work between two cumulative difficulties; a later one below an earlier one (which a
+// valid chain never holds) counts as no work rather than wrapping round to nearly 2^64.
+uint64_t workBetween(uint64_t earlier, uint64_t later) {
+  return later > earlier ? later - earlier : 0;
 }
 
 uint64_t saturate(Int128 value) {
@@ -63,14 +70,15 @@ uint64_t nextDifficultyWindowed(std::vector<uint64_t> timestamps, std::vector<ui
     timeSpan = 1;
   }
 
-  uint64_t totalWork = cumulativeDifficulties[end - 1] - cumulativeDifficulties[begin];
+  uint64_t totalWork = workBetween(cumulativeDifficulties[begin], cumulativeDifficulties[end - 1]);
   uint64_t low;
-  if (!scaledWork(totalWork, target, timeSpan, low)) {
+  if (!scaledWork(totalWork, target, low)) {
     return 0;
   }
 
+  // No work in the window would give 0, which accepts every hash: 1 is the least difficulty.
   if (rounding == DifficultyRounding::Up) {
-    return (low + timeSpan - 1) / timeSpan;
+    return std::max<uint64_t>(static_cast<uint64_t>((static_cast<Uint128>(low) + timeSpan - 1) / timeSpan), 1);
   }
 
   return std::max<uint64_t>(low / timeSpan, 1);
@@ -97,9 +105,9 @@ uint64_t nextDifficultyShortWindow(std::vector<uint64_t> timestamps, std::vector
     timeSpan = 1;
   }
 
-  uint64_t totalWork = cumulativeDifficulties[length - 1] - cumulativeDifficulties[length - count];
+  uint64_t totalWork = workBetween(cumulativeDifficulties[length - count], cumulativeDifficulties[length - 1]);
   uint64_t low;
-  if (!scaledWork(totalWork, target, timeSpan, low)) {
+  if (!scaledWork(totalWork, target, low)) {
     return 0;
   }
 
@@ -126,16 +134,18 @@ uint64_t nextDifficultyWeighted(const std::vector<uint64_t>& timestamps,
   int64_t weightedSolveTimes = 0;
   int64_t lastThreeSolveTimes = 0;
   for (int64_t i = 1; i <= n; ++i) {
-    int64_t solveTime = static_cast<int64_t>(timestamps[i] - timestamps[i - 1]);
-    solveTime = std::clamp(solveTime, MINIMUM_SOLVE_TIME, MAXIMUM_SOLVE_TIME);
+    // Taken as a signed difference before the clamp, so timestamps far apart never wrap round
+    // to a small solve time of the other sign.
+    Int128 difference = static_cast<Int128>(timestamps[i]) - static_cast<Int128>(timestamps[i - 1]);
+    int64_t solveTime = static_cast<int64_t>(std::clamp<Int128>(difference, MINIMUM_SOLVE_TIME, MAXIMUM_SOLVE_TIME));
     weightedSolveTimes += i * solveTime;
     if (i > n - 3) {
       lastThreeSolveTimes += solveTime;
     }
   }
 
-  uint64_t sumDifficulty = cumulativeDifficulties[n] - cumulativeDifficulties[0];
-  uint64_t previousDifficulty = cumulativeDifficulties[n] - cumulativeDifficulties[n - 1];
+  uint64_t sumDifficulty = workBetween(cumulativeDifficulties[0], cumulativeDifficulties[n]);
+  uint64_t previousDifficulty = workBetween(cumulativeDifficulties[n - 1], cumulativeDifficulties[n]);
 
   // 128-bit arithmetic: sumDifficulty × 61 × 23760 cannot leave it, whatever the chain holds.
   Int128 previous = previousDifficulty;

@@ -13,7 +13,8 @@ namespace Quorvane {
 // DownAtLeastOne rounds down and never returns less than 1 (the one used from version 3 on).
 enum class DifficultyRounding { Up, DownAtLeastOne };
 
-// Returns 0 when the work times the target does not fit 64 bits.
+// Returns 0 when the work times the target does not fit 64 bits, and at least 1 otherwise.
+// Cumulative difficulties that go down count as no work, never as a wrapped difference.
 uint64_t nextDifficultyWindowed(std::vector<uint64_t> timestamps, std::vector<uint64_t> cumulativeDifficulties,
                                 uint64_t window, uint64_t cut, uint64_t target, DifficultyRounding rounding);
 

@@ -1169,11 +1169,9 @@ std::unique_ptr<IBlockchainCache> BlockchainCache::split(uint32_t splitBlockInde
 }
 
 void BlockchainCache::serialize(ISerializer& serializer) {
-  uint32_t version = serializationVersion;
-  // Files of any version are read as version 1.
-  serializer(version, "version");
-
   if (serializer.type() == SerializerType::OUTPUT) {
+    uint32_t version = serializationVersion;
+    serializer(version, "version");
     writeArray<CachedTransactionInfo>(indexes->transactions, "transactions", serializer);
     writeArray<SpentKeyImage>(indexes->spentKeyImages.get<BlockIndexTag>(), "spent_key_images", serializer);
     writeArray<CachedBlockInfo>(indexes->blockInfos, "block_hash_indexes", serializer);
@@ -1192,21 +1190,95 @@ void BlockchainCache::serialize(ISerializer& serializer) {
     return;
   }
 
+  indexes = readIndexes(serializer);
+}
+
+std::unique_ptr<BlockchainCache::Indexes> BlockchainCache::readIndexes(ISerializer& serializer) const {
+  // The writer only ever writes its own version; a file of another one is not understood.
+  uint32_t version = 0;
+  serializer(version, "version");
+  if (version != serializationVersion) {
+    throw std::runtime_error("Segment file has version " + std::to_string(version) + ", expected " +
+                             std::to_string(serializationVersion));
+  }
+
+  // Every container is keyed by what its elements hold; an element the container already holds
+  // is one the writer never wrote twice.
   auto fresh = std::make_unique<Indexes>();
+  auto insertOnce = [](auto& container, auto&& element, const char* what) {
+    if (!container.insert(std::move(element)).second) {
+      throw std::runtime_error(std::string("Segment file holds a ") + what + " twice");
+    }
+  };
   readArray<CachedTransactionInfo>("transactions", serializer, [&](CachedTransactionInfo&& transaction) {
-    fresh->transactions.insert(std::move(transaction));
+    insertOnce(fresh->transactions, std::move(transaction), "transaction");
   });
   readArray<SpentKeyImage>("spent_key_images", serializer,
-                           [&](SpentKeyImage&& spent) { fresh->spentKeyImages.insert(spent); });
-  readArray<CachedBlockInfo>("block_hash_indexes", serializer,
-                             [&](CachedBlockInfo&& block) { fresh->blockInfos.push_back(block); });
-  readArray<PaymentIdTransactionHashPair>("payment_id_indexes", serializer,
-                                          [&](PaymentIdTransactionHashPair&& pair) { fresh->paymentIds.insert(pair); });
+                           [&](SpentKeyImage&& spent) { insertOnce(fresh->spentKeyImages, spent, "spent key image"); });
+  readArray<CachedBlockInfo>("block_hash_indexes", serializer, [&](CachedBlockInfo&& block) {
+    if (!fresh->blockInfos.push_back(block).second) {
+      throw std::runtime_error("Segment file holds a block twice");
+    }
+  });
+  readArray<PaymentIdTransactionHashPair>("payment_id_indexes", serializer, [&](PaymentIdTransactionHashPair&& pair) {
+    insertOnce(fresh->paymentIds, pair, "payment id of a transaction");
+  });
   readArray<KeyOutputsEntry>("key_outputs_global_indexes", serializer, [&](KeyOutputsEntry&& entry) {
-    fresh->keyOutputsGlobalIndexes[entry.amount] = std::move(entry.keyOutputs);
+    insertOnce(fresh->keyOutputsGlobalIndexes, std::make_pair(entry.amount, std::move(entry.keyOutputs)), "amount");
   });
 
-  indexes = std::move(fresh);
+  checkLoadedIndexes(*fresh);
+  return fresh;
+}
+
+void BlockchainCache::checkLoadedIndexes(const Indexes& loaded) const {
+  auto refuse = [](const std::string& reason) { throw std::runtime_error("Segment file " + reason); };
+  const BlockInfoContainer& blocks = loaded.blockInfos;
+  if (blocks.empty()) {
+    refuse("holds no block");
+  }
+
+  // A segment always counts from its start index; every record must point into its blocks.
+  const uint64_t end = uint64_t{startIndex} + blocks.size();
+  auto inSegment = [&](uint32_t blockIndex) { return blockIndex >= startIndex && blockIndex < end; };
+  for (const CachedTransactionInfo& transaction : loaded.transactions) {
+    if (!inSegment(transaction.blockIndex)) {
+      refuse("holds a transaction of block " + std::to_string(transaction.blockIndex) + " outside its blocks");
+    }
+  }
+
+  for (const SpentKeyImage& spent : loaded.spentKeyImages) {
+    if (!inSegment(spent.blockIndex)) {
+      refuse("holds a key image spent in block " + std::to_string(spent.blockIndex) + " outside its blocks");
+    }
+  }
+
+  for (const PaymentIdTransactionHashPair& pair : loaded.paymentIds) {
+    if (loaded.transactions.find(pair.transactionHash) == loaded.transactions.end()) {
+      refuse("holds a payment id of a transaction it does not hold");
+    }
+  }
+
+  for (const auto& [amount, keyOutputs] : loaded.keyOutputsGlobalIndexes) {
+    if (uint64_t{keyOutputs.startIndex} + keyOutputs.outputs.size() > std::numeric_limits<uint32_t>::max()) {
+      refuse("holds more outputs of amount " + std::to_string(amount) + " than global indexes can number");
+    }
+
+    for (PackedOutIndex output : keyOutputs.outputs) {
+      if (!inSegment(output.blockIndex())) {
+        refuse("holds an output of amount " + std::to_string(amount) + " in block " +
+               std::to_string(output.blockIndex()) + " outside its blocks");
+      }
+    }
+  }
+
+  // The running transaction count of the blocks, miner transactions included, counts the
+  // transactions of a root segment exactly and those of any segment at least.
+  const uint64_t counted = blocks.back().alreadyGeneratedTransactions;
+  if (startIndex == 0 ? counted != loaded.transactions.size() : counted < loaded.transactions.size()) {
+    refuse("counts " + std::to_string(counted) + " transactions but holds " +
+           std::to_string(loaded.transactions.size()));
+  }
 }
 
 void BlockchainCache::save() {
@@ -1252,7 +1324,12 @@ void BlockchainCache::load() {
   // more than the file holds.
   Common::StdInputStream stream(file);
   BinaryInputStreamSerializer serializer(stream, fileSize);
-  serialize(serializer);
+  std::unique_ptr<Indexes> loaded = readIndexes(serializer);
+  if (file.peek() != std::ifstream::traits_type::eof()) {
+    throw std::runtime_error("Segment file holds bytes after its last record");
+  }
+
+  indexes = std::move(loaded);
 }
 
 } // namespace Quorvane

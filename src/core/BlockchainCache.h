@@ -123,11 +123,16 @@ public:
   std::vector<Crypto::Hash> getBlockIndexesByTimestamp(uint64_t timestampBegin, uint64_t secondsCount) const override;
 
   // One walk for both directions of the file form; reading replaces the indexes only when
-  // the whole walk succeeded.
+  // the whole walk succeeded and what was read can have been written (std::runtime_error
+  // otherwise: another version, a record twice, records outside the segment's blocks, no
+  // block, counts that disagree).
   void serialize(ISerializer& serializer);
 
 private:
   struct Indexes;
+
+  std::unique_ptr<Indexes> readIndexes(ISerializer& serializer) const;
+  void checkLoadedIndexes(const Indexes& loaded) const;
 
   void addTransaction(const CachedTransaction& cachedTransaction, uint32_t blockIndex, uint16_t transactionIndex);
   uint32_t insertKeyOutputToGlobalIndex(uint64_t amount, PackedOutIndex outputIndex, uint32_t blockIndex);

@@ -46,17 +46,19 @@ std::unique_ptr<ITransactionPoolCleanWrapper> makePool(const CoinParameters& coi
                                                        logger, coinParameters.poolTransactionLifetime());
 }
 
-TransactionValidatorState keyImagesOf(const std::vector<CachedTransaction>& transactions) {
-  TransactionValidatorState state;
+// The key images the transactions spend; false when one is spent twice among them.
+bool keyImagesOf(const std::vector<CachedTransaction>& transactions, TransactionValidatorState& state) {
   for (const CachedTransaction& transaction : transactions) {
     for (const TransactionInput& input : transaction.getTransaction().inputs) {
       if (const KeyInput* keyInput = std::get_if<KeyInput>(&input)) {
-        state.spentKeyImages.insert(keyInput->keyImage);
+        if (!state.spentKeyImages.insert(keyInput->keyImage).second) {
+          return false;
+        }
       }
     }
   }
 
-  return state;
+  return true;
 }
 
 constexpr std::chrono::seconds POOL_CLEANING_INTERVAL(60);
@@ -169,7 +171,16 @@ void Core::initRootSegment() {
 
   spawnGroup.spawn([this] { transactionPoolCleaningProcedure(); });
   updateBlockSizeMedian();
-  leaves[0]->load();
+  try {
+    leaves[0]->load();
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::exception& failure) {
+    // A segment file that does not load is damaged storage, not a fault of the program.
+    logger(ERROR) << "Corrupted blockchain. The root segment did not load: " << failure.what()
+                  << ". Resynchronize your daemon please.";
+    throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
+  }
 }
 
 Crypto::Hash Core::storageBlockHash(uint32_t blockIndex) {
@@ -214,16 +225,50 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
 
     previousHash = cachedBlock.getBlockHash();
 
+    // The storage is trusted to hold what was once accepted, not to be intact: what a push
+    // would make of a damaged block cannot be taken back, so the checks of adding a block
+    // that need no validation come first.
+    auto refuseCorrupted = [&](const std::string& fault) {
+      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " and hash "
+                    << hashText(cachedBlock.getBlockHash()) << " " << fault << ". Resynchronize your daemon please.";
+      throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
+    };
+
     std::vector<CachedTransaction> transactions;
     uint64_t cumulativeSize = 0;
+    if (rawBlock.transactions.size() != block.transactionHashes.size()) {
+      refuseCorrupted("holds " + std::to_string(rawBlock.transactions.size()) + " transactions, but its template lists " +
+                      std::to_string(block.transactionHashes.size()));
+    }
+
     if (!parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
       logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(cachedBlock.getBlockHash());
       throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
     }
 
+    if (!carriesCommittedTransactions(block, transactions)) {
+      refuseCorrupted("holds transactions other than those its template lists");
+    }
+
+    TransactionValidatorState spentKeyImages;
+    if (!keyImagesOf(transactions, spentKeyImages)) {
+      refuseCorrupted("spends a key image twice");
+    }
+
+    for (const Crypto::KeyImage& keyImage : spentKeyImages.spentKeyImages) {
+      if (root.checkIfSpent(keyImage)) {
+        refuseCorrupted("spends a key image spent before");
+      }
+    }
+
     cumulativeSize += getObjectBinarySize(block.baseTransaction);
-    const TransactionValidatorState spentKeyImages = keyImagesOf(transactions);
     const uint64_t difficulty = root.getDifficultyForNextBlock(index - 1);
+    if (difficulty == 0) {
+      logger(ERROR) << "Block with index " << index << " and hash " << hashText(cachedBlock.getBlockHash())
+                    << " has difficulty overhead";
+      throw std::system_error(make_error_code(error::BlockValidationError::DIFFICULTY_OVERHEAD));
+    }
+
     uint64_t totalFee = 0;
     for (const CachedTransaction& transaction : transactions) {
       totalFee += transaction.getTransactionFee();
@@ -252,8 +297,16 @@ void Core::cutSegment(IBlockchainCache& segment, uint32_t startIndex) {
   }
 
   logger(INFO) << "Cutting root segment from index " << startIndex;
-  std::unique_ptr<IBlockchainCache> upper = segment.split(startIndex);
-  segment.deleteChild(upper.get());
+  // From the top down, at most CUT_STEP blocks per split: each split copies the blocks it
+  // moves into a new segment, dropped at once, so memory stays bounded however far back
+  // the cut reaches.
+  constexpr uint32_t CUT_STEP = 1000;
+  while (segment.getTopBlockIndex() >= startIndex) {
+    const uint32_t top = segment.getTopBlockIndex();
+    const uint32_t splitIndex = top - startIndex >= CUT_STEP ? top - CUT_STEP + 1 : startIndex;
+    std::unique_ptr<IBlockchainCache> upper = segment.split(splitIndex);
+    segment.deleteChild(upper.get());
+  }
 }
 
 bool Core::parseBlockTransactions(const std::vector<BinaryArray>& rawTransactions,

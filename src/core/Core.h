@@ -201,6 +201,10 @@ private:
   void updateMainChainSegments();
   void updateBlockSizeMedian();
   IBlockchainCache* findSegmentByBlockHash(const Crypto::Hash& blockHash) const;
+  // The block's transactions are those its template commits to, in the same order: the block
+  // hash covers the template's list, not the raw transactions.
+  static bool carriesCommittedTransactions(const BlockTemplate& block,
+                                           const std::vector<CachedTransaction>& transactions);
   bool parseBlockTransactions(const std::vector<BinaryArray>& rawTransactions,
                               std::vector<CachedTransaction>& transactions, uint64_t& cumulativeSize);
   BlockTemplate readRawBlockTemplate(const RawBlock& rawBlock) const;

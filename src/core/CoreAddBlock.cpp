@@ -38,9 +38,9 @@ std::string hashText(const Crypto::Hash& hash) {
   return Common::toHex(hash.data, sizeof(hash.data));
 }
 
-// The block's transactions are those its template commits to, in the same order: the block
-// hash covers the template's list, not the raw transactions.
-bool carriesCommittedTransactions(const BlockTemplate& block, const std::vector<CachedTransaction>& transactions) {
+} // namespace
+
+bool Core::carriesCommittedTransactions(const BlockTemplate& block, const std::vector<CachedTransaction>& transactions) {
   if (transactions.size() != block.transactionHashes.size()) {
     return false;
   }
@@ -53,8 +53,6 @@ bool carriesCommittedTransactions(const BlockTemplate& block, const std::vector<
 
   return true;
 }
-
-} // namespace
 
 std::error_code Core::addBlock(RawBlock&& rawBlock) {
   throwIfNotInitialized();

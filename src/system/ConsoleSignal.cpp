@@ -1,5 +1,7 @@
 #include "system/ConsoleSignal.h"
 
+#include "system/TerminalInput.h"
+
 #include <cerrno>
 #include <csignal>
 #include <iostream>
@@ -57,6 +59,8 @@ bool hasHandler() {
 }
 
 [[noreturn]] void endWithDefaultAction(int signal) {
+  // A prompt that turned echo off must not leave the user's shell without it.
+  restoreTerminalMode();
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
@@ -142,6 +146,10 @@ bool ConsoleSignal::install(std::function<void()>&& handler) {
   }
 
   return true;
+}
+
+bool ConsoleSignal::watch() {
+  return startWaiting();
 }
 
 bool ConsoleSignal::onControlSignal(int signal) {

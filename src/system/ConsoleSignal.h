@@ -20,6 +20,10 @@ public:
   // Stores the handler (replacing an earlier one), then makes sure the signals are being
   // waited for. Returns false, keeping no handler, when that is impossible.
   static bool install(std::function<void()>&& handler);
+  // Makes sure the signals are being waited for, keeping their default actions until a
+  // handler is installed. Code that must undo a change to the terminal before a signal ends
+  // the process calls it, which also links this unit and its load-time block in.
+  static bool watch();
   // Reacts to one signal as described above; returns whether it was handled. A signal that
   // is not handled must end the process with the signal's default action.
   static bool onControlSignal(int signal);

@@ -134,4 +134,14 @@ TcpConnection TcpListener::accept() {
   }
 }
 
+std::pair<Ipv4Address, std::uint16_t> TcpListener::getAddress() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (getsockname(handle.descriptor, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
+    throw std::runtime_error("TcpListener::getAddress, getsockname failed, " + lastErrorText());
+  }
+
+  return {Ipv4Address(ntohl(address.sin_addr.s_addr)), ntohs(address.sin_port)};
+}
+
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "system/Ipv4Address.h"
 #include "system/TcpConnection.h"
@@ -34,6 +35,9 @@ public:
 
   // Throws InterruptedException, or std::runtime_error "TcpListener::accept, ...".
   TcpConnection accept();
+  // The address and port the socket is bound to: the port the system chose when the
+  // listener was made with port 0. Throws std::runtime_error "TcpListener::getAddress, ...".
+  std::pair<Ipv4Address, std::uint16_t> getAddress() const;
 
 private:
   SocketHandle handle;

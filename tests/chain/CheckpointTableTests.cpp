@@ -1,5 +1,7 @@
 #include "chain/CheckpointTable.h"
 
+#include <chrono>
+
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
@@ -130,15 +132,21 @@ struct SplitCase {
   std::vector<std::string> parts;
 };
 
-std::vector<std::string> split(const std::string& text, const boost::regex& pattern) {
-  boost::sregex_token_iterator begin(text.begin(), text.end(), pattern, -1);
+// The patterns that define the two separators; the hand-made splitting must cut exactly where
+// they do.
+std::vector<std::string> splitByPattern(const std::string& text, const char* pattern) {
+  boost::regex separator(pattern);
+  boost::sregex_token_iterator begin(text.begin(), text.end(), separator, -1);
   return {begin, boost::sregex_token_iterator()};
 }
+
+const char* LINE_PATTERN = R"(\r\n|\n\r|\n|\r)";
+const char* FIELD_PATTERN = R"(,(?=(?:[^"]*"[^"]*")*(?![^"]*")))";
 
 class CheckpointLines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(CheckpointLines, splitAtEveryLineBreakForm) {
-  EXPECT_EQ(GetParam().parts, split(GetParam().text, CheckpointTable::lineSeparator()));
+  EXPECT_EQ(GetParam().parts, CheckpointTable::lineSeparator(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckpointLines,
@@ -146,26 +154,106 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckpointLines,
                                            SplitCase{"windows", "1,a\r\n2,b", {"1,a", "2,b"}},
                                            SplitCase{"reversed", "1,a\n\r2,b", {"1,a", "2,b"}},
                                            SplitCase{"oldMac", "1,a\r2,b", {"1,a", "2,b"}},
-                                           SplitCase{"blankLine", "1,a\n\n2,b", {"1,a", "", "2,b"}}),
+                                           SplitCase{"blankLine", "1,a\n\n2,b", {"1,a", "", "2,b"}},
+                                           SplitCase{"finalBreak", "1,a\r\n", {"1,a"}},
+                                           SplitCase{"leadingBreak", "\n1,a", {"", "1,a"}},
+                                           SplitCase{"empty", "", {}}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 class CheckpointFields : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(CheckpointFields, splitAtCommasOutsideQuotes) {
-  EXPECT_EQ(GetParam().parts, split(GetParam().text, CheckpointTable::fieldSeparator()));
+  EXPECT_EQ(GetParam().parts, CheckpointTable::fieldSeparator(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckpointFields,
                          ::testing::Values(SplitCase{"plain", "100," + HASH_A, {"100", HASH_A}},
                                            SplitCase{"quoted", "\"100\",\"" + HASH_A + "\"", {"\"100\"", "\"" + HASH_A + "\""}},
                                            SplitCase{"commaInQuotes", "\"1,0\",x", {"\"1,0\"", "x"}},
-                                           SplitCase{"three", "a,b,c", {"a", "b", "c"}}),
+                                           SplitCase{"three", "a,b,c", {"a", "b", "c"}},
+                                           SplitCase{"finalComma", "a,b,", {"a", "b"}},
+                                           SplitCase{"leadingComma", ",a", {"", "a"}},
+                                           SplitCase{"unbalancedQuote", "a\"b,c", {"a\"b", "c"}}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
-TEST(CheckpointPatterns, haveTheirExactText) {
-  EXPECT_EQ(R"(\r\n|\n\r|\n|\r)", CheckpointTable::lineSeparator().str());
-  EXPECT_EQ(15u, CheckpointTable::lineSeparator().str().size());
-  EXPECT_EQ(R"(,(?=(?:[^"]*"[^"]*")*(?![^"]*")))", CheckpointTable::fieldSeparator().str());
+// Every text of up to six characters over the characters that matter is cut where the
+// patterns cut it.
+TEST(CheckpointSeparators, cutWhereThePatternsCut) {
+  const char alphabet[] = {',', '"', 'a', '\r', '\n'};
+  std::vector<std::string> texts{""};
+  for (size_t length = 1, first = 0; length <= 6; ++length) {
+    size_t last = texts.size();
+    for (size_t i = first; i < last; ++i) {
+      for (char c : alphabet) {
+        texts.push_back(texts[i] + c);
+      }
+    }
+    first = last;
+  }
+
+  for (const std::string& text : texts) {
+    ASSERT_EQ(splitByPattern(text, LINE_PATTERN), CheckpointTable::lineSeparator(text)) << testing::PrintToString(text);
+    ASSERT_EQ(splitByPattern(text, FIELD_PATTERN), CheckpointTable::fieldSeparator(text)) << testing::PrintToString(text);
+  }
+}
+
+// Lines that made a backtracking matcher take quadratic time or run out of stack.
+TEST(CheckpointSeparators, hostileLinesSplitInLinearTime) {
+  std::string commas(256 * 1024, ',');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(commas.size(), CheckpointTable::fieldSeparator(commas).size());
+  EXPECT_EQ(1u, CheckpointTable::lineSeparator(commas).size());
+
+  std::string quoted;
+  while (quoted.size() < 1497) {
+    quoted += "\"a\",";
+  }
+  quoted.resize(1497);
+  EXPECT_NO_THROW(CheckpointTable::fieldSeparator(quoted));
+  EXPECT_EQ(splitByPattern(quoted.substr(0, 200), FIELD_PATTERN), CheckpointTable::fieldSeparator(quoted.substr(0, 200)));
+
+  std::string breaks(256 * 1024, '\r');
+  EXPECT_EQ(breaks.size(), CheckpointTable::lineSeparator(breaks).size());
+  // Loose on purpose: the quadratic form took seconds for far less.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+struct IndexCase {
+  std::string field;
+  uint32_t index;
+  const char* refusal;
+};
+
+TEST(CheckpointIndex, readAsASigned32BitNumberAndNeverCut) {
+  const IndexCase cases[] = {
+    {"1000", 1000, nullptr},
+    {" 12a", 12, nullptr},
+    {"\t+7", 7, nullptr},
+    {"0", 0, nullptr},
+    {"2147483647", 2147483647u, nullptr},
+    {"-1", 4294967295u, nullptr},
+    {"-2147483648", 2147483648u, nullptr},
+    {"2147483648", 0, "out_of_range"},
+    {"4294967296", 0, "out_of_range"},
+    {"4294967306", 0, "out_of_range"},
+    {"-2147483649", 0, "out_of_range"},
+    {"99999999999999999999999999", 0, "out_of_range"},
+    {"", 0, "invalid_argument"},
+    {"abc", 0, "invalid_argument"},
+    {"\"1000\"", 0, "invalid_argument"},
+    {"-", 0, "invalid_argument"},
+    {" ", 0, "invalid_argument"},
+  };
+  for (const IndexCase& c : cases) {
+    SCOPED_TRACE(c.field);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(c.index, CheckpointTable::indexFromField(c.field));
+    } else if (std::string(c.refusal) == "out_of_range") {
+      EXPECT_THROW(CheckpointTable::indexFromField(c.field), std::out_of_range);
+    } else {
+      EXPECT_THROW(CheckpointTable::indexFromField(c.field), std::invalid_argument);
+    }
+  }
 }
 
 } // namespace

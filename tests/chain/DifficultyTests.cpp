@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowedCase{"decreasingTimestamps", {40, 30, 20, 10}, {0, 10, 20, 30}, 4, 0, 3, 3, 3},
         WindowedCase{"tinyWorkRoundsToOne", {0, 1000}, {0, 1}, 4, 0, 1, 1, 1},
         WindowedCase{"productOverflow", {0, 10}, {0, uint64_t(1) << 63}, 4, 0, 2, 0, 0},
-        WindowedCase{"roundingOverflow", {0, 2}, {0, MAX64}, 4, 0, 1, 0, 0},
+        // The rounding sum leaves 64 bits but the quotient does not: no overflow.
+        WindowedCase{"roundingSumBeyond64Bits", {0, 2}, {0, MAX64}, 4, 0, 1, uint64_t(1) << 63, (uint64_t(1) << 63) - 1},
         // A cut that would leave less than two blocks keeps two: sorted[1]..sorted[2] = 20..30.
         WindowedCase{"oversizedCut", {10, 20, 30, 40}, {0, 100, 250, 300}, 4, 5, 1, 15, 15}),
     [](const ::testing::TestParamInfo<WindowedCase>& info) { return info.param.name; });
@@ -165,5 +166,52 @@ INSTANTIATE_TEST_SUITE_P(
                      142674036195097313u},
         WeightedCase{"zeroWorkNeverZero", steadyChain(repeated(60, 240), 0), 1}),
     [](const ::testing::TestParamInfo<WeightedCase>& info) { return info.param.name; });
+
+// Inputs no valid chain holds: every form gives its floor (or stays within its bounds), never 0
+// and never a value from a difference that wrapped.
+struct HostileCase {
+  std::string name;
+  Window chain;
+  uint64_t windowed;
+  uint64_t shortWindow;
+  uint64_t weightedAtLeast;
+  uint64_t weightedAtMost;
+};
+
+Window alternatingTimestamps(uint64_t blockDifficulty, int64_t difficultyStep) {
+  Window window;
+  uint64_t cumulative = 1000000;
+  for (size_t i = 0; i < 61; ++i) {
+    window.timestamps.push_back(i % 2 == 0 ? 0 : MAX64);
+    window.cumulativeDifficulties.push_back(cumulative);
+    cumulative += static_cast<uint64_t>(difficultyStep) * blockDifficulty;
+  }
+  return window;
+}
+
+class HostileDifficulty : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDifficulty, givesTheFloorNeverZero) {
+  const HostileCase& c = GetParam();
+  const auto& t = c.chain.timestamps;
+  const auto& d = c.chain.cumulativeDifficulties;
+  EXPECT_EQ(c.windowed, nextDifficultyWindowed(t, d, 17, 0, 240, DifficultyRounding::Up));
+  EXPECT_EQ(c.windowed, nextDifficultyWindowed(t, d, 17, 0, 240, DifficultyRounding::DownAtLeastOne));
+  EXPECT_EQ(c.windowed, nextDifficultyWindowed(t, d, 360, 60, 240, DifficultyRounding::Up));
+  EXPECT_EQ(c.shortWindow, nextDifficultyShortWindow(t, d, 240));
+  uint64_t weighted = nextDifficultyWeighted(t, d);
+  EXPECT_GE(weighted, c.weightedAtLeast);
+  EXPECT_LE(weighted, c.weightedAtMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileDifficulty,
+    ::testing::Values(
+        HostileCase{"cumulativeStandsStill", steadyChain(repeated(60, 240), 0, 5000), 1, 100, 1, 1},
+        HostileCase{"cumulativeGoesDown", steadyChain(repeated(60, 240), MAX64 - 999, 5000), 1, 100, 1, 1},
+        HostileCase{"alternatingTimestampsCumulativeGoesDown", alternatingTimestamps(1000, -1), 1, 100, 1, 1},
+        // Far-apart timestamps are clamped solve times, so the bounds around the previous 1000 hold.
+        HostileCase{"alternatingTimestamps", alternatingTimestamps(1000, 1), 1, 100, 670, 1500}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 } // namespace

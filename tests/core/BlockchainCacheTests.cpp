@@ -460,17 +460,53 @@ TEST_F(SegmentFileTest, FileOfAGenesisOnlySegment) {
   EXPECT_EQ(Common::toHex(expected.data(), expected.size()), Common::toHex(readFile().data(), readFile().size()));
 }
 
-TEST_F(SegmentFileTest, AFileOfAnotherVersionLoadsAsVersionOne) {
+// What the writer can never have written is refused, and the segment keeps what it held.
+TEST_F(SegmentFileTest, AFileTheWriterCannotHaveWrittenIsRefused) {
   auto saved = makeFilledRoot();
   saved->save();
-  std::string content = readFile();
+  const std::string content = readFile();
   ASSERT_EQ('\x01', content[0]);
-  content[0] = '\x07';
-  writeFile(content);
 
-  auto loaded = makeRoot(path);
-  loaded->load();
-  expectSameIndexes(*saved, *loaded, transactionHashes);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* reason;
+  };
+  std::string version7 = content;
+  version7[0] = '\x07';
+  // Version 0xFFFFFFFF as a varint, then the rest of the good file.
+  const std::string versionMax = std::string("\xff\xff\xff\xff\x0f", 5) + content.substr(1);
+  // The genesis-only file of a new root, with its block's transaction count raised from 1 to 2.
+  auto genesisRoot = makeRoot(path);
+  genesisRoot->save();
+  std::string miscounted = readFile();
+  // The file ends: transaction count, no payment ids, one amount (its varint), start 0, [0].
+  const uint64_t genesisAmount = currency.genesisBlock().baseTransaction.outputs[0].amount;
+  const size_t countPosition = miscounted.size() - 3 - Common::encodeVarintToString(genesisAmount).size() - 2 - 1;
+  ASSERT_EQ('\x01', miscounted[countPosition]);
+  const std::vector<Case> cases = {
+      {"version 7", version7, "Segment file has version 7, expected 1"},
+      {"version 0xFFFFFFFF", versionMax, "Segment file has version 4294967295, expected 1"},
+      {"bytes after the last record", content + std::string("\x00", 1), "Segment file holds bytes after its last record"},
+      {"no block", std::string("\x01\x00\x00\x00\x00\x00", 6), "Segment file holds no block"},
+      {"transaction count", miscounted.replace(countPosition, 1, "\x02"), "Segment file counts 2 transactions but holds 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.content);
+    auto root = makeRoot(path);
+    pushTestBlocks(*root, 2);
+    const Crypto::Hash top = root->getTopBlockHash();
+    try {
+      root->load();
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(c.reason, error.what());
+    }
+    EXPECT_EQ(2u, root->getTopBlockIndex());
+    EXPECT_EQ(top, root->getTopBlockHash());
+    EXPECT_EQ(3u, root->getTransactionCount());
+  }
 }
 
 TEST_F(SegmentFileTest, AFailedLoadChangesNothing) {
@@ -535,6 +571,7 @@ TEST_F(SegmentFileTest, InconsistentIndexesFromAFileAreRefusedNotFollowed) {
     serializer.endArray();
     std::vector<CachedBlockInfo> blocks(1);
     blocks[0].blockHash = currency.genesisBlockHash();
+    blocks[0].alreadyGeneratedTransactions = 1;
     serialize(blocks, "block_hash_indexes", serializer);
     serializer.beginArray(none, "payment_id_indexes");
     serializer.endArray();
@@ -564,24 +601,6 @@ TEST_F(SegmentFileTest, InconsistentIndexesFromAFileAreRefusedNotFollowed) {
     std::vector<uint32_t> drawn = root->getRandomOutsByAmount(5, 3, 1000);
     EXPECT_EQ(2u, drawn.size());
   }
-}
-
-TEST_F(SegmentFileTest, ASegmentLoadedWithoutBlocksRefusesItsQueries) {
-  writeFile(std::string("\x01\x00\x00\x00\x00\x00", 6));
-  auto root = makeRoot(path);
-  root->load();
-
-  EXPECT_EQ(0u, root->getBlockCount());
-  EXPECT_THROW(root->getTopBlockHash(), std::out_of_range);
-  EXPECT_THROW(root->getStartBlockHash(), std::out_of_range);
-  EXPECT_THROW(root->getCurrentCumulativeDifficulty(), std::out_of_range);
-  EXPECT_THROW(root->getAlreadyGeneratedCoins(), std::out_of_range);
-  EXPECT_THROW(root->getDifficultyForNextBlock(), std::out_of_range);
-  EXPECT_THROW(root->getTimestampLowerBoundBlockIndex(0), std::runtime_error);
-  EXPECT_THROW(root->split(1), std::out_of_range);
-  EXPECT_THAT(root->getLastTimestamps(10), IsEmpty());
-  EXPECT_THAT(root->getBlockHashes(0, 10), IsEmpty());
-  EXPECT_EQ(0u, root->getTransactionCount());
 }
 
 TEST_F(SegmentFileTest, ASaveThatCannotWriteFails) {

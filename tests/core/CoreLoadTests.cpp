@@ -1,12 +1,17 @@
 // Construction, load with the reconciliation of raw storage and root segment, and save.
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "core/AddBlockErrorCategory.h"
+#include "core/BlockchainCache.h"
 #include "core/CoreErrorCategory.h"
 #include "core/CoreHarness.h"
 #include "core/TestBlocks.h"
@@ -18,13 +23,14 @@ using namespace Quorvane::Testing;
 using error::AddBlockErrorCode;
 
 // Blocks of an earlier run: a chain of pushed test blocks whose nonce changes from a given
-// index on, so two such chains agree exactly below it.
+// index on, so two such chains agree exactly below it. One block per target time keeps the
+// difficulty the import computes at 1, as the blocks were pushed.
 std::unique_ptr<TestRootBlockchainCache> storedChain(const CoinParameters& parameters, Logging::ILogger& logger,
                                                      uint32_t count, uint32_t forkIndex = UINT32_MAX) {
   auto root = std::make_unique<TestRootBlockchainCache>(parameters, logger);
   for (uint32_t index = 1; index < count; ++index) {
     TestBlockPlan plan;
-    plan.timestamp = index;
+    plan.timestamp = uint64_t{index} * parameters.difficultyTarget();
     plan.nonce = index >= forkIndex ? 1 : 0;
     pushTestBlock(*root, plan);
   }
@@ -179,6 +185,146 @@ TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
   const std::optional<std::system_error> failure = loadFailure(*harness.core);
   ASSERT_TRUE(failure);
   EXPECT_EQ(make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR), failure->code());
+}
+
+// A stored chain of eight blocks whose last two carry transactions: block 6 spends key image
+// 101, block 7 key images 102 and 103.
+struct StoredChainWithTransactions {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  std::vector<RawBlock> stored;
+  Transaction first = testTransaction({102}, {5});
+  Transaction second = testTransaction({103}, {6});
+
+  StoredChainWithTransactions() {
+    auto root = std::make_unique<TestRootBlockchainCache>(builderParameters, builderLogger);
+    pushTestBlocks(*root, 5, 1);
+    TestBlockPlan six = blockWith({testTransaction({101}, {4})});
+    six.timestamp = 6;
+    pushTestBlock(*root, six);
+    TestBlockPlan seven = blockWith({first, second});
+    seven.timestamp = 7;
+    pushTestBlock(*root, seven);
+    stored = rawBlocksOf(*root);
+  }
+
+  // The last block with the template listing these transactions and the raw block holding
+  // those given.
+  void replaceLast(const std::vector<Transaction>& listed, const std::vector<Transaction>& held) {
+    BlockTemplate block = parseBinaryArray<BlockTemplate>(stored[7].block);
+    block.transactionHashes.clear();
+    for (const Transaction& transaction : listed) {
+      block.transactionHashes.push_back(CachedTransaction(Transaction(transaction)).getTransactionHash());
+    }
+    stored[7].block = makeBinaryArray(block);
+    stored[7].transactions.clear();
+    for (const Transaction& transaction : held) {
+      stored[7].transactions.push_back(makeBinaryArray(transaction));
+    }
+  }
+
+  // Loads over a database holding blocks 0 to 5, so that blocks 6 and 7 are imported.
+  std::optional<std::system_error> load(CoreHarness*& made) {
+    CoreOptions options;
+    options.storedBlocks = stored;
+    options.root = cutAt(storedChainPrefix(), 6);
+    options.load = false;
+    harness = std::make_unique<CoreHarness>(upgradesOff, std::move(options));
+    made = harness.get();
+    return loadFailure(*harness->core);
+  }
+
+  std::unique_ptr<TestRootBlockchainCache> storedChainPrefix() {
+    auto root = std::make_unique<TestRootBlockchainCache>(builderParameters, builderLogger);
+    pushTestBlocks(*root, 5, 1);
+    return root;
+  }
+
+  std::unique_ptr<CoreHarness> harness;
+};
+
+TEST(CoreLoad, storedBlocksWhoseTransactionsAreNotTheListedOnesAreNeverImported) {
+  const Transaction other = testTransaction({104}, {5});
+  struct Case {
+    const char* name;
+    std::vector<Transaction> listed;
+    std::vector<Transaction> held;
+    bool sameList;
+    const char* fault;
+  };
+  StoredChainWithTransactions reference;
+  const Transaction& first = reference.first;
+  const Transaction& second = reference.second;
+  const Transaction spentBefore = testTransaction({101}, {7});
+  const Case cases[] = {
+      {"missing", {first, second}, {first}, true, "holds 1 transactions, but its template lists 2"},
+      {"changed", {first, second}, {first, other}, true, "holds transactions other than those its template lists"},
+      {"extra", {first, second}, {first, second, other}, true, "holds 3 transactions, but its template lists 2"},
+      {"reordered", {first, second}, {second, first}, true, "holds transactions other than those its template lists"},
+      {"repeated", {first, first}, {first, first}, false, "spends a key image twice"},
+      {"spentBefore", {first, spentBefore}, {first, spentBefore}, false, "spends a key image spent before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredChainWithTransactions chain;
+    // A changed list changes the block's hash: what follows it is the same.
+    chain.replaceLast(c.listed, c.held);
+    const Crypto::Hash blockHash = CachedBlock(parseBinaryArray<BlockTemplate>(chain.stored[7].block)).getBlockHash();
+    CoreHarness* harness = nullptr;
+    const std::optional<std::system_error> failure = chain.load(harness);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
+    EXPECT_TRUE(harness->logged(Logging::ERROR, "Corrupted blockchain. Block with index 7 and hash " + hexOf(blockHash) +
+                                                    " " + c.fault + ". Resynchronize your daemon please."));
+    // Block 6 was imported before; block 7 never.
+    EXPECT_EQ(1u, harness->countLogged("Corrupted blockchain"));
+  }
+
+  StoredChainWithTransactions intact;
+  CoreHarness* harness = nullptr;
+  EXPECT_FALSE(intact.load(harness));
+  EXPECT_EQ(7u, harness->core->getTopBlockIndex());
+}
+
+// Every single-bit flip of a stored transaction is refused at load, as damage or as bytes that
+// do not parse.
+TEST(CoreLoad, noBitFlipOfAStoredTransactionLoads) {
+  StoredChainWithTransactions reference;
+  const BinaryArray transaction = reference.stored[7].transactions[1];
+  for (size_t bit = 0; bit < transaction.size() * 8; ++bit) {
+    StoredChainWithTransactions chain;
+    chain.stored[7].transactions[1][bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    CoreHarness* harness = nullptr;
+    const std::optional<std::system_error> failure = chain.load(harness);
+    ASSERT_TRUE(failure) << "bit " << bit;
+    EXPECT_TRUE(failure->code() == make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN) ||
+                failure->code() == make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR))
+        << "bit " << bit << ": " << failure->what();
+  }
+}
+
+// A root segment whose file does not load is damaged storage like any other.
+TEST(CoreLoad, aRootSegmentFileThatIsRefusedIsACorruptedChain) {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+      ("segment-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write("\x01\x00\x00\x00\x00\x00", 6);
+  }
+
+  CoreOptions options;
+  options.root = std::make_unique<BlockchainCache>(path.string(), builderParameters, builderLogger, nullptr);
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+  const std::optional<std::system_error> failure = loadFailure(*harness.core);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
+  EXPECT_TRUE(harness.logged(Logging::ERROR,
+                             "Corrupted blockchain. The root segment did not load: Segment file holds no block. "
+                             "Resynchronize your daemon please."));
 }
 
 TEST(CoreLoad, beforeLoadOnlyTheQueueRegistryWorks) {

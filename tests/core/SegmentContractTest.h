@@ -28,6 +28,10 @@ struct RootSegmentKind {
   // The database root counts the genesis block in its count-only window queries; a memory
   // root leaves it out.
   bool countOnlyWindowsIncludeGenesis = false;
+  // The database root answers a timestamp's lower bound with the first block of the
+  // nearest day with blocks at or before the timestamp's day, and never refuses a large
+  // one; a memory root finds the first block stamped at or after it.
+  bool timestampLowerBoundByDay = false;
 };
 
 inline void PrintTo(const RootSegmentKind& kind, std::ostream* out) {

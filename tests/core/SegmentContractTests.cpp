@@ -597,25 +597,35 @@ TEST_P(SegmentContractTest, TimestampLowerBound) {
     pushTestBlock(i <= 3 ? *root : (i == 4 ? addChild(*root) : *children.back()), plan);
   }
   IBlockchainCache& child = *children.back();
+  const bool byDay = GetParam().timestampLowerBoundByDay;
+  // By day, every block here shares the genesis block's day, whose first block is 0.
+  ASSERT_EQ(base / 86400, (base + 50) / 86400);
 
   struct Case {
     IBlockchainCache* segment;
     uint64_t timestamp;
     uint32_t blockIndex;
+    uint32_t blockIndexByDay;
   };
   const Case cases[] = {
-      {root.get(), base + 20, 2}, {root.get(), base + 21, 3}, {root.get(), base + 1, 1},
-      {root.get(), base, 0},      {root.get(), 0, 0},         {&child, base + 50, 5},
-      {&child, base + 41, 5},     {&child, base + 40, 4},     {&child, base + 39, 4},
-      {&child, base + 11, 2},     {&child, 0, 0},
+      {root.get(), base + 20, 2, 0}, {root.get(), base + 21, 3, 0}, {root.get(), base + 1, 1, 0},
+      {root.get(), base, 0, 0},      {root.get(), 0, 0, 0},         {&child, base + 50, 5, 5},
+      {&child, base + 41, 5, 5},     {&child, base + 40, 4, 0},     {&child, base + 39, 4, 0},
+      {&child, base + 11, 2, 0},     {&child, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timestamp - base);
-    EXPECT_EQ(c.blockIndex, c.segment->getTimestampLowerBoundBlockIndex(c.timestamp));
+    EXPECT_EQ(byDay ? c.blockIndexByDay : c.blockIndex, c.segment->getTimestampLowerBoundBlockIndex(c.timestamp));
   }
 
   for (IBlockchainCache* segment : {static_cast<IBlockchainCache*>(&child), root.get()}) {
     uint64_t tooLarge = segment == root.get() ? base + 31 : base + 51;
+    if (byDay && segment == root.get()) {
+      // Far beyond the top: the walk starts at the top block's day.
+      EXPECT_EQ(0u, segment->getTimestampLowerBoundBlockIndex(tooLarge));
+      EXPECT_EQ(0u, segment->getTimestampLowerBoundBlockIndex(uint64_t{1} << 62));
+      continue;
+    }
     try {
       segment->getTimestampLowerBoundBlockIndex(tooLarge);
       ADD_FAILURE() << "no error";

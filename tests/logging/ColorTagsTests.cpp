@@ -10,6 +10,15 @@ namespace {
 
 const std::string ESC = "\x1b";
 
+std::string replaced(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += "\xef\xbf\xbd";
+  }
+
+  return text;
+}
+
 TEST(ColorTagsTest, everyTagNamesItsColor) {
   const char* tags[] = {DEFAULT, BLUE, GREEN, RED, YELLOW, WHITE, CYAN, MAGENTA,
     BRIGHT_BLUE, BRIGHT_GREEN, BRIGHT_RED, BRIGHT_YELLOW, BRIGHT_WHITE, BRIGHT_CYAN, BRIGHT_MAGENTA};
@@ -70,7 +79,15 @@ INSTANTIATE_TEST_SUITE_P(Controls, RenderConsoleTextTest, ::testing::Values(
   RenderCase{"a\xc2\x9b" "31mb\xc2\x80\xc2\x9f", "a31mb", "a31mb"},
   RenderCase{"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9cq\xe2\x80\x9d", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9cq\xe2\x80\x9d",
     "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x9cq\xe2\x80\x9d"},
-  RenderCase{"end\xc2", "end\xc2", "end\xc2"},
+  // Bytes outside well-formed UTF-8 are shown as U+FFFD, and removing a control or a tag
+  // never joins its neighbours into a C1 control.
+  RenderCase{"end\xc2", "end\xef\xbf\xbd", "end\xef\xbf\xbd"},
+  RenderCase{"\xc2\x11\x9c", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"},
+  RenderCase{"\xc2\x7f\x9b", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"},
+  RenderCase{"\xc2" + std::string(RED) + "\x9b", "\xef\xbf\xbd" + ESC + "[0;31m\xef\xbf\xbd" + ESC + "[0m",
+    "\xef\xbf\xbd\xef\xbf\xbd"},
+  // Overlong forms, a surrogate and a code point above U+10FFFF: one U+FFFD per byte.
+  RenderCase{"\xc0\x9b\xe0\x80\x9b\xed\xa0\x80\xf4\x90\x80\x80", replaced(12), replaced(12)},
   RenderCase{std::string(RED) + "\x1b]0;title\x07" + "x", ESC + "[0;31m]0;titlex" + ESC + "[0m", "]0;titlex"}));
 
 struct StripCase {

@@ -22,6 +22,20 @@ TEST(ConsoleLoggerTest, writesColoursOnlyToATerminal) {
   }
 }
 
+TEST(ConsoleLoggerTest, removedBytesNeverJoinIntoAC1Control) {
+  ConsoleLogger logger(TRACE);
+  logger.setPattern("");
+  const std::string texts[] = {"\xc2\x11\x9c", "\xc2\x7f\x9b", "\xc2" + std::string(RED) + "\x9b"};
+  for (const std::string& text : texts) {
+    Tests::StreamCapture capture(std::cout);
+    logger("Core", INFO, boost::posix_time::ptime(), text);
+    std::string shown = capture.text();
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(shown.find("\xc2\x9c"), std::string::npos);
+    EXPECT_NE(shown.find("\xef\xbf\xbd"), std::string::npos);
+  }
+}
+
 TEST(ConsoleLoggerTest, filtersBeforeWriting) {
   ConsoleLogger logger(INFO);
   logger.setPattern("");

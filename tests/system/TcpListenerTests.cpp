@@ -48,6 +48,16 @@ TEST_F(TcpListenerTest, aPortAlreadyInUseIsRefused) {
   }
 }
 
+TEST_F(TcpListenerTest, reportsTheAddressAndThePortTheSystemChose) {
+  EXPECT_EQ(Loopback, listener.getAddress().first);
+  EXPECT_EQ(port, listener.getAddress().second);
+
+  TcpListener anyPort(dispatcher, Loopback, 0);
+  std::uint16_t chosen = anyPort.getAddress().second;
+  ASSERT_NE(0, chosen);
+  runContexts(dispatcher, {[&] { anyPort.accept(); }, [&] { TcpConnector(dispatcher).connect(Loopback, chosen); }});
+}
+
 TEST_F(TcpListenerTest, servesManyConnectionsAtOnce) {
   const unsigned clients = 100;
   System::SpawnGroup handlers(dispatcher);

@@ -1,0 +1,28 @@
+// The Levin header decoder and its checks, with the body limits of both connection states.
+// A header that passes is written back to the same bytes.
+
+#include <cstring>
+
+#include "FuzzRecords.h"
+#include "p2p/LevinHeader.h"
+#include "p2p/P2pBodyLimits.h"
+
+using namespace Quorvane;
+using namespace Quorvane::Fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < LEVIN_HEADER_SIZE) {
+    return 0;
+  }
+  LevinHeader header = readLevinHeader(data);
+  for (bool handshaken : {false, true}) {
+    uint64_t limit = p2pBodyLimit(header.command, handshaken);
+    check(limit <= LEVIN_MAX_BODY_SIZE, "no limit above the largest body");
+    bool accepted = completes([&] { checkLevinHeader(header, limit); });
+    check(accepted == (header.signature == LEVIN_SIGNATURE && header.bodySize <= limit), "the checks follow the signature and the limit");
+  }
+  uint8_t written[LEVIN_HEADER_SIZE];
+  writeLevinHeader(header, written);
+  check(std::memcmp(written, data, LEVIN_HEADER_SIZE) == 0, "a header writes back to its bytes");
+  return 0;
+}

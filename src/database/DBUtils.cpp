@@ -1,0 +1,143 @@
+#include "database/DBUtils.h"
+
+#include <stdexcept>
+
+namespace Quorvane {
+namespace DB {
+
+namespace {
+
+void appendVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void appendBlob(std::string& out, const BinaryArray& blob) {
+  appendVarint(out, blob.size());
+  for (uint8_t byte : blob) {
+    out.push_back(static_cast<char>(byte));
+    if (byte >= 0x80) {
+      // The varint of a byte of 80 or above: its low seven bits with the continuation
+      // bit, then its top bit.
+      out.push_back('\x01');
+    }
+  }
+}
+
+size_t blobEncodedSize(const BinaryArray& blob) {
+  size_t size = blob.size() + 10;
+  for (uint8_t byte : blob) {
+    size += byte >> 7;
+  }
+  return size;
+}
+
+// Reads the record from a buffer with the binary reader's failure texts; every count is
+// checked against the bytes left before anything is allocated for it.
+class RawBlockReader {
+public:
+  explicit RawBlockReader(const std::string& blob)
+      : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()), position(0) {}
+
+  BinaryArray readBlob() {
+    uint64_t length = readVarint();
+    // Each byte takes at least one byte of the record.
+    if (length > size - position) {
+      throwTruncated();
+    }
+    BinaryArray blob;
+    blob.reserve(static_cast<size_t>(length));
+    for (uint64_t i = 0; i < length; ++i) {
+      uint8_t low = next();
+      if (low < 0x80) {
+        blob.push_back(low);
+        continue;
+      }
+      uint8_t high = next();
+      if (high == 0) {
+        throw std::runtime_error("readVarint, invalid value representation");
+      }
+      if (high != 1) {
+        throw std::runtime_error("readVarint, value overflow");
+      }
+      blob.push_back(low);
+    }
+    return blob;
+  }
+
+  uint64_t readVarint() {
+    uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      uint8_t byte = next();
+      if (shift == 63 && (byte >> 1) != 0) {
+        throw std::runtime_error("readVarint, value overflow");
+      }
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) {
+        if (byte == 0 && shift != 0) {
+          throw std::runtime_error("readVarint, invalid value representation");
+        }
+        return value;
+      }
+    }
+  }
+
+  size_t remaining() const { return size - position; }
+
+private:
+  uint8_t next() {
+    if (position == size) {
+      throwTruncated();
+    }
+    return data[position++];
+  }
+
+  [[noreturn]] static void throwTruncated() { throw std::runtime_error("Failed to read from IInputStream"); }
+
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+} // namespace
+
+std::string serializeRawBlock(const RawBlock& rawBlock) {
+  size_t size = blobEncodedSize(rawBlock.block) + 10;
+  for (const BinaryArray& transaction : rawBlock.transactions) {
+    size += blobEncodedSize(transaction);
+  }
+
+  std::string out;
+  out.reserve(size);
+  appendBlob(out, rawBlock.block);
+  appendVarint(out, rawBlock.transactions.size());
+  for (const BinaryArray& transaction : rawBlock.transactions) {
+    appendBlob(out, transaction);
+  }
+  return out;
+}
+
+RawBlock deserializeRawBlock(const std::string& blob) {
+  RawBlockReader reader(blob);
+  RawBlock rawBlock;
+  rawBlock.block = reader.readBlob();
+  uint64_t transactionCount = reader.readVarint();
+  // Each transaction takes at least its length byte.
+  if (transactionCount > reader.remaining()) {
+    throw std::runtime_error("Failed to read from IInputStream");
+  }
+  rawBlock.transactions.reserve(static_cast<size_t>(transactionCount));
+  for (uint64_t i = 0; i < transactionCount; ++i) {
+    rawBlock.transactions.push_back(reader.readBlob());
+  }
+  if (reader.remaining() != 0) {
+    throw std::runtime_error("Raw block record has bytes after its end");
+  }
+  return rawBlock;
+}
+
+} // namespace DB
+} // namespace Quorvane

@@ -1,0 +1,148 @@
+#pragma once
+
+// The stored form of the chain database's records: every key is a key-value binary storage
+// holding the pair (prefix, key part) under the prefix's name, every value (but the raw
+// block record and the scheme version) a storage holding the item under the prefix's name.
+// Every byte here is a stored format that the next run reads back.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "chain/ChainRecords.h"
+#include "chain/ISerializer.h"
+#include "chain/KVBinaryInputStreamSerializer.h"
+#include "chain/KVBinaryOutputStreamSerializer.h"
+#include "chain/SerializationOverloads.h"
+#include "common/MemoryInputStream.h"
+#include "common/StringOutputStream.h"
+#include "core/BlockchainCacheRecords.h"
+#include "crypto/CryptoTypes.h"
+
+namespace Quorvane {
+
+// The two-part keys: (amount, global index) and (payment id, ordinal).
+using KeyOutputKey = std::pair<uint64_t, uint32_t>;
+using PaymentIdOrdinalKey = std::pair<Crypto::Hash, uint32_t>;
+
+namespace DB {
+
+const std::string SPENT_KEY_IMAGES_BY_BLOCK_PREFIX = "0";
+const std::string TRANSACTION_HASHES_BY_BLOCK_PREFIX = "1";
+const std::string RAW_BLOCK_BY_INDEX_PREFIX = "4";
+const std::string BLOCK_INDEX_BY_HASH_PREFIX = "5";
+const std::string CACHED_BLOCK_BY_INDEX_PREFIX = "6";
+const std::string BLOCK_INDEX_BY_KEY_IMAGE_PREFIX = "7";
+const std::string LAST_BLOCK_INDEX_PREFIX = "8";
+const std::string TRANSACTION_BY_HASH_PREFIX = "a";
+const std::string KEY_OUTPUT_GLOBAL_INDEXES_PREFIX = "b";
+const std::string CLOSEST_TIMESTAMP_BLOCK_INDEX_PREFIX = "e";
+const std::string PAYMENT_ID_TRANSACTIONS_PREFIX = "f";
+const std::string TIMESTAMP_BLOCK_HASHES_PREFIX = "g";
+const std::string KEY_OUTPUT_AMOUNTS_PREFIX = "h";
+const std::string KEY_OUTPUT_INFO_PREFIX = "j";
+
+const std::string LAST_BLOCK_INDEX_KEY = "last_block_index";
+const std::string TRANSACTIONS_COUNT_KEY = "txs_count";
+const std::string KEY_OUTPUT_AMOUNTS_COUNT_KEY = "key_amounts_count";
+
+// Items as they travel under one name. Scalars and fixed texts are plain entries, hashes
+// and key images 32-byte strings, records objects, lists arrays (left out when empty).
+inline void serializeItem(uint32_t& value, Common::StringSpan name, ISerializer& serializer) {
+  serializer(value, name);
+}
+inline void serializeItem(uint64_t& value, Common::StringSpan name, ISerializer& serializer) {
+  serializer(value, name);
+}
+inline void serializeItem(std::string& value, Common::StringSpan name, ISerializer& serializer) {
+  serializer(value, name);
+}
+inline void serializeItem(Crypto::Hash& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(Crypto::KeyImage& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(PackedOutIndex& value, Common::StringSpan name, ISerializer& serializer) {
+  serializer(value.packedValue, name);
+}
+inline void serializeItem(CachedBlockInfo& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(KeyOutputInfo& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(ExtendedTransactionInfo& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(std::vector<Crypto::Hash>& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+inline void serializeItem(std::vector<Crypto::KeyImage>& value, Common::StringSpan name, ISerializer& serializer) {
+  serialize(value, name, serializer);
+}
+// A two-part key: an object of "first" and "second".
+template <typename First, typename Second>
+void serializeItem(std::pair<First, Second>& value, Common::StringSpan name, ISerializer& serializer) {
+  serializer.beginObject(name);
+  serializeItem(value.first, "first", serializer);
+  serializeItem(value.second, "second", serializer);
+  serializer.endObject();
+}
+
+// The raw block record is the binary serializer's form of a RawBlock with every blob
+// written as an array of single-byte varints.
+std::string serializeRawBlock(const RawBlock& rawBlock);
+// Throws std::runtime_error for a value that is truncated, holds a non-minimal or
+// overflowing varint, or carries bytes after the record.
+RawBlock deserializeRawBlock(const std::string& blob);
+
+template <typename Key> std::string serializeKey(const std::string& prefix, const Key& key) {
+  std::pair<std::string, Key> keyPair(prefix, key);
+  KVBinaryOutputStreamSerializer serializer;
+  serializeItem(keyPair, prefix, serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
+template <typename Value> std::string serializeValue(const Value& value, const std::string& name) {
+  Value copy(value);
+  KVBinaryOutputStreamSerializer serializer;
+  serializeItem(copy, name, serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
+// A set travels as a list in the set's own iteration order.
+inline std::string serializeValue(const std::unordered_set<Crypto::KeyImage>& value, const std::string& name) {
+  return serializeValue(std::vector<Crypto::KeyImage>(value.begin(), value.end()), name);
+}
+
+inline std::string serializeValue(const RawBlock& value, const std::string&) {
+  return serializeRawBlock(value);
+}
+
+// Throws the key-value binary reader's errors for a value that does not parse.
+template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
+  Common::MemoryInputStream stream(blob.data(), blob.size());
+  KVBinaryInputStreamSerializer serializer(stream, blob.size());
+  serializeItem(value, name, serializer);
+}
+
+inline void deserializeValue(const std::string& blob, RawBlock& value, const std::string&) {
+  value = deserializeRawBlock(blob);
+}
+
+template <typename Key, typename Value>
+std::pair<std::string, std::string> serializeKeyValue(const std::string& prefix, const Key& key, const Value& value) {
+  return {serializeKey(prefix, key), serializeValue(value, prefix)};
+}
+
+} // namespace DB
+} // namespace Quorvane

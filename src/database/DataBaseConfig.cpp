@@ -1,0 +1,85 @@
+#include "database/DataBaseConfig.h"
+
+#include <stdexcept>
+
+#include "common/CommandLine.h"
+#include "common/DirectoryTools.h"
+
+namespace Quorvane {
+
+namespace {
+
+constexpr uint16_t DEFAULT_BACKGROUND_THREADS_COUNT = 2;
+constexpr uint32_t DEFAULT_MAX_OPEN_FILES = 100;
+constexpr uint64_t DEFAULT_WRITE_BUFFER_MB = 256;
+constexpr uint64_t DEFAULT_READ_CACHE_MB = 10;
+constexpr uint64_t MEGABYTE = uint64_t{1} << 20;
+
+const Common::OptionDescriptor<uint16_t> backgroundThreadsOption{"db-threads",
+  "Number of background threads used for compaction and flush", DEFAULT_BACKGROUND_THREADS_COUNT};
+const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{"db-max-open-files",
+  "Number of open files that can be used by the DB", DEFAULT_MAX_OPEN_FILES};
+const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{"db-write-buffer-size",
+  "Size of data base write buffer in megabytes", DEFAULT_WRITE_BUFFER_MB};
+const Common::OptionDescriptor<uint64_t> readCacheSizeOption{"db-read-cache-size",
+  "Size of data base read cache in megabytes", DEFAULT_READ_CACHE_MB};
+
+const char DATA_DIR_OPTION[] = "data-dir";
+
+// The platform's default, or empty where the user has no home folder: the record must be
+// constructible anywhere, and the node always sets the directory from its options.
+std::string defaultDataDirectoryOrEmpty() {
+  try {
+    return Common::defaultDataDirectory();
+  } catch (const std::runtime_error&) {
+    return std::string();
+  }
+}
+
+// Whether the option is to replace the record's current value.
+bool takes(const boost::program_options::variables_map& options, const char* name, bool currentIsUnset) {
+  auto found = options.find(name);
+  return found != options.end() && (!found->second.defaulted() || currentIsUnset);
+}
+
+} // namespace
+
+DataBaseConfig::DataBaseConfig()
+    : dataDir(defaultDataDirectoryOrEmpty()),
+      backgroundThreadsCount(DEFAULT_BACKGROUND_THREADS_COUNT),
+      maxOpenFiles(DEFAULT_MAX_OPEN_FILES),
+      writeBufferSize(DEFAULT_WRITE_BUFFER_MB * MEGABYTE),
+      readCacheSize(DEFAULT_READ_CACHE_MB * MEGABYTE) {
+}
+
+void DataBaseConfig::initOptions(boost::program_options::options_description& options) {
+  Common::addCommandLineOption(options, backgroundThreadsOption);
+  Common::addCommandLineOption(options, maxOpenFilesOption);
+  Common::addCommandLineOption(options, writeBufferSizeOption);
+  Common::addCommandLineOption(options, readCacheSizeOption);
+}
+
+bool DataBaseConfig::init(const boost::program_options::variables_map& options) {
+  if (takes(options, backgroundThreadsOption.name.c_str(), backgroundThreadsCount == 0)) {
+    backgroundThreadsCount = Common::getOptionValue(options, backgroundThreadsOption);
+  }
+  if (takes(options, maxOpenFilesOption.name.c_str(), maxOpenFiles == 0)) {
+    maxOpenFiles = Common::getOptionValue(options, maxOpenFilesOption);
+  }
+  if (takes(options, writeBufferSizeOption.name.c_str(), writeBufferSize == 0)) {
+    writeBufferSize = Common::getOptionValue(options, writeBufferSizeOption) * MEGABYTE;
+  }
+  if (takes(options, readCacheSizeOption.name.c_str(), readCacheSize == 0)) {
+    readCacheSize = Common::getOptionValue(options, readCacheSizeOption) * MEGABYTE;
+  }
+
+  auto dataDirEntry = options.find(DATA_DIR_OPTION);
+  bool dataDirExplicit = dataDirEntry != options.end() && !dataDirEntry->second.defaulted();
+  if (dataDirEntry != options.end() && (dataDirExplicit || dataDir == defaultDataDirectoryOrEmpty())) {
+    dataDir = dataDirEntry->second.as<std::string>();
+  }
+  dataDirDefaulted = !dataDirExplicit;
+  return true;
+}
+
+} // namespace Quorvane

@@ -1,0 +1,204 @@
+#include "database/RocksDBWrapper.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <rocksdb/cache.h>
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+#include <rocksdb/write_batch.h>
+
+#include "core/DataBaseErrorCategory.h"
+
+namespace Quorvane {
+
+using Logging::ERROR;
+using Logging::INFO;
+using Logging::WARNING;
+using error::DataBaseErrorCode;
+
+namespace {
+
+constexpr int LEVELS_COUNT = 10;
+
+[[noreturn]] void throwError(DataBaseErrorCode code) {
+  throw std::system_error(make_error_code(code));
+}
+
+} // namespace
+
+RocksDBWrapper::RocksDBWrapper(Logging::ILogger& logger) : logger(logger, "RocksDBWrapper"), state(NOT_INITIALIZED) {
+}
+
+RocksDBWrapper::~RocksDBWrapper() = default;
+
+std::string RocksDBWrapper::getDataDir(const DataBaseConfig& config) {
+  return config.getDataDir() + "/" + (config.getTestnet() ? "testnet_DB" : "DB");
+}
+
+rocksdb::Options RocksDBWrapper::getOptions(const DataBaseConfig& config) {
+  rocksdb::DBOptions dbOptions;
+  dbOptions.IncreaseParallelism(config.getBackgroundThreadsCount());
+  dbOptions.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
+  dbOptions.max_open_files = static_cast<int>(config.getMaxOpenFiles());
+
+  rocksdb::ColumnFamilyOptions familyOptions;
+  familyOptions.write_buffer_size = config.getWriteBufferSize();
+  familyOptions.max_write_buffer_number = 6;
+  familyOptions.min_write_buffer_number_to_merge = 2;
+  familyOptions.level0_file_num_compaction_trigger = 20;
+  familyOptions.level0_slowdown_writes_trigger = 30;
+  familyOptions.level0_stop_writes_trigger = 40;
+  familyOptions.target_file_size_base = config.getWriteBufferSize() / 10;
+  familyOptions.max_bytes_for_level_base = config.getWriteBufferSize();
+  familyOptions.num_levels = LEVELS_COUNT;
+  familyOptions.target_file_size_multiplier = 2;
+  familyOptions.compaction_style = rocksdb::kCompactionStyleLevel;
+  familyOptions.compression_per_level.assign(LEVELS_COUNT, rocksdb::kNoCompression);
+
+  rocksdb::BlockBasedTableOptions tableOptions;
+  tableOptions.block_cache = rocksdb::NewLRUCache(config.getReadCacheSize());
+  familyOptions.table_factory.reset(rocksdb::NewBlockBasedTableFactory(tableOptions));
+
+  return rocksdb::Options(dbOptions, familyOptions);
+}
+
+void RocksDBWrapper::init(const DataBaseConfig& config) {
+  if (state.load() != NOT_INITIALIZED) {
+    throwError(DataBaseErrorCode::ALREADY_INITIALIZED);
+  }
+
+  // RocksDB accepts both and then never compacts (no background thread) or sizes every
+  // file and level at 0 bytes: the node would stall on its first flushes.
+  if (config.getBackgroundThreadsCount() == 0) {
+    logger(ERROR) << "DB setting \"db-threads\" must be at least 1";
+    throw std::invalid_argument("DB setting \"db-threads\" must be at least 1");
+  }
+  if (config.getWriteBufferSize() == 0) {
+    logger(ERROR) << "DB setting \"db-write-buffer-size\" must be at least 1 megabyte";
+    throw std::invalid_argument("DB setting \"db-write-buffer-size\" must be at least 1 megabyte");
+  }
+
+  std::string path = getDataDir(config);
+  logger(INFO) << "Opening DB in " << path;
+
+  rocksdb::Options options = getOptions(config);
+  rocksdb::DB* handle = nullptr;
+  rocksdb::Status status = rocksdb::DB::Open(options, path, &handle);
+  if (status.ok()) {
+    logger(INFO) << "DB opened in " << path;
+  } else if (status.IsInvalidArgument()) {
+    logger(INFO) << "DB not found in " << path << ". Creating new DB...";
+    options.create_if_missing = true;
+    status = rocksdb::DB::Open(options, path, &handle);
+    if (!status.ok()) {
+      logger(ERROR) << "DB Error. DB can't be created in " << path << ". Error: " << status.ToString();
+      throwError(DataBaseErrorCode::INTERNAL_ERROR);
+    }
+  } else {
+    logger(ERROR) << "DB Error. DB can't be opened in " << path << ". Error: " << status.ToString();
+    throwError(status.IsIOError() ? DataBaseErrorCode::IO_ERROR : DataBaseErrorCode::INTERNAL_ERROR);
+  }
+
+  db.reset(handle);
+  state.exchange(INITIALIZED);
+}
+
+void RocksDBWrapper::shutdown() {
+  if (state.load() != INITIALIZED) {
+    throwError(DataBaseErrorCode::NOT_INITIALIZED);
+  }
+
+  logger(INFO) << "Closing DB.";
+  rocksdb::Status flushStatus = db->Flush(rocksdb::FlushOptions());
+  rocksdb::Status syncStatus = db->SyncWAL();
+  db.reset();
+  state.exchange(NOT_INITIALIZED);
+
+  // The handle is closed either way, so the caller may still destroy or reopen; what did
+  // not reach the disk is reported rather than passed off as a clean close.
+  if (!flushStatus.ok() || !syncStatus.ok()) {
+    const rocksdb::Status& failed = flushStatus.ok() ? syncStatus : flushStatus;
+    logger(ERROR) << "DB Error. DB can't be flushed on close. Error: " << failed.ToString();
+    throwError(DataBaseErrorCode::IO_ERROR);
+  }
+}
+
+void RocksDBWrapper::destroy(const DataBaseConfig& config) {
+  if (state.load() != NOT_INITIALIZED) {
+    throwError(DataBaseErrorCode::ALREADY_INITIALIZED);
+  }
+
+  std::string path = getDataDir(config);
+  logger(WARNING) << "Destroying DB in " << path;
+  rocksdb::Status status = rocksdb::DestroyDB(path, getOptions(config));
+  if (!status.ok()) {
+    logger(ERROR) << "DB Error. DB can't be destroyed in " << path << ". Error: " << status.ToString();
+    throwError(DataBaseErrorCode::INTERNAL_ERROR);
+  }
+
+  logger(WARNING) << "DB destroyed in " << path;
+}
+
+std::error_code RocksDBWrapper::write(IWriteBatch& batch) {
+  return write(batch, false);
+}
+
+std::error_code RocksDBWrapper::writeSync(IWriteBatch& batch) {
+  return write(batch, true);
+}
+
+std::error_code RocksDBWrapper::write(IWriteBatch& batch, bool sync) {
+  if (state.load() != INITIALIZED) {
+    throwError(DataBaseErrorCode::NOT_INITIALIZED);
+  }
+
+  rocksdb::WriteBatch rocksBatch;
+  // Deletes after all puts: a key that the batch both puts and removes ends up absent.
+  for (const auto& entry : batch.extractRawDataToInsert()) {
+    rocksBatch.Put(entry.first, entry.second);
+  }
+  for (const std::string& key : batch.extractRawKeysToRemove()) {
+    rocksBatch.Delete(key);
+  }
+
+  rocksdb::WriteOptions options;
+  options.sync = sync;
+  rocksdb::Status status = db->Write(options, &rocksBatch);
+  if (!status.ok()) {
+    logger(ERROR) << "Can't write to DB. " << status.ToString();
+    return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
+  }
+
+  return std::error_code();
+}
+
+std::error_code RocksDBWrapper::read(IReadBatch& batch) {
+  if (state.load() != INITIALIZED) {
+    throw std::runtime_error("Not initialized.");
+  }
+
+  std::vector<std::string> rawKeys = batch.getRawKeys();
+  std::vector<rocksdb::Slice> keys(rawKeys.begin(), rawKeys.end());
+  std::vector<std::string> values;
+  std::vector<rocksdb::Status> statuses = db->MultiGet(rocksdb::ReadOptions(), keys, &values);
+
+  std::vector<bool> found;
+  found.reserve(statuses.size());
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    if (statuses[i].ok()) {
+      found.push_back(true);
+    } else if (statuses[i].IsNotFound()) {
+      found.push_back(false);
+      values[i].clear();
+    } else {
+      return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
+    }
+  }
+
+  batch.submitRawResult(values, found);
+  return std::error_code();
+}
+
+} // namespace Quorvane

@@ -1,0 +1,302 @@
+#include "http/HttpParser.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "http/HttpParserErrorCategory.h"
+
+namespace Quorvane {
+
+namespace {
+
+using error::HttpParserError;
+
+constexpr int EndOfStream = std::char_traits<char>::eof();
+constexpr std::uint64_t LargestContentLength = 4294967295u;
+
+// Character reads straight from the stream buffer, with the stream state kept as the
+// stream's own get and peek would keep it, and the header bytes counted against the limit.
+class MessageReader {
+public:
+  MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
+      stream(stream), buffer(stream.rdbuf()), maxHeaderBytes(maxHeaderBytes), headerBytes(0) {
+  }
+
+  bool good() const {
+    return stream.good();
+  }
+
+  int get() {
+    if (!stream.good() || buffer == nullptr) {
+      stream.setstate(std::ios::failbit);
+      return EndOfStream;
+    }
+
+    int character = buffer->sbumpc();
+    if (character == EndOfStream) {
+      stream.setstate(std::ios::eofbit | std::ios::failbit);
+      return EndOfStream;
+    }
+
+    if (++headerBytes > maxHeaderBytes) {
+      throw std::system_error(HttpParserError::HeaderTooLarge);
+    }
+
+    return character;
+  }
+
+  int peek() {
+    if (!stream.good() || buffer == nullptr) {
+      stream.setstate(std::ios::failbit);
+      return EndOfStream;
+    }
+
+    int character = buffer->sgetc();
+    if (character == EndOfStream) {
+      stream.setstate(std::ios::eofbit);
+    }
+
+    return character;
+  }
+
+  void requireGoodStream() const {
+    if (!stream.good()) {
+      throw std::system_error(stream.eof() ? HttpParserError::StreamEnded : HttpParserError::StreamNotGood);
+    }
+  }
+
+  // Appends up to `size` body bytes in blocks as they arrive; the body never grows ahead
+  // of the data.
+  void readBody(std::string& body, std::uint64_t size) {
+    char block[4096];
+    while (size != 0 && stream.good()) {
+      std::streamsize wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(size, sizeof(block)));
+      std::streamsize taken = buffer->sgetn(block, wanted);
+      body.append(block, static_cast<std::size_t>(taken));
+      size -= static_cast<std::uint64_t>(taken);
+      if (taken < wanted) {
+        stream.setstate(std::ios::eofbit | std::ios::failbit);
+      }
+    }
+
+    requireGoodStream();
+  }
+
+private:
+  std::istream& stream;
+  std::streambuf* buffer;
+  const std::size_t maxHeaderBytes;
+  std::size_t headerBytes;
+};
+
+enum class TokenEnd { Blank, LineEnd };
+
+// A word of a start line, ended by one blank or by CR LF (both consumed).
+TokenEnd readToken(MessageReader& reader, std::string& word) {
+  int character = reader.get();
+  while (reader.good() && character != ' ' && character != '\r') {
+    word += static_cast<char>(character);
+    character = reader.get();
+  }
+
+  reader.requireGoodStream();
+  if (character == '\r') {
+    if (reader.get() != '\n') {
+      throw std::system_error(HttpParserError::UnexpectedSymbol);
+    }
+
+    return TokenEnd::LineEnd;
+  }
+
+  return TokenEnd::Blank;
+}
+
+// After a start line: consumes the empty line and returns true when the message has no
+// header lines.
+bool readEmptyLine(MessageReader& reader) {
+  if (reader.peek() != '\r') {
+    return false;
+  }
+
+  reader.get();
+  if (reader.get() != '\n') {
+    throw std::system_error(HttpParserError::UnexpectedSymbol);
+  }
+
+  return true;
+}
+
+// One "name: value" line; returns whether another header line follows. The first colon and
+// at most one blank after it separate name and value; inside the value a colon followed by
+// a blank gives way to the blank.
+bool readHeaderLine(MessageReader& reader, std::string& name, std::string& value) {
+  bool inName = true;
+  int character = reader.get();
+  while (reader.good() && character != '\r') {
+    if (character == ':') {
+      if (reader.peek() == ' ') {
+        character = reader.get();
+      }
+
+      if (name.empty()) {
+        throw std::system_error(HttpParserError::EmptyHeaderName);
+      }
+
+      if (inName) {
+        inName = false;
+        character = reader.get();
+        continue;
+      }
+    }
+
+    (inName ? name : value) += static_cast<char>(character);
+    character = reader.get();
+  }
+
+  reader.requireGoodStream();
+  if (reader.get() != '\n') {
+    throw std::system_error(HttpParserError::UnexpectedSymbol);
+  }
+
+  for (char& letter : name) {
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+  }
+
+  return !readEmptyLine(reader);
+}
+
+// The "content-length" entry read as the standard string-to-unsigned conversion does in
+// base 10: leading white space, an optional plus sign, the digits, anything after them
+// ignored; within 32 bits.
+std::uint64_t contentLength(const HttpRequest::Headers& headers) {
+  auto entry = headers.find("content-length");
+  if (entry == headers.end()) {
+    return 0;
+  }
+
+  const std::string& text = entry->second;
+  std::size_t position = 0;
+  while (position < text.size() &&
+    (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) {
+    ++position;
+  }
+
+  if (position < text.size() && text[position] == '+') {
+    ++position;
+  }
+
+  if (position == text.size() || text[position] < '0' || text[position] > '9') {
+    throw std::invalid_argument("invalid stoul argument");
+  }
+
+  std::uint64_t value = 0;
+  for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
+    value = value * 10 + static_cast<std::uint64_t>(text[position] - '0');
+    if (value > LargestContentLength) {
+      throw std::out_of_range("stoul argument out of range");
+    }
+  }
+
+  return value;
+}
+
+}
+
+void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) const {
+  MessageReader reader(stream, limits.maxHeaderBytes);
+
+  // The version is not examined, but the line must hold exactly three words.
+  std::string version;
+  if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
+    readToken(reader, version) != TokenEnd::LineEnd) {
+    throw std::system_error(HttpParserError::UnexpectedSymbol);
+  }
+
+  if (!readEmptyLine(reader)) {
+    bool more = true;
+    while (more) {
+      std::string name;
+      std::string value;
+      more = readHeaderLine(reader, name, value);
+      request.headers[name] = value;
+    }
+  }
+
+  // Without chunked decoding a body announced that way would be read as the next request.
+  if (request.headers.count("transfer-encoding") != 0) {
+    throw std::system_error(HttpParserError::TransferEncodingNotSupported);
+  }
+
+  std::uint64_t length = contentLength(request.headers);
+  if (length > limits.maxBodyBytes) {
+    throw std::system_error(HttpParserError::BodyTooLarge);
+  }
+
+  if (length != 0) {
+    reader.readBody(request.body, length);
+  }
+}
+
+void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) const {
+  MessageReader reader(stream, limits.maxHeaderBytes);
+
+  std::string version;
+  readToken(reader, version);
+
+  std::string statusLine;
+  int character = reader.get();
+  while (reader.good() && character != '\r') {
+    statusLine += static_cast<char>(character);
+    character = reader.get();
+  }
+
+  reader.requireGoodStream();
+  if (reader.get() != '\n') {
+    throw std::runtime_error("Parser error: '\\n' symbol is expected");
+  }
+
+  response.setStatus(statusFromText(statusLine));
+
+  if (!readEmptyLine(reader)) {
+    bool more = true;
+    while (more) {
+      std::string name;
+      std::string value;
+      more = readHeaderLine(reader, name, value);
+      response.addHeader(name, value);
+    }
+  }
+
+  std::uint64_t length = contentLength(response.getHeaders());
+  if (length > limits.maxBodyBytes) {
+    throw std::system_error(HttpParserError::BodyTooLarge);
+  }
+
+  std::string body;
+  if (length != 0) {
+    reader.readBody(body, length);
+  }
+
+  response.setBody(body);
+}
+
+HttpStatus HttpParser::statusFromText(const std::string& text) {
+  if (text == "200 OK" || text == "200 Ok") {
+    return HttpStatus::Ok;
+  }
+
+  if (text == "404 Not Found") {
+    return HttpStatus::NotFound;
+  }
+
+  if (text == "500 Internal Server Error") {
+    return HttpStatus::InternalServerError;
+  }
+
+  throw std::system_error(error::make_error_code(HttpParserError::UnexpectedSymbol),
+    "Unknown HTTP status code is given");
+}
+
+}

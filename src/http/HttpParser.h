@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+
+namespace Quorvane {
+
+// What one message may hold. Both are checked as the bytes arrive, and nothing is allocated
+// from a declared length, so a peer can make the reader hold at most these sizes.
+struct HttpLimits {
+  // The start line, the header lines and the empty line that ends them, CR LF included.
+  std::size_t maxHeaderBytes = 16 * 1024;
+  // The largest Content-Length accepted; a larger one is refused before any body byte is read.
+  std::uint64_t maxBodyBytes = 16 * 1024 * 1024;
+};
+
+// Reads HTTP/1.1 messages of the system's subset from a stream: bodies delimited by
+// "Content-Length" only, header names lower-cased. Keeps no state between calls, so one
+// parser serves every message of a kept connection. Every failure is an exception:
+// std::system_error of HttpParserErrorCategory, std::invalid_argument "invalid stoul
+// argument" and std::out_of_range "stoul argument out of range" for the content length, and
+// for responses std::runtime_error "Parser error: '\n' symbol is expected".
+class HttpParser {
+public:
+  HttpParser() = default;
+  explicit HttpParser(const HttpLimits& limits) : limits(limits) {
+  }
+
+  void receiveRequest(std::istream& stream, HttpRequest& request) const;
+  void receiveResponse(std::istream& stream, HttpResponse& response) const;
+
+  // Exact comparison: "200 OK" (also "200 Ok"), "404 Not Found", "500 Internal Server Error";
+  // anything else throws std::system_error UnexpectedSymbol "Unknown HTTP status code is given".
+  static HttpStatus statusFromText(const std::string& text);
+
+private:
+  HttpLimits limits;
+};
+
+}

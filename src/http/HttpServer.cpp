@@ -1,0 +1,272 @@
+#include "http/HttpServer.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/ScopeGuard.h"
+#include "http/HttpParserErrorCategory.h"
+#include "system/Dispatcher.h"
+#include "system/InterruptedException.h"
+#include "system/Ipv4Address.h"
+#include "system/SleepTimer.h"
+#include "system/TaskContext.h"
+#include "system/TcpConnection.h"
+#include "system/TcpStreambuf.h"
+
+namespace Quorvane {
+
+namespace {
+
+constexpr std::uint64_t NoDeadline = std::numeric_limits<std::uint64_t>::max();
+constexpr std::chrono::milliseconds FirstAcceptBackOff(10);
+constexpr std::chrono::milliseconds LongestAcceptBackOff(1000);
+// After a refusal the client's remaining bytes are read and dropped for a moment, so that
+// closing with unread data does not reset the connection before the refusal is read.
+constexpr std::chrono::milliseconds LingerTime(2000);
+constexpr std::size_t LingerBytes = 1024 * 1024;
+
+const char* const BadRequest = "400 Bad Request";
+const char* const RequestTimeout = "408 Request Timeout";
+const char* const PayloadTooLarge = "413 Payload Too Large";
+const char* const HeaderFieldsTooLarge = "431 Request Header Fields Too Large";
+const char* const ServiceUnavailable = "503 Service Unavailable";
+
+// The refusal that answers a request the parser could not take; null when the client just
+// went away (or was interrupted) and nothing is sent.
+const char* refusalFor(const std::exception& failure) {
+  if (auto systemError = dynamic_cast<const std::system_error*>(&failure)) {
+    if (systemError->code().category() != error::HttpParserErrorCategory::instance()) {
+      return nullptr;
+    }
+
+    switch (static_cast<error::HttpParserError>(systemError->code().value())) {
+    case error::HttpParserError::HeaderTooLarge:
+      return HeaderFieldsTooLarge;
+    case error::HttpParserError::BodyTooLarge:
+      return PayloadTooLarge;
+    case error::HttpParserError::UnexpectedSymbol:
+    case error::HttpParserError::EmptyHeaderName:
+    case error::HttpParserError::TransferEncodingNotSupported:
+      return BadRequest;
+    default:
+      return nullptr;
+    }
+  }
+
+  if (dynamic_cast<const std::out_of_range*>(&failure) != nullptr) {
+    return PayloadTooLarge;
+  }
+
+  if (dynamic_cast<const std::invalid_argument*>(&failure) != nullptr) {
+    return BadRequest;
+  }
+
+  return nullptr;
+}
+
+}
+
+// The time limit of one connection: the serving context sets the deadline of the phase it is
+// in, and the watchdog interrupts it once the deadline has passed.
+struct HttpServer::Watch {
+  System::FiberContext* context = nullptr;
+  std::uint64_t deadline = NoDeadline;
+  bool expired = false;
+};
+
+HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings) :
+    dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
+    workingGroup(dispatcher) {
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::start(const std::string& address, std::uint16_t port) {
+  System::Ipv4Address ipAddress(address);
+  listener = System::TcpListener(dispatcher, ipAddress, port);
+  listening = true;
+  stopping = false;
+  workingGroup.spawn([this] { acceptAndServe(); });
+}
+
+void HttpServer::stop() {
+  stopping = true;
+  workingGroup.interrupt();
+  workingGroup.wait();
+}
+
+std::uint16_t HttpServer::getPort() const {
+  return listening ? listener.getAddress().second : 0;
+}
+
+void HttpServer::acceptAndServe() {
+  try {
+    System::TcpConnection connection;
+    std::chrono::milliseconds backOff(0);
+    for (;;) {
+      try {
+        connection = listener.accept();
+        break;
+      } catch (const System::InterruptedException&) {
+        throw;
+      } catch (const std::exception&) {
+        // A failure that repeats at once would otherwise hold the thread.
+        backOff = backOff.count() == 0 ? FirstAcceptBackOff : std::min(backOff * 2, LongestAcceptBackOff);
+        System::SleepTimer(dispatcher).sleep(backOff);
+      }
+    }
+
+    connections.insert(&connection);
+    Common::ScopeGuard unregister([&] { connections.erase(&connection); });
+    // Before anything here can fail, so that the server always keeps an acceptor.
+    workingGroup.spawn([this] { acceptAndServe(); });
+
+    Watch watch;
+    watch.context = dispatcher.currentContext();
+    System::TaskContext watchdog(dispatcher, [&] { runWatchdog(watch); });
+
+    std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
+    std::string peer = peerAddress.first.toDottedDecimal() + ":" + std::to_string(peerAddress.second);
+    logger(Logging::DEBUG) << "Incoming connection from " << peer;
+
+    if (connections.size() > settings.maxConnections) {
+      refuse(connection, watch, ServiceUnavailable);
+      return;
+    }
+
+    serve(connection, watch, peer);
+  } catch (const System::InterruptedException&) {
+  } catch (const std::exception& failure) {
+    logger(Logging::WARNING) << "Connection error: " << failure.what();
+  }
+}
+
+void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const std::string& peer) {
+  HttpParser parser(settings.limits);
+  System::TcpStreambuf streambuf(connection);
+  std::istream stream(&streambuf);
+
+  for (;;) {
+    setDeadline(watch, settings.idleTimeout);
+    // The end of the stream: the client closed, the connection failed, it stayed idle too
+    // long or the server is stopping.
+    if (std::istream::traits_type::eq_int_type(stream.peek(), std::istream::traits_type::eof())) {
+      break;
+    }
+
+    setDeadline(watch, settings.requestTimeout);
+    HttpRequest request;
+    HttpResponse response;
+    try {
+      parser.receiveRequest(stream, request);
+    } catch (const std::exception& failure) {
+      logger(Logging::WARNING) << "Connection error: " << failure.what();
+      const char* refusal = refusalFor(failure);
+      if (watch.expired) {
+        // The watchdog's interruption is spent here; a stop still ends the context.
+        dispatcher.takeInterruptFlag();
+        refusal = RequestTimeout;
+      }
+
+      if (refusal != nullptr && !stopping) {
+        refuse(connection, watch, refusal);
+      }
+
+      return;
+    }
+
+    watch.deadline = NoDeadline;
+    try {
+      processRequest(request, response);
+    } catch (const System::InterruptedException&) {
+      throw;
+    } catch (const std::exception& failure) {
+      logger(Logging::WARNING) << "Connection error: " << failure.what();
+      response = HttpResponse();
+      response.setStatus(HttpStatus::InternalServerError);
+    }
+
+    // Always present, "0" for an empty body: without it a client reads until a close.
+    response.addHeader("Content-Length", std::to_string(response.getBody().size()));
+    std::ostringstream text;
+    text << response;
+    setDeadline(watch, settings.responseTimeout);
+    if (!send(connection, text.str())) {
+      return;
+    }
+  }
+
+  logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << connections.size();
+}
+
+void HttpServer::runWatchdog(Watch& watch) {
+  std::chrono::milliseconds shortest =
+    std::min({settings.requestTimeout, settings.responseTimeout, settings.idleTimeout});
+  std::uint64_t granularity = std::max<std::uint64_t>(10, static_cast<std::uint64_t>(shortest.count()) / 8);
+  System::SleepTimer timer(dispatcher);
+  // Ends when the connection's context interrupts it on leaving.
+  for (;;) {
+    std::uint64_t now = dispatcher.currentTime();
+    if (watch.deadline != NoDeadline && now >= watch.deadline) {
+      watch.deadline = NoDeadline;
+      watch.expired = true;
+      dispatcher.interruptContext(watch.context);
+      continue;
+    }
+
+    std::uint64_t wait = watch.deadline == NoDeadline ? granularity : std::min(granularity, watch.deadline - now);
+    timer.sleep(std::chrono::milliseconds(wait));
+  }
+}
+
+void HttpServer::setDeadline(Watch& watch, std::chrono::milliseconds timeout) {
+  watch.expired = false;
+  watch.deadline = dispatcher.currentTime() + static_cast<std::uint64_t>(timeout.count());
+}
+
+bool HttpServer::send(System::TcpConnection& connection, const std::string& bytes) {
+  try {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      written += connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
+    }
+
+    return true;
+  } catch (const System::InterruptedException&) {
+    // A stop must still end the context at its next wait.
+    dispatcher.interruptCurrent();
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void HttpServer::refuse(System::TcpConnection& connection, Watch& watch, const char* status) {
+  std::string text = std::string("HTTP/1.1 ") + status +
+    "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Quorvane-based HTTP server\r\n\r\n";
+  setDeadline(watch, settings.responseTimeout);
+  if (!send(connection, text)) {
+    return;
+  }
+
+  try {
+    connection.write(nullptr, 0);
+    setDeadline(watch, std::min(LingerTime, settings.responseTimeout));
+    std::uint8_t scratch[4096];
+    std::size_t dropped = 0;
+    while (dropped < LingerBytes) {
+      std::size_t received = connection.read(scratch, sizeof(scratch));
+      if (received == 0) {
+        break;
+      }
+
+      dropped += received;
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}

@@ -1,0 +1,125 @@
+#include "http/JsonRpc.h"
+
+#include <stdexcept>
+
+namespace Quorvane {
+namespace JsonRpc {
+
+namespace {
+
+std::string defaultMessage(std::int32_t code) {
+  switch (code) {
+  case errParseError:
+    return "Parse error";
+  case errInvalidRequest:
+    return "Invalid request";
+  case errMethodNotFound:
+    return "Method not found";
+  case errInvalidParams:
+    return "Invalid params";
+  case errInternalError:
+    return "Internal error";
+  case errInvalidPassword:
+    return "Invalid or no password supplied";
+  default:
+    return "Unknown error";
+  }
+}
+
+}
+
+JsonRpcError::JsonRpcError() : code(0) {
+}
+
+JsonRpcError::JsonRpcError(std::int32_t code) : code(code), message(defaultMessage(code)) {
+}
+
+JsonRpcError::JsonRpcError(std::int32_t code, const std::string& message) : code(code), message(message) {
+}
+
+void readStringArray(const Common::JsonValue& value, std::vector<std::string>& list) {
+  std::size_t count = value.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    list.push_back(value[i].getString());
+  }
+}
+
+void readUint64Array(const Common::JsonValue& value, std::vector<std::uint64_t>& list) {
+  std::size_t count = value.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    list.push_back(static_cast<std::uint64_t>(value[i].getInteger()));
+  }
+}
+
+JsonRpcRequest::JsonRpcRequest() : value(Common::JsonValue::OBJECT) {
+}
+
+void JsonRpcRequest::parse(const std::string& body) {
+  try {
+    value = Common::JsonValue::fromString(body);
+  } catch (const std::exception&) {
+    throw JsonRpcError(errParseError);
+  }
+
+  if (!value.contains("method")) {
+    throw JsonRpcError(errInvalidRequest);
+  }
+
+  method = value("method").getString();
+  if (value.contains("id")) {
+    id = value("id");
+  }
+
+  if (value.contains("password")) {
+    password = value("password");
+  }
+}
+
+std::string JsonRpcRequest::toString() {
+  value.set("jsonrpc", Common::JsonValue("2.0"));
+  value.set("method", Common::JsonValue(method));
+  return value.toString();
+}
+
+JsonRpcResponse::JsonRpcResponse() : value(Common::JsonValue::OBJECT) {
+}
+
+void JsonRpcResponse::parse(const std::string& body) {
+  try {
+    value = Common::JsonValue::fromString(body);
+  } catch (const std::exception&) {
+    throw JsonRpcError(errParseError);
+  }
+}
+
+void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& id) {
+  if (id) {
+    value.set("id", Common::JsonValue(*id));
+  }
+}
+
+void JsonRpcResponse::setError(const JsonRpcError& error) {
+  Common::JsonValue object(Common::JsonValue::OBJECT);
+  object.set("code", Common::JsonValue(static_cast<Common::JsonValue::Integer>(error.code)));
+  object.set("message", Common::JsonValue(error.message));
+  value.set("error", std::move(object));
+}
+
+bool JsonRpcResponse::getError(JsonRpcError& error) const {
+  if (!value.isObject() || !value.contains("error")) {
+    return false;
+  }
+
+  const Common::JsonValue& object = value("error");
+  error.code = static_cast<std::int32_t>(object("code").getInteger());
+  error.message = object("message").getString();
+  return true;
+}
+
+std::string JsonRpcResponse::toString() {
+  value.set("jsonrpc", Common::JsonValue("2.0"));
+  return value.toString();
+}
+
+} // namespace JsonRpc
+} // namespace Quorvane

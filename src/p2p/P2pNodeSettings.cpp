@@ -1,0 +1,133 @@
+#include "p2p/P2pNodeSettings.h"
+
+#include "common/CommandLine.h"
+#include "common/DirectoryTools.h"
+#include "common/StringTools.h"
+#include "crypto/Random.h"
+
+namespace Quorvane {
+
+namespace po = boost::program_options;
+
+namespace {
+
+const Common::OptionDescriptor<std::string> argBindIp = {"p2p-bind-ip", "Interface for p2p network protocol", "0.0.0.0"};
+const Common::OptionDescriptor<uint16_t> argBindPort = {"p2p-bind-port", "Port for p2p network protocol", 34902};
+const Common::OptionDescriptor<uint16_t> argExternalPort = {"p2p-external-port",
+  "External port for p2p network protocol (if port forwarding used with NAT)", 0};
+const Common::OptionDescriptor<bool> argAllowLocalIp = {"allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddPeer = {"add-peer", "Manually add peer to local peerlist"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddPriorityNode = {"add-priority-node",
+  "Specify list of peers to connect to and attempt to keep the connection open"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {"add-exclusive-node",
+  "Specify list of peers to connect to only. If this option is given the options add-priority-node and seed-node are ignored"};
+const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {"seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
+const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
+const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp", "Do not map the p2p port on an Internet gateway device (UPnP)"};
+
+const char* const DATA_DIR_OPTION = "data-dir";
+const char* const STATE_FILE_NAME = "p2pstate.bin";
+
+// A value held for the option that was given, or that only fills a field still at its
+// initial value.
+bool takes(const po::variables_map& options, const std::string& name, bool fieldIsInitial) {
+  auto found = options.find(name);
+  if (found == options.end() || found->second.empty()) {
+    return false;
+  }
+  return !found->second.defaulted() || fieldIsInitial;
+}
+
+std::vector<std::string> givenList(const po::variables_map& options, const std::string& name) {
+  auto found = options.find(name);
+  if (found == options.end() || found->second.empty()) {
+    return {};
+  }
+  return found->second.as<std::vector<std::string>>();
+}
+
+} // namespace
+
+P2pNodeSettings::P2pNodeSettings()
+    : bindPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false), configFolder(Common::defaultDataDirectory()), testnet(false),
+      noUpnp(false) {
+}
+
+void P2pNodeSettings::initOptions(po::options_description& options) {
+  Common::addCommandLineOption(options, argBindIp, argBindIp.defaultValue);
+  Common::addCommandLineOption(options, argBindPort);
+  Common::addCommandLineOption(options, argExternalPort);
+  Common::addCommandLineOption(options, argAllowLocalIp);
+  Common::addCommandLineOption(options, argAddPeer);
+  Common::addCommandLineOption(options, argAddPriorityNode);
+  Common::addCommandLineOption(options, argAddExclusiveNode);
+  Common::addCommandLineOption(options, argSeedNode);
+  Common::addCommandLineOption(options, argHideMyPort);
+  Common::addCommandLineOption(options, argNoUpnp);
+}
+
+bool P2pNodeSettings::init(const po::variables_map& options) {
+  if (takes(options, argBindIp.name, bindIp.empty())) {
+    bindIp = options[argBindIp.name].as<std::string>();
+  }
+  if (takes(options, argBindPort.name, bindPort == 0)) {
+    bindPort = options[argBindPort.name].as<uint16_t>();
+  }
+  if (takes(options, argExternalPort.name, externalPort == 0)) {
+    externalPort = options[argExternalPort.name].as<uint16_t>();
+  }
+  if (takes(options, argAllowLocalIp.name, !allowLocalIp)) {
+    allowLocalIp = options[argAllowLocalIp.name].as<bool>();
+  }
+  if (takes(options, DATA_DIR_OPTION, configFolder == Common::defaultDataDirectory())) {
+    configFolder = options[DATA_DIR_OPTION].as<std::string>();
+  }
+  p2pStateFilename = STATE_FILE_NAME;
+
+  for (const std::string& text : givenList(options, argAddPeer.name)) {
+    PeerEntry entry;
+    entry.id = Crypto::randomUint64();
+    entry.last_seen = 0;
+    if (!Common::parseIpAndPort(text, entry.adr.ip, entry.adr.port)) {
+      return false;
+    }
+    peers.push_back(entry);
+  }
+
+  if (!parsePeerList(givenList(options, argAddExclusiveNode.name), exclusiveNodes) ||
+      !parsePeerList(givenList(options, argAddPriorityNode.name), priorityNodes) ||
+      !parsePeerList(givenList(options, argSeedNode.name), seedNodes)) {
+    return false;
+  }
+
+  auto hide = options.find(argHideMyPort.name);
+  if (hide != options.end() && !hide->second.empty() && hide->second.as<bool>()) {
+    hideMyPort = true;
+  }
+  auto upnp = options.find(argNoUpnp.name);
+  if (upnp != options.end() && !upnp->second.empty() && upnp->second.as<bool>()) {
+    noUpnp = true;
+  }
+  return true;
+}
+
+bool P2pNodeSettings::parsePeerList(const std::vector<std::string>& texts, std::vector<PeerAddress>& addresses) {
+  for (const std::string& text : texts) {
+    PeerAddress address;
+    if (!Common::parseIpAndPort(text, address.ip, address.port)) {
+      return false;
+    }
+    addresses.push_back(address);
+  }
+  return true;
+}
+
+void P2pNodeSettings::setTestnet(bool value) {
+  testnet = value;
+}
+
+std::string P2pNodeSettings::stateFileName() const {
+  return testnet ? "testnet_" + p2pStateFilename : p2pStateFilename;
+}
+
+} // namespace Quorvane

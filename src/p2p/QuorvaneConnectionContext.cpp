@@ -1,0 +1,32 @@
+#include "p2p/QuorvaneConnectionContext.h"
+
+#include "common/StringTools.h"
+
+namespace Quorvane {
+
+std::string getProtocolStateString(QuorvaneConnectionContext::State state) {
+  switch (state) {
+  case QuorvaneConnectionContext::state_befor_handshake:
+    return "state_befor_handshake";
+  case QuorvaneConnectionContext::state_synchronizing:
+    return "state_synchronizing";
+  case QuorvaneConnectionContext::state_idle:
+    return "state_idle";
+  case QuorvaneConnectionContext::state_normal:
+    return "state_normal";
+  case QuorvaneConnectionContext::state_sync_required:
+    return "state_sync_required";
+  case QuorvaneConnectionContext::state_pool_sync_required:
+    return "state_pool_sync_required";
+  case QuorvaneConnectionContext::state_shutdown:
+    return "state_shutdown";
+  }
+  return "unknown";
+}
+
+std::string connectionPrefix(const QuorvaneConnectionContext& context) {
+  return "[" + Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort) + (context.isIncoming ? " INC" : " OUT") +
+         "] ";
+}
+
+} // namespace Quorvane

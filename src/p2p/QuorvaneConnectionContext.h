@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "crypto/CryptoTypes.h"
+
+namespace Quorvane {
+
+// The chain protocol state of one peer connection. The node server creates it with the
+// connection (its P2pConnectionContext extends it) and the protocol handler gives the
+// fields their meaning. Touched on the node server's dispatcher thread only.
+struct QuorvaneConnectionContext {
+  enum State {
+    state_befor_handshake = 0,
+    state_synchronizing = 1,
+    state_idle = 2,
+    state_normal = 3,
+    state_sync_required = 4,
+    state_pool_sync_required = 5,
+    state_shutdown = 6
+  };
+
+  uint8_t version = 0;
+  boost::uuids::uuid connectionId = {};
+  uint32_t remoteIp = 0;
+  uint32_t remotePort = 0;
+  bool isIncoming = false;
+  // Creation time in whole seconds since the epoch.
+  int64_t started = 0;
+  State state = state_befor_handshake;
+  // Block ids still to request, in chain order.
+  std::list<Crypto::Hash> neededObjects;
+  // Block ids requested and not yet received.
+  std::unordered_set<Crypto::Hash> requestedObjects;
+  uint32_t remoteBlockchainHeight = 0;
+  uint32_t lastResponseHeight = 0;
+};
+
+// The printed name of a state ("state_normal"), or "unknown".
+std::string getProtocolStateString(QuorvaneConnectionContext::State state);
+
+// "[a.b.c.d:port INC] " or "[a.b.c.d:port OUT] ", the start of every log line about the
+// connection.
+std::string connectionPrefix(const QuorvaneConnectionContext& context);
+
+inline std::ostream& operator<<(std::ostream& stream, const QuorvaneConnectionContext& context) {
+  return stream << connectionPrefix(context);
+}
+
+} // namespace Quorvane

@@ -1,0 +1,212 @@
+// The stored bytes of keys and values: every expected byte here is written by hand from
+// the record layout, never produced by the code under test.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/StringTools.h"
+#include "database/DBUtils.h"
+#include "database/DatabaseVersionBatches.h"
+
+namespace Quorvane {
+namespace Testing {
+namespace {
+
+using namespace DB;
+
+std::string bytes(const std::string& hex) {
+  std::string compact;
+  for (char c : hex) {
+    if (c != ' ') {
+      compact.push_back(c);
+    }
+  }
+  std::vector<uint8_t> data = Common::fromHex(compact);
+  return std::string(data.begin(), data.end());
+}
+
+std::string hexOf(const std::string& blob) {
+  return Common::toHex(blob.data(), blob.size());
+}
+
+Crypto::Hash filledHash(uint8_t byte) {
+  Crypto::Hash hash;
+  std::memset(hash.data, byte, sizeof(hash.data));
+  return hash;
+}
+
+const std::string HEADER = "01 11 01 01 01 01 02 01 01";
+
+struct GoldenCase {
+  const char* name;
+  std::string encoded;
+  // Either the whole expected value or, when empty, only its length and first bytes.
+  std::string expected;
+  size_t expectedLength;
+  std::string expectedStart;
+};
+
+std::vector<GoldenCase> goldenCases() {
+  CachedBlockInfo block;
+  block.blockHash = filledHash(0xAB);
+  KeyOutputInfo output;
+  RawBlock rawBlock;
+  rawBlock.block = {0x01, 0x80};
+
+  return {
+    {"top block index key", serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
+      bytes(HEADER + "04 01 38 0C 08 05 66 69 72 73 74 0A 04 38 06 73 65 63 6F 6E 64 0A 40"
+        "6C 61 73 74 5F 62 6C 6F 63 6B 5F 69 6E 64 65 78"), 48, ""},
+    {"top block index value 5", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX),
+      bytes(HEADER + "04 01 38 06 05 00 00 00"), 17, ""},
+    {"packed position key of amount 100, global index 7", serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 7)),
+      bytes(HEADER + "04 01 62 0C 08 05 66 69 72 73 74 0A 04 62 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 05 64 00 00 00 00 00 00 00"
+        "06 73 65 63 6F 6E 64 06 07 00 00 00"), 59, ""},
+    {"uint32 key part", serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}), "", 35,
+      bytes(HEADER + "04 01 30 0C 08 05 66 69 72 73 74 0A 04 30 06 73 65 63 6F 6E 64 06 03 00 00 00")},
+    {"uint64 key part", serializeKey(CLOSEST_TIMESTAMP_BLOCK_INDEX_PREFIX, uint64_t{86400}), "", 39,
+      bytes(HEADER + "04 01 65 0C 08 05 66 69 72 73 74 0A 04 65 06 73 65 63 6F 6E 64 05 80 51 01 00 00 00 00 00")},
+    {"transactions count key", serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY), "", 41,
+      bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 24")},
+    {"amounts count key", serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY), "", 49,
+      bytes(HEADER + "04 01 68 0C 08 05 66 69 72 73 74 0A 04 68 06 73 65 63 6F 6E 64 0A 44")},
+    {"32-byte key part", serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0x22)), "", 64,
+      bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 80 22 22")},
+    {"payment id and ordinal key", serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x33), 2)), "", 84,
+      bytes(HEADER + "04 01 66 0C 08 05 66 69 72 73 74 0A 04 66 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 0A 80 33")},
+    {"empty list", serializeValue(std::vector<Crypto::KeyImage>(), SPENT_KEY_IMAGES_BY_BLOCK_PREFIX),
+      bytes(HEADER + "00"), 10, ""},
+    {"list of two hashes", serializeValue(std::vector<Crypto::Hash>{filledHash(1), filledHash(2)}, TRANSACTION_HASHES_BY_BLOCK_PREFIX),
+      "", 14 + 2 * 33, bytes(HEADER + "04 01 31 8A 08 80 01 01")},
+    {"cached block record", serializeValue(block, CACHED_BLOCK_BY_INDEX_PREFIX), "", 203,
+      bytes(HEADER + "04 01 36 0C 18 0A 62 6C 6F 63 6B 5F 68 61 73 68 0A 80 AB")},
+    {"key output record", serializeValue(output, KEY_OUTPUT_INFO_PREFIX), "", 147, bytes(HEADER + "04 01 6A 0C 10")},
+    {"packed output index value", serializeValue(PackedOutIndex(7, 1, 2), KEY_OUTPUT_GLOBAL_INDEXES_PREFIX),
+      bytes(HEADER + "04 01 62 05 07 00 00 00 01 00 02 00"), 21, ""},
+    {"raw block 01 80", serializeValue(rawBlock, RAW_BLOCK_BY_INDEX_PREFIX), bytes("02 01 80 01 00"), 5, ""},
+  };
+}
+
+TEST(DBUtilsTest, StoredBytesMatchTheLayout) {
+  for (const GoldenCase& golden : goldenCases()) {
+    SCOPED_TRACE(golden.name);
+    EXPECT_EQ(golden.expectedLength, golden.encoded.size());
+    if (!golden.expected.empty()) {
+      EXPECT_EQ(hexOf(golden.expected), hexOf(golden.encoded));
+    } else {
+      EXPECT_EQ(hexOf(golden.expectedStart), hexOf(golden.encoded.substr(0, golden.expectedStart.size())));
+    }
+  }
+}
+
+TEST(DBUtilsTest, FamiliesOfOnePrefixDifferEarly) {
+  std::string hashKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0));
+  std::string countKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY);
+  EXPECT_EQ(hashKey.substr(0, 31), countKey.substr(0, 31));
+  EXPECT_EQ('\x80', hashKey[31]);
+  EXPECT_EQ('\x24', countKey[31]);
+
+  std::string amountKey = serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{100});
+  std::string outputKey = serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 0));
+  EXPECT_EQ(amountKey.substr(0, 30), outputKey.substr(0, 30));
+  EXPECT_NE(amountKey[30], outputKey[30]);
+}
+
+TEST(DBUtilsTest, SchemeVersionRecordIsBareDecimalText) {
+  DatabaseVersionWriteBatch batch(2);
+  auto puts = batch.extractRawDataToInsert();
+  ASSERT_EQ(1u, puts.size());
+  EXPECT_EQ("db_scheme_version", puts[0].first);
+  EXPECT_EQ("2", puts[0].second);
+  EXPECT_TRUE(batch.extractRawKeysToRemove().empty());
+}
+
+TEST(DBUtilsTest, RecordsReadBackAsWritten) {
+  ExtendedTransactionInfo transaction;
+  transaction.blockIndex = 9;
+  transaction.transactionIndex = 2;
+  transaction.transactionHash = filledHash(0x44);
+  transaction.unlockTime = 12345;
+  KeyOutput keyOutput;
+  keyOutput.key = Crypto::PublicKey();
+  keyOutput.key.data[0] = 0x55;
+  transaction.outputs.push_back(OutputTarget(keyOutput));
+  transaction.globalIndexes = {4};
+  transaction.amountToKeyIndexes = {{100, {4}}, {7, {0, 1}}};
+
+  ExtendedTransactionInfo readBack;
+  deserializeValue(serializeValue(transaction, TRANSACTION_BY_HASH_PREFIX), readBack, TRANSACTION_BY_HASH_PREFIX);
+  EXPECT_EQ(transaction.blockIndex, readBack.blockIndex);
+  EXPECT_EQ(transaction.transactionIndex, readBack.transactionIndex);
+  EXPECT_EQ(transaction.transactionHash, readBack.transactionHash);
+  EXPECT_EQ(transaction.unlockTime, readBack.unlockTime);
+  ASSERT_EQ(1u, readBack.outputs.size());
+  EXPECT_EQ(keyOutput.key, std::get<KeyOutput>(readBack.outputs[0]).key);
+  EXPECT_EQ(transaction.globalIndexes, readBack.globalIndexes);
+  EXPECT_EQ(transaction.amountToKeyIndexes, readBack.amountToKeyIndexes);
+
+  ExtendedTransactionInfo empty;
+  empty.transactionHash = filledHash(1);
+  std::string emptyValue = serializeValue(empty, TRANSACTION_BY_HASH_PREFIX);
+  EXPECT_EQ(std::string::npos, emptyValue.find("outputs"));
+  EXPECT_EQ(std::string::npos, emptyValue.find("global_indexes"));
+  EXPECT_EQ(std::string::npos, emptyValue.find("key_indexes"));
+  ExtendedTransactionInfo emptyBack = transaction;
+  deserializeValue(emptyValue, emptyBack, TRANSACTION_BY_HASH_PREFIX);
+  EXPECT_TRUE(emptyBack.outputs.empty());
+  EXPECT_TRUE(emptyBack.globalIndexes.empty());
+  EXPECT_TRUE(emptyBack.amountToKeyIndexes.empty());
+
+  std::vector<Crypto::KeyImage> keyImages(1);
+  deserializeValue(bytes(HEADER + "00"), keyImages, SPENT_KEY_IMAGES_BY_BLOCK_PREFIX);
+  EXPECT_TRUE(keyImages.empty());
+}
+
+TEST(DBUtilsTest, RawBlockOfHighBytesTakesTwiceItsLength) {
+  RawBlock rawBlock;
+  rawBlock.block.assign(200, 0x80);
+  rawBlock.transactions.push_back(BinaryArray(3, 0xFF));
+  std::string encoded = serializeRawBlock(rawBlock);
+  // 2 count bytes for 200, 400 for the bytes, 1 for the transaction count, 1 + 6 for it.
+  EXPECT_EQ(2u + 400u + 1u + 7u, encoded.size());
+  RawBlock readBack = deserializeRawBlock(encoded);
+  EXPECT_EQ(rawBlock.block, readBack.block);
+  EXPECT_EQ(rawBlock.transactions, readBack.transactions);
+}
+
+TEST(DBUtilsTest, MalformedRawBlockValuesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"empty", "", "Failed to read from IInputStream"},
+    {"cut inside the block", bytes("03 01 02"), "Failed to read from IInputStream"},
+    {"cut inside a two-byte byte", bytes("01 80"), "Failed to read from IInputStream"},
+    {"no transaction count", bytes("01 05"), "Failed to read from IInputStream"},
+    {"non-minimal byte", bytes("01 80 00 00"), "readVarint, invalid value representation"},
+    {"byte above FF", bytes("01 80 02 00"), "readVarint, value overflow"},
+    {"non-minimal length", bytes("81 00"), "readVarint, invalid value representation"},
+    {"length beyond 64 bits", bytes("FF FF FF FF FF FF FF FF FF 7F"), "readVarint, value overflow"},
+    {"huge block length", bytes("FF FF FF FF FF FF FF FF 7F 00"), "Failed to read from IInputStream"},
+    {"huge transaction count", bytes("00 FF FF FF FF 0F"), "Failed to read from IInputStream"},
+    {"trailing bytes", bytes("00 00 00"), "Raw block record has bytes after its end"},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    try {
+      deserializeRawBlock(bad.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(bad.error, error.what());
+    }
+  }
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Quorvane

@@ -1,0 +1,218 @@
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "core/DataBaseErrorCategory.h"
+#include "database/DatabaseTestSupport.h"
+#include "database/RocksDBWrapper.h"
+
+namespace Quorvane {
+namespace Testing {
+namespace {
+
+// Puts and deletes raw pairs.
+class RawWriteBatch : public IWriteBatch {
+public:
+  RawWriteBatch(std::vector<std::pair<std::string, std::string>> puts, std::vector<std::string> deletes)
+      : puts(std::move(puts)), deletes(std::move(deletes)) {}
+  std::vector<std::pair<std::string, std::string>> extractRawDataToInsert() override { return std::exchange(puts, {}); }
+  std::vector<std::string> extractRawKeysToRemove() override { return std::exchange(deletes, {}); }
+
+private:
+  std::vector<std::pair<std::string, std::string>> puts;
+  std::vector<std::string> deletes;
+};
+
+// Reads raw keys and keeps the answers.
+class RawReadBatch : public IReadBatch {
+public:
+  explicit RawReadBatch(std::vector<std::string> keys) : keys(std::move(keys)) {}
+  std::vector<std::string> getRawKeys() const override { return keys; }
+  void submitRawResult(const std::vector<std::string>& newValues, const std::vector<bool>& newStates) override {
+    values = newValues;
+    states = newStates;
+    submitted = true;
+  }
+
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  std::vector<bool> states;
+  bool submitted = false;
+};
+
+class RocksDBWrapperTest : public testing::Test {
+protected:
+  TemporaryDirectory directory;
+  RecordingDatabaseLogger logger;
+  DataBaseConfig config = makeTestDataBaseConfig(directory.path());
+  RocksDBWrapper database{logger};
+
+  std::string read(const std::string& key) {
+    RawReadBatch batch({key});
+    EXPECT_FALSE(database.read(batch));
+    return batch.states.at(0) ? batch.values.at(0) : "<absent>";
+  }
+};
+
+template <typename Action> std::string systemErrorOf(Action action) {
+  try {
+    action();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(&error::DataBaseErrorCategory::instance(), &error.code().category());
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("other exception: ") + error.what();
+  }
+  return "no exception";
+}
+
+TEST_F(RocksDBWrapperTest, FreshDirectoryCreatesTheDatabase) {
+  database.init(config);
+  std::string path = directory.path() + "/DB";
+  EXPECT_TRUE(logger.logged(Logging::INFO, "Opening DB in " + path));
+  EXPECT_TRUE(logger.logged(Logging::INFO, "DB not found in " + path + ". Creating new DB..."));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  database.shutdown();
+  EXPECT_TRUE(logger.logged(Logging::INFO, "Closing DB."));
+
+  logger.messages.clear();
+  database.init(config);
+  EXPECT_TRUE(logger.logged(Logging::INFO, "DB opened in " + path));
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, TestnetUsesItsOwnDirectory) {
+  config.setTestnet(true);
+  database.init(config);
+  EXPECT_TRUE(std::filesystem::is_directory(directory.path() + "/testnet_DB"));
+  EXPECT_FALSE(std::filesystem::exists(directory.path() + "/DB"));
+  EXPECT_EQ(directory.path() + "/testnet_DB", RocksDBWrapper::getDataDir(config));
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, StatesAllowAndRefuseAsTabled) {
+  RawWriteBatch nothing({}, {});
+  RawReadBatch noKeys({});
+  // Closed.
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.write(nothing); }));
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.writeSync(nothing); }));
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.shutdown(); }));
+  try {
+    database.read(noKeys);
+    ADD_FAILURE() << "read on a closed store";
+  } catch (const std::system_error&) {
+    ADD_FAILURE() << "read throws a plain runtime error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ("Not initialized.", error.what());
+  }
+
+  // Open.
+  database.init(config);
+  EXPECT_EQ("Object has been already initialized", systemErrorOf([&] { database.init(config); }));
+  EXPECT_EQ("Object has been already initialized", systemErrorOf([&] { database.destroy(config); }));
+  RawWriteBatch put({{"key", "value"}}, {});
+  EXPECT_FALSE(database.write(put));
+  EXPECT_EQ("value", read("key"));
+
+  // Closed again, then destroyed, then reopened empty.
+  database.shutdown();
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.shutdown(); }));
+  database.destroy(config);
+  EXPECT_TRUE(logger.logged(Logging::WARNING, "Destroying DB in " + directory.path() + "/DB"));
+  EXPECT_TRUE(logger.logged(Logging::WARNING, "DB destroyed in " + directory.path() + "/DB"));
+  database.init(config);
+  EXPECT_EQ("<absent>", read("key"));
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, WritesApplyPutsThenDeletes) {
+  database.init(config);
+  RawWriteBatch empty({}, {});
+  EXPECT_FALSE(database.write(empty));
+
+  RawWriteBatch batch({{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}}, {"c"});
+  EXPECT_FALSE(database.write(batch));
+  EXPECT_EQ("3", read("a"));
+  EXPECT_EQ("2", read("b"));
+  EXPECT_EQ("<absent>", read("c"));
+
+  RawWriteBatch synced({{"d", "5"}}, {"b"});
+  EXPECT_FALSE(database.writeSync(synced));
+  EXPECT_EQ("5", read("d"));
+  EXPECT_EQ("<absent>", read("b"));
+  database.shutdown();
+
+  database.init(config);
+  EXPECT_EQ("3", read("a"));
+  EXPECT_EQ("5", read("d"));
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, AbsentKeysAreNoError) {
+  database.init(config);
+  RawReadBatch batch({"x", "y", "x"});
+  EXPECT_FALSE(database.read(batch));
+  ASSERT_TRUE(batch.submitted);
+  EXPECT_EQ((std::vector<bool>{false, false, false}), batch.states);
+  EXPECT_EQ((std::vector<std::string>{"", "", ""}), batch.values);
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, SettingsRocksDBCannotRunWithAreRefusedBeforeOpening) {
+  struct Case {
+    const char* setting;
+    void (*apply)(DataBaseConfig&);
+  };
+  const Case cases[] = {
+    {"\"db-threads\"", [](DataBaseConfig& c) { c.setBackgroundThreadsCount(0); }},
+    {"\"db-write-buffer-size\"", [](DataBaseConfig& c) { c.setWriteBufferSize(0); }},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.setting);
+    DataBaseConfig refused = config;
+    bad.apply(refused);
+    try {
+      database.init(refused);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(bad.setting));
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.path() + "/DB"));
+    // Still closed: a valid configuration opens.
+    RawWriteBatch nothing({}, {});
+    EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.write(nothing); }));
+  }
+  database.init(config);
+  database.shutdown();
+}
+
+TEST_F(RocksDBWrapperTest, FailedFlushAtShutdownIsThrownAfterClosing) {
+  database.init(config);
+  RawWriteBatch put({{"key", std::string(1000, 'v')}}, {});
+  ASSERT_FALSE(database.write(put));
+  // With its directory gone the memtable cannot be written out.
+  std::filesystem::remove_all(directory.path() + "/DB");
+
+  EXPECT_EQ("IO error", systemErrorOf([&] { database.shutdown(); }));
+  EXPECT_TRUE(logger.logged(Logging::ERROR, "DB can't be flushed"));
+  // The handle is closed all the same.
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.shutdown(); }));
+}
+
+TEST_F(RocksDBWrapperTest, OpenFailureIsReportedWithTheStatus) {
+  // A regular file where the database directory should be.
+  std::filesystem::create_directories(directory.path());
+  { std::ofstream(directory.path() + "/DB") << "not a database"; }
+  std::string what = systemErrorOf([&] { database.init(config); });
+  EXPECT_TRUE(what == "IO error" || what == "Internal error") << what;
+  EXPECT_TRUE(logger.logged(Logging::ERROR, "DB Error. DB can't be"));
+  RawWriteBatch nothing({}, {});
+  EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.write(nothing); }));
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Quorvane

@@ -1,0 +1,162 @@
+#include "HttpTestSupport.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "system/Dispatcher.h"
+#include "system/InterruptedException.h"
+#include "system/SleepTimer.h"
+#include "system/SpawnGroup.h"
+#include "system/TcpConnection.h"
+#include "system/TcpConnector.h"
+
+namespace HttpTest {
+
+void RecordingLogger::operator()(const std::string& category, Logging::LogLevel level,
+  const boost::posix_time::ptime&, const std::string& body) {
+  lines.push_back(Line{category, level, body});
+}
+
+bool RecordingLogger::contains(const std::string& text) const {
+  return count(text) != 0;
+}
+
+std::size_t RecordingLogger::count(const std::string& text) const {
+  std::size_t found = 0;
+  for (const Line& line : lines) {
+    if (line.body.find(text) != std::string::npos) {
+      ++found;
+    }
+  }
+
+  return found;
+}
+
+std::string RecordingLogger::all() const {
+  std::string text;
+  for (const Line& line : lines) {
+    text += "[" + line.category + "] " + line.body;
+  }
+
+  return text;
+}
+
+TestServer::TestServer(System::Dispatcher& dispatcher, Logging::ILogger& log,
+  const Quorvane::HttpServerSettings& settings, Handler handler) :
+    HttpServer(dispatcher, log, settings), handler(std::move(handler)) {
+}
+
+void TestServer::processRequest(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response) {
+  ++requests;
+  handler(request, response);
+}
+
+void echo(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response) {
+  response.setBody("echo:" + request.getUrl() + ":" + request.getBody());
+}
+
+Quorvane::HttpServerSettings shortSettings() {
+  Quorvane::HttpServerSettings settings;
+  settings.limits.maxHeaderBytes = 256;
+  settings.limits.maxBodyBytes = 1000;
+  settings.requestTimeout = std::chrono::milliseconds(500);
+  settings.responseTimeout = std::chrono::milliseconds(400);
+  settings.idleTimeout = std::chrono::milliseconds(800);
+  settings.maxConnections = 8;
+  return settings;
+}
+
+System::TcpConnection connectTo(System::Dispatcher& dispatcher, std::uint16_t port) {
+  return System::TcpConnector(dispatcher).connect(Loopback, port);
+}
+
+void writeAll(System::TcpConnection& connection, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    written += connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
+  }
+}
+
+std::string readAll(System::TcpConnection& connection) {
+  std::string result;
+  std::uint8_t buffer[8192];
+  try {
+    for (;;) {
+      std::size_t count = connection.read(buffer, sizeof(buffer));
+      if (count == 0) {
+        return result;
+      }
+
+      result.append(reinterpret_cast<const char*>(buffer), count);
+    }
+  } catch (const System::InterruptedException&) {
+    throw;
+  } catch (const std::exception&) {
+    return result;
+  }
+}
+
+std::string readResponse(System::TcpConnection& connection) {
+  std::string result;
+  std::uint8_t byte;
+  while (result.size() < 4 || result.compare(result.size() - 4, 4, "\r\n\r\n") != 0) {
+    if (connection.read(&byte, 1) == 0) {
+      return result;
+    }
+
+    result += static_cast<char>(byte);
+  }
+
+  std::size_t position = result.find("Content-Length: ");
+  if (position == std::string::npos) {
+    return result;
+  }
+
+  std::size_t length = std::stoul(result.substr(position + 16));
+  while (length-- != 0 && connection.read(&byte, 1) == 1) {
+    result += static_cast<char>(byte);
+  }
+
+  return result;
+}
+
+void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration) {
+  System::SleepTimer(dispatcher).sleep(duration);
+}
+
+void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
+  std::chrono::seconds limit) {
+  bool expired = false;
+  System::SpawnGroup work(dispatcher);
+  System::SpawnGroup watchdog(dispatcher);
+  watchdog.spawn([&] {
+    try {
+      System::SleepTimer(dispatcher).sleep(limit);
+      expired = true;
+      work.interrupt();
+      System::SleepTimer(dispatcher).sleep(std::chrono::seconds(5));
+      std::cerr << "the contexts did not finish in time, even after an interruption" << std::endl;
+      std::abort();
+    } catch (const System::InterruptedException&) {
+    }
+  });
+
+  for (std::function<void()>& procedure : procedures) {
+    work.spawn([procedure = std::move(procedure)] {
+      try {
+        procedure();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "a context ended with " << error.what();
+      }
+    });
+  }
+
+  work.wait();
+  watchdog.interrupt();
+  watchdog.wait();
+  EXPECT_FALSE(expired) << "the contexts did not finish in time";
+}
+
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/HttpServer.h"
+#include "logging/ILogger.h"
+#include "system/Ipv4Address.h"
+
+namespace System {
+class Dispatcher;
+class TcpConnection;
+}
+
+namespace HttpTest {
+
+const System::Ipv4Address Loopback(0x7F000001);
+
+// Keeps every message it receives, at every level; used on one thread.
+class RecordingLogger : public Logging::ILogger {
+public:
+  struct Line {
+    std::string category;
+    Logging::LogLevel level;
+    std::string body;
+  };
+
+  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
+    const std::string& body) override;
+  void enableCategory(const std::string&) override {
+  }
+  void disableCategory(const std::string&) override {
+  }
+  void setLevelLimit(Logging::LogLevel) override {
+  }
+
+  // Whether a line contains the text.
+  bool contains(const std::string& text) const;
+  std::size_t count(const std::string& text) const;
+  std::string all() const;
+
+  std::vector<Line> lines;
+};
+
+// An HTTP server whose answer is a function of the test.
+class TestServer : public Quorvane::HttpServer {
+public:
+  using Handler = std::function<void(const Quorvane::HttpRequest&, Quorvane::HttpResponse&)>;
+
+  TestServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const Quorvane::HttpServerSettings& settings,
+    Handler handler);
+
+  void processRequest(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response) override;
+
+  unsigned requests = 0;
+
+private:
+  Handler handler;
+};
+
+// Answers with "echo:" and the url, then the body.
+void echo(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response);
+
+// Limits short enough for tests to reach.
+Quorvane::HttpServerSettings shortSettings();
+
+System::TcpConnection connectTo(System::Dispatcher& dispatcher, std::uint16_t port);
+void writeAll(System::TcpConnection& connection, const std::string& bytes);
+// Reads until the peer closes (or resets) its side.
+std::string readAll(System::TcpConnection& connection);
+// Reads one response with Content-Length from a kept connection.
+std::string readResponse(System::TcpConnection& connection);
+void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration);
+
+// Runs the procedures as contexts and waits for all; an exception leaving one is a test
+// failure. A watchdog interrupts them after `limit` (a failure too) and aborts the process
+// when that does not help.
+void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
+  std::chrono::seconds limit = std::chrono::seconds(30));
+
+}

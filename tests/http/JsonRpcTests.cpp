@@ -1,0 +1,224 @@
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chain/ISerializer.h"
+#include "http/JsonRpc.h"
+
+using namespace Quorvane;
+using namespace Quorvane::JsonRpc;
+
+namespace {
+
+struct HeightRequest {
+  std::uint64_t height = 0;
+};
+
+void serialize(HeightRequest& record, ISerializer& serializer) {
+  serializer(record.height, "height");
+}
+
+struct Empty {};
+
+void serialize(Empty&, ISerializer&) {
+}
+
+struct CountResult {
+  std::uint64_t count = 0;
+  std::string status;
+};
+
+void serialize(CountResult& record, ISerializer& serializer) {
+  serializer(record.count, "count");
+  serializer(record.status, "status");
+}
+
+// "" when the body parses, else the code (or kind) and the text.
+std::string parseFailure(const std::string& body) {
+  try {
+    JsonRpcRequest request;
+    request.parse(body);
+    return "";
+  } catch (const JsonRpcError& error) {
+    return std::to_string(error.code) + " " + error.what();
+  } catch (const std::runtime_error& error) {
+    return std::string("runtime_error ") + error.what();
+  }
+}
+
+TEST(JsonRpcError, defaultTextsOfTheCodes) {
+  const std::pair<std::int32_t, const char*> cases[] = {
+    {-32700, "Parse error"}, {-32600, "Invalid request"}, {-32601, "Method not found"},
+    {-32602, "Invalid params"}, {-32603, "Internal error"}, {-32604, "Invalid or no password supplied"},
+    {5, "Unknown error"}, {-9, "Unknown error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(c.second, JsonRpcError(c.first).what());
+    EXPECT_EQ(c.first, JsonRpcError(c.first).code);
+  }
+
+  JsonRpcError empty;
+  EXPECT_EQ(0, empty.code);
+  EXPECT_EQ("", empty.message);
+  EXPECT_EQ(-9, makeError(RpcErrorCode::CoreBusy, "Core is busy").code);
+}
+
+TEST(JsonRpcRequest, parseFailures) {
+  const std::pair<const char*, const char*> cases[] = {
+    {"not json", "-32700 Parse error"},
+    {"", "-32700 Parse error"},
+    {"{\"id\":1}", "-32600 Invalid request"},
+    {"[1,2]", "runtime_error JsonValue type is not OBJECT"},
+    {"{\"method\":5}", "runtime_error JsonValue type is not STRING"},
+    {"{\"method\":\"getblockcount\"}", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, parseFailure(c.first)) << c.first;
+  }
+}
+
+TEST(JsonRpcRequest, keepsIdAndPasswordOfAnyKind) {
+  JsonRpcRequest request;
+  request.parse("{\"id\":null,\"method\":\"m\",\"password\":{\"a\":1}}");
+  EXPECT_EQ("m", request.getMethod());
+  ASSERT_TRUE(request.getId().has_value());
+  EXPECT_EQ(Common::JsonValue::NIL, request.getId()->getType());
+  ASSERT_TRUE(request.getPassword().has_value());
+  EXPECT_EQ("{\"a\":1}", request.getPassword()->toString());
+
+  JsonRpcRequest plain;
+  plain.parse("{\"method\":\"m\"}");
+  EXPECT_FALSE(plain.getId().has_value());
+  EXPECT_FALSE(plain.getPassword().has_value());
+}
+
+std::string loadFailure(const std::string& body, HeightRequest& record) {
+  JsonRpcRequest request;
+  request.parse(body);
+  try {
+    request.loadParams(record);
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST(JsonRpcRequest, objectParams) {
+  const char* const objectExpected = "Serializer doesn't support this type of serialization: Object expected.";
+  struct Case {
+    const char* body;
+    const char* failure;
+    std::uint64_t height;
+  };
+  const Case cases[] = {
+    {"{\"method\":\"m\",\"params\":{}}", "", 0},
+    {"{\"method\":\"m\",\"params\":{\"height\":5}}", "", 5},
+    {"{\"method\":\"m\"}", objectExpected, 0},
+    {"{\"method\":\"m\",\"params\":[5]}", objectExpected, 0},
+    {"{\"method\":\"m\",\"params\":{\"height\":\"five\"}}", "JsonValue type is not INTEGER", 0},
+  };
+  for (const Case& c : cases) {
+    HeightRequest record;
+    EXPECT_EQ(c.failure, loadFailure(c.body, record)) << c.body;
+    EXPECT_EQ(c.height, record.height) << c.body;
+  }
+}
+
+TEST(JsonRpcRequest, arrayParams) {
+  struct Case {
+    const char* body;
+    const char* failure;
+    std::vector<std::uint64_t> list;
+  };
+  const Case cases[] = {
+    {"{\"method\":\"m\",\"params\":[7]}", "", {7}},
+    {"{\"method\":\"m\",\"params\":[]}", "", {}},
+    {"{\"method\":\"m\",\"params\":{}}", "", {}},
+    {"{\"method\":\"m\",\"params\":[-1]}", "", {18446744073709551615u}},
+    {"{\"method\":\"m\"}", "JsonValue type is not ARRAY or OBJECT", {}},
+    {"{\"method\":\"m\",\"params\":{\"a\":1}}", "JsonValue type is not ARRAY", {}},
+    {"{\"method\":\"m\",\"params\":[\"7\"]}", "JsonValue type is not INTEGER", {}},
+  };
+  for (const Case& c : cases) {
+    JsonRpcRequest request;
+    request.parse(c.body);
+    std::vector<std::uint64_t> list;
+    std::string failure;
+    try {
+      request.loadParams(list);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(c.failure, failure) << c.body;
+    EXPECT_EQ(c.list, list) << c.body;
+  }
+
+  JsonRpcRequest strings;
+  strings.parse("{\"method\":\"m\",\"params\":[\"ab\",\"\"]}");
+  std::vector<std::string> texts;
+  strings.loadParams(texts);
+  EXPECT_EQ((std::vector<std::string>{"ab", ""}), texts);
+}
+
+TEST(JsonRpcRequest, theClientTextHasJsonrpcMethodAndParamsOnly) {
+  JsonRpcRequest request;
+  request.setMethod("getlastblockheader");
+  request.setParams(Empty());
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"getlastblockheader\",\"params\":{}}", request.toString());
+
+  JsonRpcRequest withHeight;
+  withHeight.setMethod("getblockheaderbyheight");
+  withHeight.setParams(HeightRequest{12});
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"getblockheaderbyheight\",\"params\":{\"height\":12}}",
+    withHeight.toString());
+}
+
+TEST(JsonRpcResponse, theNodeSideBuildsIdResultAndError) {
+  JsonRpcResponse response;
+  response.setId(Common::JsonValue("abc"));
+  response.setResult(CountResult{3, "OK"});
+  EXPECT_EQ("{\"id\":\"abc\",\"jsonrpc\":\"2.0\",\"result\":{\"count\":3,\"status\":\"OK\"}}", response.toString());
+  EXPECT_EQ(response.toString(), response.toString());
+
+  JsonRpcResponse failed;
+  failed.setId(std::nullopt);
+  failed.setError(JsonRpcError(-32601));
+  EXPECT_EQ("{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"jsonrpc\":\"2.0\"}", failed.toString());
+
+  JsonRpcResponse hash;
+  hash.setResult(std::string("00ff"));
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":\"00ff\"}", hash.toString());
+}
+
+TEST(JsonRpcResponse, theClientSideReadsTheResult) {
+  JsonRpcResponse response;
+  try {
+    response.parse("<html>");
+    FAIL();
+  } catch (const JsonRpcError& error) {
+    EXPECT_EQ(-32700, error.code);
+    EXPECT_STREQ("Parse error", error.what());
+  }
+
+  response.parse("{\"error\":{\"code\":-7,\"message\":\"Block not accepted\"},\"jsonrpc\":\"2.0\"}");
+  CountResult result;
+  EXPECT_FALSE(readResult(response, result));
+  JsonRpcError error;
+  ASSERT_TRUE(response.getError(error));
+  EXPECT_EQ(-7, error.code);
+  EXPECT_EQ("Block not accepted", error.message);
+
+  response.parse("{\"jsonrpc\":\"2.0\",\"result\":{\"count\":9,\"status\":\"OK\"}}");
+  ASSERT_TRUE(readResult(response, result));
+  EXPECT_EQ(9u, result.count);
+  EXPECT_EQ("OK", result.status);
+  EXPECT_FALSE(response.getError(error));
+
+  response.parse("{\"result\":{\"count\":\"nine\"}}");
+  EXPECT_THROW(readResult(response, result), std::runtime_error);
+}
+
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <boost/program_options/parsers.hpp>
+
+#include "common/DirectoryTools.h"
+#include "p2p/P2pNodeSettings.h"
+
+using namespace Quorvane;
+namespace po = boost::program_options;
+
+namespace {
+
+po::variables_map parse(const std::vector<std::string>& arguments) {
+  po::options_description options;
+  P2pNodeSettings::initOptions(options);
+  options.add_options()("data-dir", po::value<std::string>()->default_value(Common::defaultDataDirectory()), "");
+  po::variables_map map;
+  po::store(po::command_line_parser(arguments).options(options).run(), map);
+  po::notify(map);
+  return map;
+}
+
+TEST(P2pNodeSettingsTest, defaultsWithoutOptions) {
+  P2pNodeSettings settings;
+  ASSERT_TRUE(settings.init(parse({})));
+  EXPECT_EQ("0.0.0.0", settings.getBindIp());
+  EXPECT_EQ(34902, settings.getBindPort());
+  EXPECT_EQ(0, settings.getExternalPort());
+  EXPECT_FALSE(settings.getAllowLocalIp());
+  EXPECT_TRUE(settings.getPeers().empty());
+  EXPECT_FALSE(settings.getHideMyPort());
+  EXPECT_FALSE(settings.getNoUpnp());
+  EXPECT_EQ(Common::defaultDataDirectory(), settings.getConfigFolder());
+  EXPECT_EQ("p2pstate.bin", settings.stateFileName());
+  settings.setTestnet(true);
+  EXPECT_EQ("testnet_p2pstate.bin", settings.stateFileName());
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool accepted;
+  uint16_t presetPort;
+  uint16_t bindPort;
+  size_t exclusive;
+  size_t priority;
+  size_t seeds;
+};
+
+TEST(P2pNodeSettingsTest, optionCases) {
+  const OptionCase cases[] = {
+    {"preset port survives the default", {}, true, 12345, 12345, 0, 0, 0},
+    {"given port replaces the preset", {"--p2p-bind-port", "34902"}, true, 12345, 34902, 0, 0, 0},
+    {"lists", {"--add-exclusive-node", "1.2.3.4:5", "--add-priority-node", "5.6.7.8:9", "--seed-node", "9.9.9.9:1", "--seed-node", "8.8.8.8:2"},
+      true, 0, 34902, 1, 1, 2},
+    {"host name refused", {"--add-exclusive-node", "seed.example:34902"}, false, 0, 34902, 0, 0, 0},
+    {"octet of 256 refused", {"--add-exclusive-node", "1.2.3.256:34902"}, false, 0, 34902, 0, 0, 0},
+    {"bad seed refused", {"--seed-node", "1.2.3.4"}, false, 0, 34902, 0, 0, 0},
+    {"bad peer refused", {"--add-peer", "1.2.3:4"}, false, 0, 34902, 0, 0, 0},
+  };
+  for (const OptionCase& test : cases) {
+    P2pNodeSettings settings;
+    settings.bindPort = test.presetPort;
+    EXPECT_EQ(test.accepted, settings.init(parse(test.arguments))) << test.name;
+    if (test.accepted) {
+      EXPECT_EQ(test.bindPort, settings.getBindPort()) << test.name;
+      EXPECT_EQ(test.exclusive, settings.getExclusiveNodes().size()) << test.name;
+      EXPECT_EQ(test.priority, settings.getPriorityNodes().size()) << test.name;
+      EXPECT_EQ(test.seeds, settings.getSeedNodes().size()) << test.name;
+    }
+  }
+}
+
+TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
+  P2pNodeSettings settings;
+  ASSERT_TRUE(settings.init(parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080", "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
+  ASSERT_EQ(2u, settings.getPeers().size());
+  EXPECT_EQ((PeerAddress{0x0100000A, 8080}), settings.getPeers()[0].adr);
+  EXPECT_EQ(0u, settings.getPeers()[0].last_seen);
+  EXPECT_NE(settings.getPeers()[0].id, settings.getPeers()[1].id);
+  EXPECT_TRUE(settings.getHideMyPort());
+  EXPECT_TRUE(settings.getNoUpnp());
+  EXPECT_TRUE(settings.getAllowLocalIp());
+}
+
+TEST(P2pNodeSettingsTest, secondRegistrationIsIgnored) {
+  po::options_description options;
+  P2pNodeSettings::initOptions(options);
+  testing::internal::CaptureStderr();
+  P2pNodeSettings::initOptions(options);
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, errors.find("Argument already exists: p2p-bind-ip"));
+  EXPECT_EQ(10u, options.options().size());
+}
+
+} // namespace
