@@ -15,7 +15,7 @@ using namespace Quorvane::Fuzz;
 
 namespace {
 
-struct TransfersState : ITransfersSynchronizerState {
+struct TransfersState : IStreamSerializable {
   std::string state;
   void save(std::ostream& out) override {
     out << state;

@@ -91,7 +91,7 @@ void serialize(UnlockJobEntry& entry, ISerializer& serializer) {
 }
 
 WalletCacheSerializer::WalletCacheSerializer(uint64_t& actualBalance, uint64_t& pendingBalance,
-    WalletRecordSet& walletRecords, ITransfersSynchronizerState& transfersSynchronizer, UnlockJobSet& unlockJobs,
+    WalletRecordSet& walletRecords, IStreamSerializable& transfersSynchronizer, UnlockJobSet& unlockJobs,
     WalletTransactionSet& transactions, WalletTransferList& transfers,
     UncommittedTransactionMap& uncommittedTransactions, std::string& extra)
     : actualBalance(actualBalance), pendingBalance(pendingBalance), walletRecords(walletRecords),

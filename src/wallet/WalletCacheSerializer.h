@@ -14,6 +14,7 @@
 #include "chain/ISerializer.h"
 #include "chain/SerializationOverloads.h"
 #include "crypto/CryptoTypes.h"
+#include "transfers/IStreamSerializable.h"
 #include "wallet/WalletIndices.h"
 #include "wallet/WalletTypes.h"
 
@@ -24,30 +25,20 @@ class IOutputStream;
 
 namespace Quorvane {
 
-// What the cache needs of the transfers synchronizer: its whole saved state as one blob,
-// written to a stream and read back all or nothing. The wallet engine hands its transfers
-// synchronizer in through this.
-class ITransfersSynchronizerState {
-public:
-  virtual void save(std::ostream& out) = 0;
-  virtual void load(std::istream& in) = 0;
-
-protected:
-  ~ITransfersSynchronizerState() = default;
-};
-
 // Delayed transactions built but not yet relayed, by transaction index.
 using UncommittedTransactionMap = std::map<size_t, Transaction>;
 
 // Writes and reads the wallet cache: the plain byte string that the container file keeps
 // encrypted in its suffix. It holds references to the engine's state and owns only the two
-// key sets that a load reports. One object serves one save or one load, on one thread.
+// key sets that a load reports. The transfers synchronizer's state is its saved stream,
+// embedded as one string, so any IStreamSerializable (the engine's TransfersSyncronizer)
+// serves. One object serves one save or one load, on one thread.
 class WalletCacheSerializer {
 public:
   static constexpr uint64_t UNKNOWN_SIZE = std::numeric_limits<uint64_t>::max();
 
   WalletCacheSerializer(uint64_t& actualBalance, uint64_t& pendingBalance, WalletRecordSet& walletRecords,
-      ITransfersSynchronizerState& transfersSynchronizer, UnlockJobSet& unlockJobs, WalletTransactionSet& transactions,
+      IStreamSerializable& transfersSynchronizer, UnlockJobSet& unlockJobs, WalletTransactionSet& transactions,
       WalletTransferList& transfers, UncommittedTransactionMap& uncommittedTransactions, std::string& extra);
   WalletCacheSerializer(const WalletCacheSerializer&) = delete;
   WalletCacheSerializer& operator=(const WalletCacheSerializer&) = delete;
@@ -77,7 +68,7 @@ private:
   uint64_t& actualBalance;
   uint64_t& pendingBalance;
   WalletRecordSet& walletRecords;
-  ITransfersSynchronizerState& transfersSynchronizer;
+  IStreamSerializable& transfersSynchronizer;
   UnlockJobSet& unlockJobs;
   WalletTransactionSet& transactions;
   WalletTransferList& transfers;

@@ -32,7 +32,7 @@ ITransfersContainer* containerOf(uintptr_t value) {
 }
 
 // Stands in for the transfers synchronizer: its state is one string.
-struct TransfersStateStub : ITransfersSynchronizerState {
+struct TransfersStateStub : IStreamSerializable {
   std::string state;
   void save(std::ostream& out) override {
     out << state;

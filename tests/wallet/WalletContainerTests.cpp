@@ -75,7 +75,7 @@ std::string plaintextFor(const std::string& ciphertext, const ChaCha8Key& key, u
   return plain;
 }
 
-struct NoTransfersState : ITransfersSynchronizerState {
+struct NoTransfersState : IStreamSerializable {
   void save(std::ostream&) override {
   }
   void load(std::istream&) override {
