@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
   }
 
   Transaction coinbase;
-  if (!parameters.constructMinerTransaction(1, 0, 0, 0, 0, 0, recipient, coinbase, {}, 1)) {
-    std::cerr << "cannot construct the coinbase\n";
+  try {
+    coinbase = CoinParametersBuilder(logger).buildGenesisCoinbase({recipient});
+  } catch (const std::exception& e) {
+    std::cerr << "cannot construct the coinbase: " << e.what() << "\n";
     return 1;
   }
 

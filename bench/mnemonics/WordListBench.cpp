@@ -22,6 +22,13 @@ BENCHMARK_TEMPLATE(BM_Construct, Language::English)->Unit(benchmark::kMicrosecon
 BENCHMARK_TEMPLATE(BM_Construct, Language::EnglishOld)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Construct, Language::Esperanto)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Construct, Language::French)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::German)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Italian)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Japanese)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Lojban)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Portuguese)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Russian)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Construct, Language::Spanish)->Unit(benchmark::kMicrosecond);
 
 // Keys to look up: every word of the list, or every word's prefix, in list order.
 std::vector<std::string> lookupKeys(const Language::Base& list, bool prefixes) {

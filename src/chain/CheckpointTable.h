@@ -20,6 +20,16 @@ public:
   // The hash as 64 hex digits; false (with an ERROR line) for bad hex or an index already present.
   bool addFromText(uint32_t index, const std::string& hashHex);
 
+  // Adds the checkpoints of a CSV file, one "index,hash" per line (see loadFromCsvText).
+  // False, with an ERROR line, when the file cannot be read or a line is refused.
+  bool loadFromCsvFile(const std::string& fileName);
+  // The same for text in memory; `sourceName` names it in the log lines. Lines end at CR LF,
+  // LF CR, LF or CR, the text at its first zero byte. A line is refused (false) unless it has
+  // exactly two fields, a non-negative index and a hash that addFromText takes; lines before
+  // it stay added. An index that is not a number or does not fit 31 bits throws
+  // std::invalid_argument or std::out_of_range.
+  bool loadFromCsvText(const std::string& text, const std::string& sourceName);
+
   // True when the index has no checkpoint or its checkpoint matches the hash.
   bool checkBlock(uint32_t index, const Crypto::Hash& hash, bool& isCheckpoint) const;
   bool checkBlock(uint32_t index, const Crypto::Hash& hash) const;

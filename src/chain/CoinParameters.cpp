@@ -65,6 +65,7 @@ CoinParameters::CoinParameters(const CoinParameters& other)
                        other.m_upgradeHeights[3]},
       m_blocksFileName(other.m_blocksFileName), m_blockIndexesFileName(other.m_blockIndexesFileName),
       m_poolStateFileName(other.m_poolStateFileName), m_testnet(other.m_testnet),
+      m_blockExplorer(other.m_blockExplorer),
       m_genesisBlockHash(other.m_genesisBlockHash), m_logger(other.m_logger) {
   // The copy caches over its own block, never over the source's.
   if (other.m_genesisBlock) {

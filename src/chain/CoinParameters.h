@@ -66,6 +66,8 @@ public:
   const std::string& blockIndexesFileName() const { return m_blockIndexesFileName; }
   const std::string& poolStateFileName() const { return m_poolStateFileName; }
   bool testnet() const { return m_testnet; }
+  // Whether the node serves the block explorer's RPC methods.
+  bool blockExplorer() const { return m_blockExplorer; }
 
   const BlockTemplate& genesisBlock() const { return *m_genesisBlock; }
   const Crypto::Hash& genesisBlockHash() const { return m_genesisBlockHash; }
@@ -149,6 +151,7 @@ private:
   std::string m_blockIndexesFileName;
   std::string m_poolStateFileName;
   bool m_testnet;
+  bool m_blockExplorer;
 
   // Both on the heap: the cached block refers to the block, and a moved block keeps its address.
   // A copy builds its own pair, so no object ever refers to another object's genesis block.

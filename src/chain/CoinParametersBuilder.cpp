@@ -1,6 +1,11 @@
 #include "chain/CoinParametersBuilder.h"
 
+#include <iostream>
 #include <stdexcept>
+
+#include "chain/TransactionExtra.h"
+#include "chain/TransactionUtils.h"
+#include "crypto/Keys.h"
 
 namespace Quorvane {
 
@@ -44,6 +49,7 @@ CoinParametersBuilder::CoinParametersBuilder(Logging::ILogger& logger) : m_param
   blockIndexesFileName("blockindexes.bin");
   poolStateFileName("poolstate.bin");
   testnet(false);
+  blockExplorer(false);
 }
 
 CoinParameters CoinParametersBuilder::build() {
@@ -52,6 +58,37 @@ CoinParameters CoinParametersBuilder::build() {
   }
 
   return std::move(m_parameters);
+}
+
+Transaction CoinParametersBuilder::buildGenesisCoinbase(const std::vector<AccountAddress>& targets) const {
+  if (targets.empty()) {
+    throw std::invalid_argument("genesis block reward addresses are not defined");
+  }
+
+  Transaction transaction;
+  transaction.version = 1;
+  transaction.unlockTime = m_parameters.m_minedMoneyUnlockWindow;
+  KeyPair transactionKeys = generateKeyPair();
+  addPublicKeyToExtra(transaction.extra, transactionKeys.publicKey);
+  transaction.inputs.push_back(BaseInput{0});
+
+  uint64_t reward = m_parameters.m_genesisBlockReward;
+  uint64_t share = reward / targets.size();
+  for (size_t i = 0; i < targets.size(); ++i) {
+    // Each output pays its target's one-time key, so the reward can be spent.
+    Crypto::KeyDerivation derivation;
+    KeyOutput output;
+    if (!Crypto::generateKeyDerivation(targets[i].viewPublicKey, transactionKeys.secretKey, derivation) ||
+        !Crypto::derivePublicKey(derivation, i, targets[i].spendPublicKey, output.key)) {
+      throw std::runtime_error("Failed to derive the genesis output key of reward address " + std::to_string(i + 1));
+    }
+
+    uint64_t amount = i == 0 ? share + reward % targets.size() : share;
+    std::cout << "outs: " << amount << std::endl;
+    transaction.outputs.push_back(TransactionOutput{amount, output});
+  }
+
+  return transaction;
 }
 
 #define VASTRELON_SETTER(name, type)                                                                                   \
@@ -94,6 +131,7 @@ VASTRELON_SETTER(blocksFileName, const std::string&)
 VASTRELON_SETTER(blockIndexesFileName, const std::string&)
 VASTRELON_SETTER(poolStateFileName, const std::string&)
 VASTRELON_SETTER(testnet, bool)
+VASTRELON_SETTER(blockExplorer, bool)
 
 #undef VASTRELON_SETTER
 

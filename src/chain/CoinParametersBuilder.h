@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "chain/ChainRecords.h"
 #include "chain/CoinParameters.h"
 
 namespace Quorvane {
@@ -13,6 +16,14 @@ public:
   // Runs initialization (genesis block, testnet changes) and hands the parameters over; throws
   // std::runtime_error "Failed to initialize currency object" when that fails. Call it once.
   CoinParameters build();
+
+  // The miner transaction of a new network's genesis block from the parameters set so far:
+  // version 1, unlocked after the mined-money window, a fresh transaction key, and one output
+  // per target in their order, each the genesis reward divided by their number, the first
+  // also taking the remainder. Writes "outs: " and each amount on a line of standard output.
+  // Throws std::invalid_argument without targets and std::runtime_error for a target whose
+  // keys do not derive an output key.
+  Transaction buildGenesisCoinbase(const std::vector<AccountAddress>& targets) const;
 
   CoinParametersBuilder& maxBlockNumber(uint64_t value);
   CoinParametersBuilder& maxTransactionSize(uint64_t value);
@@ -52,6 +63,7 @@ public:
   CoinParametersBuilder& blockIndexesFileName(const std::string& value);
   CoinParametersBuilder& poolStateFileName(const std::string& value);
   CoinParametersBuilder& testnet(bool value);
+  CoinParametersBuilder& blockExplorer(bool value);
 
 private:
   CoinParameters m_parameters;

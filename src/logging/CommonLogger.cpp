@@ -152,7 +152,7 @@ void CommonLogger::disableCategory(const std::string& category) {
 }
 
 void CommonLogger::setLevelLimit(LogLevel levelLimit) {
-  this->levelLimit = levelLimit;
+  this->levelLimit.store(levelLimit, std::memory_order_relaxed);
 }
 
 void CommonLogger::setPattern(const std::string& pattern) {
@@ -160,7 +160,7 @@ void CommonLogger::setPattern(const std::string& pattern) {
 }
 
 bool CommonLogger::isAccepted(const std::string& category, LogLevel level) const {
-  return level <= levelLimit && disabledCategories.count(category) == 0;
+  return level <= levelLimit.load(std::memory_order_relaxed) && disabledCategories.count(category) == 0;
 }
 
 void CommonLogger::writeText(const std::string&) {

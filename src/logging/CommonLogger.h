@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace Logging {
 // fraction when it is zero), "%L" (level name padded to 7) and "%C" (category); "%" before
 // any other character gives that character.
 //
-// Configuration (limit, categories, pattern) is read without a lock: set it up before other
-// threads log through the logger and leave it alone while they do.
+// Configuration (categories, pattern) is read without a lock: set it up before other threads
+// log through the logger and leave it alone while they do. The level limit alone may change
+// while others log (a console command does so).
 class CommonLogger : public ILogger {
 public:
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
@@ -39,7 +41,7 @@ protected:
 
 private:
   std::set<std::string> disabledCategories;
-  LogLevel levelLimit;
+  std::atomic<LogLevel> levelLimit;
   std::string pattern;
 };
 

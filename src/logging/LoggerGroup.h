@@ -19,6 +19,10 @@ public:
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
     const std::string& body) override;
 
+protected:
+  // Forgets every member, without destroying any.
+  void removeLoggers();
+
 private:
   std::vector<ILogger*> loggers;
 };

@@ -38,6 +38,42 @@ public:
   French();
 };
 
+// Capitalised words must be typed with their capitals: words compare byte for byte.
+class German : public Base {
+public:
+  German();
+};
+
+class Italian : public Base {
+public:
+  Italian();
+};
+
+class Japanese : public Base {
+public:
+  Japanese();
+};
+
+class Lojban : public Base {
+public:
+  Lojban();
+};
+
+class Portuguese : public Base {
+public:
+  Portuguese();
+};
+
+class Russian : public Base {
+public:
+  Russian();
+};
+
+class Spanish : public Base {
+public:
+  Spanish();
+};
+
 }
 
 namespace Mnemonics {

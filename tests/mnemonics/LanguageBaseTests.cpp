@@ -1,5 +1,7 @@
 #include "mnemonics/LanguageBase.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <utility>
 #include <string>
@@ -7,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "mnemonics/WordLists.h"
+
 namespace {
 
 // A list built from words given by the test.
 class TestList : public Language::Base {
 public:
-  TestList(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags) :
-    Base("Testish", words, prefixLength) {
+  TestList(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags,
+           const char* name = "Testish") :
+    Base(name, words, prefixLength) {
     buildMaps(flags);
   }
 };
@@ -28,9 +33,10 @@ std::vector<std::string> numberedWords(size_t count) {
   return words;
 }
 
-std::string buildError(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags) {
+std::string buildError(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags,
+                       const char* name = "Testish") {
   try {
-    TestList list(words, prefixLength, flags);
+    TestList list(words, prefixLength, flags, name);
   } catch (const std::runtime_error& error) {
     return error.what();
   }
@@ -92,6 +98,21 @@ TEST(BuildMapsTest, mapsWordsAndPrefixesToPositions) {
   EXPECT_EQ(1625u, list.prefixMap.size());
   EXPECT_EQ("Testish", list.languageName);
   EXPECT_EQ(4u, list.uniquePrefixLength);
+}
+
+TEST(BuildMapsTest, committedListsAreCheckedToo) {
+  const Language::Base& spanish = *Mnemonics::languageInstance<Language::Spanish>();
+  std::vector<std::string> words = spanish.wordList;
+  auto firstShort = std::find_if(words.begin(), words.end(), [](const std::string& word) { return word.size() < 4; });
+  ASSERT_NE(words.end(), firstShort);
+  EXPECT_EQ("Too short word in Español word list: " + *firstShort, buildError(words, 4, 0, "Español"));
+  EXPECT_EQ("accepted", buildError(words, 4, Language::ShortWordsPermitted, "Español"));
+
+  words.pop_back();
+  EXPECT_EQ("Wrong word list length for Español", buildError(words, 4, Language::ShortWordsPermitted, "Español"));
+  words.push_back(spanish.wordList.back());
+  words.push_back("zzzzz");
+  EXPECT_EQ("Wrong word list length for Español", buildError(words, 4, Language::ShortWordsPermitted, "Español"));
 }
 
 struct PrefixCase {

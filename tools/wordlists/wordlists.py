@@ -133,7 +133,8 @@ def read_source(source, cache):
         words = python_list(text, source["variable"], source["file"])
     elif form == "first-field":
         # Records of several fields; the word is the first field, ended by the separator.
-        words = [line.split(source["separator"])[0] for line in text.split("\n")[source.get("skip", 0):]]
+        separator = source.get("separator")
+        words = [(line.split(separator) or [""])[0] for line in text.split("\n")[source.get("skip", 0):]]
     else:
         raise RuleError("unknown source format %s" % form)
     return [unicodedata.normalize("NFC", word.strip()) for word in words if word.strip()]
@@ -176,28 +177,33 @@ def spread(candidates, count):
     return [candidates[(i * len(candidates)) // count] for i in range(count)]
 
 
-def earlier_prefixes(rule, built):
-    """The prefix sets of the lists searched before this one, with their prefix lengths."""
+def earlier_prefixes(names, built):
+    """The prefix maps of lists searched before a list, with their prefix lengths."""
     held = []
-    for name in rule["_earlier"]:
-        if name in built:
-            words, length = built[name]
-            held.append((name, length, {map_prefix(word, length) for word in words}))
+    for name in names:
+        words, length = built[name]
+        held.append((name, length, {map_prefix(word, length) for word in words}))
     return held
 
 
-def later_prefixes(rule, built):
-    """The prefixes, at this list's length, of the taken lists searched after this one.
+def avoided_prefixes(rule, order, built):
+    """What a chosen list avoids: the prefixes of the lists named in its "avoid".
 
-    A phrase of such a list whose every prefix this list holds would be found here first, so
-    a generated list avoids them as it avoids the prefixes of the lists before it.
+    A phrase of a list searched later whose every prefix an earlier list holds is found in
+    the earlier one first. So a list avoids the prefix maps of the named lists searched
+    before it, and the prefixes, at its own length, of the words of the named lists searched
+    after it. Every named list must be built before this one.
     """
-    length = rule["prefix"]
     held = []
-    for name in rule["_later"]:
-        if name in built:
+    position = order.index(rule["class"])
+    for name in rule.get("avoid", []):
+        if name not in built:
+            raise RuleError("%s avoids %s, which is built after it" % (rule["class"], name))
+        if order.index(name) < position:
+            held += earlier_prefixes([name], built)
+        else:
             words, _ = built[name]
-            held.append((name, length, {first_characters(word, length) for word in words}))
+            held.append((name, rule["prefix"], {first_characters(word, rule["prefix"]) for word in words}))
     return held
 
 
@@ -205,14 +211,16 @@ def overlaps(word, held):
     return [name for name, length, prefixes in held if first_characters(word, length) in prefixes]
 
 
-def select_block(rule, block, words, held, taken_prefixes):
-    """The words of one block: its pinned ends and an even choice in between."""
+def select_block(rule, block, words, held, reserved):
+    """The words of one block: its pinned ends and an even choice in between.
+
+    reserved holds the prefixes of every pinned word and of the blocks chosen before.
+    """
     length = rule["prefix"]
     key = order_key(block["order"])
     pattern = re.compile(block["pattern"])
     first, last = block.get("first", []), block.get("last", [])
     pinned = first + last
-    reserved = taken_prefixes | {first_characters(word, length) for word in pinned}
     low = key(first[-1]) if first else None
     high = key(last[0]) if last else None
     best = {}
@@ -251,19 +259,35 @@ def select_block(rule, block, words, held, taken_prefixes):
     return first + sorted(chosen, key=key) + last
 
 
-def build_list(rule, source_words, built):
-    held = earlier_prefixes(rule, built) + later_prefixes(rule, built)
+PINNED = {}
+
+
+def pinned_after(rule, order):
+    """The pinned words of the lists searched after this one."""
+    position = order.index(rule["class"])
+    return [word for name in order[position + 1:] for word in PINNED.get(name, [])]
+
+
+def build_list(rule, order, cache, built):
+    held = avoided_prefixes(rule, order, built)
     if "take" in rule:
-        words = source_words[:rule["take"]]
+        words = read_source(rule["source"], cache)[:rule["take"]]
     else:
         words = []
-        taken = set()
+        reserved = {first_characters(word, rule["prefix"])
+                    for block in rule["blocks"] for word in block.get("first", []) + block.get("last", [])}
+        # A phrase of one repeated word (the zero key gives the first word 25 times) passes any
+        # checksum, so a list that held the prefix of a later list's pinned word would take
+        # that phrase for its own. With "avoidPinned" those prefixes are never chosen; the
+        # lists committed before the rule keep their words.
+        if rule.get("avoidPinned"):
+            reserved |= {first_characters(word, rule["prefix"]) for word in pinned_after(rule, order)}
         for block in rule["blocks"]:
-            part = select_block(rule, block, source_words, held, taken)
-            taken |= {first_characters(word, rule["prefix"]) for word in part}
+            part = select_block(rule, block, read_source(block.get("source", rule["source"]), cache), held, reserved)
+            reserved |= {first_characters(word, rule["prefix"]) for word in part}
             words.extend(part)
     check_list(rule, words)
-    return words, held
+    return words
 
 
 # ---------------------------------------------------------------------------- checks
@@ -339,9 +363,13 @@ def render(rule, words):
     source = rule["source"]
     origin = "%s package %s %s" % ("Debian" if source["kind"] == "debian" else "npm",
                                    source["package"], source["version"])
+    files = [source["file"]]
+    for block in rule.get("blocks", []):
+        if "source" in block and block["source"]["file"] not in files:
+            files.append(block["source"]["file"])
     lines = [
-        "// Generated by tools/wordlists/wordlists.py from %s of the %s;" % (source["file"], origin),
-        "// do not edit.",
+        "// Generated by tools/wordlists/wordlists.py; do not edit.",
+        "// Source: the %s, %s." % (origin, " and ".join(files)),
         "// A word's position is its value in a seed, so this list never changes.",
         "",
         '#include "mnemonics/WordLists.h"',
@@ -385,7 +413,7 @@ def report_overlap(order, built):
     names = [name for name in order if name in built]
     for position, name in enumerate(names):
         words, _ = built[name]
-        held = earlier_prefixes({"_earlier": names[:position]}, built)
+        held = earlier_prefixes(names[:position], built)
         parts = []
         for other, length, prefixes in held:
             count = sum(1 for w in words if first_characters(w, length) in prefixes)
@@ -413,19 +441,20 @@ def main():
     records = json.loads(RULES.read_text(encoding="utf-8"))
     order = records["detectionOrder"]
     rules = {rule["class"]: rule for rule in records["lists"]}
+    PINNED.update({rule["class"]: rule["first"] + rule["last"] for rule in records["lists"]})
     built = {}
     failed = False
-    # Taken lists first, then the chosen ones in the detection order, so that each chosen list
-    # can avoid the prefixes of the lists searched before it and of the taken lists after it.
-    sequence = [n for n in order if n in rules and "take" in rules[n]]
-    sequence += [n for n in order if n in rules and "take" not in rules[n]]
+    # Taken lists first, then the chosen ones in the order of their records: a list is never
+    # rebuilt against lists added after it, so adding a list changes no committed one.
+    sequence = [rule["class"] for rule in records["lists"] if "take" in rule]
+    sequence += [rule["class"] for rule in records["lists"] if "take" not in rule]
     for name in sequence:
         rule = rules[name]
-        position = order.index(name)
-        rule["_earlier"] = order[:position]
-        rule["_later"] = [n for n in order[position + 1:] if "take" in rules.get(n, {})]
+        if name not in order:
+            print("wordlists: %s is not in the detection order" % name, file=sys.stderr)
+            return 1
         try:
-            words, held = build_list(rule, read_source(rule["source"], cache), built)
+            words = build_list(rule, order, cache, built)
         except RuleError as error:
             print("wordlists: %s" % error, file=sys.stderr)
             return 1
@@ -444,10 +473,6 @@ def main():
             diff = list(difflib.unified_diff(old, text.splitlines(), str(path), "rebuilt", lineterm="", n=0))
             print("wordlists: %s differs from its rebuild:\n%s" % (path, "\n".join(diff[:20])), file=sys.stderr)
     report_overlap(order, built)
-    missing = [rule["class"] for rule in records["lists"] if rule["class"] not in built]
-    if missing:
-        print("wordlists: lists outside the detection order: %s" % ", ".join(missing), file=sys.stderr)
-        return 1
     if failed:
         return 1
     print("wordlists: %d lists %s" % (len(built), "written" if arguments.write else "match their rebuild"))

@@ -1,0 +1,45 @@
+// Checkpoint file text through the loader. Any text either loads, is refused, or throws one
+// of the index conversion errors; whatever it loads must be in the table afterwards.
+
+#include <stdexcept>
+#include <string>
+
+#include "chain/CheckpointTable.h"
+#include "logging/ILogger.h"
+
+namespace {
+
+class SilentLogger : public Logging::ILogger {
+public:
+  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
+  }
+  void enableCategory(const std::string&) override {
+  }
+  void disableCategory(const std::string&) override {
+  }
+  void setLevelLimit(Logging::LogLevel) override {
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  SilentLogger logger;
+  Quorvane::CheckpointTable table(logger);
+  try {
+    if (table.loadFromCsvText(text, "fuzz.csv") && text.find(',') != std::string::npos && !text.empty() &&
+        text.front() != '\0') {
+      // A loaded line put its index into the zone.
+      std::string first = text.substr(0, text.find(','));
+      int index = std::stoi(first);
+      if (index < 0 || !table.isInCheckpointZone(static_cast<uint32_t>(index))) {
+        __builtin_trap();
+      }
+    }
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  }
+
+  return 0;
+}

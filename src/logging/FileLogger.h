@@ -1,0 +1,24 @@
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "logging/StreamLogger.h"
+
+namespace Logging {
+
+// A stream logger that owns its stream: a file, appended to. Open it before other threads
+// log through it.
+class FileLogger : public StreamLogger {
+public:
+  explicit FileLogger(LogLevel levelLimit);
+
+  // Opens the file for appending, creating it when missing, and writes into it from then
+  // on. Returns false when it cannot be opened; the logger then writes nothing. Never throws.
+  bool open(const std::string& fileName);
+
+private:
+  std::ofstream fileStream;
+};
+
+}
