@@ -1,6 +1,7 @@
 #include "p2p/LevinChannel.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "system/TcpConnection.h"
 
@@ -10,9 +11,17 @@ bool LevinChannel::readPacket(LevinCommand& out) {
   return readPacket(out, [](uint32_t) { return LEVIN_MAX_BODY_SIZE; });
 }
 
-bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit) {
+bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart) {
   uint8_t bytes[LEVIN_HEADER_SIZE];
-  if (!readExact(bytes, sizeof(bytes))) {
+  size_t first = connection.read(bytes, sizeof(bytes));
+  if (first == 0) {
+    return false;
+  }
+  if (packetStart != nullptr) {
+    *packetStart = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  }
+  if (!readExact(bytes + first, sizeof(bytes) - first)) {
     return false;
   }
   LevinHeader header = readLevinHeader(bytes);

@@ -49,7 +49,9 @@ public:
   // std::runtime_error "Levin signature mismatch", or "Levin packet size is too big" when
   // the body size exceeds the limit for the packet's command; the check comes before any
   // body byte is read.
-  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit);
+  // When given, `packetStart` receives the steady-clock nanoseconds at which the packet's
+  // first byte arrived, so that a caller can bound the time a packet may take.
+  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart = nullptr);
   // The same with the largest limit for every command.
   bool readPacket(LevinCommand& out);
   bool readExact(uint8_t* buffer, size_t size);

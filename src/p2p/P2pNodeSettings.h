@@ -11,6 +11,20 @@
 
 namespace Quorvane {
 
+// Receive limits of the node server; also settings fields, so that tests can change them.
+// Incoming connections in all, and from one remote address.
+constexpr uint32_t P2P_DEFAULT_MAX_INCOMING_CONNECTIONS = 128;
+constexpr uint32_t P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS = 16;
+// Bounds a TCP connect; twice a back ping, three times a handshake (also the time an
+// incoming connection has to send its handshake).
+constexpr uint32_t P2P_DEFAULT_CONNECTION_TIMEOUT_MS = 5000;
+// A packet must be whole this long after its first byte.
+constexpr uint32_t P2P_DEFAULT_PACKET_TIMEOUT_MS = 120000;
+// The timed sync period; a connection silent for three periods is dropped.
+constexpr uint32_t P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS = 60000;
+// How often the time limits of the connections are checked.
+constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
+
 // The settings the node server takes its addresses, ports and peers from. A program may
 // preset fields in code; an option given on the command line or in a configuration file
 // then wins, while an option's default only fills a field still at its initial value.
@@ -83,6 +97,13 @@ public:
   bool testnet;
   // No UPnP port mapping at start-up (always set by tests).
   bool noUpnp;
+
+  uint32_t maxIncomingConnections = P2P_DEFAULT_MAX_INCOMING_CONNECTIONS;
+  uint32_t maxIncomingConnectionsPerAddress = P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS;
+  uint32_t connectionTimeout = P2P_DEFAULT_CONNECTION_TIMEOUT_MS;
+  uint32_t packetTimeout = P2P_DEFAULT_PACKET_TIMEOUT_MS;
+  uint32_t timedSyncInterval = P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS;
+  uint32_t timeoutCheckInterval = P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS;
 };
 
 } // namespace Quorvane

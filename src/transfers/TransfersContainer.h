@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -17,19 +16,6 @@
 #include "transfers/ITransfersContainer.h"
 
 namespace Quorvane {
-
-// Hashes a 32-byte value by its first 8 bytes as a little-endian number: the values are
-// already uniformly random.
-struct KeyPrefixHasher {
-  template <typename Key> size_t operator()(const Key& key) const {
-    static_assert(sizeof(key.data) >= 8, "32-byte keys only");
-    uint64_t value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      value |= static_cast<uint64_t>(static_cast<uint8_t>(key.data[i])) << (8 * i);
-    }
-    return static_cast<size_t>(value);
-  }
-};
 
 // The stored form of an owned output.
 struct ContainerOutput : IncomingOutput {
@@ -108,7 +94,7 @@ public:
           boost::multi_index::hashed_unique<
               boost::multi_index::tag<ByHash>,
               boost::multi_index::member<TransactionInfo, Crypto::Hash, &TransactionInfo::transactionHash>,
-              KeyPrefixHasher>,
+              std::hash<Crypto::Hash>>,
           boost::multi_index::ordered_non_unique<
               boost::multi_index::tag<ByHeight>,
               boost::multi_index::member<TransactionInfo, uint32_t, &TransactionInfo::blockHeight>>>>;
@@ -118,25 +104,25 @@ public:
       boost::multi_index::indexed_by<
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<ByKeyImage>,
-              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, KeyPrefixHasher>,
+              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, std::hash<Crypto::KeyImage>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<ByTransaction>,
               boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>,
-              KeyPrefixHasher>>>;
+              std::hash<Crypto::Hash>>>>;
 
   using SpentOutputSet = boost::multi_index_container<
       SpentOutputRecord,
       boost::multi_index::indexed_by<
           boost::multi_index::hashed_unique<
               boost::multi_index::tag<ByKeyImage>,
-              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, KeyPrefixHasher>,
+              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, std::hash<Crypto::KeyImage>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<ByTransaction>,
-              boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>, KeyPrefixHasher>,
+              boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>, std::hash<Crypto::Hash>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<BySpendingTransaction>,
               boost::multi_index::member<SpentOutputRecord, Crypto::Hash, &SpentOutputRecord::spendingTransactionHash>,
-              KeyPrefixHasher>>>;
+              std::hash<Crypto::Hash>>>>;
 
 private:
   uint32_t getTransferState(const ContainerOutput& output) const;

@@ -76,6 +76,11 @@ void FakeNode::setBeforeAnswer(const std::string& operation, std::function<void(
   m_hooks[operation] = std::move(hook);
 }
 
+void FakeNode::setQueryBlocksAnswer(QueryBlocksAnswer answer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queryBlocksAnswer = std::move(answer);
+}
+
 std::vector<std::string> FakeNode::calls() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_calls;
@@ -358,7 +363,12 @@ void FakeNode::queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t t
     m_lastQueryTimestamp = timestamp;
   }
   request("queryBlocks", [this, knownBlockIds = std::move(knownBlockIds), timestamp, &newBlocks, &startHeight] {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_queryBlocksAnswer) {
+      QueryBlocksAnswer answer = m_queryBlocksAnswer;
+      lock.unlock();
+      return answer(newBlocks, startHeight);
+    }
     // The newest known id on the chain is the common block; the answer starts with it.
     size_t start = m_blocks.size();
     for (const Crypto::Hash& known : knownBlockIds) {

@@ -48,6 +48,11 @@ public:
   // an answer back.
   void setBeforeAnswer(const std::string& operation, std::function<void()> hook);
 
+  // Replaces the chain's answer to queryBlocks: the handler fills the entries and start height
+  // as a (possibly misbehaving) node would. An empty function restores the chain's answer.
+  using QueryBlocksAnswer = std::function<std::error_code(std::vector<BlockShortEntry>& entries, uint32_t& startHeight)>;
+  void setQueryBlocksAnswer(QueryBlocksAnswer answer);
+
   // The names of the calls made so far, in order, and the arguments of the last queries.
   std::vector<std::string> calls() const;
   size_t callCount(const std::string& operation) const;
@@ -132,6 +137,7 @@ private:
   size_t m_peerCount = 0;
   std::map<std::string, std::pair<std::error_code, size_t>> m_failures;
   std::map<std::string, std::function<void()>> m_hooks;
+  QueryBlocksAnswer m_queryBlocksAnswer;
 
   std::vector<std::string> m_calls;
   std::vector<Crypto::Hash> m_lastQueriedBlockIds;

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/functional/hash.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "chain/ISerializer.h"
+#include "logging/LogChannel.h"
+#include "p2p/IP2pEndpoint.h"
+#include "p2p/IQuorvaneProtocolHandler.h"
+#include "p2p/LevinChannel.h"
+#include "p2p/P2pCommands.h"
+#include "p2p/P2pConnectionContext.h"
+#include "p2p/P2pNodeSettings.h"
+#include "p2p/PeerListStore.h"
+#include "system/Event.h"
+#include "system/SleepTimer.h"
+#include "system/SpawnGroup.h"
+#include "system/TcpListener.h"
+
+namespace System {
+class Dispatcher;
+}
+
+namespace Quorvane {
+
+// The peer-to-peer node: it listens for peers, keeps a target number of outgoing
+// connections, hand-shakes, answers and sends the timed sync and ping, keeps the peer lists
+// and its state file, and carries the chain protocol handler's traffic (as its
+// IP2pEndpoint). Everything runs as contexts of one dispatcher; only signalStop and
+// relayToAllAsync may be called from other threads.
+class NodeServer : public IP2pEndpoint {
+public:
+  static constexpr uint32_t OUTGOING_CONNECTIONS_TARGET = 8;
+  static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
+  static constexpr uint32_t PEER_LIST_DEPTH = 250;
+  static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;
+  static constexpr uint64_t WRITE_TIMEOUT_MS = 120000;
+
+  NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, Logging::ILogger& logger);
+  NodeServer(const NodeServer&) = delete;
+  NodeServer& operator=(const NodeServer&) = delete;
+  ~NodeServer();
+
+  // Loads the state file, binds the listener (whose failure is thrown) and maps the port
+  // unless UPnP is off. False when the state cannot be prepared.
+  bool init(const P2pNodeSettings& settings);
+  // Runs until a stop request; blocks the calling context of the node's dispatcher.
+  bool run();
+  // Any thread.
+  bool signalStop();
+  // Saves the state file; after run has returned.
+  bool deinit();
+
+  bool init_config();
+  bool store_config();
+  void serialize(ISerializer& serializer);
+  void generatePeerId();
+  bool addSeedNode(std::vector<PeerAddress>& list, const std::string& address);
+  void addPortMapping(uint32_t port);
+
+  IQuorvaneProtocolHandler& protocolHandler() {
+    return handler;
+  }
+  PeerListStore& getPeerlistManager() {
+    return peerLists;
+  }
+  uint64_t getPeerId() const {
+    return peerId;
+  }
+  uint32_t getListeningPort() const {
+    return listeningPort;
+  }
+  const NetworkId& getNetworkId() const {
+    return networkId;
+  }
+  size_t outgoingConnectionCount() const;
+  size_t incomingConnectionCount() const;
+  // Connections and peer ids for listings; on the node's thread.
+  std::list<PeerEntry> getConnectedPeers() const;
+
+  // One line per entry: peer id in hex, address, time since last seen.
+  static std::string peerListToString(const std::vector<PeerEntry>& list);
+
+  // IP2pEndpoint
+  void relayToAll(int32_t command, const BinaryArray& body, const boost::uuids::uuid* except) override;
+  bool notifyPeer(int32_t command, const BinaryArray& body, const QuorvaneConnectionContext& context) override;
+  size_t connectionCount() const override;
+  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) override;
+  void relayToAllAsync(int32_t command, const BinaryArray& body) override;
+
+  // Peer selection, exposed for tests of its rules.
+  bool makeConnections();
+  bool connectToPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white);
+  static uint64_t randomIndexWithFixedProbability(uint64_t maxIndex);
+  bool isPeerUsed(const PeerEntry& entry) const;
+
+private:
+  using ConnectionMap = std::unordered_map<boost::uuids::uuid, P2pConnectionContext, boost::hash<boost::uuids::uuid>>;
+
+  System::Dispatcher& dispatcher;
+  IQuorvaneProtocolHandler& handler;
+  Logging::ILogger& logger;
+  Logging::LogChannel log;
+  ConnectionMap connections;
+  uint32_t connectionsTarget;
+  uint32_t connectionTimeout;
+  uint64_t peerId;
+  std::string configFolder;
+  uint32_t listeningPort;
+  uint32_t externalPort;
+  bool allowLocalIp;
+  bool hideMyPort;
+  bool noUpnp;
+  std::string stateFileName;
+  std::string bindIp;
+  std::string bindPort;
+  std::vector<PeerAddress> priorityNodes;
+  std::vector<PeerAddress> exclusiveNodes;
+  std::vector<PeerAddress> seedNodes;
+  std::list<PeerEntry> commandLinePeers;
+  NetworkId networkId;
+  uint32_t maxIncomingConnections;
+  uint32_t maxIncomingConnectionsPerAddress;
+  uint32_t packetTimeout;
+  uint32_t timedSyncInterval;
+  uint32_t timeoutCheckInterval;
+  std::atomic<bool> stopRequested;
+  int64_t connectMakerLast;
+  int64_t connectMakerInterval;
+  int64_t stateSaveLast;
+  int64_t stateSaveInterval;
+  PeerListStore peerLists;
+  System::TcpListener listener;
+  System::Event stopEvent;
+  System::SleepTimer idleTimer;
+  System::SleepTimer timeoutTimer;
+  System::SleepTimer timedSyncTimer;
+  // Tasks posted from other threads check it, so none runs on a node that is gone.
+  std::shared_ptr<int> lifetime;
+  // Last, so that its destruction ends every loop and connection while the rest is alive.
+  System::SpawnGroup workingGroup;
+
+  void applyConfig(const P2pNodeSettings& settings);
+  void acceptLoop();
+  void onIdle();
+  bool idle_worker();
+  void timedSyncLoop();
+  void timeoutLoop();
+  void checkTimeouts();
+
+  boost::uuids::uuid newConnectionId() const;
+  void connectionHandler(const boost::uuids::uuid& id, P2pConnectionContext& context);
+  void connectionHandlerInner(const boost::uuids::uuid& id, P2pConnectionContext& context);
+  void writeHandler(P2pConnectionContext& context);
+  bool queueMessage(P2pConnectionContext& context, P2pMessage&& message);
+  void forEachConnectionById(const std::function<void(P2pConnectionContext&)>& visit);
+  int dispatchPacket(const LevinCommand& packet, BinaryArray& response, P2pConnectionContext& context, bool& handled);
+  void onConnectionNew(P2pConnectionContext& context);
+  void onConnectionClose(P2pConnectionContext& context);
+  bool incomingAllowed(uint32_t remoteIp) const;
+
+  int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response, P2pConnectionContext& context);
+  int handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response, P2pConnectionContext& context);
+  int handlePing(COMMAND_PING::request& request, COMMAND_PING::response& response, P2pConnectionContext& context);
+  bool onTimedSyncResponse(const LevinCommand& packet, P2pConnectionContext& context);
+  bool sendHandshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerList);
+  bool tryBackPing(const NodeData& nodeData, P2pConnectionContext& context);
+  bool handle_remote_peerlist(const std::vector<PeerEntry>& list, uint64_t remoteTime, P2pConnectionContext& context);
+  bool fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta);
+  bool getLocalNodeData(NodeData& data) const;
+  uint32_t announcedPort() const;
+
+  bool connectToPeerList(const std::vector<PeerAddress>& addresses);
+  bool connectFromList(bool white, size_t expected);
+  bool connectToRandomPeers(bool white);
+};
+
+} // namespace Quorvane
