@@ -30,7 +30,13 @@ public:
     }
     size_t count = source.readSome(data, size);
     available -= count;
+    consumedBytes += count;
     return count;
+  }
+
+  // The bytes read through this stream so far.
+  uint64_t consumed() const {
+    return consumedBytes;
   }
 
   // Throws "Failed to read from IInputStream", the error of the short read to come, when
@@ -43,6 +49,7 @@ public:
 private:
   Common::IInputStream& source;
   uint64_t available;
+  uint64_t consumedBytes = 0;
   bool bounded;
 };
 

@@ -46,6 +46,23 @@ private:
     return littleEndian(bytes, width);
   }
 
+  // The parsed form of a small value is far larger than its bytes (one byte of an array of
+  // bytes becomes a whole JSON value), so the memory taken so far is kept against the bytes
+  // read so far and a storage that would outgrow them is refused as it grows.
+  void charge(uint64_t bytes) {
+    charged += bytes;
+    if (charged > MEMORY_PER_INPUT_BYTE * in.consumed() + MEMORY_SLACK) {
+      throw std::runtime_error("Binary storage holds too many small values for its size");
+    }
+  }
+
+  // Short strings live inside the value itself.
+  void chargeText(const std::string& text) {
+    if (text.size() >= sizeof(std::string)) {
+      charge(text.size());
+    }
+  }
+
   static void checkDepth(unsigned depth) {
     if (depth > KVBinaryInputStreamSerializer::MAX_NESTING) {
       throw std::runtime_error("Storage nesting is too deep");
@@ -68,6 +85,9 @@ private:
       uint8_t nameLength;
       Common::read(in, nameLength);
       std::string name = in.readBytes(nameLength);
+      // A map node holds the name and the value beside the tree's own links.
+      charge(MAP_NODE_COST);
+      chargeText(name);
       uint8_t type;
       Common::read(in, type);
       JsonValue value = (type & ARRAY_FLAG) != 0 ? readArray(static_cast<uint8_t>(type & ~ARRAY_FLAG), depth + 1) : readValue(type, depth);
@@ -82,8 +102,13 @@ private:
     checkDepth(depth);
     uint64_t count = readCount();
     JsonValue array(JsonValue::ARRAY);
+    JsonValue::Array& elements = array.getArray();
     for (uint64_t i = 0; i < count; ++i) {
-      array.pushBack(readValue(type, depth));
+      const size_t capacity = elements.capacity();
+      elements.push_back(readValue(type, depth));
+      if (elements.capacity() != capacity) {
+        charge((elements.capacity() - capacity) * sizeof(JsonValue));
+      }
     }
     return array;
   }
@@ -112,8 +137,11 @@ private:
       std::memcpy(&value, &pattern, sizeof(value));
       return JsonValue(value);
     }
-    case TYPE_STRING:
-      return JsonValue(in.readBytes(readPackedSize(in)));
+    case TYPE_STRING: {
+      std::string bytes = in.readBytes(readPackedSize(in));
+      chargeText(bytes);
+      return JsonValue(std::move(bytes));
+    }
     case TYPE_BOOL:
       return JsonValue(readLittleEndian(1) != 0);
     case TYPE_OBJECT:
@@ -126,7 +154,13 @@ private:
     }
   }
 
+  static constexpr uint64_t MEMORY_PER_INPUT_BYTE = 8;
+  // Small storages are never refused for their memory.
+  static constexpr uint64_t MEMORY_SLACK = 1024 * 1024;
+  static constexpr uint64_t MAP_NODE_COST = sizeof(JsonValue) + sizeof(std::string) + 4 * sizeof(void*);
+
   BoundedInputStream in;
+  uint64_t charged = 0;
 };
 
 } // namespace

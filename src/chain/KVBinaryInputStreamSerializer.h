@@ -16,6 +16,9 @@ namespace Quorvane {
 // MAX_NESTING are refused ("Storage nesting is too deep"). Given the number of bytes the
 // stream holds, a length or count that those bytes cannot hold is refused before anything
 // is allocated for it; without it, memory grows only with the bytes that really arrive.
+// The parsed form may take at most about 8 bytes per byte read (beyond a fixed 1 MiB), so
+// a storage of many tiny values is refused ("Binary storage holds too many small values for
+// its size") rather than grown to many times its size.
 class KVBinaryInputStreamSerializer : public JsonInputValueSerializer {
 public:
   // Far deeper than any record of the system nests.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -47,7 +49,9 @@ std::string longName(const std::string& name);
 bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique);
 
 // Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
-// 65535); refuse a minus sign instead.
+// 65535), and for types narrower than int it multiplies in int, which overflows on long
+// digit strings. Unsigned values are read here instead: decimal digits, optionally after a
+// plus sign, within the type's range; anything else is an invalid value.
 template<typename T>
 class UnsignedValue : public boost::program_options::typed_value<T> {
 public:
@@ -55,13 +59,25 @@ public:
   }
 
   void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
-    for (const std::string& token : tokens) {
-      if (token.find('-') != std::string::npos) {
-        throw boost::program_options::invalid_option_value(token);
-      }
+    boost::program_options::validators::check_first_occurrence(valueStore);
+    const std::string& token = boost::program_options::validators::get_single_string(tokens);
+    size_t position = !token.empty() && token[0] == '+' ? 1 : 0;
+    if (position == token.size()) {
+      throw boost::program_options::invalid_option_value(token);
     }
 
-    boost::program_options::typed_value<T>::xparse(valueStore, tokens);
+    uint64_t value = 0;
+    for (; position < token.size(); ++position) {
+      const char digit = token[position];
+      if (digit < '0' || digit > '9' ||
+          value > (uint64_t{std::numeric_limits<T>::max()} - static_cast<uint64_t>(digit - '0')) / 10) {
+        throw boost::program_options::invalid_option_value(token);
+      }
+
+      value = value * 10 + static_cast<uint64_t>(digit - '0');
+    }
+
+    valueStore = boost::any(static_cast<T>(value));
   }
 };
 

@@ -10,6 +10,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/ObjectHashes.h"
 #include "chain/UpgradeManager.h"
 #include "common/StringTools.h"
 #include "core/AddBlockErrorCategory.h"
@@ -528,6 +529,16 @@ bool Core::hasPoolTransaction(const Crypto::Hash& transactionHash) const {
 
 bool Core::addTransactionToPool(const BinaryArray& transactionBinaryArray) {
   throwIfNotInitialized();
+  // Refused before it is parsed, which takes many times its bytes; the hash of a transaction
+  // is that of its bytes, so the refusal still names it.
+  const uint64_t maximumSize = std::min(coinParameters.maxTransactionSize(), maximumPoolTransactionSize());
+  if (transactionBinaryArray.size() > maximumSize) {
+    logger(WARNING) << "Transaction " << hashText(computeBinaryArrayHash(transactionBinaryArray))
+                    << " is not valid. Reason: transaction is too big (" << transactionBinaryArray.size()
+                    << "). Maximum allowed size is " << maximumSize;
+    return false;
+  }
+
   Transaction transaction;
   if (!tryParseBinaryArray(transactionBinaryArray, transaction)) {
     logger(WARNING) << "Couldn't add transaction to pool due to deserialization error";
@@ -546,6 +557,13 @@ bool Core::addTransactionToPool(const BinaryArray& transactionBinaryArray) {
 
 std::error_code Core::submitBlock(BinaryArray&& rawBlockTemplate) {
   throwIfNotInitialized();
+  // A template that can be accepted lists only pool transactions, each once.
+  if (rawBlockTemplate.size() > largestAcceptableTemplateSize(pool->getTransactionCount())) {
+    logger(WARNING) << "Block template of " << rawBlockTemplate.size()
+                    << " bytes is too big for any index the chain can accept";
+    return error::BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
+  }
+
   BlockTemplate block;
   if (!tryParseBinaryArray(rawBlockTemplate, block)) {
     logger(WARNING) << "Couldn't deserialize block template";

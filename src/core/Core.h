@@ -209,6 +209,10 @@ private:
                               std::vector<CachedTransaction>& transactions, uint64_t& cumulativeSize);
   BlockTemplate readRawBlockTemplate(const RawBlock& rawBlock) const;
   uint64_t maximumPoolTransactionSize() const;
+  // The largest cumulative size any block the tree can take may have, and the largest
+  // template with that many transaction hashes: bounds checked before anything is parsed.
+  uint64_t largestAcceptableBlockSize() const;
+  uint64_t largestAcceptableTemplateSize(size_t transactionCount) const;
 
   void deleteLeaf(size_t leafIndex);
   void mergeSegments(IBlockchainCache& target, IBlockchainCache& source);

@@ -54,8 +54,40 @@ bool Core::carriesCommittedTransactions(const BlockTemplate& block, const std::v
   return true;
 }
 
+uint64_t Core::largestAcceptableTemplateSize(size_t transactionCount) const {
+  // The template holds the miner transaction, which counts in the cumulative size, beside a
+  // header, the merge-mining parent (itself at most 2 KiB hashed) and one hash per
+  // transaction, which do not; the allowance is far above what those can take.
+  constexpr uint64_t HEADER_ALLOWANCE = 64 * 1024;
+  return largestAcceptableBlockSize() + HEADER_ALLOWANCE + uint64_t{sizeof(Crypto::Hash)} * transactionCount;
+}
+
+uint64_t Core::largestAcceptableBlockSize() const {
+  // A new block lies at most one above the highest leaf, and the limit only grows with the index.
+  uint32_t highestTop = 0;
+  for (const IBlockchainCache* leaf : leaves) {
+    highestTop = std::max(highestTop, leaf->getTopBlockIndex());
+  }
+
+  return coinParameters.maxBlockCumulativeSize(uint64_t{highestTop} + 1);
+}
+
 std::error_code Core::addBlock(RawBlock&& rawBlock) {
   throwIfNotInitialized();
+  // Parsing takes many times the bytes parsed, so what no height can accept is refused
+  // before anything is parsed.
+  uint64_t transactionsSize = 0;
+  for (const BinaryArray& transaction : rawBlock.transactions) {
+    transactionsSize += transaction.size();
+  }
+
+  if (transactionsSize > largestAcceptableBlockSize() ||
+      rawBlock.block.size() > largestAcceptableTemplateSize(rawBlock.transactions.size())) {
+    logger(DEBUG) << "Block of " << rawBlock.block.size() << " template bytes and " << transactionsSize
+                  << " transaction bytes is too big for any index the chain can accept";
+    return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
+  }
+
   BlockTemplate block;
   if (!tryParseBinaryArray(rawBlock.block, block)) {
     return AddBlockErrorCode::DESERIALIZATION_ERROR;
@@ -92,10 +124,26 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     return BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH;
   }
 
+  if (rawBlock.transactions.size() != block.transactionHashes.size()) {
+    logger(DEBUG) << "Couldn't deserialize raw block transactions in block " << blockText;
+    return AddBlockErrorCode::DESERIALIZATION_ERROR;
+  }
+
+  // The cumulative size is that of the raw transactions and the miner transaction, so it is
+  // known, and checked, before the transactions are parsed.
+  uint64_t cumulativeSize = getObjectBinarySize(block.baseTransaction);
+  for (const BinaryArray& transaction : rawBlock.transactions) {
+    cumulativeSize += transaction.size();
+  }
+
+  if (cumulativeSize > coinParameters.maxBlockCumulativeSize(previousIndex + 1)) {
+    logger(DEBUG) << "Block " << blockText << " has too big cumulative size";
+    return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
+  }
+
   std::vector<CachedTransaction> transactions;
-  uint64_t cumulativeSize = 0;
-  if (rawBlock.transactions.size() != block.transactionHashes.size() ||
-      !parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
+  uint64_t transactionsSize = 0;
+  if (!parseBlockTransactions(rawBlock.transactions, transactions, transactionsSize)) {
     logger(DEBUG) << "Couldn't deserialize raw block transactions in block " << blockText;
     return AddBlockErrorCode::DESERIALIZATION_ERROR;
   }
@@ -103,12 +151,6 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   if (!carriesCommittedTransactions(block, transactions)) {
     logger(DEBUG) << "Block " << blockText << " carries transactions other than those its hash commits to";
     return AddBlockErrorCode::DESERIALIZATION_ERROR;
-  }
-
-  cumulativeSize += getObjectBinarySize(block.baseTransaction);
-  if (cumulativeSize > coinParameters.maxBlockCumulativeSize(previousIndex + 1)) {
-    logger(DEBUG) << "Block " << blockText << " has too big cumulative size";
-    return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
   }
 
   uint64_t minerReward = 0;

@@ -12,6 +12,14 @@
 #include "common/JsonValue.h"
 
 namespace Quorvane {
+
+// The JSON form of a record, through its serialize procedure.
+template <typename Record> Common::JsonValue storeToJsonValue(const Record& record) {
+  JsonOutputStreamSerializer serializer;
+  serialize(const_cast<Record&>(record), serializer);
+  return serializer.getValue();
+}
+
 namespace JsonRpc {
 
 const std::int32_t errParseError = -32700;
@@ -52,13 +60,6 @@ enum class RpcErrorCode : std::int32_t {
 
 inline JsonRpcError makeError(RpcErrorCode code, const std::string& message) {
   return JsonRpcError(static_cast<std::int32_t>(code), message);
-}
-
-// The JSON form of a record, through its serialize procedure.
-template <typename Record> Common::JsonValue storeToJsonValue(const Record& record) {
-  JsonOutputStreamSerializer serializer;
-  serialize(const_cast<Record&>(record), serializer);
-  return serializer.getValue();
 }
 
 // Array params: every element's text, respectively its integer taken as u64. An empty array

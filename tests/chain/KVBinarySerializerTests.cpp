@@ -351,3 +351,60 @@ TEST(KVBinarySerializer, arrayInsideArrayIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A storage whose root holds one entry "v" of the given type byte, then the value's bytes.
+std::string storageWithEntry(uint8_t type, const std::string& value) {
+  std::vector<uint8_t> header = Common::fromHex(HEADER);
+  std::string bytes(header.begin(), header.end());
+  bytes += '\x04';  // one entry
+  bytes += "\x01v";
+  bytes += static_cast<char>(type);
+  return bytes + value;
+}
+
+std::string packedSize(uint64_t value) {
+  BinaryArray packed;
+  KVBinary::writePackedSize(packed, value);
+  return std::string(packed.begin(), packed.end());
+}
+
+std::string parseError(const std::string& bytes) {
+  for (Size size : {Size::KNOWN, Size::UNKNOWN}) {
+    try {
+      Common::MemoryInputStream stream(bytes.data(), bytes.size());
+      if (size == Size::KNOWN) {
+        KVBinaryInputStreamSerializer serializer(stream, bytes.size());
+      } else {
+        KVBinaryInputStreamSerializer serializer(stream);
+      }
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+  }
+  return "no error";
+}
+
+// Tiny values would take dozens of times their bytes once parsed; large ones take about their
+// bytes, and both kinds of storage of a few megabytes stay within a few times their size.
+TEST(KVBinarySerializer, memoryStaysProportionalToTheBytes) {
+  constexpr uint64_t COUNT = 4 * 1024 * 1024;
+  const std::string refused = "Binary storage holds too many small values for its size";
+  EXPECT_EQ(refused, parseError(storageWithEntry(KVBinary::TYPE_UINT8 | KVBinary::ARRAY_FLAG,
+                                                 packedSize(COUNT) + std::string(COUNT, '\x07'))));
+  EXPECT_EQ(refused, parseError(storageWithEntry(KVBinary::TYPE_STRING | KVBinary::ARRAY_FLAG,
+                                                 packedSize(COUNT) + std::string(COUNT, '\x00'))));
+  EXPECT_EQ(refused, parseError(storageWithEntry(KVBinary::TYPE_OBJECT | KVBinary::ARRAY_FLAG,
+                                                 packedSize(COUNT) + std::string(COUNT, '\x00'))));
+
+  EXPECT_EQ("no error", parseError(storageWithEntry(KVBinary::TYPE_STRING, packedSize(COUNT) + std::string(COUNT, 'b'))));
+  std::string blobs;
+  for (uint64_t i = 0; i < COUNT / 64; ++i) {
+    blobs += packedSize(63) + std::string(63, 'c');
+  }
+  EXPECT_EQ("no error", parseError(storageWithEntry(KVBinary::TYPE_STRING | KVBinary::ARRAY_FLAG,
+                                                    packedSize(COUNT / 64) + blobs)));
+}
+
+} // namespace

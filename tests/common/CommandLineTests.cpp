@@ -124,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineBadArgumentsTest, ::testing::Valu
   BadArgumentsCase{{"--p2p-bind-port", "-1"}},
   BadArgumentsCase{{"--p2p-bind-port=-65535"}},
   BadArgumentsCase{{"--p2p-bind-port", "port"}},
+  BadArgumentsCase{{"--p2p-bind-port", "80a"}},
+  BadArgumentsCase{{"--p2p-bind-port", ""}},
+  BadArgumentsCase{{"--p2p-bind-port", " 80"}},
+  // Long digit strings once overflowed the conversion's arithmetic of narrow types.
+  BadArgumentsCase{{"--p2p-bind-port", "\xff\xff\xff" "3709\xb5" "51616"}},
+  BadArgumentsCase{{"--p2p-bind-port", "99999999999999999999999"}},
   BadArgumentsCase{{"--hide-my-port=yes"}},
   BadArgumentsCase{{"--data-dir", "a", "--data-dir", "b"}},
   BadArgumentsCase{{"--unknown"}}));

@@ -9,12 +9,12 @@
 #include "chain/JsonInputValueSerializer.h"
 #include "chain/KVBinaryInputStreamSerializer.h"
 #include "chain/KVBinaryOutputStreamSerializer.h"
+#include "chain/QueryRecords.h"
 #include "chain/SerializationRoundTrips.h"
 #include "chain/TransactionExtra.h"
 #include "common/JsonValue.h"
 #include "common/MemoryInputStream.h"
 #include "common/StringOutputStream.h"
-#include "core/CoreQueryRecords.h"
 
 namespace Quorvane {
 namespace {
@@ -66,12 +66,12 @@ void expectSameOuts(const OutsForAmount& expected, const OutsForAmount& actual) 
   EXPECT_EQ(expected.amount, actual.amount);
   ASSERT_EQ(expected.outs.size(), actual.outs.size());
   for (size_t i = 0; i < expected.outs.size(); ++i) {
-    EXPECT_EQ(expected.outs[i].globalIndex, actual.outs[i].globalIndex);
-    EXPECT_EQ(expected.outs[i].publicKey, actual.outs[i].publicKey);
+    EXPECT_EQ(expected.outs[i].global_amount_index, actual.outs[i].global_amount_index);
+    EXPECT_EQ(expected.outs[i].out_key, actual.outs[i].out_key);
   }
 }
 
-TEST(CoreQueryRecords, shortInfoBinaryFormIsHashBlockBytesAndPrefixes) {
+TEST(QueryRecords, shortInfoBinaryFormIsHashBlockBytesAndPrefixes) {
   BlockShortInfo info = sampleShortInfo();
   const BinaryArray expected =
       join({BinaryArray(32, 0xB1), {0x03, 0x01, 0x00, 0x7F}, {0x02}, BinaryArray(32, 0xC1),
@@ -80,14 +80,11 @@ TEST(CoreQueryRecords, shortInfoBinaryFormIsHashBlockBytesAndPrefixes) {
   expectSameInfo(info, parseBinaryArray<BlockShortInfo>(expected));
 }
 
-TEST(CoreQueryRecords, shortInfoKeysAndJsonForms) {
+TEST(QueryRecords, shortInfoKeysAndJsonForms) {
   BlockShortInfo info = sampleShortInfo();
   Common::JsonValue json = toJson(info);
   EXPECT_EQ(repeatedHex("b1", 32), json("blockShortInfo.blockId").getString());
-  const Common::JsonValue& block = json("blockShortInfo.block");
-  ASSERT_TRUE(block.isArray());
-  ASSERT_EQ(3u, block.size());
-  EXPECT_EQ(0x7F, block[2].getInteger());
+  EXPECT_EQ("01007f", json("blockShortInfo.block").getString());
 
   const Common::JsonValue& prefixes = json("blockShortInfo.txPrefixes");
   ASSERT_EQ(2u, prefixes.size());
@@ -98,14 +95,14 @@ TEST(CoreQueryRecords, shortInfoKeysAndJsonForms) {
   expectSameInfo(info, throughKeyValueStorage(info));
 }
 
-TEST(CoreQueryRecords, hashOnlyEntryTravelsWithEmptyLists) {
+TEST(QueryRecords, hashOnlyEntryTravelsWithEmptyLists) {
   BlockShortInfo info;
   info.blockId = filled<Crypto::Hash>(0x05);
   EXPECT_EQ(join({BinaryArray(32, 0x05), {0x00, 0x00}}), makeBinaryArray(info));
   expectSameInfo(info, throughKeyValueStorage(info));
 }
 
-TEST(CoreQueryRecords, prefixInfoReportsAbsentPrefix) {
+TEST(QueryRecords, prefixInfoReportsAbsentPrefix) {
   Common::JsonValue json(Common::JsonValue::OBJECT);
   json.set("transactionPrefixInfo.txHash", Common::JsonValue(std::string(64, 'a')));
   JsonInputValueSerializer serializer(json);
@@ -121,7 +118,7 @@ TEST(CoreQueryRecords, prefixInfoReportsAbsentPrefix) {
   EXPECT_EQ(makeBinaryArray(written.txPrefix), makeBinaryArray(info.txPrefix));
 }
 
-TEST(CoreQueryRecords, outsTravelAsOneBlobOf36ByteEntries) {
+TEST(QueryRecords, outsTravelAsOneBlobOf36ByteEntries) {
   OutsForAmount record = sampleOuts();
   const BinaryArray expected = join({{0xF4, 0x03}, {72}, {0x01, 0x02, 0x03, 0x04}, BinaryArray(32, 0xE1),
                                      {0x07, 0x00, 0x00, 0x00}, BinaryArray(32, 0xE2)});
@@ -151,7 +148,7 @@ TEST(CoreQueryRecords, outsTravelAsOneBlobOf36ByteEntries) {
   EXPECT_TRUE(read[1].outs.empty());
 }
 
-TEST(CoreQueryRecords, outsBlobOfPartialEntryIsRefused) {
+TEST(QueryRecords, outsBlobOfPartialEntryIsRefused) {
   Common::JsonValue json(Common::JsonValue::OBJECT);
   json.set("amount", Common::JsonValue(int64_t{1}));
   json.set("outs", Common::JsonValue(std::string(74, '0')));
