@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -44,7 +45,10 @@ struct ChildRun {
   int status = 0;
 };
 
-ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, std::chrono::milliseconds killAfter) {
+// Kills the child once it has acknowledged killAfterAcks blocks and the delay has passed
+// since (with 0, the delay counts from the start, so the kill may land in its load).
+ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, unsigned killAfterAcks,
+  std::chrono::microseconds delay) {
   ChildRun run;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
@@ -70,18 +74,26 @@ ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, st
     return run;
   }
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point watchdog = Clock::now() + std::chrono::seconds(120);
+  std::optional<Clock::time_point> killAt;
+  if (killAfterAcks == 0) {
+    killAt = Clock::now() + delay;
+  }
   std::string output;
-  auto deadline = std::chrono::steady_clock::now() + killAfter;
-  bool open = true;
-  while (open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 && !run.killed) {
+  unsigned acks = 0;
+  size_t lineStart = 0;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (!run.killed && ((killAt && now >= *killAt) || now >= watchdog)) {
       kill(child, SIGKILL);
       run.killed = true;
     }
     pollfd descriptor{pipeEnds[0], POLLIN, 0};
-    int timeout = run.killed ? 10000 : static_cast<int>(std::max<int64_t>(left.count(), 0));
-    if (poll(&descriptor, 1, timeout) <= 0) {
+    if (poll(&descriptor, 1, run.killed ? 10000 : 1) < 0) {
+      break;
+    }
+    if ((descriptor.revents & (POLLIN | POLLHUP)) == 0) {
       if (run.killed) {
         break;
       }
@@ -90,9 +102,17 @@ ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, st
     char buffer[4096];
     ssize_t count = read(pipeEnds[0], buffer, sizeof(buffer));
     if (count <= 0) {
-      open = false;
-    } else {
-      output.append(buffer, static_cast<size_t>(count));
+      break;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+      if (buffer[i] == '\n') {
+        acks += output.compare(lineStart, 4, "ack ") == 0 ? 1 : 0;
+        lineStart = output.size() + 1;
+      }
+      output.push_back(buffer[i]);
+    }
+    if (!killAt && acks >= killAfterAcks) {
+      killAt = Clock::now() + delay;
     }
   }
   close(pipeEnds[0]);
@@ -165,9 +185,12 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
   const int rounds = 8;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    // One round in three is killed while it may still be loading.
-    auto killAfter = std::chrono::milliseconds(round % 3 == 2 ? random() % 40 : 50 + random() % 1200);
-    ChildRun run = runChild(directory.path(), seed + static_cast<uint32_t>(round), 200, killAfter);
+    // One round in three is killed while it may still be loading, the others after a random
+    // number of blocks and a random part of the next one.
+    const bool duringLoad = round % 3 == 2;
+    unsigned killAfterAcks = duringLoad ? 0 : 1 + random() % 40;
+    auto delay = std::chrono::microseconds(duringLoad ? random() % 40000 : random() % 5000);
+    ChildRun run = runChild(directory.path(), seed + static_cast<uint32_t>(round), 60, killAfterAcks, delay);
     if (!run.killed) {
       ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "the child failed by itself";
     }
@@ -275,7 +298,7 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
     }
     loaded = mainChain;
   }
-  EXPECT_GT(loaded.size(), 20u) << "the children hardly added blocks";
+  EXPECT_GT(loaded.size(), 10u) << "the children hardly added blocks";
 }
 
 } // namespace
