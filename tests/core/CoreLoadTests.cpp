@@ -14,6 +14,7 @@
 #include "core/BlockchainCache.h"
 #include "core/CoreErrorCategory.h"
 #include "core/CoreHarness.h"
+#include "core/ReconciliationCases.h"
 #include "core/TestBlocks.h"
 
 namespace {
@@ -21,29 +22,6 @@ namespace {
 using namespace Quorvane;
 using namespace Quorvane::Testing;
 using error::AddBlockErrorCode;
-
-// Blocks of an earlier run: a chain of pushed test blocks whose nonce changes from a given
-// index on, so two such chains agree exactly below it. One block per target time keeps the
-// difficulty the import computes at 1, as the blocks were pushed.
-std::unique_ptr<TestRootBlockchainCache> storedChain(const CoinParameters& parameters, Logging::ILogger& logger,
-                                                     uint32_t count, uint32_t forkIndex = UINT32_MAX) {
-  auto root = std::make_unique<TestRootBlockchainCache>(parameters, logger);
-  for (uint32_t index = 1; index < count; ++index) {
-    TestBlockPlan plan;
-    plan.timestamp = uint64_t{index} * parameters.difficultyTarget();
-    plan.nonce = index >= forkIndex ? 1 : 0;
-    pushTestBlock(*root, plan);
-  }
-  return root;
-}
-
-std::vector<RawBlock> rawBlocksOf(const IBlockchainCache& segment) {
-  std::vector<RawBlock> blocks;
-  for (uint32_t index = 0; index <= segment.getTopBlockIndex(); ++index) {
-    blocks.push_back(segment.getBlockByIndex(index));
-  }
-  return blocks;
-}
 
 std::unique_ptr<IBlockchainCache> cutAt(std::unique_ptr<TestRootBlockchainCache> root, uint32_t count) {
   if (root->getTopBlockIndex() >= count) {
@@ -62,17 +40,6 @@ std::optional<std::system_error> loadFailure(Core& core) {
   }
   return std::nullopt;
 }
-
-struct ReconciliationCase {
-  const char* name;
-  uint32_t databaseCount;
-  uint32_t storageCount;
-  // The storage's chain leaves the database's from here on.
-  uint32_t storageForkIndex;
-  Logging::LogLevel level;
-  std::vector<const char*> expectedLines;
-  std::vector<const char*> absentLines;
-};
 
 class ReconciliationTest : public testing::TestWithParam<ReconciliationCase> {};
 
@@ -98,31 +65,6 @@ TEST_P(ReconciliationTest, leavesTheRootHoldingExactlyTheStoredChain) {
   EXPECT_EQ(test.storageCount - 1, harness.core->getTopBlockIndex());
   EXPECT_EQ(harness.storedHashes(), harness.mainChainHashes());
 }
-
-const ReconciliationCase reconciliationCases[] = {
-    {"firstStart", 1, 1, UINT32_MAX, Logging::DEBUG,
-     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
-    {"sameChainSameHeight", 40, 40, UINT32_MAX, Logging::DEBUG,
-     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
-    {"storageAhead", 100, 150, UINT32_MAX, Logging::INFO, {"Importing blocks from blockchain storage"},
-     {"Imported block with index", "Cutting"}},
-    {"storageAheadPastAThousand", 10, 1100, UINT32_MAX, Logging::INFO,
-     {"Importing blocks from blockchain storage", "Imported block with index 1000 / 1099"},
-     {"Imported block with index 1099", "Cutting"}},
-    {"databaseAhead", 100, 60, UINT32_MAX, Logging::INFO,
-     {"DB has more blocks than blockchain storage, cutting from block index: 60", "Cutting root segment from index 60"},
-     {"Import"}},
-    {"databaseAheadOnAnotherChain", 100, 60, 50, Logging::INFO,
-     {"DB has more blocks than blockchain storage, cutting from block index: 50", "Cutting root segment from index 50"},
-     {}},
-    {"differentTopsAtSameHeight", 100, 100, 97, Logging::INFO,
-     {"Blockchain storage and root segment are on different chains. Cutting root segment to common block index 96 "
-      "and reimporting blocks",
-      "Cutting root segment from index 97"},
-     {}},
-    {"storageAheadOnAnotherChain", 50, 80, 30, Logging::INFO,
-     {"Importing blocks from blockchain storage", "Cutting root segment from index 30"}, {}},
-};
 
 INSTANTIATE_TEST_SUITE_P(Core, ReconciliationTest, testing::ValuesIn(reconciliationCases),
                          [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });

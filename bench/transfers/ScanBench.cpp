@@ -1,0 +1,316 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "chain/CoinParametersBuilder.h"
+#include "chain/TransactionExtra.h"
+#include "crypto/Keys.h"
+#include "logging/LoggerGroup.h"
+#include "node_access/FakeNode.h"
+#include "transfers/BlockchainSynchronizer.h"
+#include "transfers/TransfersConsumer.h"
+
+namespace {
+
+using namespace Quorvane;
+
+Logging::LoggerGroup& silentLogger() {
+  static Logging::LoggerGroup logger(Logging::ERROR);
+  return logger;
+}
+
+const CoinParameters& coinParameters() {
+  static const CoinParameters parameters = CoinParametersBuilder(silentLogger()).build();
+  return parameters;
+}
+
+Crypto::Hash numberedHash(uint32_t number) {
+  Crypto::Hash hash = {};
+  hash.data[0] = 0x44;
+  std::memcpy(hash.data + 1, &number, sizeof(number));
+  return hash;
+}
+
+AccountKeys newAccount(const Crypto::SecretKey& viewSecret) {
+  AccountKeys keys;
+  keys.viewSecretKey = viewSecret;
+  Crypto::generateKeys(keys.address.spendPublicKey, keys.spendSecretKey);
+  Crypto::secretKeyToPublicKey(viewSecret, keys.address.viewPublicKey);
+  return keys;
+}
+
+// A transaction with two outputs; the first pays `payee` when given, the other goes to nobody.
+TransactionPrefix paymentPrefix(const AccountKeys* payee) {
+  Crypto::PublicKey transactionPublic;
+  Crypto::SecretKey transactionSecret;
+  Crypto::generateKeys(transactionPublic, transactionSecret);
+  TransactionPrefix prefix;
+  prefix.version = 1;
+  addPublicKeyToExtra(prefix.extra, transactionPublic);
+  for (size_t index = 0; index < 2; ++index) {
+    TransactionOutput output;
+    output.amount = 100;
+    KeyOutput key;
+    Crypto::PublicKey unused;
+    Crypto::SecretKey unusedSecret;
+    Crypto::generateKeys(unused, unusedSecret);
+    key.key = unused;
+    if (index == 0 && payee != nullptr) {
+      Crypto::KeyDerivation derivation;
+      Crypto::generateKeyDerivation(payee->address.viewPublicKey, transactionSecret, derivation);
+      Crypto::derivePublicKey(derivation, index, payee->address.spendPublicKey, key.key);
+    }
+    output.target = key;
+    prefix.outputs.push_back(output);
+  }
+  return prefix;
+}
+
+struct ScanChain {
+  std::vector<ConsumerBlock> blocks;
+};
+
+// blockCount blocks of transactionsPerBlock transactions; with `payee` each pays it once.
+ScanChain makeScanChain(uint32_t blockCount, uint32_t transactionsPerBlock, const AccountKeys* payee,
+                        Testing::FakeNode& node) {
+  ScanChain chain;
+  uint32_t number = 0;
+  for (uint32_t height = 0; height < blockCount; ++height) {
+    ConsumerBlock block;
+    block.blockHash = numberedHash(1000000 + height);
+    block.block = BlockTemplate();
+    block.block->timestamp = 1000 + height;
+    for (uint32_t t = 0; t < transactionsPerBlock; ++t) {
+      Crypto::Hash hash = numberedHash(number++);
+      block.transactions.emplace_back(createTransactionPrefix(paymentPrefix(payee), hash));
+      if (payee != nullptr) {
+        node.setGlobalIndexes(hash, {number, number + 1});
+      }
+    }
+    chain.blocks.push_back(std::move(block));
+  }
+  return chain;
+}
+
+// Transactions scanned per second by one consumer with the given number of scan tasks; range(1)
+// tells whether every transaction pays the wallet once (one global-index request each).
+void BM_ScanTransactions(benchmark::State& state) {
+  Testing::FakeNode node;
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().wait();
+  Crypto::PublicKey viewPublic;
+  Crypto::SecretKey viewSecret;
+  Crypto::generateKeys(viewPublic, viewSecret);
+  AccountKeys wallet = newAccount(viewSecret);
+  ScanChain chain = makeScanChain(20, 50, state.range(1) != 0 ? &wallet : nullptr, node);
+  size_t workers = state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TransfersConsumer consumer(coinParameters(), node, silentLogger(), viewSecret, workers);
+    SubscriptionSettings settings;
+    settings.keys = wallet;
+    consumer.addSubscription(settings);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(consumer.onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size())));
+  }
+  state.SetItemsProcessed(state.iterations() * 20 * 50);
+  state.counters["threads"] = static_cast<double>(workers);
+  node.shutdown();
+}
+BENCHMARK(BM_ScanTransactions)
+    ->ArgsProduct({{1, 2, 8, 0}, {0, 1}})
+    ->ArgNames({"workers", "owned"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor of a scan: one derivation per transaction and one underive per output.
+void BM_GenerateKeyDerivation(benchmark::State& state) {
+  Crypto::PublicKey transactionPublic, viewPublic;
+  Crypto::SecretKey transactionSecret, viewSecret;
+  Crypto::generateKeys(transactionPublic, transactionSecret);
+  Crypto::generateKeys(viewPublic, viewSecret);
+  for (auto _ : state) {
+    Crypto::KeyDerivation derivation;
+    benchmark::DoNotOptimize(Crypto::generateKeyDerivation(transactionPublic, viewSecret, derivation));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenerateKeyDerivation);
+
+void BM_UnderivePublicKey(benchmark::State& state) {
+  Crypto::PublicKey transactionPublic, viewPublic, outputKey;
+  Crypto::SecretKey transactionSecret, viewSecret, outputSecret;
+  Crypto::generateKeys(transactionPublic, transactionSecret);
+  Crypto::generateKeys(viewPublic, viewSecret);
+  Crypto::generateKeys(outputKey, outputSecret);
+  Crypto::KeyDerivation derivation;
+  Crypto::generateKeyDerivation(transactionPublic, viewSecret, derivation);
+  for (auto _ : state) {
+    Crypto::PublicKey spendKey;
+    benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, 0, outputKey, spendKey));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnderivePublicKey);
+
+// One view key with 1 or 10 000 addresses: every transaction is applied to every subscription.
+void BM_ScanWithManyAddresses(benchmark::State& state) {
+  Testing::FakeNode node;
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().wait();
+  Crypto::PublicKey viewPublic;
+  Crypto::SecretKey viewSecret;
+  Crypto::generateKeys(viewPublic, viewSecret);
+  std::vector<AccountKeys> wallets;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    wallets.push_back(newAccount(viewSecret));
+  }
+  ScanChain chain = makeScanChain(5, 20, &wallets[0], node);
+  TransfersConsumer consumer(coinParameters(), node, silentLogger(), viewSecret);
+  for (const AccountKeys& wallet : wallets) {
+    SubscriptionSettings settings;
+    settings.keys = wallet;
+    consumer.addSubscription(settings);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    consumer.onBlockchainDetach(0);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(consumer.onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size())));
+  }
+  state.SetItemsProcessed(state.iterations() * 5 * 20);
+  node.shutdown();
+}
+BENCHMARK(BM_ScanWithManyAddresses)->Arg(1)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A wallet at the chain's tip: batches of one block of 10 transactions, one of which pays it.
+void BM_OneBlockBatchesAtTheTip(benchmark::State& state) {
+  Testing::FakeNode node;
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().wait();
+  Crypto::PublicKey viewPublic;
+  Crypto::SecretKey viewSecret;
+  Crypto::generateKeys(viewPublic, viewSecret);
+  AccountKeys wallet = newAccount(viewSecret);
+  ScanChain chain = makeScanChain(200, 10, &wallet, node);
+  TransfersConsumer consumer(coinParameters(), node, silentLogger(), viewSecret);
+  SubscriptionSettings settings;
+  settings.keys = wallet;
+  consumer.addSubscription(settings);
+  uint32_t height = 0;
+  for (auto _ : state) {
+    if (height == chain.blocks.size()) {
+      state.PauseTiming();
+      consumer.onBlockchainDetach(0);
+      height = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(consumer.onNewBlocks(&chain.blocks[height], height, 1));
+    ++height;
+  }
+  state.SetItemsProcessed(state.iterations());
+  node.shutdown();
+}
+BENCHMARK(BM_OneBlockBatchesAtTheTip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A consumer that takes every block at once, for the synchronizer's own cost.
+class AcceptingConsumer : public IObservableImpl<IBlockchainConsumerObserver, IBlockchainConsumer> {
+public:
+  SyncStart getSyncStart() override { return SyncStart{}; }
+  const std::unordered_set<Crypto::Hash>& getKnownPoolTxIds() const override { return known; }
+  void onBlockchainDetach(uint32_t) override {}
+  uint32_t onNewBlocks(const ConsumerBlock*, uint32_t startHeight, uint32_t count) override {
+    taken = startHeight + count;
+    return count;
+  }
+  std::error_code onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>&,
+                                const std::vector<Crypto::Hash>&) override {
+    return {};
+  }
+  std::error_code addUnconfirmedTransaction(const ITransactionReader&) override { return {}; }
+  void removeUnconfirmedTransaction(const Crypto::Hash&) override {}
+  std::unordered_set<Crypto::Hash> known;
+  std::atomic<uint32_t> taken{0};
+};
+
+std::vector<BlockShortEntry> synchronizerChain(uint32_t count, uint32_t transactionsPerBlock) {
+  std::vector<BlockShortEntry> blocks;
+  for (uint32_t i = 0; i < count; ++i) {
+    BlockShortEntry entry;
+    entry.blockHash = numberedHash(i);
+    if (transactionsPerBlock != 0) {
+      entry.hasBlock = true;
+      entry.block.timestamp = 1000 + i;
+      entry.block.baseTransaction.version = 1;
+      entry.block.baseTransaction.inputs.push_back(BaseInput{i});
+      TransactionOutput reward;
+      reward.amount = 1000;
+      reward.target = KeyOutput{};
+      entry.block.baseTransaction.outputs.push_back(reward);
+      for (uint32_t t = 1; t < transactionsPerBlock; ++t) {
+        TransactionShortInfo info;
+        info.transactionHash = numberedHash(100000000 + i * 100 + t);
+        info.prefix = paymentPrefix(nullptr);
+        entry.transactions.push_back(info);
+      }
+    }
+    blocks.push_back(std::move(entry));
+  }
+  return blocks;
+}
+
+// One blockchain pass over the whole chain in one answer; items are blocks.
+void BM_BlockchainPass(benchmark::State& state) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  const uint32_t transactions = static_cast<uint32_t>(state.range(1));
+  Testing::FakeNode node;
+  node.setBlocks(synchronizerChain(count, transactions));
+  node.setMaxBlocksPerAnswer(count);
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().wait();
+  for (auto _ : state) {
+    BlockchainSynchronizer synchronizer(node, silentLogger(), numberedHash(0));
+    AcceptingConsumer consumer;
+    synchronizer.addConsumer(&consumer);
+    synchronizer.start();
+    while (consumer.taken < count) {
+      std::this_thread::yield();
+    }
+    synchronizer.stop();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  node.shutdown();
+}
+BENCHMARK(BM_BlockchainPass)->Args({10000, 0})->Args({1000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a pass cannot avoid: the consumer blocks and their transaction readers, built alone.
+void BM_BuildConsumerBlocks(benchmark::State& state) {
+  std::vector<BlockShortEntry> entries =
+      synchronizerChain(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  for (auto _ : state) {
+    std::vector<ConsumerBlock> blocks;
+    for (const BlockShortEntry& entry : entries) {
+      ConsumerBlock block;
+      block.blockHash = entry.blockHash;
+      if (entry.hasBlock) {
+        block.block = entry.block;
+        block.transactions.push_back(createTransactionPrefix(entry.block.baseTransaction));
+        for (const TransactionShortInfo& info : entry.transactions) {
+          block.transactions.push_back(createTransactionPrefix(info.prefix, info.transactionHash));
+        }
+      }
+      blocks.push_back(std::move(block));
+    }
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildConsumerBlocks)->Args({10000, 0})->Args({1000, 10})->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,534 @@
+#include "transfers/TransfersConsumer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "chain/TransactionUtils.h"
+#include "common/StringTools.h"
+#include "crypto/Keys.h"
+
+namespace Quorvane {
+
+using namespace Logging;
+
+namespace {
+
+std::string hex(const Crypto::Hash& hash) {
+  return Common::toHex(hash.data, sizeof(hash.data));
+}
+
+// The one failure of a confirmation while a batch is applied; the transaction is then removed
+// from every container.
+struct MarkTransactionConfirmedException : std::exception {
+  explicit MarkTransactionConfirmedException(const Crypto::Hash& hash) : transactionHash(hash) {
+  }
+  Crypto::Hash transactionHash;
+};
+
+// A FIFO with a capacity between one producer and several workers. Closing it wakes everyone: a
+// push then fails, a pop drains what is left and then fails.
+template <typename Item> class BoundedQueue {
+public:
+  explicit BoundedQueue(size_t capacity) : capacity(capacity) {
+  }
+
+  bool push(Item item) {
+    std::unique_lock<std::mutex> lock(mutex);
+    space.wait(lock, [this] { return items.size() < capacity || closed; });
+    if (closed) {
+      return false;
+    }
+    items.push_back(std::move(item));
+    available.notify_one();
+    return true;
+  }
+
+  bool pop(Item& item) {
+    std::unique_lock<std::mutex> lock(mutex);
+    available.wait(lock, [this] { return !items.empty() || closed; });
+    if (items.empty()) {
+      return false;
+    }
+    item = std::move(items.front());
+    items.pop_front();
+    if (closed && items.empty()) {
+      space.notify_all();
+    } else {
+      space.notify_one();
+    }
+    return true;
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    available.notify_all();
+    space.notify_all();
+  }
+
+private:
+  const size_t capacity;
+  std::deque<Item> items;
+  bool closed = false;
+  std::mutex mutex;
+  std::condition_variable available;
+  std::condition_variable space;
+};
+
+constexpr uint64_t NO_SYNC_START = std::numeric_limits<uint64_t>::max();
+
+size_t defaultWorkerCount() {
+  unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 2 : hardware;
+}
+
+} // namespace
+
+TransfersConsumer::TransfersConsumer(const CoinParameters& coinParameters, INode& node, ILogger& logger,
+                                     const Crypto::SecretKey& viewSecretKey, size_t workerCount)
+    : m_viewSecretKey(viewSecretKey), m_node(node), m_coinParameters(coinParameters), m_loggerTarget(logger),
+      m_logger(logger, "TransfersConsumer"), m_workerCount(workerCount == 0 ? defaultWorkerCount() : workerCount) {
+  recomputeSyncStart();
+}
+
+TransfersConsumer::~TransfersConsumer() = default;
+
+TransfersSubscription& TransfersConsumer::addSubscription(const SubscriptionSettings& settings) {
+  if (settings.keys.viewSecretKey != m_viewSecretKey) {
+    throw std::runtime_error("TransfersConsumer: view secret key mismatch");
+  }
+  const Crypto::PublicKey& spendKey = settings.keys.address.spendPublicKey;
+  auto found = m_subscriptions.find(spendKey);
+  if (found != m_subscriptions.end()) {
+    return *found->second;
+  }
+  auto subscription = std::make_unique<TransfersSubscription>(m_coinParameters, m_loggerTarget, settings);
+  TransfersSubscription& added = *subscription;
+  m_subscriptions.emplace(spendKey, std::move(subscription));
+  m_spendKeys.insert(spendKey);
+  if (m_subscriptions.size() == 1) {
+    m_syncStart = settings.syncStart;
+  } else {
+    m_syncStart.timestamp = std::min(m_syncStart.timestamp, settings.syncStart.timestamp);
+    m_syncStart.height = std::min(m_syncStart.height, settings.syncStart.height);
+  }
+  return added;
+}
+
+bool TransfersConsumer::removeSubscription(const AccountAddress& address) {
+  m_subscriptions.erase(address.spendPublicKey);
+  m_spendKeys.erase(address.spendPublicKey);
+  recomputeSyncStart();
+  return m_subscriptions.empty();
+}
+
+ITransfersSubscription* TransfersConsumer::getSubscription(const AccountAddress& address) {
+  auto found = m_subscriptions.find(address.spendPublicKey);
+  return found == m_subscriptions.end() ? nullptr : found->second.get();
+}
+
+void TransfersConsumer::getSubscriptions(std::vector<AccountAddress>& subscriptions) {
+  for (auto& entry : m_subscriptions) {
+    subscriptions.push_back(entry.second->getAddress());
+  }
+}
+
+void TransfersConsumer::seedKnownPoolTransactions(const std::unordered_set<Crypto::Hash>& uncommittedTransactions) {
+  for (auto& entry : m_subscriptions) {
+    std::vector<Crypto::Hash> unconfirmed;
+    entry.second->getContainer().getUnconfirmedTransactions(unconfirmed);
+    for (const Crypto::Hash& hash : unconfirmed) {
+      if (uncommittedTransactions.count(hash) == 0) {
+        m_poolTransactionIds.insert(hash);
+      }
+    }
+  }
+}
+
+void TransfersConsumer::recomputeSyncStart() {
+  m_syncStart = SyncStart{NO_SYNC_START, NO_SYNC_START};
+  for (auto& entry : m_subscriptions) {
+    SyncStart start = entry.second->getSyncStart();
+    m_syncStart.timestamp = std::min(m_syncStart.timestamp, start.timestamp);
+    m_syncStart.height = std::min(m_syncStart.height, start.height);
+  }
+}
+
+void TransfersConsumer::forEachSubscription(const std::function<void(TransfersSubscription&)>& action) {
+  for (auto& entry : m_subscriptions) {
+    action(*entry.second);
+  }
+}
+
+SyncStart TransfersConsumer::getSyncStart() {
+  return m_syncStart;
+}
+
+const std::unordered_set<Crypto::Hash>& TransfersConsumer::getKnownPoolTxIds() const {
+  return m_poolTransactionIds;
+}
+
+void TransfersConsumer::onBlockchainDetach(uint32_t height) {
+  m_observerManager.notify(&IBlockchainConsumerObserver::onBlockchainDetach, this, height);
+  forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
+}
+
+std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> TransfersConsumer::findOwnedOutputs(
+    const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const {
+  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> owned;
+  Crypto::KeyDerivation derivation;
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, m_viewSecretKey, derivation)) {
+    return owned;
+  }
+  size_t keyIndex = 0;
+  size_t outputCount = transaction.getOutputCount();
+  for (size_t i = 0; i < outputCount; ++i) {
+    if (transaction.getOutputType(i) != OutputType::Key) {
+      continue;
+    }
+    KeyOutput output;
+    uint64_t amount = 0;
+    transaction.getOutput(i, output, amount);
+    Crypto::PublicKey spendKey;
+    if (Crypto::underivePublicKey(derivation, keyIndex, output.key, spendKey) && m_spendKeys.count(spendKey) != 0) {
+      owned[spendKey].push_back(static_cast<uint32_t>(i));
+    }
+    ++keyIndex;
+  }
+  return owned;
+}
+
+std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader& transaction,
+                                                        const TransactionPosition& position,
+                                                        const TransfersSubscription& subscription,
+                                                        const std::vector<uint32_t>& positions,
+                                                        const std::vector<uint32_t>& globalIndices,
+                                                        std::vector<IncomingOutput>& outputs) const {
+  Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
+  for (uint32_t index : positions) {
+    if (index >= transaction.getOutputCount()) {
+      return std::make_error_code(std::errc::argument_out_of_domain);
+    }
+    if (transaction.getOutputType(index) != OutputType::Key) {
+      continue;
+    }
+    IncomingOutput output;
+    output.type = KEY_OUTPUT_TYPE;
+    KeyOutput keyOutput;
+    transaction.getOutput(index, keyOutput, output.amount);
+    output.outputKey = keyOutput.key;
+    output.outputInTransaction = index;
+    output.transactionPublicKey = transactionPublicKey;
+    if (position.height == UNCONFIRMED_TRANSACTION_HEIGHT) {
+      output.globalOutputIndex = UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX;
+    } else if (index < globalIndices.size()) {
+      output.globalOutputIndex = globalIndices[index];
+    } else {
+      // The node named fewer outputs than the transaction has.
+      return std::make_error_code(std::errc::result_out_of_range);
+    }
+    KeyPair ephemeralKeys;
+    deriveOutputKeysAndKeyImage(subscription.getKeys(), transactionPublicKey, index, ephemeralKeys, output.keyImage);
+    outputs.push_back(output);
+  }
+  return std::error_code();
+}
+
+std::error_code TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transactionHash,
+                                                      std::vector<uint32_t>& globalIndices) const {
+  globalIndices.clear();
+  auto promise = std::make_shared<std::promise<std::error_code>>();
+  std::future<std::error_code> future = promise->get_future();
+  m_node.getTransactionGlobalIndexes(transactionHash, globalIndices,
+                                     [promise](std::error_code error) { promise->set_value(error); });
+  return future.get();
+}
+
+std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const {
+  prepared.item = item;
+  const ITransactionReader& transaction = *item.transaction;
+  Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
+  // A transaction without a public key pays nobody; it is still applied for its spends.
+  if (transactionPublicKey == Crypto::PublicKey{}) {
+    return std::error_code();
+  }
+  auto owned = findOwnedOutputs(transaction, transactionPublicKey);
+  if (owned.empty()) {
+    return std::error_code();
+  }
+  if (item.position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
+    std::error_code error = fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
+    if (error) {
+      return error;
+    }
+  }
+  for (const auto& [spendKey, positions] : owned) {
+    auto subscription = m_subscriptions.find(spendKey);
+    if (subscription == m_subscriptions.end()) {
+      continue;
+    }
+    std::vector<IncomingOutput> outputs;
+    std::error_code error = buildIncomingOutputs(transaction, item.position, *subscription->second, positions,
+                                                 prepared.globalIndices, outputs);
+    if (error) {
+      return error;
+    }
+    prepared.outputs.emplace(spendKey, std::move(outputs));
+  }
+  return std::error_code();
+}
+
+void TransfersConsumer::applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription,
+                                            bool& contained, bool& updated) {
+  const ITransactionReader& transaction = *prepared.item.transaction;
+  const TransactionPosition& position = prepared.item.position;
+  Crypto::Hash hash = transaction.getTransactionHash();
+  TransactionInfo info;
+  contained = subscription.getContainer().getTransactionInformation(hash, info, nullptr, nullptr);
+  updated = false;
+  if (!contained) {
+    static const std::vector<IncomingOutput> none;
+    auto outputs = prepared.outputs.find(subscription.getKeys().address.spendPublicKey);
+    updated = contained =
+        subscription.addTransaction(position, transaction, outputs == prepared.outputs.end() ? none : outputs->second);
+  } else if (info.blockHeight == UNCONFIRMED_TRANSACTION_HEIGHT && position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
+    try {
+      subscription.markTransactionConfirmed(position, hash, prepared.globalIndices);
+    } catch (...) {
+      m_logger(ERROR, BRIGHT_RED) << "markTransactionConfirmed failed, throw MarkTransactionConfirmedException";
+      throw MarkTransactionConfirmedException(hash);
+    }
+    updated = true;
+  }
+}
+
+void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
+  const ITransactionReader& transaction = *prepared.item.transaction;
+  Crypto::Hash hash = transaction.getTransactionHash();
+  m_logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
+                  << prepared.item.position.transactionIndex << ", hash " << hex(hash);
+  bool anyUpdated = false;
+  std::vector<ITransfersContainer*> containers;
+  for (auto& entry : m_subscriptions) {
+    bool contained = false;
+    bool updated = false;
+    applyToSubscription(prepared, *entry.second, contained, updated);
+    anyUpdated = anyUpdated || updated;
+    if (contained) {
+      containers.push_back(&entry.second->getContainer());
+    }
+  }
+  if (anyUpdated) {
+    m_logger(TRACE) << "Transaction updated some containers, hash " << hex(hash);
+    m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionUpdated, this, hash, containers);
+  } else {
+    m_logger(TRACE) << "Transaction doesn't updated any container, hash " << hex(hash);
+  }
+}
+
+std::error_code TransfersConsumer::processTransaction(const TransactionPosition& position,
+                                                      const ITransactionReader& transaction) {
+  PreparedTransaction prepared;
+  ScanItem item{position, &transaction, false};
+  std::error_code error = prepareTransaction(item, prepared);
+  if (error) {
+    return error;
+  }
+  applyTransaction(prepared);
+  return std::error_code();
+}
+
+std::error_code TransfersConsumer::addUnconfirmedTransaction(const ITransactionReader& transaction) {
+  return processTransaction(TransactionPosition{}, transaction);
+}
+
+uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t startHeight, uint32_t count) {
+  BoundedQueue<ScanItem> queue(2 * m_workerCount);
+  std::atomic<bool> stop{false};
+  std::mutex preparedMutex;
+  std::vector<PreparedTransaction> prepared;
+  // Queued transactions per block; a block with none counts as processed at once.
+  std::vector<size_t> queuedPerBlock(count, 0);
+
+  // The producer closes the queue however it ends, so no worker waits for an item that never comes.
+  std::future<void> producer = std::async(std::launch::async, [&] {
+    try {
+      for (uint32_t i = 0; i < count && !stop; ++i) {
+        const ConsumerBlock& block = blocks[i];
+        if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
+          continue;
+        }
+        const size_t transactionCount = block.transactions.size();
+        for (size_t index = 0; index < transactionCount; ++index) {
+          ScanItem item;
+          item.position = TransactionPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
+          item.transaction = block.transactions[index].get();
+          item.lastInBlock = index + 1 == transactionCount;
+          if (!queue.push(item)) {
+            break;
+          }
+          ++queuedPerBlock[i];
+        }
+      }
+    } catch (...) {
+      stop = true;
+      queue.close();
+      throw;
+    }
+    queue.close();
+  });
+
+  std::vector<std::future<std::error_code>> workers;
+  for (size_t w = 0; w < m_workerCount; ++w) {
+    workers.push_back(std::async(std::launch::async, [&]() -> std::error_code {
+      try {
+        ScanItem item;
+        while (!stop) {
+          if (!queue.pop(item)) {
+            return std::error_code();
+          }
+          PreparedTransaction transaction;
+          std::error_code error = prepareTransaction(item, transaction);
+          if (error) {
+            stop = true;
+            queue.close();
+            return error;
+          }
+          std::lock_guard<std::mutex> lock(preparedMutex);
+          prepared.push_back(std::move(transaction));
+        }
+        return std::error_code();
+      } catch (...) {
+        stop = true;
+        queue.close();
+        throw;
+      }
+    }));
+  }
+
+  std::error_code result;
+  auto failedWith = [&result](std::future<void>& task) {
+    try {
+      task.get();
+    } catch (const std::system_error& error) {
+      result = error.code();
+    } catch (const std::exception&) {
+      result = std::make_error_code(std::errc::operation_canceled);
+    }
+  };
+  for (auto& worker : workers) {
+    try {
+      std::error_code error = worker.get();
+      if (error && !result) {
+        result = error;
+      }
+    } catch (const std::system_error& error) {
+      result = error.code();
+    } catch (const std::exception&) {
+      result = std::make_error_code(std::errc::operation_canceled);
+    }
+  }
+  failedWith(producer);
+
+  if (result) {
+    forEachSubscription([&](TransfersSubscription& subscription) { subscription.onError(result, startHeight); });
+    return 0;
+  }
+
+  std::vector<Crypto::Hash> blockHashes;
+  blockHashes.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    blockHashes.push_back(blocks[i].blockHash);
+  }
+  m_observerManager.notify(&IBlockchainConsumerObserver::onBlocksAdded, this, blockHashes);
+
+  std::sort(prepared.begin(), prepared.end(), [](const PreparedTransaction& left, const PreparedTransaction& right) {
+    return std::tie(left.item.position.height, left.item.position.transactionIndex) <
+           std::tie(right.item.position.height, right.item.position.transactionIndex);
+  });
+
+  // A block counts once every transaction queued for it is applied, in chain order.
+  uint32_t processed = 0;
+  size_t next = 0;
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (queuedPerBlock[i] == 0) {
+        ++processed;
+        continue;
+      }
+      size_t applied = 0;
+      while (next < prepared.size() && prepared[next].item.position.height == startHeight + i) {
+        applyTransaction(prepared[next]);
+        ++next;
+        ++applied;
+      }
+      if (applied != queuedPerBlock[i]) {
+        break;
+      }
+      ++processed;
+      m_logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
+                      << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
+      uint32_t height = startHeight + processed - 1;
+      forEachSubscription([height](TransfersSubscription& subscription) { subscription.advanceHeight(height); });
+    }
+  } catch (const MarkTransactionConfirmedException& error) {
+    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
+                                << hex(error.transactionHash)
+                                << ", remove this transaction from all containers and transaction pool";
+    forEachSubscription([&](TransfersSubscription& subscription) {
+      subscription.deleteUnconfirmedTransaction(error.transactionHash);
+    });
+    m_poolTransactionIds.erase(error.transactionHash);
+  } catch (const std::exception& error) {
+    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, exception: " << error.what();
+  } catch (...) {
+    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, unknown exception";
+  }
+
+  if (processed < count) {
+    m_logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: "
+                                << processed << " of " << count << ", last processed block hash "
+                                << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
+                                << ", detach block index " << (startHeight + processed)
+                                << " to remove partially processed block";
+    uint32_t height = startHeight + processed;
+    forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
+  }
+  return processed;
+}
+
+std::error_code TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
+                                                 const std::vector<Crypto::Hash>& deletedTransactions) {
+  for (const auto& transaction : addedTransactions) {
+    m_poolTransactionIds.insert(transaction->getTransactionHash());
+    std::error_code error = processTransaction(TransactionPosition{}, *transaction);
+    if (error) {
+      forEachSubscription([&](TransfersSubscription& subscription) {
+        subscription.onError(error, UNCONFIRMED_TRANSACTION_HEIGHT);
+      });
+      return error;
+    }
+  }
+  for (const Crypto::Hash& hash : deletedTransactions) {
+    m_poolTransactionIds.erase(hash);
+    m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteBegin, this, hash);
+    forEachSubscription([&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(hash); });
+    m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteEnd, this, hash);
+  }
+  return std::error_code();
+}
+
+void TransfersConsumer::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {
+  m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteBegin, this, transactionHash);
+  forEachSubscription(
+      [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(transactionHash); });
+  m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteEnd, this, transactionHash);
+}
+
+} // namespace Quorvane

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "chain/CoinParameters.h"
+#include "logging/LogChannel.h"
+#include "node_access/INode.h"
+#include "transfers/IBlockchainSynchronizer.h"
+#include "transfers/TransfersSubscription.h"
+
+namespace Quorvane {
+
+// Turns the blocks and pool changes of the blockchain synchronizer into changes of the transfers
+// containers of every address sharing one view key. Each transaction is tested with the view key
+// on parallel tasks (one derivation per transaction, one underive per output); owned outputs of
+// confirmed transactions get their global indexes from the node; the results are applied to the
+// subscriptions strictly in chain order on the calling thread.
+//
+// The IBlockchainConsumer operations run on the synchronizer's worker; the subscription operations
+// on the wallet's thread while that synchronizer is stopped. No lock of its own.
+class TransfersConsumer : public IObservableImpl<IBlockchainConsumerObserver, IBlockchainConsumer> {
+public:
+  // workerCount 0 means one scan task per hardware thread (2 when unknown).
+  TransfersConsumer(const CoinParameters& coinParameters, INode& node, Logging::ILogger& logger,
+                    const Crypto::SecretKey& viewSecretKey, size_t workerCount = 0);
+  ~TransfersConsumer() override;
+
+  // An address already subscribed keeps its subscription; the new settings are ignored. Throws
+  // when the settings' view secret key is not this consumer's.
+  TransfersSubscription& addSubscription(const SubscriptionSettings& settings);
+  // True when no subscription is left.
+  bool removeSubscription(const AccountAddress& address);
+  ITransfersSubscription* getSubscription(const AccountAddress& address);
+  void getSubscriptions(std::vector<AccountAddress>& subscriptions);
+  // Takes the containers' unconfirmed transactions, except the wallet's uncommitted ones, as known
+  // pool transactions.
+  void seedKnownPoolTransactions(const std::unordered_set<Crypto::Hash>& uncommittedTransactions);
+
+  SyncStart getSyncStart() override;
+  const std::unordered_set<Crypto::Hash>& getKnownPoolTxIds() const override;
+  void onBlockchainDetach(uint32_t height) override;
+  uint32_t onNewBlocks(const ConsumerBlock* blocks, uint32_t startHeight, uint32_t count) override;
+  std::error_code onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
+                                const std::vector<Crypto::Hash>& deletedTransactions) override;
+  std::error_code addUnconfirmedTransaction(const ITransactionReader& transaction) override;
+  void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) override;
+
+private:
+  struct ScanItem {
+    TransactionPosition position;
+    const ITransactionReader* transaction = nullptr;
+    bool lastInBlock = false;
+  };
+
+  struct PreparedTransaction {
+    ScanItem item;
+    std::unordered_map<Crypto::PublicKey, std::vector<IncomingOutput>> outputs;
+    std::vector<uint32_t> globalIndices;
+  };
+
+  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> findOwnedOutputs(
+      const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const;
+  std::error_code buildIncomingOutputs(const ITransactionReader& transaction, const TransactionPosition& position,
+                                       const TransfersSubscription& subscription,
+                                       const std::vector<uint32_t>& positions,
+                                       const std::vector<uint32_t>& globalIndices,
+                                       std::vector<IncomingOutput>& outputs) const;
+  std::error_code fetchGlobalIndices(const Crypto::Hash& transactionHash, std::vector<uint32_t>& globalIndices) const;
+  std::error_code prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const;
+  void applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription, bool& contained,
+                           bool& updated);
+  void applyTransaction(const PreparedTransaction& prepared);
+  std::error_code processTransaction(const TransactionPosition& position, const ITransactionReader& transaction);
+  void recomputeSyncStart();
+  void forEachSubscription(const std::function<void(TransfersSubscription&)>& action);
+
+  SyncStart m_syncStart;
+  const Crypto::SecretKey m_viewSecretKey;
+  std::unordered_map<Crypto::PublicKey, std::unique_ptr<TransfersSubscription>> m_subscriptions;
+  std::unordered_set<Crypto::PublicKey> m_spendKeys;
+  std::unordered_set<Crypto::Hash> m_poolTransactionIds;
+  INode& m_node;
+  const CoinParameters& m_coinParameters;
+  Logging::ILogger& m_loggerTarget;
+  Logging::LogChannel m_logger;
+  const size_t m_workerCount;
+};
+
+} // namespace Quorvane

@@ -1,0 +1,130 @@
+// The load's reconciliation on the node's real storage.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/ReconciliationCases.h"
+#include "core/TestCoinParameters.h"
+#include "database/DBUtils.h"
+#include "database/DatabaseNode.h"
+#include "database/DatabaseVersionBatches.h"
+#include "logging/RecordingLogger.h"
+
+namespace Quorvane {
+namespace Testing {
+namespace {
+
+bool logged(const Tests::RecordingLogger& logger, Logging::LogLevel level, const std::string& text) {
+  for (const Tests::LoggedMessage& message : logger.messages) {
+    if (message.level == level && message.body.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t countLogged(const Tests::RecordingLogger& logger, const std::string& text) {
+  size_t count = 0;
+  for (const Tests::LoggedMessage& message : logger.messages) {
+    count += message.body.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+std::vector<Crypto::Hash> hashesOf(const std::vector<RawBlock>& blocks) {
+  std::vector<Crypto::Hash> hashes;
+  for (const RawBlock& block : blocks) {
+    hashes.push_back(CachedBlock(parseBinaryArray<BlockTemplate>(block.block)).getBlockHash());
+  }
+  return hashes;
+}
+
+class DatabaseReconciliationTest : public testing::TestWithParam<ReconciliationCase> {};
+
+TEST_P(DatabaseReconciliationTest, LeavesTheRootHoldingExactlyTheStoredChain) {
+  const ReconciliationCase& test = GetParam();
+  Tests::RecordingLogger logger;
+  CoinParameters currency = makeTestCoinParameters(logger);
+  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(currency, logger, test.storageCount, test.storageForkIndex));
+  TemporaryDirectory directory;
+  prepareDataDirectory(directory.path(), currency, logger, *storedChain(currency, logger, test.databaseCount), stored);
+  logger.messages.clear();
+
+  DatabaseNode node(directory.path(), currency, logger);
+  EXPECT_TRUE(logged(logger, Logging::DEBUG, "Blockchain storage blocks count: " + std::to_string(test.storageCount) +
+    ", DB blocks count: " + std::to_string(test.databaseCount)));
+  for (const char* line : test.expectedLines) {
+    EXPECT_TRUE(logged(logger, test.level, line)) << line;
+  }
+  for (const char* line : test.absentLines) {
+    EXPECT_EQ(0u, countLogged(logger, line)) << line;
+  }
+  EXPECT_EQ(test.storageCount - 1, node.core->getTopBlockIndex());
+  EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseReconciliationTest, testing::ValuesIn(reconciliationCases),
+  [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });
+
+TEST(DatabaseLoad, AFarCutIsMadeInStepsOfAThousandBlocks) {
+  Tests::RecordingLogger logger;
+  CoinParameters currency = makeTestCoinParameters(logger);
+  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(currency, logger, 5));
+  TemporaryDirectory directory;
+  prepareDataDirectory(directory.path(), currency, logger, *storedChain(currency, logger, 2500), stored);
+  logger.messages.clear();
+
+  DatabaseNode node(directory.path(), currency, logger);
+  EXPECT_EQ(4u, node.core->getTopBlockIndex());
+  EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
+  EXPECT_EQ(3u, countLogged(logger, "split completed"));
+  EXPECT_EQ(1u, countLogged(logger, "split at index 1500 started, top block index: 2499"));
+  EXPECT_EQ(1u, countLogged(logger, "split at index 500 started, top block index: 1499"));
+  EXPECT_EQ(1u, countLogged(logger, "split at index 5 started, top block index: 499"));
+}
+
+TEST(DatabaseLoad, AnOlderSchemeIsRebuiltFromTheBlockFiles) {
+  Tests::RecordingLogger logger;
+  CoinParameters currency = makeTestCoinParameters(logger);
+  std::unique_ptr<TestRootBlockchainCache> chain = storedChain(currency, logger, 30);
+  TemporaryDirectory directory;
+  prepareDataDirectory(directory.path(), currency, logger, *chain, rawBlocksOf(*chain));
+  {
+    RocksDBWrapper store(logger);
+    store.init(makeTestDataBaseConfig(directory.path()));
+    DatabaseVersionWriteBatch older(1);
+    ASSERT_FALSE(store.write(older));
+    store.shutdown();
+  }
+  logger.messages.clear();
+
+  DatabaseNode node(directory.path(), currency, logger);
+  EXPECT_TRUE(logged(logger, Logging::WARNING, "DB scheme version is less than expected"));
+  EXPECT_TRUE(logged(logger, Logging::INFO, "Importing blocks from blockchain storage"));
+  EXPECT_EQ(29u, node.core->getTopBlockIndex());
+  EXPECT_EQ(hashesOf(rawBlocksOf(*chain)), node.mainChainHashes());
+  DatabaseVersionReadBatch version;
+  ASSERT_FALSE(node.store.read(version));
+  EXPECT_EQ(2u, version.getDbSchemeVersion());
+}
+
+TEST(DatabaseLoad, AMissingIndexFileDoesNotCutTheDatabase) {
+  Tests::RecordingLogger logger;
+  CoinParameters currency = makeTestCoinParameters(logger);
+  std::unique_ptr<TestRootBlockchainCache> chain = storedChain(currency, logger, 30);
+  TemporaryDirectory directory;
+  prepareDataDirectory(directory.path(), currency, logger, *chain, rawBlocksOf(*chain));
+  std::filesystem::remove(std::filesystem::path(directory.path()) / currency.blockIndexesFileName());
+  logger.messages.clear();
+
+  DatabaseNode node(directory.path(), currency, logger);
+  EXPECT_TRUE(logged(logger, Logging::WARNING, "was missing; rebuilt from 30 blocks"));
+  EXPECT_EQ(0u, countLogged(logger, "Cutting"));
+  EXPECT_EQ(29u, node.core->getTopBlockIndex());
+  EXPECT_EQ(hashesOf(rawBlocksOf(*chain)), node.mainChainHashes());
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Quorvane
