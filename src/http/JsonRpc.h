@@ -106,6 +106,14 @@ public:
   template <typename Record> void setParams(const Record& record) {
     value.set("params", storeToJsonValue(record));
   }
+  // List params ("submitblock"): a JSON array of the strings.
+  void setParams(const std::vector<std::string>& list) {
+    Common::JsonValue array(Common::JsonValue::ARRAY);
+    for (const std::string& text : list) {
+      array.pushBack(Common::JsonValue(text));
+    }
+    value.set("params", std::move(array));
+  }
 
   const std::string& getMethod() const {
     return method;
