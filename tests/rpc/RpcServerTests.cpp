@@ -14,6 +14,7 @@
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
 #include "p2p/IP2pEndpoint.h"
+#include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
@@ -291,7 +292,13 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
 
     const std::string submit = "[\"" + Common::toHex(blob) + "\"]";
     EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"status":"OK"}})", call(session, "submitblock", submit));
-    EXPECT_EQ((std::vector<int32_t>{NOTIFY_NEW_BLOCK::ID}), node.endpoint.relayed);
+    ASSERT_EQ((std::vector<int32_t>{NOTIFY_NEW_BLOCK::ID}), node.endpoint.relayed);
+    NOTIFY_NEW_BLOCK::request notification;
+    ASSERT_TRUE(decodeBody(node.endpoint.bodies[0], notification));
+    EXPECT_EQ(blob, notification.b.block);
+    EXPECT_TRUE(notification.b.transactions.empty());
+    EXPECT_EQ(2u, notification.current_blockchain_height);
+    EXPECT_EQ(0u, notification.hop);
     EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"count":2,"status":"OK"}})", call(session, "getblockcount", "[]"));
 
     JsonRpc::JsonRpcResponse last;
