@@ -322,6 +322,9 @@ bool NodeServer::run() {
 }
 
 bool NodeServer::signalStop() {
+  // Logged before the stop is posted: once it runs, the node may be gone before this
+  // thread would have finished the line.
+  log(INFO, BRIGHT_YELLOW) << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
   stopRequested.exchange(true);
   std::weak_ptr<int> alive = lifetime;
   dispatcher.remoteSpawn([this, alive] {
@@ -331,7 +334,6 @@ bool NodeServer::signalStop() {
     stopEvent.set();
     handler.stop();
   });
-  log(INFO, BRIGHT_YELLOW) << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
   return true;
 }
 
