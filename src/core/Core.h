@@ -143,6 +143,10 @@ public:
   bool getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const;
   // Usable before load.
   uint32_t getMainChainStorageBlockCount() const;
+  // The parameters the core was built with; usable before load.
+  const CoinParameters& getCoinParameters() const {
+    return coinParameters;
+  }
 
   uint64_t getBlockchainTransactionCount() const override;
   // Usable before load.
