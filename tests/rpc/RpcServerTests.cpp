@@ -178,11 +178,20 @@ TEST(RpcServerRouting, jsonRpcEnvelopeErrors) {
         errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "3")},
       {R"({"id":4,"method":"getblockcount","params":[]})", R"({"id":4,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
       {R"({"id":5,"method":"getblockcount"})", errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "5")},
+      {R"({"id":6,"method":"getblocktemplate","params":{"reserve_size":"8"}})",
+        errorReply(-32603, "JsonValue type is not INTEGER", "6")},
+      {R"({"id":7,"method":"getblocktemplate"})",
+        errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "7")},
+      {R"({"id":8,"method":"getlastblockheader","params":"ignored"})", ""},
     };
     for (const Case& c : cases) {
       HttpResponse response = post(session, "/json_rpc", c.body);
       EXPECT_EQ(HttpStatus::Ok, response.getStatus()) << c.body;
-      EXPECT_EQ(c.reply, response.getBody()) << c.body;
+      if (c.reply.empty()) {
+        EXPECT_NE(std::string::npos, response.getBody().find("\"result\"")) << c.body;
+      } else {
+        EXPECT_EQ(c.reply, response.getBody()) << c.body;
+      }
       EXPECT_EQ("application/json", response.getHeaders().at("content-type")) << c.body;
     }
   });
