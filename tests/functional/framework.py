@@ -29,6 +29,7 @@ FINISH_BLOCK = os.environ.get("FINISH_BLOCK", "")
 # Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
 DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
 SKIP = 77  # the CTest skip code
+BLOCK_TARGET = 240  # seconds
 
 
 class ScenarioFailure(Exception):
@@ -166,9 +167,8 @@ class Node:
             connection.close()
 
     def rpc_raw(self, method, params=None):
-        request = {"jsonrpc": "2.0", "id": 1, "method": method}
-        if params is not None:
-            request["params"] = params
+        # "params" always: the node reads a missing one as null, which no method takes.
+        request = {"jsonrpc": "2.0", "id": 1, "method": method, "params": {} if params is None else params}
         status, data = self.http("POST", "/json_rpc", json.dumps(request).encode(),
                                  {"Content-Type": "application/json"})
         if status != 200:
@@ -194,10 +194,19 @@ class Node:
         return self.rpc("getblocktemplate", {"reserve_size": reserve_size,
                                              "wallet_address": address or self.harness.address(self.testnet)})
 
+    def next_timestamp(self):
+        """The top block's timestamp plus the block target.
+
+        The difficulty window leaves the genesis block out, so blocks mined in the same second
+        would raise the difficulty by the target each time; spaced by the target it stays 1."""
+        return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
+
     def mine(self, blocks=1, timestamp=None):
         """Mines through the RPC as a pool would; returns the hashes of the accepted blocks."""
         hashes = []
         for _ in range(blocks):
+            if timestamp is None:
+                timestamp = self.next_timestamp()
             template = self.template()
             blob = bytearray.fromhex(template["blocktemplate_blob"])
             offset = template["reserved_offset"]
@@ -206,13 +215,16 @@ class Node:
             result = self.rpc("submitblock", [block])
             check(result.get("status") == "OK", "submitblock answered %r" % result)
             hashes.append(block_hash)
+            timestamp += BLOCK_TARGET
         return hashes
 
     def run_miner(self, blocks, timeout=DEADLINE):
         """The miner program on this node until it has mined `blocks`; returns its output."""
         command = [MINER, "--address", self.harness.address(self.testnet), "--daemon-host", "127.0.0.1",
                    "--daemon-rpc-port", str(self.rpc_port), "--threads", "1", "--limit", str(blocks),
-                   "--scan-time", "1", "--log-level", "3"]
+                   "--scan-time", "1", "--log-level", "3",
+                   "--first-block-timestamp", str(self.next_timestamp()),
+                   "--block-timestamp-interval", str(BLOCK_TARGET)]
         process = self.harness.spawn(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
             output, _ = process.communicate(timeout=timeout)

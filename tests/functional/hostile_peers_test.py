@@ -13,6 +13,7 @@ from framework import check, kv_document, KvUint8, KvUint32, KvUint64, levin_hea
 
 HANDSHAKE = 1001
 REQUEST_GET_OBJECTS = 2003
+RESPONSE_GET_OBJECTS = 2004
 TESTNET_NETWORK_ID = bytes([0x57, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27,
                             0xc8, 0x15])
 RSS_GROWTH_KIB = 128 * 1024
@@ -106,9 +107,18 @@ def scenario(harness):
     # get-objects request over its limit is dropped for its size, not for its form.
     sock = handshake(victim, genesis)
     try:
+        # A small request is answered: the ids it does not know come back as missed.
+        body = kv_document({"txs": b"", "blocks": os.urandom(64)})
+        sock.sendall(levin_header(REQUEST_GET_OBJECTS, len(body), expect_reply=False) + body)
+        deadline = time.monotonic() + framework.DEADLINE
+        while time.monotonic() < deadline and read_packet(sock)[0] != RESPONSE_GET_OBJECTS:
+            pass
         ids = os.urandom(32) * 100000
         body = kv_document({"txs": b"", "blocks": ids})
-        sock.sendall(levin_header(REQUEST_GET_OBJECTS, len(body), expect_reply=False) + body)
+        try:
+            sock.sendall(levin_header(REQUEST_GET_OBJECTS, len(body), expect_reply=False) + body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # dropped on its header, before the body was taken
         check(dropped(sock), "a get-objects request of 100 000 ids is dropped")
     finally:
         sock.close()

@@ -14,6 +14,7 @@ def scenario(harness):
 
     hashes = []
     versions = set()
+    timestamp = node.next_timestamp()
     for _ in range(BLOCKS):
         template = node.template(reserve_size=8)
         check(template["difficulty"] == 1, "testnet difficulty stays 1 near genesis, not %r" % template["difficulty"])
@@ -23,7 +24,8 @@ def scenario(harness):
         check(blob[offset:offset + 8] == bytes(8), "the reserved bytes come zeroed")
         blob[offset:offset + 8] = bytes(range(1, 9))
         versions.add(blob[0])
-        block, block_hash = framework.finish_block(blob.hex(), template["difficulty"])
+        block, block_hash = framework.finish_block(blob.hex(), template["difficulty"], timestamp)
+        timestamp += framework.BLOCK_TARGET
         check(node.rpc("submitblock", [block]).get("status") == "OK", "submitblock accepts the block")
         hashes.append(block_hash)
         last_block = block
