@@ -61,10 +61,25 @@ def wait_until(predicate, what, deadline=DEADLINE, interval=0.1):
     raise ScenarioFailure("timed out after %.0f s waiting for %s (last error: %r)" % (deadline, what, last_error))
 
 
+_ports_given = set()
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port free now and not handed out before by this process. Another process
+    may still take it before the node binds: Node.start picks new ports then."""
+    held = []
+    try:
+        while True:
+            probe = socket.socket()
+            held.append(probe)
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            if port not in _ports_given:
+                _ports_given.add(port)
+                return port
+    finally:
+        for probe in held:
+            probe.close()
 
 
 class RpcError(Exception):
@@ -136,7 +151,17 @@ class Node:
         self.process = subprocess.Popen(self.arguments(), stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=subprocess.STDOUT, cwd=self.folder)
         if wait:
-            self.wait_ready()
+            try:
+                self.wait_ready()
+            except ScenarioFailure:
+                # A port taken between its choice and the bind: new ports, once per start,
+                # and only before the node has been linked to by anyone (its first run).
+                if self.running() or self.runs != 1 or "Address already in use" not in self.text():
+                    raise
+                self.output.close()
+                self.rpc_port, self.p2p_port = free_port(), free_port()
+                self.runs = 0
+                return self.start(wait)
         return self
 
     @property
