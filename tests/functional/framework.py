@@ -102,6 +102,18 @@ def finish_block(template_hex, difficulty, timestamp=None):
     return lines[0], lines[1]
 
 
+def sanitized():
+    """True for a node built with AddressSanitizer, whose quarantine holds freed memory."""
+    try:
+        return "libasan" in subprocess.run(["ldd", VASTRELOND], capture_output=True, text=True, timeout=30).stdout
+    except OSError:
+        return False
+
+
+def rss_growth_bound_kib():
+    return (512 if sanitized() else 128) * 1024
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -354,8 +366,36 @@ class Harness:
                 node.output.close()
         for process in self.processes:
             self.end(process)
-        if not failed or not os.environ.get("FUNCTIONAL_KEEP"):
+        if failed and os.environ.get("FUNCTIONAL_KEEP"):
+            print("kept: " + self.root)
+        else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+NETNS_FLAG = "VASTRELON_FUNCTIONAL_NETNS"
+
+
+def in_network_namespace():
+    """Runs the calling scenario again inside a new network namespace with only its loopback up,
+    so no packet can leave the machine; returns there. Where no namespace may be made (neither
+    root nor user namespaces) the scenario is skipped, saying so."""
+    if os.environ.get(NETNS_FLAG) == "1":
+        return
+    prefix = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    try:
+        probe = subprocess.run(prefix + ["ip", "link", "set", "lo", "up"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        skip("no network namespace can be made here (%s)" % error)
+    if probe.returncode != 0:
+        skip("no network namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
+    command = prefix + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
+    child = subprocess.Popen(command, env=dict(os.environ, **{NETNS_FLAG: "1"}))
+    try:
+        code = child.wait(6 * DEADLINE)
+    except subprocess.TimeoutExpired:
+        Harness.end(child)
+        code = 1
+    sys.exit(code)
 
 
 def run(name, scenario, bound=None):

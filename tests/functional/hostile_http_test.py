@@ -10,7 +10,6 @@ import time
 import framework
 from framework import check
 
-RSS_GROWTH_KIB = 128 * 1024
 
 
 def exchange(port, data, timeout=30, chunk=None):
@@ -138,7 +137,7 @@ def scenario(harness):
     check(serves(node), "served after the slow client")
 
     rss_end = node.rss()
-    check(rss_end - rss_start < RSS_GROWTH_KIB, "memory stayed bounded: %d KiB to %d KiB" % (rss_start, rss_end))
+    check(rss_end - rss_start < framework.rss_growth_bound_kib(), "memory stayed bounded: %d KiB to %d KiB" % (rss_start, rss_end))
     print("RSS %d KiB at start, %d KiB at the end" % (rss_start, rss_end))
     node.stop()
 

@@ -16,7 +16,6 @@ REQUEST_GET_OBJECTS = 2003
 RESPONSE_GET_OBJECTS = 2004
 TESTNET_NETWORK_ID = bytes([0x57, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27,
                             0xc8, 0x15])
-RSS_GROWTH_KIB = 128 * 1024
 
 
 def connect(node, source="127.0.0.1"):
@@ -140,7 +139,7 @@ def scenario(harness):
             sock.close()
 
     rss_end = victim.rss()
-    check(rss_end - rss_start < RSS_GROWTH_KIB, "memory stayed flat: %d KiB to %d KiB" % (rss_start, rss_end))
+    check(rss_end - rss_start < framework.rss_growth_bound_kib(), "memory stayed flat: %d KiB to %d KiB" % (rss_start, rss_end))
     print("RSS %d KiB at start, %d KiB at the end" % (rss_start, rss_end))
     mined = miner.mine(1)[0]
     wait_until(lambda: victim.top()[1] == mined, "the victim to keep syncing afterwards")
