@@ -19,6 +19,7 @@
 #include "core/IBlockchainCache.h"
 #include "core/IBlockchainCacheFactory.h"
 #include "core/IMainChainStorage.h"
+#include "core/InputCheckBatch.h"
 #include "core/Median.h"
 #include "core/RealTimeProvider.h"
 #include "core/TransactionPool.h"
@@ -26,6 +27,7 @@
 #include "core/TransactionValidatorState.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
+#include "system/WorkerPool.h"
 
 namespace Quorvane {
 
@@ -80,7 +82,7 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
       checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()), pool(std::move(pool)),
       segmentFactory(std::move(segmentFactory)), mainChainStorage(std::move(mainChainStorage)), initialized(false),
-      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval) {
+      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()) {
   for (uint8_t version = 2; version <= 5; ++version) {
     upgradeManager->addMajorBlockVersion(version, coinParameters.upgradeHeight(version));
   }

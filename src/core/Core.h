@@ -22,6 +22,7 @@
 
 namespace System {
 class Dispatcher;
+class WorkerPool;
 }
 
 namespace Quorvane {
@@ -33,16 +34,19 @@ class IBlockchainCacheFactory;
 class IMainChainStorage;
 class ITransactionPoolCleanWrapper;
 class IUpgradeManager;
+class InputCheckBatch;
 struct TransactionValidatorState;
 
 // The node's block chain: the tree of chain segments (the root over the node's storage,
 // memory segments for the branches above it), the raw blocks of the main chain, the pool
 // of unconfirmed transactions and the rules that admit blocks and transactions.
 //
-// Thread rules: no thread and no lock of its own. Every operation runs on the dispatcher
-// the core is given, one at a time; the core's only context, the pool cleaning, runs on the
-// same dispatcher and interleaves with the operations only while it sleeps. Observers on
-// other threads receive messages through their queues.
+// Thread rules: no lock of its own. Every operation runs on the dispatcher the core is given,
+// one at a time; the core's only context, the pool cleaning, runs on the same dispatcher and
+// interleaves with the operations only while it sleeps. Observers on other threads receive
+// messages through their queues. The only other threads are the workers that check inputs:
+// they read copies of what they check, never the core or the dispatcher, and the core's
+// thread waits for them before it goes on.
 class Core : public ICore, public ICoreInformation {
 public:
   // The coin parameters and the logger must outlive the core. Nothing is read before load.
@@ -57,6 +61,14 @@ public:
        std::chrono::nanoseconds poolCleaningInterval);
   // Stops the pool cleaning; writes nothing.
   ~Core() override;
+
+  // How many threads check the inputs of a block (and of a pool transaction), the core's own
+  // included: the subgroup tests of key images and the ring signatures. 1 checks them one by
+  // one on the core's thread; 0 restores the default, the hardware thread count. The answer
+  // does not depend on it.
+  void setInputCheckThreads(size_t threadCount);
+  size_t getInputCheckThreads() const;
+  static size_t defaultInputCheckThreads();
 
   bool addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
   bool removeMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
@@ -131,6 +143,10 @@ public:
   bool getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const;
   // Usable before load.
   uint32_t getMainChainStorageBlockCount() const;
+  // The parameters the core was built with; usable before load.
+  const CoinParameters& getCoinParameters() const {
+    return coinParameters;
+  }
 
   uint64_t getBlockchainTransactionCount() const override;
   // Usable before load.
@@ -159,11 +175,18 @@ private:
   // its key images go into the state (also when a later check fails). fee is written on
   // success. With vouchedByCheckpoint (a block inside the checkpoint zone) spends, rings
   // and signatures are left to the checkpoint hash.
+  // With a batch, the subgroup tests of key images and the ring signature checks are queued
+  // there under the transaction's position instead of being run; the caller runs the batch.
   std::error_code checkTransactionInputs(const CachedTransaction& cachedTransaction, TransactionValidatorState& state,
                                          IBlockchainCache* segment, uint64_t& fee, uint32_t blockIndex,
-                                         bool vouchedByCheckpoint);
-  // The rules that need no chain; fee is written on success.
-  std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex);
+                                         bool vouchedByCheckpoint, InputCheckBatch* deferred = nullptr,
+                                         size_t transactionPosition = 0);
+  // The rules that need no chain; fee is written on success. A batch as above.
+  std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex,
+                                            InputCheckBatch* deferred = nullptr, size_t transactionPosition = 0);
+  // The pool that runs a batch of that many checks, made when first needed; null when the
+  // checks are better run on the core's thread.
+  System::WorkerPool* inputCheckPool(size_t checkCount);
 
   void throwIfNotInitialized() const;
 
@@ -257,6 +280,9 @@ private:
   // refreshed whenever the main chain's top changes.
   uint64_t blockSizeMedian;
   const std::chrono::nanoseconds poolCleaningInterval;
+  // Threads that check a block's inputs, the core's own included; 1 checks them in order here.
+  size_t inputCheckThreads;
+  std::unique_ptr<System::WorkerPool> inputCheckWorkers;
 };
 
 } // namespace Quorvane

@@ -19,6 +19,7 @@
 #include "core/IBlockchainCacheFactory.h"
 #include "core/IMainChainStorage.h"
 #include "core/ITransactionPoolCleanWrapper.h"
+#include "core/InputCheckBatch.h"
 #include "core/Median.h"
 #include "core/TransactionValidationErrorCategory.h"
 #include "core/TransactionValidatorState.h"
@@ -173,19 +174,37 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
 
   const uint32_t blockIndex = previousIndex + 1;
   const bool vouchedByCheckpoint = checkpoints.isInCheckpointZone(blockIndex);
+  // What reads or changes chain state runs here in block order; the checks that read none
+  // may be queued and run on the workers afterwards, the first failure in block order winning.
   TransactionValidatorState validatorState;
   uint64_t cumulativeFee = 0;
-  for (const CachedTransaction& transaction : transactions) {
+  InputCheckBatch batch;
+  InputCheckBatch* deferred = inputCheckThreads > 1 ? &batch : nullptr;
+  std::error_code inputsResult = TransactionValidationError::VALIDATION_SUCCESS;
+  size_t failedPosition = 0;
+  for (size_t position = 0; position < transactions.size(); ++position) {
     uint64_t fee = 0;
-    const std::error_code result =
-        checkTransactionInputs(transaction, validatorState, segment, fee, previousIndex, vouchedByCheckpoint);
-    if (result != TransactionValidationError::VALIDATION_SUCCESS) {
-      logger(DEBUG) << "Failed to validate transaction " << hashText(transaction.getTransactionHash()) << ": "
-                    << result.message();
-      return result;
+    inputsResult = checkTransactionInputs(transactions[position], validatorState, segment, fee, previousIndex,
+                                          vouchedByCheckpoint, deferred, position);
+    if (inputsResult != TransactionValidationError::VALIDATION_SUCCESS) {
+      failedPosition = position;
+      break;
     }
 
     cumulativeFee += fee;
+  }
+
+  if (deferred != nullptr) {
+    if (const std::optional<InputCheckBatch::Failure> failure = batch.firstFailure(inputCheckPool(batch.size()))) {
+      inputsResult = failure->code;
+      failedPosition = failure->transactionPosition;
+    }
+  }
+
+  if (inputsResult != TransactionValidationError::VALIDATION_SUCCESS) {
+    logger(DEBUG) << "Failed to validate transaction " << hashText(transactions[failedPosition].getTransactionHash())
+                  << ": " << inputsResult.message();
+    return inputsResult;
   }
 
   const uint64_t alreadyGenerated = segment->getAlreadyGeneratedCoins(previousIndex);

@@ -1,7 +1,9 @@
 // The rules of blocks and transactions, and the admission rules of the pool.
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include "chain/BinaryConversions.h"
@@ -15,11 +17,13 @@
 #include "core/Core.h"
 #include "core/IBlockchainCache.h"
 #include "core/ITransactionPoolCleanWrapper.h"
+#include "core/InputCheckBatch.h"
 #include "core/Median.h"
 #include "core/TransactionValidationErrorCategory.h"
 #include "core/TransactionValidatorState.h"
 #include "crypto/Keys.h"
 #include "crypto/RingSignature.h"
+#include "system/WorkerPool.h"
 
 namespace Quorvane {
 
@@ -151,7 +155,8 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
   return BlockValidationError::VALIDATION_SUCCESS;
 }
 
-std::error_code Core::checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex) {
+std::error_code Core::checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex,
+                                                InputCheckBatch* deferred, size_t transactionPosition) {
   if (transaction.inputs.empty()) {
     return TransactionValidationError::NO_INPUTS;
   }
@@ -178,9 +183,12 @@ std::error_code Core::checkTransactionSemantics(const Transaction& transaction, 
       return TransactionValidationError::INPUT_USES_EMPTY_OUTPUT;
     }
 
-    if (checksKeyImageDomain(blockIndex) &&
-        Crypto::scalarmultKey(keyInput->keyImage, Crypto::GROUP_ORDER_SCALAR) != Crypto::NEUTRAL_ELEMENT) {
-      return TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN;
+    if (checksKeyImageDomain(blockIndex)) {
+      if (deferred != nullptr) {
+        deferred->addKeyImageDomain(transactionPosition, keyInput->keyImage);
+      } else if (Crypto::scalarmultKey(keyInput->keyImage, Crypto::GROUP_ORDER_SCALAR) != Crypto::NEUTRAL_ELEMENT) {
+        return TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN;
+      }
     }
 
     for (size_t position = 1; position < keyInput->keyOffsets.size(); ++position) {
@@ -206,9 +214,10 @@ std::error_code Core::checkTransactionSemantics(const Transaction& transaction, 
 
 std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTransaction,
                                              TransactionValidatorState& state, IBlockchainCache* segment,
-                                             uint64_t& fee, uint32_t blockIndex, bool vouchedByCheckpoint) {
+                                             uint64_t& fee, uint32_t blockIndex, bool vouchedByCheckpoint,
+                                             InputCheckBatch* deferred, size_t transactionPosition) {
   const Transaction& transaction = cachedTransaction.getTransaction();
-  const std::error_code semantics = checkTransactionSemantics(transaction, fee, blockIndex);
+  const std::error_code semantics = checkTransactionSemantics(transaction, fee, blockIndex, deferred, transactionPosition);
   if (semantics != TransactionValidationError::VALIDATION_SUCCESS) {
     return semantics;
   }
@@ -263,13 +272,19 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
       return TransactionValidationError::INPUT_WRONG_SIGNATURES_COUNT;
     }
 
+    // The semantic check above has already tested (or queued the test of) the key image's
+    // subgroup for this index; the signature check need not repeat that scalar multiplication.
+    if (deferred != nullptr) {
+      deferred->addRingSignature(transactionPosition, cachedTransaction.getTransactionPrefixHash(), keyInput->keyImage,
+                                 keys, transaction.signatures[inputIndex].data());
+      continue;
+    }
+
     ring.clear();
     for (const Crypto::PublicKey& key : keys) {
       ring.push_back(&key);
     }
 
-    // The semantic check above has already tested the key image's subgroup for this index;
-    // the signature check need not repeat that scalar multiplication.
     if (!Crypto::checkRingSignature(cachedTransaction.getTransactionPrefixHash(), keyInput->keyImage, ring.data(),
                                     ring.size(), transaction.signatures[inputIndex].data(), false)) {
       return TransactionValidationError::INPUT_INVALID_SIGNATURE;
@@ -284,7 +299,16 @@ bool Core::validateTransaction(const CachedTransaction& cachedTransaction, Trans
   uint64_t fee = 0;
   // No checkpoint vouches for a loose transaction, even while the chain is still inside the
   // zone: it is relayed and goes into block templates, so it is checked in full.
-  const std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex, false);
+  InputCheckBatch batch;
+  InputCheckBatch* deferred = inputCheckThreads > 1 && cachedTransaction.getTransaction().inputs.size() > 1 ? &batch : nullptr;
+  std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex, false, deferred, 0);
+  if (deferred != nullptr) {
+    // A queued check failing comes before whatever the pass itself found later.
+    if (const std::optional<InputCheckBatch::Failure> failure = batch.firstFailure(inputCheckPool(batch.size()))) {
+      result = failure->code;
+    }
+  }
+
   const std::string hash = hashText(cachedTransaction.getTransactionHash());
   if (result != TransactionValidationError::VALIDATION_SUCCESS) {
     logger(DEBUG) << "Transaction " << hash << " is not valid. Reason: " << result.message();
@@ -309,6 +333,31 @@ bool Core::validateTransaction(const CachedTransaction& cachedTransaction, Trans
 
   logger(WARNING) << "Transaction " << hash << " is not valid. Reason: fee is too small and it's not a fusion transaction";
   return false;
+}
+
+System::WorkerPool* Core::inputCheckPool(size_t checkCount) {
+  if (inputCheckThreads <= 1 || checkCount < 2) {
+    return nullptr;
+  }
+
+  if (!inputCheckWorkers || inputCheckWorkers->threadCount() != inputCheckThreads) {
+    inputCheckWorkers.reset();
+    inputCheckWorkers = std::make_unique<System::WorkerPool>(inputCheckThreads);
+  }
+
+  return inputCheckWorkers.get();
+}
+
+void Core::setInputCheckThreads(size_t threadCount) {
+  inputCheckThreads = threadCount != 0 ? threadCount : defaultInputCheckThreads();
+}
+
+size_t Core::getInputCheckThreads() const {
+  return inputCheckThreads;
+}
+
+size_t Core::defaultInputCheckThreads() {
+  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 bool Core::pushToPool(CachedTransaction&& cachedTransaction) {

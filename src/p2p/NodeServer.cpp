@@ -322,6 +322,9 @@ bool NodeServer::run() {
 }
 
 bool NodeServer::signalStop() {
+  // Logged before the stop is posted: once it runs, the node may be gone before this
+  // thread would have finished the line.
+  log(INFO, BRIGHT_YELLOW) << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
   stopRequested.exchange(true);
   std::weak_ptr<int> alive = lifetime;
   dispatcher.remoteSpawn([this, alive] {
@@ -331,7 +334,6 @@ bool NodeServer::signalStop() {
     stopEvent.set();
     handler.stop();
   });
-  log(INFO, BRIGHT_YELLOW) << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
   return true;
 }
 
@@ -975,6 +977,10 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
       throw System::InterruptedException();
     }
 
+    // Other connections came and went during the handshake; the id must still be free.
+    if (connections.count(record.connectionId) != 0) {
+      record.connectionId = newConnectionId();
+    }
     boost::uuids::uuid id = record.connectionId;
     auto inserted = connections.emplace(id, std::move(record));
     P2pConnectionContext& context = inserted.first->second;

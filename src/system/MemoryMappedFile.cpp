@@ -16,6 +16,12 @@ namespace System {
 
 namespace {
 
+MemoryMappedFile::FaultInjector faultInjector = nullptr;
+
+int injectedFault(MemoryMappedFile::Step step, const std::string& path) {
+  return faultInjector == nullptr ? 0 : faultInjector(step, path);
+}
+
 std::error_code lastError() {
   return std::error_code(errno, std::system_category());
 }
@@ -117,7 +123,13 @@ void MemoryMappedFile::openAndMap(const std::string& path, Creation creation, st
     return;
   }
 
-  Common::ScopeGuard closeOnFailure([handle] { ::close(handle); });
+  // Only a file this call made is removed again; an existing one keeps its name.
+  Common::ScopeGuard closeOnFailure([handle, &path, creation] {
+    ::close(handle);
+    if (creation == Creation::Create) {
+      ::unlink(path.c_str());
+    }
+  });
   struct stat status;
   if (fstat(handle, &status) == -1) {
     ec = lastError();
@@ -150,9 +162,16 @@ void MemoryMappedFile::openAndMap(const std::string& path, Creation creation, st
     }
 
     size = static_cast<std::uint64_t>(status.st_size);
-  } else if (ftruncate(handle, static_cast<off_t>(size)) == -1) {
-    ec = lastError();
-    return;
+  } else {
+    int result = posix_fallocate(handle, 0, static_cast<off_t>(size));
+    if (result == EOPNOTSUPP || result == ENOSYS) {
+      result = ftruncate(handle, static_cast<off_t>(size)) == -1 ? errno : 0;
+    }
+
+    if (result != 0) {
+      ec = errorOf(result);
+      return;
+    }
   }
 
   void* mapped = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
@@ -183,8 +202,18 @@ void MemoryMappedFile::flush(std::uint8_t* data, std::uint64_t size, std::error_
   // msync wants a page-aligned start; the view itself is page-aligned.
   static const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t offset = static_cast<std::size_t>(data - view) % pageSize;
+  if (int fault = injectedFault(Step::MSYNC, filePath)) {
+    ec = errorOf(fault);
+    return;
+  }
+
   if (size != 0 && msync(data - offset, static_cast<std::size_t>(size) + offset, MS_SYNC) == -1) {
     ec = lastError();
+    return;
+  }
+
+  if (int fault = injectedFault(Step::FSYNC, filePath)) {
+    ec = errorOf(fault);
     return;
   }
 
@@ -203,6 +232,11 @@ void MemoryMappedFile::flush(std::uint8_t* data, std::uint64_t size) {
 }
 
 void MemoryMappedFile::rename(const std::string& newPath, std::error_code& ec) {
+  if (int fault = injectedFault(Step::RENAME, filePath)) {
+    ec = errorOf(fault);
+    return;
+  }
+
   if (::rename(filePath.c_str(), newPath.c_str()) == -1) {
     ec = lastError();
     return;
@@ -257,6 +291,10 @@ void MemoryMappedFile::swap(MemoryMappedFile& other) {
   filePath.swap(other.filePath);
   std::swap(fileSize, other.fileSize);
   std::swap(view, other.view);
+}
+
+void MemoryMappedFile::setFaultInjector(FaultInjector injector) {
+  faultInjector = injector;
 }
 
 void MemoryMappedFile::release() {

@@ -24,6 +24,9 @@ public:
   // Creates the file with exactly `size` bytes (all zero) and maps it. With `overwrite` an
   // existing file is truncated, otherwise it is an error (EEXIST). An open object is closed
   // first. Size 0 cannot be mapped and is refused with EINVAL before the file is touched.
+  // The disk blocks are reserved here, so a full disk or a file size limit fails the create
+  // (ENOSPC, EFBIG) instead of a later write through the mapping; a file that a refused
+  // create made is removed again.
   void create(const std::string& path, std::uint64_t size, bool overwrite, std::error_code& ec);
   void create(const std::string& path, std::uint64_t size, bool overwrite);
 
@@ -47,6 +50,13 @@ public:
   void close(std::error_code& ec);
 
   void swap(MemoryMappedFile& other);
+
+  // Test hook: asked before every msync, fsync and rename of every mapped file of the
+  // process; a non-zero answer is the errno with which that call then fails. Null (the
+  // default) injects nothing. Set it only while no other thread uses mapped files.
+  enum class Step { MSYNC, FSYNC, RENAME };
+  using FaultInjector = int (*)(Step step, const std::string& path);
+  static void setFaultInjector(FaultInjector injector);
 
   const std::string& path() const {
     return filePath;

@@ -1,0 +1,249 @@
+#include "rpc/RpcServer.h"
+
+#include <cstring>
+#include <exception>
+#include <type_traits>
+
+#include "common/StringTools.h"
+#include "chain/CoinParameters.h"
+#include "core/Core.h"
+#include "p2p/IQuorvaneProtocolHandler.h"
+#include "p2p/NodeServer.h"
+#include "rpc/RpcCarriers.h"
+
+namespace Quorvane {
+
+namespace {
+
+template <typename Value> bool isAllZero(const Value& value) {
+  static const Value zero = {};
+  return std::memcmp(&value, &zero, sizeof(Value)) == 0;
+}
+
+// Exactly 64 hexadecimal digits into 32 bytes.
+template <typename Value> bool parseKey(const std::string& text, Value& value) {
+  static_assert(sizeof(Value) == 32, "a 32-byte value");
+  Value parsed;
+  size_t size = 0;
+  if (text.size() != 64 || !Common::fromHex(text, &parsed, sizeof(parsed), size) || size != sizeof(parsed)) {
+    return false;
+  }
+
+  value = parsed;
+  return true;
+}
+
+} // namespace
+
+template <typename Request, typename Response>
+RpcServer::UrlHandler RpcServer::binaryHandler(bool (RpcServer::*handler)(const Request&, Response&)) {
+  return [handler](RpcServer* server, const HttpRequest& request, HttpResponse& response) {
+    Request typedRequest{};
+    Response typedResponse{};
+    if (!loadFromBinaryKeyValue(typedRequest, request.getBody())) {
+      return false;
+    }
+
+    bool result = (server->*handler)(typedRequest, typedResponse);
+    response.setBody(storeToBinaryKeyValue(typedResponse));
+    return result;
+  };
+}
+
+template <typename Request, typename Response>
+RpcServer::UrlHandler RpcServer::jsonHandler(bool (RpcServer::*handler)(const Request&, Response&)) {
+  return [handler](RpcServer* server, const HttpRequest& request, HttpResponse& response) {
+    Request typedRequest{};
+    Response typedResponse{};
+    if (!loadFromJson(typedRequest, request.getBody())) {
+      return false;
+    }
+
+    bool result = (server->*handler)(typedRequest, typedResponse);
+    server->addJsonHeaders(request, response);
+    response.setBody(storeToJson(typedResponse));
+    return result;
+  };
+}
+
+template <typename Request, typename Response>
+RpcServer::JsonRpcHandler RpcServer::jsonRpcHandler(bool (RpcServer::*handler)(const Request&, Response&)) {
+  return [handler](void* server, const JsonRpc::JsonRpcRequest& request, JsonRpc::JsonRpcResponse& response) {
+    Request typedRequest{};
+    Response typedResponse{};
+    // Methods without fields do not look at "params" at all.
+    if (!std::is_same<Request, EMPTY_STRUCT>::value) {
+      request.loadParams(typedRequest);
+    }
+
+    bool result = (static_cast<RpcServer*>(server)->*handler)(typedRequest, typedResponse);
+    if (result) {
+      response.setResult(typedResponse);
+    }
+
+    return result;
+  };
+}
+
+const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::UrlHandler>>& RpcServer::urlRoutes() {
+  static const std::unordered_map<std::string, RpcRoute<UrlHandler>> routes = {
+    {"/json_rpc", {&RpcServer::processJsonRpcRequest, true}},
+  };
+  return routes;
+}
+
+const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::JsonRpcHandler>>& RpcServer::jsonRpcRoutes() {
+  static const std::unordered_map<std::string, RpcRoute<JsonRpcHandler>> routes = {
+    {"getblockcount", {jsonRpcHandler(&RpcServer::on_getblockcount), true}},
+    {"on_getblockhash", {jsonRpcHandler(&RpcServer::on_getblockhash), false}},
+    {"getblocktemplate", {jsonRpcHandler(&RpcServer::on_getblocktemplate), false}},
+    {"getcurrencyid", {jsonRpcHandler(&RpcServer::on_getcurrencyid), true}},
+    {"submitblock", {jsonRpcHandler(&RpcServer::on_submitblock), false}},
+    {"getlastblockheader", {jsonRpcHandler(&RpcServer::on_getlastblockheader), false}},
+    {"getblockheaderbyhash", {jsonRpcHandler(&RpcServer::on_getblockheaderbyhash), false}},
+    {"getblockheaderbyheight", {jsonRpcHandler(&RpcServer::on_getblockheaderbyheight), false}},
+    {"getalternatechains", {jsonRpcHandler(&RpcServer::on_getalternatechains), false}},
+  };
+  return routes;
+}
+
+RpcServer::RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, Core& core, NodeServer& p2p,
+  IQuorvaneProtocolHandler& protocol, const HttpServerSettings& settings) :
+    HttpServer(dispatcher, log, settings), logger(log, "RpcServer"), core(core), p2p(p2p), protocol(protocol),
+    viewKey(), collateralHash(), feeKeys() {
+}
+
+RpcServer::~RpcServer() = default;
+
+void RpcServer::processRequest(const HttpRequest& request, HttpResponse& response) {
+  const std::string& url = request.getUrl();
+  // The url and the size only: bodies carry view keys and the like.
+  logger(Logging::TRACE) << "RPC request came: " << url << ", body of " << request.getBody().size() << " bytes";
+
+  auto route = urlRoutes().find(url);
+  if (route == urlRoutes().end()) {
+    response.setStatus(HttpStatus::NotFound);
+    return;
+  }
+
+  if (!route->second.servedWhileBusy && !coreReady()) {
+    response.setStatus(HttpStatus::InternalServerError);
+    response.setBody("Core is busy");
+    return;
+  }
+
+  route->second.handler(this, request, response);
+}
+
+bool RpcServer::processJsonRpcRequest(const HttpRequest& request, HttpResponse& response) {
+  addJsonHeaders(request, response);
+
+  JsonRpc::JsonRpcRequest jsonRequest;
+  JsonRpc::JsonRpcResponse jsonResponse;
+  try {
+    jsonRequest.parse(request.getBody());
+    jsonResponse.setId(jsonRequest.getId());
+    logger(Logging::TRACE) << "JSON-RPC request: method " << jsonRequest.getMethod() << ", id "
+                           << (jsonRequest.getId() ? jsonRequest.getId()->toString() : std::string("none"));
+
+    auto route = jsonRpcRoutes().find(jsonRequest.getMethod());
+    if (route == jsonRpcRoutes().end()) {
+      throw JsonRpc::JsonRpcError(JsonRpc::errMethodNotFound);
+    }
+
+    if (!route->second.servedWhileBusy && !coreReady()) {
+      throw JsonRpc::makeError(JsonRpc::RpcErrorCode::CoreBusy, "Core is busy");
+    }
+
+    route->second.handler(this, jsonRequest, jsonResponse);
+  } catch (const JsonRpc::JsonRpcError& error) {
+    jsonResponse.setError(error);
+  } catch (const std::exception& error) {
+    jsonResponse.setError(JsonRpc::JsonRpcError(JsonRpc::errInternalError, error.what()));
+  }
+
+  response.setBody(jsonResponse.toString());
+  logger(Logging::TRACE) << "JSON-RPC response: " << response.getBody().size() << " bytes";
+  return true;
+}
+
+void RpcServer::addJsonHeaders(const HttpRequest& request, HttpResponse& response) const {
+  if (!corsDomainList.empty()) {
+    // With several origins, the one the browser asked for, when it is allowed.
+    std::string origin = corsDomainList.back();
+    auto asked = request.getHeaders().find("origin");
+    if (corsDomainList.size() > 1 && asked != request.getHeaders().end()) {
+      for (const std::string& domain : corsDomainList) {
+        if (domain == asked->second) {
+          origin = domain;
+        }
+      }
+    }
+
+    response.addHeader("Access-Control-Allow-Origin", origin);
+  }
+
+  response.addHeader("Content-Type", "application/json");
+}
+
+bool RpcServer::coreReady() const {
+  return core.getCoinParameters().testnet() || protocol.isSynchronized();
+}
+
+bool RpcServer::enableCors(std::vector<std::string> domains) {
+  corsDomainList = std::move(domains);
+  return true;
+}
+
+std::vector<std::string> RpcServer::corsDomains() const {
+  return corsDomainList;
+}
+
+bool RpcServer::setFeeAddress(const std::string& address, const AccountAddress& keys) {
+  logger(Logging::INFO) << "Masternode fee address: " << address;
+  feeAddress = address;
+  feeKeys = keys;
+  return true;
+}
+
+bool RpcServer::setViewKey(const std::string& text) {
+  if (!parseKey(text, viewKey)) {
+    logger(Logging::INFO) << "Could not parse private view key";
+    return false;
+  }
+
+  return true;
+}
+
+bool RpcServer::setCollateralHash(const std::string& text) {
+  if (!parseKey(text, collateralHash)) {
+    logger(Logging::INFO) << "Could not parse transaction hash";
+    return false;
+  }
+
+  return true;
+}
+
+bool RpcServer::getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,
+  JsonRpc::JsonRpcError& error) {
+  uint32_t count = core.getMainChainStorageBlockCount();
+  if (request.startHeight > request.endHeight || request.endHeight >= count) {
+    error = JsonRpc::makeError(JsonRpc::RpcErrorCode::TooBigHeight, "Invalid start/end heights.");
+    return false;
+  }
+
+  for (uint32_t index = request.startHeight;; ++index) {
+    Crypto::Hash hash = core.getBlockHashByIndex(index);
+    BlockTemplate block = core.getBlockByHash(hash);
+    response.headers.emplace_back();
+    makeBlockHeaderResponse(block, false, index, hash, response.headers.back());
+    if (index == request.endHeight) {
+      break;
+    }
+  }
+
+  response.status = CORE_RPC_STATUS_OK;
+  return true;
+}
+
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wallet/WalletContainer.h"
+
+namespace WalletTest {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TemporaryDirectory {
+public:
+  TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+
+  std::string pathOf(const std::string& name) const;
+  // File names in the directory, sorted.
+  std::vector<std::string> names() const;
+
+private:
+  std::filesystem::path directory;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// A fixed container key, so tests need no slow hash.
+Quorvane::ChaCha8Key testKey(unsigned char seed = 1);
+std::string keyHex(const Quorvane::ChaCha8Key& key);
+
+// Creates a container file with view keys made from `seed` and no address.
+void createContainer(Quorvane::ContainerFile& file, const std::string& path, const Quorvane::ChaCha8Key& key,
+    unsigned char seed = 9);
+
+// Lines that a child reports to its parent through a pipe; each line is written at once, so
+// the parent has everything reported before the child was killed.
+class Reporter {
+public:
+  explicit Reporter(int descriptor) : descriptor(descriptor) {
+  }
+  void report(const std::string& line);
+
+private:
+  int descriptor;
+};
+
+struct ChildOutcome {
+  std::vector<std::string> reports;
+  // True when the child ended by itself before the kill; exitCode is then its exit code.
+  bool exited = false;
+  int exitCode = -1;
+};
+
+// Runs `work` in a forked child and SIGKILLs it after `delay` (never, when delay is
+// negative: the child then runs to its end). The child ends with exit code 0 when work
+// returns, 3 when it throws. Returns what the child reported.
+ChildOutcome runChild(const std::function<void(Reporter&)>& work, std::chrono::microseconds delay);
+
+// The JSON text that the independent reader prints for a container, or an empty string
+// when the reader cannot run here (no python3 or no python3-cryptography).
+std::string readWithIndependentReader(const std::string& path, const Quorvane::ChaCha8Key& key);
+
+}
