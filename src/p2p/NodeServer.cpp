@@ -977,6 +977,10 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
       throw System::InterruptedException();
     }
 
+    // Other connections came and went during the handshake; the id must still be free.
+    if (connections.count(record.connectionId) != 0) {
+      record.connectionId = newConnectionId();
+    }
     boost::uuids::uuid id = record.connectionId;
     auto inserted = connections.emplace(id, std::move(record));
     P2pConnectionContext& context = inserted.first->second;

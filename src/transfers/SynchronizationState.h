@@ -17,7 +17,7 @@ struct BlockchainInterval {
 // The memory of one blockchain consumer: the hashes of the main-chain blocks it has processed,
 // from the genesis block up; element i is the block at height i. Not thread-safe: the
 // synchronizer uses it from its worker, or while the worker is stopped.
-class SynchronizationState : public IStreamSerializable {
+class SynchronizationState final : public IStreamSerializable {
 public:
   struct IntervalCheckResult {
     bool detachRequired = false;

@@ -39,7 +39,7 @@ struct SpentOutputRecord : ContainerOutput {
 //
 // Thread-safe: one mutex serialises every public operation. The synchronizer's worker writes,
 // the wallet's thread reads.
-class TransfersContainer : public ITransfersContainer {
+class TransfersContainer final : public ITransfersContainer {
 public:
   // Seconds since 1970, for the time-based unlock rule.
   using Clock = std::function<uint64_t()>;

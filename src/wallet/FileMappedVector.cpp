@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <boost/filesystem/operations.hpp>
+
 namespace Quorvane {
 
 namespace FileMappedVectorDetail {
@@ -29,6 +31,10 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
   size_t offset = marker.size();
   return isHexDigits(name, offset, 4) && name[offset + 4] == '-' && isHexDigits(name, offset + 5, 4) &&
          (name.size() == offset + 9 || name[offset + 9] == '.');
+}
+
+std::string temporaryPath(const std::string& path) {
+  return boost::filesystem::unique_path(path + ".tmp.%%%%-%%%%").string();
 }
 
 void lockPath(System::FileLock& lock, const std::string& path) {

@@ -10,8 +10,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "common/ScopeGuard.h"
 #include "system/FileLock.h"
 #include "system/MemoryMappedFile.h"
@@ -29,6 +27,10 @@ bool isTemporaryName(const std::string& name, const std::string& base);
 // Takes the lock of `path` (path + ".lock") for `lock`, unless it already holds it.
 // Throws the text the wallet front ends compare when another opener holds it.
 void lockPath(System::FileLock& lock, const std::string& path);
+
+// A fresh unique path for a rewrite's temporary file: path + ".tmp.%%%%-%%%%", each "%" a
+// random lowercase hexadecimal digit.
+std::string temporaryPath(const std::string& path);
 
 // Under the lock: finishes or undoes an interrupted rewrite (the ".bak" rule) and removes
 // the temporary files such a rewrite left, which are full copies of the file.
@@ -276,7 +278,7 @@ public:
     }
 
     std::string backupPath = filePath + ".bak";
-    std::string temporaryPath = boost::filesystem::unique_path(filePath + ".tmp.%%%%-%%%%").string();
+    std::string temporaryPath = FileMappedVectorDetail::temporaryPath(filePath);
     if (std::filesystem::exists(backupPath)) {
       std::filesystem::remove(backupPath);
     }
@@ -347,12 +349,13 @@ public:
   }
 
 private:
+  // Declared first so that it is released last, after the mapping is flushed and closed.
+  System::FileLock lock;
   std::string filePath;
   System::MemoryMappedFile file;
   uint64_t prefixBytes;
   uint64_t suffixBytes;
   bool autoFlush;
-  System::FileLock lock;
 
   T* elements() {
     return reinterpret_cast<T*>(file.data() + prefixBytes + HEADER_SIZE);

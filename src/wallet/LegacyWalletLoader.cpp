@@ -35,7 +35,8 @@ const uint64_t NO_TRANSFER = std::numeric_limits<uint64_t>::max();
 // Passes reads through while counting the bytes that are left.
 class CountingStream : public Common::IInputStream {
 public:
-  CountingStream(Common::IInputStream& source, uint64_t size) : source(source), left(size) {
+  CountingStream(Common::IInputStream& source, uint64_t size)
+      : source(source), left(size), bounded(size != LegacyWalletLoader::UNKNOWN_SIZE) {
   }
 
   size_t readSome(void* data, size_t size) override {
@@ -46,19 +47,20 @@ public:
   }
 
   void checkCount(uint64_t count, uint64_t entrySize, const char* what) const {
-    if (left != LegacyWalletLoader::UNKNOWN_SIZE && count > left / entrySize) {
+    if (bounded && count > left / entrySize) {
       throw std::runtime_error(std::string("Old wallet file: ") + what + " count " + std::to_string(count) +
                                " needs more bytes than the " + std::to_string(left) + " left");
     }
   }
 
   uint64_t reserveFor(uint64_t count) const {
-    return left == LegacyWalletLoader::UNKNOWN_SIZE ? std::min<uint64_t>(count, 4096) : count;
+    return bounded ? count : std::min<uint64_t>(count, 4096);
   }
 
 private:
   Common::IInputStream& source;
   uint64_t left;
+  bool bounded;
 };
 
 struct LegacyKeys {

@@ -30,7 +30,7 @@ constexpr uint8_t HIGHEST_SAVE_LEVEL = static_cast<uint8_t>(WalletSaveLevel::SAV
 // Passes reads through while counting the bytes that are left.
 class WalletCacheSerializer::Source : public Common::IInputStream {
 public:
-  Source(Common::IInputStream& source, uint64_t size) : source(source), left(size) {
+  Source(Common::IInputStream& source, uint64_t size) : source(source), left(size), bounded(size != UNKNOWN_SIZE) {
   }
 
   size_t readSome(void* data, size_t size) override {
@@ -42,7 +42,7 @@ public:
 
   // The room to reserve for `count` entries of at least `entrySize` bytes each.
   size_t checkCount(uint64_t count, uint64_t entrySize, const char* what) const {
-    if (left == UNKNOWN_SIZE) {
+    if (!bounded) {
       return static_cast<size_t>(std::min(count, UNBOUNDED_RESERVE_LIMIT));
     }
 
@@ -56,6 +56,7 @@ public:
 private:
   Common::IInputStream& source;
   uint64_t left;
+  bool bounded;
 };
 
 void serialize(WalletTransaction& transaction, ISerializer& serializer) {

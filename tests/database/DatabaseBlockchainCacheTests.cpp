@@ -429,6 +429,18 @@ TEST_F(KeyOutputsTest, RandomOutputsAreOldEnoughAndEachOnce) {
   EXPECT_EQ(2u, std::set<uint32_t>(two.begin(), two.end()).size());
 }
 
+// The last draw can be cut short by the end of the sequence; the usable indexes it drew count.
+TEST_F(KeyOutputsTest, ADrawCutShortKeepsItsUsableIndexes) {
+  const uint32_t window = static_cast<uint32_t>(currency.minedMoneyUnlockWindow());
+  // Global indexes 4 and 5 stay locked.
+  pushTestBlock(*root, blockWith({testTransaction({1}, {70, 70}, 1000)}));
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint32_t> drawn = root->getRandomOutsByAmount(70, 5, window + 8);
+    EXPECT_EQ((std::set<uint32_t>{0, 1, 2, 3}), std::set<uint32_t>(drawn.begin(), drawn.end()));
+    EXPECT_EQ(4u, drawn.size());
+  }
+}
+
 TEST_F(DatabaseBlockchainCacheTest, ShortWindowsWithAndWithoutGenesis) {
   TestBlockPlan plan;
   plan.timestamp = 1000;

@@ -1,4 +1,8 @@
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +18,19 @@
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
 #include "p2p/IP2pEndpoint.h"
+#include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
+#include "p2p/P2pCommands.h"
+#include "p2p/P2pNodeSettings.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcServer.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
+#include "system/TcpConnection.h"
+#include "system/TcpConnector.h"
+#include "system/TcpListener.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -168,11 +178,20 @@ TEST(RpcServerRouting, jsonRpcEnvelopeErrors) {
         errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "3")},
       {R"({"id":4,"method":"getblockcount","params":[]})", R"({"id":4,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
       {R"({"id":5,"method":"getblockcount"})", errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "5")},
+      {R"({"id":6,"method":"getblocktemplate","params":{"reserve_size":"8"}})",
+        errorReply(-32603, "JsonValue type is not INTEGER", "6")},
+      {R"({"id":7,"method":"getblocktemplate"})",
+        errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "7")},
+      {R"({"id":8,"method":"getlastblockheader","params":"ignored"})", ""},
     };
     for (const Case& c : cases) {
       HttpResponse response = post(session, "/json_rpc", c.body);
       EXPECT_EQ(HttpStatus::Ok, response.getStatus()) << c.body;
-      EXPECT_EQ(c.reply, response.getBody()) << c.body;
+      if (c.reply.empty()) {
+        EXPECT_NE(std::string::npos, response.getBody().find("\"result\"")) << c.body;
+      } else {
+        EXPECT_EQ(c.reply, response.getBody()) << c.body;
+      }
       EXPECT_EQ("application/json", response.getHeaders().at("content-type")) << c.body;
     }
   });
@@ -291,7 +310,13 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
 
     const std::string submit = "[\"" + Common::toHex(blob) + "\"]";
     EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"status":"OK"}})", call(session, "submitblock", submit));
-    EXPECT_EQ((std::vector<int32_t>{NOTIFY_NEW_BLOCK::ID}), node.endpoint.relayed);
+    ASSERT_EQ((std::vector<int32_t>{NOTIFY_NEW_BLOCK::ID}), node.endpoint.relayed);
+    NOTIFY_NEW_BLOCK::request notification;
+    ASSERT_TRUE(decodeBody(node.endpoint.bodies[0], notification));
+    EXPECT_EQ(blob, notification.b.block);
+    EXPECT_TRUE(notification.b.transactions.empty());
+    EXPECT_EQ(2u, notification.current_blockchain_height);
+    EXPECT_EQ(0u, notification.hop);
     EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"count":2,"status":"OK"}})", call(session, "getblockcount", "[]"));
 
     JsonRpc::JsonRpcResponse last;
@@ -400,6 +425,135 @@ TEST(RpcServerFrame, corsOriginsAndSettings) {
     EXPECT_EQ(std::string::npos, message.body.find(std::string(64, 'a')));
   }
   EXPECT_EQ(4u, refusals);
+}
+
+}
+
+namespace {
+
+// A folder of its own under the system's temporary folder, removed at the end.
+struct TemporaryFolder {
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder");
+    }
+    path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+uint16_t freeLoopbackPort(System::Dispatcher& dispatcher) {
+  System::TcpListener probe(dispatcher, System::Ipv4Address("127.0.0.1"), 0);
+  return probe.getAddress().second;
+}
+
+// A template for the address, finished as a miner does, in binary form.
+BinaryArray minedBlock(HttpClientSession& session, const std::string& address) {
+  JsonRpc::JsonRpcRequest request;
+  request.setMethod("getblocktemplate");
+  request.setParams(COMMAND_RPC_GETBLOCKTEMPLATE::request{0, address});
+  JsonRpc::JsonRpcResponse reply;
+  reply.parse(post(session, "/json_rpc", request.toString()).getBody());
+  COMMAND_RPC_GETBLOCKTEMPLATE::response answer;
+  if (!JsonRpc::readResult(reply, answer)) {
+    throw std::runtime_error("no template");
+  }
+
+  BlockTemplate block = parseBinaryArray<BlockTemplate>(Common::fromHex(answer.blocktemplate_blob));
+  if (block.majorVersion >= 2) {
+    block.parentBlock.baseTransaction.extra.clear();
+    appendMergeMiningTagToExtra(block.parentBlock.baseTransaction.extra,
+      TransactionExtraMergeMiningTag{0, CachedBlock(block).getAuxBlockHash()});
+  }
+  return makeBinaryArray(block);
+}
+
+// The real node server on 127.0.0.1 (UPnP off, no peers of its own) with a peer written by
+// hand that hand-shakes and then waits for the notification of the submitted block.
+TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
+  CoreHarness harness(network(true));
+  p2p_endpoint_stub none;
+  QuorvaneProtocolHandler protocol(harness.parameters, harness.dispatcher, *harness.core, &none, harness.logger);
+  NodeServer p2p(harness.dispatcher, protocol, harness.logger);
+  protocol.setP2pEndpoint(&p2p);
+  TemporaryFolder folder;
+  P2pNodeSettings settings;
+  settings.bindIp = "127.0.0.1";
+  settings.bindPort = freeLoopbackPort(harness.dispatcher);
+  settings.noUpnp = true;
+  settings.testnet = true;
+  settings.configFolder = folder.path;
+  settings.p2pStateFilename = "p2pstate.bin";
+  ASSERT_TRUE(p2p.init(settings));
+  RpcServer server(harness.dispatcher, harness.logger, *harness.core, p2p, protocol, quickSettings());
+  server.start("127.0.0.1", 0);
+  const std::string address = minerAddress(harness.parameters);
+
+  bool received = false;
+  BinaryArray submitted;
+  System::SpawnGroup contexts(harness.dispatcher);
+  System::SpawnGroup watchdog(harness.dispatcher);
+  watchdog.spawn([&] {
+    try {
+      System::SleepTimer(harness.dispatcher).sleep(std::chrono::seconds(30));
+      ADD_FAILURE() << "the peer saw no block in time";
+      p2p.signalStop();
+      contexts.interrupt();
+    } catch (const System::InterruptedException&) {
+    }
+  });
+  contexts.spawn([&] { p2p.run(); });
+  contexts.spawn([&] {
+    try {
+      System::TcpConnection connection = System::TcpConnector(harness.dispatcher)
+                                           .connect(System::Ipv4Address("127.0.0.1"), settings.bindPort);
+      LevinChannel channel(connection);
+      COMMAND_HANDSHAKE::request handshake;
+      handshake.node_data.network_id = p2p.getNetworkId();
+      handshake.node_data.version = 1;
+      handshake.node_data.peer_id = 4242;
+      handshake.node_data.local_time = static_cast<uint64_t>(std::time(nullptr));
+      handshake.payload_data.current_height = 1;
+      handshake.payload_data.top_id = harness.parameters.genesisBlockHash();
+      channel.sendPacket(COMMAND_HANDSHAKE::ID, encodeBody(handshake), true);
+      LevinCommand packet;
+      ASSERT_TRUE(channel.readPacket(packet));
+      ASSERT_TRUE(packet.isResponse);
+
+      HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
+      submitted = minedBlock(session, address);
+      EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"status":"OK"}})",
+        call(session, "submitblock", "[\"" + Common::toHex(submitted) + "\"]"));
+
+      while (!received && channel.readPacket(packet)) {
+        if (packet.command == NOTIFY_NEW_BLOCK::ID) {
+          NOTIFY_NEW_BLOCK::request notification;
+          ASSERT_TRUE(decodeBody(packet.body, notification));
+          EXPECT_EQ(submitted, notification.b.block);
+          EXPECT_EQ(2u, notification.current_blockchain_height);
+          received = true;
+        } else if (packet.needReply() && packet.command == COMMAND_TIMED_SYNC::ID) {
+          COMMAND_TIMED_SYNC::response answer;
+          answer.local_time = static_cast<uint64_t>(std::time(nullptr));
+          channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+        }
+      }
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the peer ended with " << error.what();
+    }
+    p2p.signalStop();
+  });
+  contexts.wait();
+  watchdog.interrupt();
+  watchdog.wait();
+  server.stop();
+  p2p.deinit();
+  EXPECT_TRUE(received);
 }
 
 }

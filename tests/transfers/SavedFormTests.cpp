@@ -293,3 +293,27 @@ TEST(SynchronizationStateTest, FailedLoadKeepsTheList) {
 } // namespace
 } // namespace Testing
 } // namespace Quorvane
+
+namespace Quorvane {
+namespace Testing {
+namespace {
+
+TEST(SavedFormWriteTest, ABadStreamFailsTheSaveAndChangesNothing) {
+  CapturingLogger logger;
+  TransfersContainer container(testCoinParameters(), logger, 10);
+  ASSERT_TRUE(container.addTransaction(inBlock(3), *TestTransaction(1, 0, {}, {5}).reader(), {incoming(5, 1, 0, 1)}));
+  std::string before = savedForm(container);
+  std::ostringstream bad;
+  bad.setstate(std::ios::badbit);
+  try {
+    container.save(bad);
+    FAIL() << "saved into a bad stream";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Failed to write to IOutputStream");
+  }
+  EXPECT_EQ(savedForm(container), before);
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Quorvane

@@ -314,6 +314,17 @@ TEST(WalletCacheSerializerTest, damagedCachesAreRefused) {
     EXPECT_EQ(test.error, thrownText([&] { loaded.load(test.cache); })) << test.name;
   }
 
+  // Without the cache's size a count reserves little and the load fails as the bytes end.
+  for (const std::string& cache : {std::string("\x01\x00", 2) + "\xff\xff\xff\xff\x0f" + std::string(50, '\0'),
+           std::string("\x01\x00\x00", 3) + "\xff\xff\xff\xff\xff\x0f" + std::string(50, '\0')}) {
+    WalletState loaded(1);
+    WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records,
+        loaded.transfersState, loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
+        loaded.extra);
+    Common::MemoryInputStream stream(cache.data(), cache.size());
+    EXPECT_EQ("Failed to read from IInputStream", thrownText([&] { serializer.load(stream); }));
+  }
+
   WalletState state(1);
   EXPECT_EQ("Wallet cache: unknown save level 3",
       thrownText([&] { state.save(static_cast<WalletSaveLevel>(3)); }));
