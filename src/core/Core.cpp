@@ -286,8 +286,16 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
       throw std::system_error(make_error_code(error::BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG));
     }
 
-    root.pushBlock(cachedBlock, std::move(transactions), spentKeyImages, static_cast<uint32_t>(cumulativeSize),
-                   static_cast<uint64_t>(emissionChange), difficulty, std::move(rawBlock));
+    if (cachedBlock.getBlockIndex() != index) {
+      refuseCorrupted("names index " + std::to_string(cachedBlock.getBlockIndex()) + " in its miner transaction");
+    }
+    try {
+      root.pushBlock(cachedBlock, std::move(transactions), spentKeyImages, static_cast<uint32_t>(cumulativeSize),
+                     static_cast<uint64_t>(emissionChange), difficulty, std::move(rawBlock));
+    } catch (const std::invalid_argument& refusal) {
+      // The segment refuses what no accepted block can hold; the push changed nothing.
+      refuseCorrupted(std::string("is refused by the chain: ") + refusal.what());
+    }
     if (index % 1000 == 0) {
       logger(INFO) << "Imported block with index " << index << " / " << count - 1;
     }

@@ -87,6 +87,30 @@ RpcServer::JsonRpcHandler RpcServer::jsonRpcHandler(bool (RpcServer::*handler)(c
 
 const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::UrlHandler>>& RpcServer::urlRoutes() {
   static const std::unordered_map<std::string, RpcRoute<UrlHandler>> routes = {
+    {"/getblocks.bin", {binaryHandler(&RpcServer::on_getblocks), false}},
+    {"/queryblocks.bin", {binaryHandler(&RpcServer::on_queryblocks), false}},
+    {"/queryblockslite.bin", {binaryHandler(&RpcServer::on_queryblockslite), false}},
+    {"/get_o_indexes.bin", {binaryHandler(&RpcServer::on_get_o_indexes), false}},
+    {"/getrandom_outs.bin", {binaryHandler(&RpcServer::on_getrandom_outs), false}},
+    {"/get_pool_changes.bin", {binaryHandler(&RpcServer::on_get_pool_changes), false}},
+    {"/get_pool_changes_lite.bin", {binaryHandler(&RpcServer::on_get_pool_changes_lite), false}},
+    {"/get_block_details_by_height.bin", {binaryHandler(&RpcServer::on_get_block_details_by_height), false}},
+    {"/get_blocks_details_by_hashes.bin", {binaryHandler(&RpcServer::on_get_blocks_details_by_hashes), false}},
+    {"/get_blocks_hashes_by_timestamps.bin", {binaryHandler(&RpcServer::on_get_blocks_hashes_by_timestamps), false}},
+    {"/get_transaction_details_by_hashes.bin", {binaryHandler(&RpcServer::on_get_transaction_details_by_hashes), false}},
+    {"/get_transaction_hashes_by_payment_id.bin",
+      {binaryHandler(&RpcServer::on_get_transaction_hashes_by_payment_id), false}},
+    {"/getinfo", {jsonHandler(&RpcServer::on_getinfo), true}},
+    {"/getheight", {jsonHandler(&RpcServer::on_getheight), true}},
+    {"/gettransactions", {jsonHandler(&RpcServer::on_gettransactions), false}},
+    {"/sendrawtransaction", {jsonHandler(&RpcServer::on_send_raw_tx), false}},
+    {"/feeaddress", {jsonHandler(&RpcServer::on_feeaddress), true}},
+    {"/collateralhash", {jsonHandler(&RpcServer::on_collateralhash), true}},
+    {"/stop_daemon", {jsonHandler(&RpcServer::on_stop_daemon), true}},
+    {"/getpeers", {jsonHandler(&RpcServer::on_getpeers), true}},
+    {"/getpeersgray", {jsonHandler(&RpcServer::on_getpeersgray), true}},
+    {"/get_generated_coins", {jsonHandler(&RpcServer::on_get_generated_coins), true}},
+    {"/get_amounts_for_account", {jsonHandler(&RpcServer::on_get_amounts_for_account), true}},
     {"/json_rpc", {&RpcServer::processJsonRpcRequest, true}},
   };
   return routes;
@@ -94,6 +118,11 @@ const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::UrlHandler>
 
 const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::JsonRpcHandler>>& RpcServer::jsonRpcRoutes() {
   static const std::unordered_map<std::string, RpcRoute<JsonRpcHandler>> routes = {
+    {"f_blocks_list_json", {jsonRpcHandler(&RpcServer::f_blocks_list_json), false}},
+    {"f_block_json", {jsonRpcHandler(&RpcServer::f_block_json), false}},
+    {"f_transaction_json", {jsonRpcHandler(&RpcServer::f_transaction_json), false}},
+    {"f_pool_transaction_json", {jsonRpcHandler(&RpcServer::f_pool_transaction_json), false}},
+    {"f_on_transactions_pool_json", {jsonRpcHandler(&RpcServer::f_on_transactions_pool_json), false}},
     {"getblockcount", {jsonRpcHandler(&RpcServer::on_getblockcount), true}},
     {"on_getblockhash", {jsonRpcHandler(&RpcServer::on_getblockhash), false}},
     {"getblocktemplate", {jsonRpcHandler(&RpcServer::on_getblocktemplate), false}},
@@ -222,6 +251,14 @@ bool RpcServer::setCollateralHash(const std::string& text) {
   }
 
   return true;
+}
+
+void RpcServer::setCollateralAddress(const std::string& address) {
+  collateralAddress = address;
+}
+
+void RpcServer::setCollateralViewKey(const std::string& key) {
+  collateralViewKey = key;
 }
 
 bool RpcServer::getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,

@@ -31,12 +31,6 @@ constexpr uint64_t MIN_UNLOCK_JOB_SIZE = 1 + 34;
 
 const uint64_t NO_TRANSFER = std::numeric_limits<uint64_t>::max();
 
-[[noreturn]] void throwWalletError(error::WalletErrorCodes code, const std::string& message = std::string()) {
-  if (message.empty()) {
-    throw std::system_error(make_error_code(code));
-  }
-  throw std::system_error(make_error_code(code), message);
-}
 
 // Passes reads through while counting the bytes that are left.
 class CountingStream : public Common::IInputStream {

@@ -44,5 +44,13 @@ std::string WalletErrorCategory::message(int code) const {
   }
 }
 
+void throwWalletError(WalletErrorCodes code) {
+  throw std::system_error(make_error_code(code));
+}
+
+void throwWalletError(WalletErrorCodes code, const std::string& message) {
+  throw std::system_error(make_error_code(code), message);
+}
+
 }
 }

@@ -56,6 +56,11 @@ inline std::error_code make_error_code(WalletErrorCodes code) {
   return std::error_code(static_cast<int>(code), WalletErrorCategory::INSTANCE);
 }
 
+// Throws std::system_error with the code; its what() is the code's text alone, or the
+// message, ": " and the code's text. Built out of line, where no other category is in view.
+[[noreturn]] void throwWalletError(WalletErrorCodes code);
+[[noreturn]] void throwWalletError(WalletErrorCodes code, const std::string& message);
+
 }
 }
 

@@ -11,7 +11,7 @@ void ensureKeysMatch(const Crypto::SecretKey& secretKey, const Crypto::PublicKey
     const std::string& message) {
   Crypto::PublicKey derived;
   if (!Crypto::secretKeyToPublicKey(secretKey, derived) || derived != expectedPublicKey) {
-    throw std::system_error(make_error_code(error::WRONG_PASSWORD), message);
+    error::throwWalletError(error::WRONG_PASSWORD, message);
   }
 }
 

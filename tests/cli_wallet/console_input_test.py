@@ -16,8 +16,10 @@ DEADLINE = 20.0
 
 
 def take_terminal():
-    # The new session's controlling terminal, so that Ctrl-C raises SIGINT as in a shell.
+    # The new session's controlling terminal, so that Ctrl-C raises SIGINT as in a shell; a
+    # runner started in the background hands SIGINT down ignored, which a user's shell never does.
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 class Terminal:

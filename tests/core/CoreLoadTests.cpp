@@ -97,6 +97,26 @@ TEST(CoreLoad, storedBlocksThatDoNotLinkAreACorruptedChain) {
   EXPECT_THROW(harness.core->getTopBlockIndex(), std::system_error);
 }
 
+TEST(CoreLoad, aStoredBlockNamingAnotherIndexIsACorruptedChain) {
+  Tests::RecordingLogger builderLogger;
+  CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
+  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(builderParameters, builderLogger, 10));
+  // The last block still links to its parent but its miner transaction names index 3.
+  BlockTemplate block9 = parseBinaryArray<BlockTemplate>(stored[9].block);
+  std::get<BaseInput>(block9.baseTransaction.inputs.at(0)).blockIndex = 3;
+  stored[9].block = makeBinaryArray(block9);
+
+  CoreOptions options;
+  options.storedBlocks = stored;
+  options.root = cutAt(storedChain(builderParameters, builderLogger, 10), 5);
+  options.load = false;
+  CoreHarness harness(upgradesOff, std::move(options));
+  const std::optional<std::system_error> failure = loadFailure(*harness.core);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
+  EXPECT_TRUE(harness.logged(Logging::ERROR, "names index 3 in its miner transaction"));
+}
+
 TEST(CoreLoad, rawBlocksOfAnotherChainAreNotImported) {
   Tests::RecordingLogger builderLogger;
   CoinParameters otherNetwork = testCoinParametersBuilder(builderLogger).testnet(true).build();

@@ -32,11 +32,12 @@ class Node:
         self.arguments += list(options)
         self.output_path = os.path.join(home, "output.txt")
 
-    def start(self):
+    def start(self, console=False):
         env = dict(os.environ, XDG_DATA_HOME=self.home)
         self.output = open(self.output_path, "w")
-        self.process = subprocess.Popen(self.arguments, env=env, stdin=subprocess.DEVNULL, stdout=self.output,
-                                        stderr=subprocess.STDOUT, cwd=self.home)
+        arguments = [a for a in self.arguments if not (console and a == "--no-console")]
+        self.process = subprocess.Popen(arguments, env=env, stdin=subprocess.PIPE if console else subprocess.DEVNULL,
+                                        stdout=self.output, stderr=subprocess.STDOUT, cwd=self.home)
 
     def rpc(self, method):
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": {}}).encode()
@@ -130,6 +131,45 @@ def stop_by_signals():
             check(not os.path.exists(os.path.join(folder, "DB")), "a testnet node leaves the main chain alone", text)
 
 
+def console_commands():
+    with tempfile.TemporaryDirectory() as home:
+        node = Node(home)
+        node.start(console=True)
+        node.wait_ready()
+        lines = ["help", "  print_bc   0 ", "print_bc 1", "print_bc x", "print_block 0", "print_block " + "ab" * 32,
+                 "print_tx", "set_log 5", "set_log", "alt_chain_info", "print_pool_sh", "print_pool", "print_cn",
+                 "print_pl", "bogus", "exit", "exit"]
+        node.process.stdin.write(("\n".join(lines) + "\n").encode())
+        node.process.stdin.flush()
+        try:
+            code = node.process.wait(DEADLINE)
+        except subprocess.TimeoutExpired:
+            node.fail("did not stop on exit")
+        node.output.close()
+        text = node.text()
+        check(code == 0, "exit ends with 0, not %d" % code, text)
+        for expected in ["Commands: \n  alt_chain_info   alt_chain_info - Print information about alternative chains\n",
+                         "  exit             Shutdown the daemon\n", "height: 0, timestamp: ",
+                         "end block index parameter shouldn't be greater than 0", "wrong starter block index parameter",
+                         "block_id: ", "block wasn't found: " + "ab" * 32, "expected: print_tx <transaction hash>",
+                         "wrong number range, use: set_log <log_level_number_0-4>",
+                         "use: set_log <log_level_number_0-4>", "No alternate chains found.", "Pool short state: \n",
+                         "Pool state: \n", "Connections: ", "Remote Host", "Peerlist white:", "Peerlist gray:",
+                         "Unknown command: bogus"]:
+            check(expected in text, "the console shows %r" % expected, text)
+        check(text.rstrip().endswith("Node stopped."), "\"Node stopped.\" is the last line", text)
+
+        # Without its console the node goes on.
+        node = Node(home)
+        node.start(console=True)
+        node.wait_ready()
+        node.process.stdin.close()
+        time.sleep(0.5)
+        node.wait_ready()
+        check(node.stop(signal.SIGTERM) == 0, "a node without standard input stops with 0", node.text())
+
+
 start_outcomes()
 stop_by_signals()
+console_commands()
 print("vastrelond behaves")

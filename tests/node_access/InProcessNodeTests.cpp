@@ -633,6 +633,49 @@ TEST_F(InProcessNodeTest, blockMessagesRefreshTheHeaderBeforeTheyAreNotified) {
   EXPECT_EQ(branch.topHash(), node->getLastBlockHeader().hash);
 }
 
+// Callbacks and the notifications of core messages run on threads of their own, so that
+// nothing a wallet does there can hold up the core; protocol events stay on the core's thread.
+TEST_F(InProcessNodeTest, callbacksAndCoreNotificationsRunOffTheCoresThread) {
+  struct ThreadObserver : INodeObserver {
+    void localBlockchainUpdated(uint32_t) override {
+      record();
+    }
+    void peerCountUpdated(size_t) override {
+      record();
+    }
+    void record() {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> taken() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return threads;
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  } threads;
+
+  const std::thread::id coreThread = std::this_thread::get_id();
+  std::thread::id initThread;
+  node->init([&](std::error_code) { initThread = std::this_thread::get_id(); });
+  EXPECT_NE(coreThread, initThread);
+  ASSERT_TRUE(node->addObserver(&threads));
+
+  // 1 once the callback ran on another thread, 2 if it ran on the core's.
+  std::atomic<int> callback{0};
+  bool synced = false;
+  node->isSynced(synced, [&](std::error_code) { callback = std::this_thread::get_id() == coreThread ? 2 : 1; });
+  harness.grow();
+  ASSERT_TRUE(waitFor(harness.dispatcher, [&] { return threads.taken().size() == 1 && callback != 0; }));
+  EXPECT_EQ(1, callback.load());
+  protocol.raisePeerCount(2);
+  const std::vector<std::thread::id> seen = threads.taken();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_NE(coreThread, seen[0]);
+  EXPECT_EQ(coreThread, seen[1]);
+  node->shutdown();
+}
+
 TEST_F(InProcessNodeTest, aRequestAcceptedJustBeforeShutdownEndsBeforeItReturns) {
   init();
   // Accepted on the core's thread, so that neither runs before shutdown has begun.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,50 @@ TEST_F(WalletContainerTest, unflushableCounterFailsTheSaveBeforeTheIvIsUsed) {
   EXPECT_EQ("old cache", loadContainerSuffix(file, key));
   saveContainerSuffix(file, key, "new");
   EXPECT_EQ("new", loadContainerSuffix(file, key));
+}
+
+}
+
+namespace {
+
+ino_t inodeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(0, stat(path.c_str(), &status));
+  return status.st_ino;
+}
+
+// A save builds a new file and renames it over the path, also when the suffix keeps its
+// length: the live file is never written in place.
+TEST_F(WalletContainerTest, everySaveReplacesTheFile) {
+  ContainerFile file;
+  WalletTest::createContainer(file, path, key);
+  saveContainerSuffix(file, key, "first cache");
+  ino_t before = inodeOf(path);
+  saveContainerSuffix(file, key, "other cache");
+  EXPECT_NE(before, inodeOf(path));
+  EXPECT_EQ("other cache", loadContainerSuffix(file, key));
+  EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.lock"}), directory.names());
+}
+
+// The engine looks at an old file's version before it knows the format: the lock and the
+// recovery come first, and a wallet left only as its ".bak" is back under its name.
+TEST_F(WalletContainerTest, lockAndRecoverRestoresALoneBackupBeforeAnyOpen) {
+  {
+    ContainerFile file;
+    WalletTest::createContainer(file, path, key);
+  }
+  std::filesystem::rename(path, path + ".bak");
+  ContainerFile file;
+  file.lockAndRecover(path);
+  EXPECT_FALSE(file.isOpened());
+  EXPECT_EQ(6, WalletTest::readFile(path).at(0));
+  ContainerFile other;
+  EXPECT_EQ("MemoryMappedFile::open: The process cannot access the file because it is being used by another process.",
+      thrownText([&] { openContainerFile(other, path); }));
+  file.open(path, CONTAINER_PREFIX_SIZE);
+  EXPECT_EQ(WALLET_CONTAINER_VERSION, containerPrefix(file).version);
+  file.close();
+  openContainerFile(other, path);
 }
 
 }

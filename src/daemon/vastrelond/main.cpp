@@ -14,6 +14,7 @@
 #include "common/PathTools.h"
 #include "common/ScopeGuard.h"
 #include "core/Core.h"
+#include "daemon/DaemonCommandsHandler.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/LoggerConfiguration.h"
@@ -192,6 +193,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   NodeServer p2p(dispatcher, protocol, logManager);
   RpcServer rpcServer(dispatcher, logManager, core, p2p, protocol);
   protocol.setP2pEndpoint(&p2p);
+  DaemonCommandsHandler commands(core, p2p, logManager, &rpcServer, dispatcher);
 
   logger(Logging::INFO) << "Initializing p2p server...";
   if (!p2p.init(p2pSettings)) {
@@ -199,6 +201,9 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     return 1;
   }
   logger(Logging::INFO) << "P2p server initialized OK";
+  if (!Common::getOptionValue(values, DaemonOptions::NO_CONSOLE)) {
+    commands.startHandling();
+  }
 
   logger(Logging::INFO) << "Starting core rpc server on address " << rpcConfig.getBindAddress();
   rpcServer.start(rpcConfig.bindIp, rpcConfig.bindPort);
@@ -225,7 +230,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   }
   logger(Logging::INFO) << "Core rpc server started ok";
 
-  System::ConsoleSignal::install([&p2p] { p2p.signalStop(); });
+  System::ConsoleSignal::install([&commands, &p2p] {
+    commands.stopHandling();
+    p2p.signalStop();
+  });
 
   logger(Logging::INFO) << "Starting p2p net loop...";
   p2p.run();
@@ -233,6 +241,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   // A signal from now on finds nothing of the node to stop.
   System::ConsoleSignal::install([] {});
+  commands.stopHandling();
 
   logger(Logging::INFO) << "Stopping core rpc server...";
   rpcServer.stop();

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/ConsoleHandler.h"
+#include "logging/LogChannel.h"
+#include "logging/LoggerManager.h"
+
+namespace System {
+class Dispatcher;
+}
+
+namespace Quorvane {
+
+class Core;
+class NodeServer;
+class RpcServer;
+
+// The operator's console commands. They run on the console's command thread, while the core,
+// the node server and the RPC server belong to the node's dispatcher: every command that
+// reads them hands its work to the dispatcher and waits for the result. Once the node stops
+// (stopHandling) waiting commands are released and nothing more is handed over.
+class DaemonCommandsHandler {
+public:
+  DaemonCommandsHandler(Core& core, NodeServer& nodeServer, Logging::LoggerManager& logManager, RpcServer* rpcServer,
+    System::Dispatcher& dispatcher);
+  ~DaemonCommandsHandler();
+
+  bool startHandling();
+  void stopHandling();
+  std::string commandsText() const;
+
+  // Runs one console line on the calling thread, as the command thread does.
+  void runLine(const std::string& line);
+
+private:
+  using Words = std::vector<std::string>;
+
+  bool exitCommand(const Words& arguments);
+  bool helpCommand(const Words& arguments);
+  bool printPeerListCommand(const Words& arguments);
+  bool printWhitePeerListCommand(const Words& arguments);
+  bool printGrayPeerListCommand(const Words& arguments);
+  bool printConnectionsCommand(const Words& arguments);
+  bool printBlockchainCommand(const Words& arguments);
+  bool printBlockCommand(const Words& arguments);
+  bool printTransactionCommand(const Words& arguments);
+  bool printPoolCommand(const Words& arguments);
+  bool printPoolShortCommand(const Words& arguments);
+  bool setLogCommand(const Words& arguments);
+  bool altChainInfoCommand(const Words& arguments);
+
+  bool printBlockByHeight(uint32_t height);
+  bool printBlockByHash(const std::string& text);
+  void logPeerLists(bool white, bool gray);
+
+  // Runs the work on the dispatcher and returns its text; throws when the node stops first.
+  std::string onNode(std::function<std::string()> work);
+
+  Common::ConsoleHandler console;
+  Core& core;
+  NodeServer& nodeServer;
+  Logging::LogChannel logger;
+  Logging::LoggerManager& logManager;
+  RpcServer* rpcServer;
+  System::Dispatcher& dispatcher;
+  // Shared with the work handed to the dispatcher, which may run after this object is gone.
+  std::shared_ptr<std::atomic<bool>> released;
+};
+
+}

@@ -1,0 +1,1507 @@
+#include "wallet/WalletGreen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "chain/BinaryConversions.h"
+#include "common/MemoryInputStream.h"
+#include "common/ScopeGuard.h"
+#include "common/StringOutputStream.h"
+#include "common/StringTools.h"
+#include "crypto/Keys.h"
+#include "crypto/Random.h"
+#include "system/RemoteTask.h"
+#include "wallet/WalletErrors.h"
+#include "wallet/WalletUtils.h"
+
+namespace Quorvane {
+
+namespace {
+
+const char EMPTY_CATEGORY[] = "WalletGreen/empty";
+
+template <typename Key> std::string hexOf(const Key& key) {
+  return Common::toHex(&key, sizeof(key));
+}
+
+bool isNullSecretKey(const Crypto::SecretKey& key) {
+  static const Crypto::SecretKey nullKey = {};
+  return std::memcmp(&key, &nullKey, sizeof(key)) == 0;
+}
+
+uint64_t currentTime() {
+  return static_cast<uint64_t>(std::time(nullptr));
+}
+
+SyncStart scanStartOf(uint64_t creationTimestamp) {
+  SyncStart start;
+  start.timestamp = std::max<uint64_t>(creationTimestamp, 86400) - 86400;
+  start.height = 0;
+  return start;
+}
+
+// Copies a file byte for byte to a new file readable by its owner alone.
+void copyPrivately(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + from);
+  }
+  int descriptor = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + to);
+  }
+  Common::ScopeGuard closeFile([descriptor] { ::close(descriptor); });
+  ::fchmod(descriptor, 0600);
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    std::streamsize count = in.gcount();
+    const char* data = buffer;
+    while (count > 0) {
+      ssize_t written = ::write(descriptor, data, static_cast<size_t>(count));
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw std::system_error(errno, std::generic_category(), "cannot write " + to);
+      }
+      data += written;
+      count -= written;
+    }
+  }
+  if (::fsync(descriptor) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot flush " + to);
+  }
+}
+
+}
+
+WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& coinParameters, INode& node,
+    Logging::ILogger& logger, uint32_t transactionSpendableAge) :
+    m_dispatcher(dispatcher),
+    m_coinParameters(coinParameters),
+    m_node(node),
+    m_loggerTarget(logger),
+    m_stopped(false),
+    m_synchronizerStarted(false),
+    m_blockchainSynchronizer(node, logger, coinParameters.genesisBlockHash()),
+    m_transfersSynchronizer(coinParameters, logger, m_blockchainSynchronizer, node),
+    m_eventOccurred(dispatcher),
+    m_readyEvent(dispatcher),
+    m_state(WalletState::NOT_INITIALIZED),
+    m_viewPublicKey{},
+    m_viewSecretKey{},
+    m_actualBalance(0),
+    m_pendingBalance(0),
+    m_maxTransactionSize(115000),
+    m_transactionSpendableAge(transactionSpendableAge),
+    m_cacheWasReset(false) {
+  m_logger.emplace(logger, EMPTY_CATEGORY);
+  m_readyEvent.set();
+}
+
+WalletGreen::~WalletGreen() {
+  if (m_state == WalletState::INITIALIZED) {
+    try {
+      shutdownInternal();
+    } catch (const std::exception& error) {
+      log(Logging::ERROR) << "Failed to shut down container: " << error.what();
+    }
+  }
+  wipeSecrets();
+  m_dispatcher.yield();
+}
+
+Logging::LoggerMessage WalletGreen::log(Logging::LogLevel level) const {
+  std::string_view color = Logging::DEFAULT;
+  switch (level) {
+  case Logging::FATAL:
+  case Logging::ERROR: color = Logging::BRIGHT_RED; break;
+  case Logging::WARNING: color = Logging::BRIGHT_YELLOW; break;
+  case Logging::INFO: color = Logging::BRIGHT_WHITE; break;
+  default: break;
+  }
+  return (*m_logger)(level, color);
+}
+
+void WalletGreen::setLoggerCategory(const std::string& category) {
+  m_logger.emplace(m_loggerTarget, category);
+}
+
+void WalletGreen::wipeSecrets() {
+  secureWipe(m_password);
+  secureWipe(&m_key.key, sizeof(m_key.key));
+  secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
+}
+
+// ---- guards
+
+void WalletGreen::ensureInitialized() const {
+  if (m_state != WalletState::INITIALIZED) {
+    log(Logging::ERROR) << "WalletGreen is not initialized. Current state: " << m_state;
+    error::throwWalletError(error::NOT_INITIALIZED);
+  }
+}
+
+void WalletGreen::ensureNotStopped() const {
+  if (m_stopped) {
+    log(Logging::ERROR) << "WalletGreen is already stopped";
+    error::throwWalletError(error::OPERATION_CANCELLED);
+  }
+}
+
+void WalletGreen::ensureNotTracking() const {
+  if (getTrackingMode() == WalletTrackingMode::TRACKING) {
+    log(Logging::ERROR) << "WalletGreen is in tracking mode";
+    error::throwWalletError(error::TRACKING_MODE);
+  }
+}
+
+WalletTrackingMode WalletGreen::getTrackingMode() const {
+  if (m_walletRecords.empty()) {
+    return WalletTrackingMode::NO_ADDRESSES;
+  }
+  return isNullSecretKey(m_walletRecords.get<RandomAccessIndex>()[0].spendSecretKey) ? WalletTrackingMode::TRACKING
+                                                                                    : WalletTrackingMode::NOT_TRACKING;
+}
+
+// ---- lifecycle
+
+void WalletGreen::start() {
+  log(Logging::INFO) << "Starting container";
+  m_stopped = false;
+}
+
+void WalletGreen::stop() {
+  log(Logging::INFO) << "Stopping container";
+  m_stopped = true;
+  m_eventOccurred.set();
+}
+
+void WalletGreen::shutdown() {
+  ensureInitialized();
+  shutdownInternal();
+  m_dispatcher.yield();
+  log(Logging::INFO) << "Container shut down";
+  setLoggerCategory(EMPTY_CATEGORY);
+}
+
+void WalletGreen::shutdownInternal() {
+  if (!m_walletRecords.empty()) {
+    try {
+      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+    } catch (const std::out_of_range&) {
+      // Never registered for this key: nothing to undo.
+    }
+  }
+  stopBlockchainSynchronizer();
+  m_blockchainSynchronizer.removeObserver(this);
+
+  m_containerFile.close();
+  // Spend secrets go with their records, not left in freed memory.
+  for (auto it = m_walletRecords.begin(); it != m_walletRecords.end(); ++it) {
+    m_walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
+  }
+  m_walletRecords.clear();
+  clearCachedState(true, true);
+  std::queue<WalletEvent>().swap(m_events);
+  m_state = WalletState::NOT_INITIALIZED;
+  m_cacheWasReset = false;
+  wipeSecrets();
+}
+
+void WalletGreen::startBlockchainSynchronizer() {
+  if (!m_walletRecords.empty() && !m_synchronizerStarted) {
+    log(Logging::DEBUG) << "Starting BlockchainSynchronizer";
+    m_blockchainSynchronizer.start();
+    m_synchronizerStarted = true;
+  }
+}
+
+void WalletGreen::stopBlockchainSynchronizer() {
+  if (m_synchronizerStarted) {
+    log(Logging::DEBUG) << "Stopping BlockchainSynchronizer";
+    System::RemoteTask<void> task(m_dispatcher, [this] { m_blockchainSynchronizer.stop(); });
+    task.get();
+    m_synchronizerStarted = false;
+  }
+}
+
+void WalletGreen::subscribeWallets() {
+  try {
+    log(Logging::DEBUG) << "Subscribing wallets...";
+    auto& index = m_walletRecords.get<RandomAccessIndex>();
+    size_t counter = 0;
+    for (auto it = index.begin(); it != index.end(); ++it) {
+      SubscriptionSettings settings;
+      settings.keys.address.spendPublicKey = it->spendPublicKey;
+      settings.keys.address.viewPublicKey = m_viewPublicKey;
+      settings.keys.spendSecretKey = it->spendSecretKey;
+      settings.keys.viewSecretKey = m_viewSecretKey;
+      settings.syncStart = scanStartOf(it->creationTimestamp);
+      settings.transactionSpendableAge = m_transactionSpendableAge;
+      ITransfersSubscription& subscription = m_transfersSynchronizer.addSubscription(settings);
+      secureWipe(&settings.keys.spendSecretKey, sizeof(settings.keys.spendSecretKey));
+      secureWipe(&settings.keys.viewSecretKey, sizeof(settings.keys.viewSecretKey));
+      ITransfersContainer* container = &subscription.getContainer();
+      index.modify(it, [container](WalletRecord& record) { record.container = container; });
+      subscription.addObserver(this);
+      ++counter;
+      if (counter % 100 == 0) {
+        log(Logging::DEBUG) << "Subscribed " << counter << " wallets of " << m_walletRecords.size();
+      }
+    }
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to subscribe wallets: " << error.what();
+    std::vector<AccountAddress> subscriptions;
+    m_transfersSynchronizer.getSubscriptions(subscriptions);
+    for (const auto& address : subscriptions) {
+      m_transfersSynchronizer.removeSubscription(address);
+    }
+    throw;
+  }
+}
+
+void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
+  if (clearTransactions) {
+    m_transactions.clear();
+    m_transfers.clear();
+  }
+  if (!resetState) {
+    return;
+  }
+
+  size_t placeholder = 0;
+  auto& records = m_walletRecords.get<RandomAccessIndex>();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    records.modify(it, [placeholder](WalletRecord& record) {
+      record.container = reinterpret_cast<ITransfersContainer*>(placeholder);
+      record.actualBalance = 0;
+      record.pendingBalance = 0;
+    });
+    ++placeholder;
+  }
+
+  if (!clearTransactions) {
+    auto& transactions = m_transactions.get<RandomAccessIndex>();
+    for (auto it = transactions.begin(); it != transactions.end(); ++it) {
+      transactions.modify(it, [](WalletTransaction& transaction) {
+        transaction.state = WalletTransactionState::CANCELLED;
+        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      });
+    }
+  }
+
+  std::vector<AccountAddress> subscriptions;
+  m_transfersSynchronizer.getSubscriptions(subscriptions);
+  for (const auto& address : subscriptions) {
+    m_transfersSynchronizer.removeSubscription(address);
+  }
+
+  m_uncommittedTransactions.clear();
+  m_unlockJobs.clear();
+  m_fusionCache.clear();
+  m_blockHashes.clear();
+  m_actualBalance = 0;
+  m_pendingBalance = 0;
+}
+
+// Forgets only what the chain tells again (balances, unlock jobs, the transfers state, the
+// known blocks) and rescans every address from its creation time. The history stays as
+// unconfirmed, and delayed transactions stay with their bodies: no rescan could rebuild them.
+void WalletGreen::rescanKeepingLocalState() {
+  UncommittedTransactionMap delayed = m_uncommittedTransactions;
+  std::unordered_map<size_t, bool> fusions = m_fusionCache;
+
+  if (!m_walletRecords.empty()) {
+    try {
+      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+    } catch (const std::out_of_range&) {
+    }
+  }
+  clearCachedState(false, true);
+  // A delayed transaction is still built and not yet sent.
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  for (const auto& entry : delayed) {
+    if (entry.first < transactions.size()) {
+      transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(entry.first),
+          [](WalletTransaction& transaction) { transaction.state = WalletTransactionState::CREATED; });
+    }
+  }
+  m_uncommittedTransactions = std::move(delayed);
+  m_fusionCache = std::move(fusions);
+
+  subscribeWallets();
+  if (!m_walletRecords.empty()) {
+    m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
+  }
+  m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+  seedKnownPoolTransactions();
+  saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, m_extra);
+}
+
+std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEntry>& entries) {
+  ensureInitialized();
+  ensureNotStopped();
+  stopBlockchainSynchronizer();
+
+  std::vector<std::string> addresses;
+  try {
+    uint64_t earliest = std::numeric_limits<uint64_t>::max();
+    {
+      bool batched = entries.size() > 1;
+      if (batched) {
+        m_containerFile.setAutoFlush(false);
+      }
+      Common::ScopeGuard restoreFlush([this, batched] {
+        if (batched) {
+          m_containerFile.setAutoFlush(true);
+          m_containerFile.flush();
+        }
+      });
+      for (const auto& entry : entries) {
+        std::string address = addWallet(entry.spendPublicKey, entry.spendSecretKey, entry.creationTimestamp);
+        log(Logging::INFO) << "New wallet added " << address << ", creation timestamp " << entry.creationTimestamp;
+        addresses.push_back(std::move(address));
+        earliest = std::min(earliest, entry.creationTimestamp);
+      }
+    }
+
+    if (!addresses.empty() && earliest + m_coinParameters.blockFutureTimeLimitV5() < currentTime()) {
+      log(Logging::DEBUG) << "Reset is required";
+      rescanKeepingLocalState();
+    }
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to add wallets: " << error.what();
+    startBlockchainSynchronizer();
+    throw;
+  }
+
+  startBlockchainSynchronizer();
+  return addresses;
+}
+
+std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPublicKey,
+    const Crypto::SecretKey& spendSecretKey, uint64_t creationTimestamp) {
+  NewAddressEntry entry;
+  entry.spendPublicKey = spendPublicKey;
+  entry.spendSecretKey = spendSecretKey;
+  entry.creationTimestamp = creationTimestamp;
+  Common::ScopeGuard wipe([&entry] { secureWipe(&entry.spendSecretKey, sizeof(entry.spendSecretKey)); });
+  return addWallets({entry}).front();
+}
+
+void WalletGreen::deleteUnlockJobs(ITransfersContainer* container) {
+  for (auto it = m_unlockJobs.begin(); it != m_unlockJobs.end();) {
+    if (it->container == container) {
+      it = m_unlockJobs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
+    const std::string& address) {
+  std::vector<size_t> changed;
+  std::vector<size_t> orphaned;
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+
+  for (size_t index = 0; index < transactions.size(); ++index) {
+    auto run = std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(index, TransactionTransfer()),
+        [](const auto& left, const auto& right) { return left.first < right.first; });
+    int64_t outgoing = 0;
+    int64_t incoming = 0;
+    int64_t unattributed = 0;
+    bool ownAddressRemains = false;
+    for (auto it = run.first; it != run.second; ++it) {
+      TransactionTransfer& transfer = it->second;
+      if (transfer.address == address) {
+        if (transfer.amount < 0) {
+          outgoing += transfer.amount;
+          transfer.address.clear();
+        } else {
+          incoming += transfer.amount;
+        }
+      } else if (transfer.address.empty()) {
+        if (transfer.amount < 0) {
+          unattributed += transfer.amount;
+        }
+      } else if (!ownAddressRemains) {
+        AccountAddress parsed;
+        if (m_coinParameters.parseAccountAddress(transfer.address, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
+            m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0) {
+          ownAddressRemains = true;
+        }
+      }
+    }
+
+    if (outgoing != 0) {
+      // The removed address's spends join the transfer that no address accounts for.
+      bool merged = false;
+      size_t position = static_cast<size_t>(run.first - m_transfers.begin());
+      size_t end = static_cast<size_t>(run.second - m_transfers.begin());
+      for (size_t i = position; i < end;) {
+        TransactionTransfer& transfer = m_transfers[i].second;
+        if (transfer.address.empty() && transfer.amount < 0) {
+          if (!merged) {
+            transfer.amount = outgoing + unattributed;
+            merged = true;
+            ++i;
+          } else {
+            m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(i));
+            --end;
+          }
+        } else {
+          ++i;
+        }
+      }
+      if (!merged) {
+        TransactionTransfer transfer;
+        transfer.type = WalletTransferType::USUAL;
+        transfer.amount = outgoing + unattributed;
+        m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
+      }
+    }
+
+    auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
+    transactions.modify(position, [&](WalletTransaction& transaction) {
+      transaction.totalAmount -= outgoing + incoming;
+      if (!ownAddressRemains) {
+        transaction.state = WalletTransactionState::DELETED;
+        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      }
+    });
+    if (!ownAddressRemains) {
+      log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(position->hash)
+                          << ", new state " << position->state;
+      orphaned.push_back(index);
+    }
+    if (outgoing != 0 || incoming != 0) {
+      changed.push_back(index);
+    }
+  }
+  return {changed, orphaned};
+}
+
+void WalletGreen::deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes) {
+  for (size_t index : transactionIndexes) {
+    m_uncommittedTransactions.erase(index);
+  }
+}
+
+void WalletGreen::removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys) {
+  for (const auto& key : spendPublicKeys) {
+    auto result = detachAddressFromTransactions(addressTextOf(key));
+    deleteUncommittedTransactions(result.second);
+  }
+}
+
+void WalletGreen::pushEvent(const WalletEvent& event) {
+  m_events.push(event);
+  m_eventOccurred.set();
+}
+
+// ---- creation, loading, saving
+
+void WalletGreen::initialize(const std::string& path, const std::string& password) {
+  Crypto::PublicKey viewPublicKey;
+  Crypto::SecretKey viewSecretKey;
+  // Takes the random generator's mutex itself.
+  Crypto::generateKeys(viewPublicKey, viewSecretKey);
+  Common::ScopeGuard wipe([&viewSecretKey] { secureWipe(&viewSecretKey, sizeof(viewSecretKey)); });
+  initWithKeys(path, password, viewPublicKey, viewSecretKey);
+  log(Logging::INFO) << "New container initialized, public view key " << hexOf(viewPublicKey);
+}
+
+void WalletGreen::initializeWithViewKey(const std::string& path, const std::string& password,
+    const Crypto::SecretKey& viewSecretKey) {
+  Crypto::PublicKey viewPublicKey;
+  if (!Crypto::secretKeyToPublicKey(viewSecretKey, viewPublicKey)) {
+    log(Logging::ERROR) << "initializeWithViewKey(" << ") Failed to convert secret key to public key";
+    error::throwWalletError(error::KEY_GENERATION_ERROR);
+  }
+  initWithKeys(path, password, viewPublicKey, viewSecretKey);
+  log(Logging::INFO) << "Container initialized with view secret key, public view key " << hexOf(viewPublicKey);
+}
+
+void WalletGreen::initWithKeys(const std::string& path, const std::string& password,
+    const Crypto::PublicKey& viewPublicKey, const Crypto::SecretKey& viewSecretKey) {
+  if (m_state != WalletState::NOT_INITIALIZED) {
+    log(Logging::ERROR) << "Failed to initialize with keys: already initialized. Current state: " << m_state;
+    error::throwWalletError(error::ALREADY_INITIALIZED);
+  }
+  ensureNotStopped();
+
+  // A file already at the path is refused by the create and never touched; a file this call
+  // made is removed again when a later step fails, so that a retry can create it.
+  std::error_code probe;
+  bool existed = std::filesystem::exists(path, probe) || probe;
+  ContainerFile newFile;
+  Common::ScopeGuard removeCreated([&newFile, &path, existed] {
+    try {
+      newFile.close();
+    } catch (const std::exception&) {
+    }
+    if (!existed) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  });
+  newFile.openOrCreate(path, FileMappedVectorOpenMode::CREATE, CONTAINER_PREFIX_SIZE);
+
+  ChaCha8Key key = deriveContainerKey(password);
+  writeContainerPrefix(newFile, key, viewPublicKey, viewSecretKey, currentTime());
+  m_containerFile.swap(newFile);
+  removeCreated.cancel();
+
+  m_key = key;
+  m_viewPublicKey = viewPublicKey;
+  m_viewSecretKey = viewSecretKey;
+  m_password = password;
+  m_path = path;
+  setLoggerCategory("WalletGreen/" + hexOf(viewPublicKey).substr(0, 5));
+
+  m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+  m_blockchainSynchronizer.addObserver(this);
+  m_state = WalletState::INITIALIZED;
+}
+
+void WalletGreen::load(const std::string& path, const std::string& password) {
+  std::string extra;
+  load(path, password, extra);
+}
+
+void WalletGreen::load(const std::string& path, const std::string& password, std::string& extra) {
+  log(Logging::INFO) << "Loading container...";
+  if (m_state != WalletState::NOT_INITIALIZED) {
+    log(Logging::ERROR) << "Failed to load: already initialized. Current state: " << m_state;
+    error::throwWalletError(error::WRONG_STATE);
+  }
+  ensureNotStopped();
+  stopBlockchainSynchronizer();
+
+  // Whatever fails before the state turns INITIALIZED leaves no records, no open file and no
+  // subscription behind, so a second load (another password) starts clean.
+  Common::ScopeGuard disposeOnFailure([this] {
+    try {
+      m_containerFile.close();
+    } catch (const std::exception&) {
+    }
+    m_walletRecords.clear();
+    clearCachedState(true, true);
+    m_cacheWasReset = false;
+  });
+
+  m_key = deriveContainerKey(password);
+
+  // The lock and the ".bak" recovery come first: a wallet left only as its ".bak" has no
+  // version byte at the path until the recovery put the file back.
+  std::error_code ignored;
+  if (std::filesystem::exists(path, ignored) || std::filesystem::exists(path + ".bak", ignored)) {
+    m_containerFile.lockAndRecover(path);
+  }
+
+  int version = -1;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      int byte = in.peek();
+      if (byte != std::char_traits<char>::eof()) {
+        version = byte;
+      }
+    }
+  }
+  if (version < 0) {
+    log(Logging::ERROR) << "Failed to read wallet version";
+    error::throwWalletError(error::WRONG_VERSION, "Failed to read wallet version");
+  }
+  if (version < WALLET_CONTAINER_VERSION) {
+    // Old wallet files are converted by a separate step; this build opens only containers.
+    log(Logging::ERROR) << "Unsupported wallet version: " << version;
+    error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
+  }
+  if (version > WALLET_CONTAINER_VERSION) {
+    log(Logging::ERROR) << "Unsupported wallet version: " << version;
+    error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
+  }
+
+  loadContainerKeys(path);
+  subscribeWallets();
+
+  m_cacheWasReset = false;
+  if (m_containerFile.suffixSize() != 0) {
+    try {
+      std::unordered_set<Crypto::PublicKey> addedKeys;
+      std::unordered_set<Crypto::PublicKey> deletedKeys;
+      loadWalletCache(addedKeys, deletedKeys, extra);
+      if (!addedKeys.empty()) {
+        log(Logging::WARNING) << "Found addresses not saved in container cache. Resynchronize container";
+        clearCachedState(false, true);
+        subscribeWallets();
+      }
+      if (!deletedKeys.empty()) {
+        log(Logging::WARNING) << "Found deleted addresses saved in container cache. Remove its transactions";
+        removeDeletedAddressesTransactions(deletedKeys);
+      }
+      if (!addedKeys.empty() || !deletedKeys.empty()) {
+        saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, extra);
+      }
+    } catch (const std::exception& error) {
+      log(Logging::ERROR) << "Failed to load cache: " << error.what() << ", reset wallet data";
+      // The keys are intact, so the wallet opens; the file as found is kept for inspection
+      // before any save replaces it.
+      keepDamagedFile(path);
+      extra.clear();
+      clearCachedState(true, true);
+      subscribeWallets();
+      m_cacheWasReset = true;
+    }
+  }
+
+  m_blockchainSynchronizer.addObserver(this);
+  seedKnownPoolTransactions();
+  if (!m_walletRecords.empty()) {
+    m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
+    appendKnownBlockHashes();
+    startBlockchainSynchronizer();
+  } else {
+    m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+    log(Logging::DEBUG) << "Add genesis block hash to blockchain";
+  }
+
+  m_password = password;
+  m_path = path;
+  m_extra = extra;
+  m_state = WalletState::INITIALIZED;
+  disposeOnFailure.cancel();
+
+  log(Logging::INFO) << "Container loaded, view public key " << hexOf(m_viewPublicKey) << ", wallet count "
+                     << m_walletRecords.size() << ", actual balance " << m_coinParameters.formatAmount(m_actualBalance)
+                     << ", pending balance " << m_coinParameters.formatAmount(m_pendingBalance);
+}
+
+void WalletGreen::keepDamagedFile(const std::string& path) {
+  std::string target = path + ".damaged";
+  try {
+    copyPrivately(path, target);
+    log(Logging::WARNING) << "The container as found was copied to " << target;
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to keep a copy of the damaged container: " << error.what();
+  }
+}
+
+void WalletGreen::loadContainerKeys(const std::string& path) {
+  try {
+    openContainerFile(m_containerFile, path);
+    KeyRecord viewKeys = decryptKeyRecord(containerPrefix(m_containerFile).encryptedViewKeys, m_key);
+    m_viewPublicKey = viewKeys.publicKey;
+    m_viewSecretKey = viewKeys.secretKey;
+    ensureKeysMatch(m_viewSecretKey, m_viewPublicKey, "Restored view public key doesn't correspond to secret key");
+    setLoggerCategory("WalletGreen/" + hexOf(m_viewPublicKey).substr(0, 5));
+    loadSpendKeys();
+    log(Logging::DEBUG) << "Container keys were successfully loaded";
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to load container keys: " << error.what();
+    m_walletRecords.clear();
+    secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
+    try {
+      m_containerFile.close();
+    } catch (const std::exception&) {
+    }
+    setLoggerCategory(EMPTY_CATEGORY);
+    throw;
+  }
+}
+
+void WalletGreen::loadSpendKeys() {
+  bool first = true;
+  bool tracking = false;
+  for (uint64_t i = 0; i < m_containerFile.size(); ++i) {
+    KeyRecord keys = decryptKeyRecord(m_containerFile[i], m_key);
+    bool isTracking = isNullSecretKey(keys.secretKey);
+    if (first) {
+      tracking = isTracking;
+      first = false;
+    } else if (tracking != isTracking) {
+      error::throwWalletError(error::BAD_ADDRESS, "All addresses must be whether tracking or not");
+    }
+    if (!isTracking) {
+      ensureKeysMatch(keys.secretKey, keys.publicKey, "Restored spend public key doesn't correspond to secret key");
+    } else if (!Crypto::checkKey(keys.publicKey)) {
+      error::throwWalletError(error::WRONG_PASSWORD, "Public spend key is incorrect");
+    }
+
+    WalletRecord record;
+    record.spendPublicKey = keys.publicKey;
+    record.spendSecretKey = keys.secretKey;
+    record.container = reinterpret_cast<ITransfersContainer*>(static_cast<uintptr_t>(i));
+    record.creationTimestamp = keys.creationTimestamp;
+    if (!m_walletRecords.get<RandomAccessIndex>().push_back(record).second) {
+      // Two records of one key cannot both be addresses of the container.
+      secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
+      throw std::system_error(make_error_code(error::ADDRESS_ALREADY_EXISTS),
+          "Container holds key record " + std::to_string(i) + " twice");
+    }
+    secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
+  }
+}
+
+void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKeys,
+    std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra) {
+  std::string cache = loadContainerSuffix(m_containerFile, m_key);
+  Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
+  WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
+      m_unlockJobs, m_transactions, m_transfers, m_uncommittedTransactions, extra);
+  Common::MemoryInputStream stream(cache.data(), cache.size());
+  serializer.load(stream, cache.size());
+  addedKeys = serializer.getAddedKeys();
+  deletedKeys = serializer.getDeletedKeys();
+  log(Logging::DEBUG) << "Container cache loaded";
+}
+
+void WalletGreen::filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
+    const std::function<bool(const WalletTransaction&)>& dropped) const {
+  size_t droppedCount = 0;
+  auto transfer = m_transfers.begin();
+  const auto& source = m_transactions.get<RandomAccessIndex>();
+  for (size_t index = 0; index < source.size(); ++index) {
+    const WalletTransaction& transaction = source[index];
+    bool drop = dropped(transaction);
+    if (!drop) {
+      transactions.get<RandomAccessIndex>().push_back(transaction);
+    }
+    while (transfer != m_transfers.end() && transfer->first < index) {
+      ++transfer;
+    }
+    for (; transfer != m_transfers.end() && transfer->first == index; ++transfer) {
+      if (!drop) {
+        transfers.emplace_back(index - droppedCount, transfer->second);
+      }
+    }
+    if (drop) {
+      ++droppedCount;
+    }
+  }
+}
+
+void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel,
+    const std::string& extra) {
+  log(Logging::DEBUG) << "Saving cache...";
+  WalletTransactionSet transactions;
+  WalletTransferList transfers;
+  if (saveLevel == WalletSaveLevel::SAVE_TRANSACTIONS) {
+    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
+      return transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::DELETED;
+    });
+    auto& index = transactions.get<RandomAccessIndex>();
+    for (auto it = index.begin(); it != index.end(); ++it) {
+      index.modify(it, [](WalletTransaction& transaction) {
+        transaction.state = WalletTransactionState::CANCELLED;
+        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      });
+    }
+  } else if (saveLevel == WalletSaveLevel::SAVE_EVERYTHING) {
+    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
+      return transaction.state == WalletTransactionState::DELETED;
+    });
+  }
+
+  std::string extraCopy = extra;
+  std::string cache;
+  Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
+  {
+    WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
+        m_unlockJobs, transactions, transfers, m_uncommittedTransactions, extraCopy);
+    Common::StringOutputStream stream(cache);
+    serializer.save(stream, saveLevel);
+  }
+  saveContainerSuffix(file, key, cache);
+  file.flush();
+
+  m_extra = extra;
+  log(Logging::DEBUG) << "Container saving finished";
+}
+
+void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
+  log(Logging::INFO) << "Saving container...";
+  ensureInitialized();
+  ensureNotStopped();
+  stopBlockchainSynchronizer();
+  try {
+    saveWalletCache(m_containerFile, m_key, saveLevel, extra);
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to save container: " << error.what();
+    startBlockchainSynchronizer();
+    throw;
+  }
+  startBlockchainSynchronizer();
+  log(Logging::INFO) << "Container saved";
+}
+
+void WalletGreen::copyContainerPrefix(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
+    const ChaCha8Key& destinationKey) {
+  KeyRecord viewKeys = decryptKeyRecord(containerPrefix(source).encryptedViewKeys, sourceKey);
+  ContainerPrefix& prefix = containerPrefix(destination);
+  prefix.version = containerPrefix(source).version;
+  {
+    std::lock_guard<std::mutex> lock(Crypto::randomMutex);
+    Crypto::generateRandomBytes(sizeof(prefix.nextIv), prefix.nextIv.data);
+  }
+  uint64_t iv = ivToNumber(prefix.nextIv);
+  prefix.encryptedViewKeys =
+      encryptKeyRecord(viewKeys.publicKey, viewKeys.secretKey, viewKeys.creationTimestamp, destinationKey, iv);
+  prefix.nextIv = numberToIv(iv + 1);
+  destination.flushRange(&prefix, sizeof(prefix));
+}
+
+void WalletGreen::copyContainerKeys(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
+    const ChaCha8Key& destinationKey) {
+  log(Logging::DEBUG) << "Copying wallet keys...";
+  destination.reserve(source.size());
+  destination.setAutoFlush(false);
+  Common::ScopeGuard restore([&destination] {
+    destination.setAutoFlush(true);
+    destination.flush();
+  });
+  for (uint64_t i = 0; i < source.size(); ++i) {
+    KeyRecord keys = decryptKeyRecord(source[i], sourceKey);
+    uint64_t iv = takeIvs(destination);
+    destination.push_back(encryptKeyRecord(keys.publicKey, keys.secretKey, keys.creationTimestamp, destinationKey, iv));
+    if ((i + 1) % 100 == 0) {
+      log(Logging::DEBUG) << "Copied keys: " << (i + 1) << " / " << source.size();
+    }
+  }
+  log(Logging::DEBUG) << "Keys copied";
+}
+
+void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSaveLevel saveLevel,
+    const std::string& extra) {
+  log(Logging::INFO) << "Exporting container...";
+  ensureInitialized();
+  ensureNotStopped();
+  stopBlockchainSynchronizer();
+
+  try {
+    bool created = false;
+    ContainerFile newFile;
+    Common::ScopeGuard removeCreated([&] {
+      if (created) {
+        try {
+          newFile.close();
+        } catch (const std::exception&) {
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    });
+    newFile.openOrCreate(path, FileMappedVectorOpenMode::CREATE, m_containerFile.prefixSize());
+    created = true;
+
+    ChaCha8Key exportKey = encrypt ? m_key : deriveContainerKey("");
+    if (!encrypt) {
+      log(Logging::WARNING) << "Exported container " << path << " is not encrypted: it opens without a password";
+    }
+    copyContainerPrefix(m_containerFile, m_key, newFile, exportKey);
+    copyContainerKeys(m_containerFile, m_key, newFile, exportKey);
+    std::string keptExtra = m_extra;
+    saveWalletCache(newFile, exportKey, saveLevel, extra);
+    // The export's extra belongs to the export; this container keeps its own.
+    m_extra = keptExtra;
+
+    removeCreated.cancel();
+    log(Logging::DEBUG) << "Container export finished";
+    secureWipe(&exportKey.key, sizeof(exportKey.key));
+    newFile.close();
+  } catch (const std::exception& error) {
+    log(Logging::ERROR) << "Failed to export container: " << error.what();
+    startBlockchainSynchronizer();
+    throw;
+  }
+
+  startBlockchainSynchronizer();
+  log(Logging::INFO) << "Container exported";
+}
+
+void WalletGreen::changePassword(const std::string& oldPassword, const std::string& newPassword) {
+  ensureInitialized();
+  ensureNotStopped();
+  if (oldPassword != m_password) {
+    log(Logging::ERROR) << "Failed to change password: the old password is wrong";
+    error::throwWalletError(error::WRONG_PASSWORD);
+  }
+  if (oldPassword == newPassword) {
+    return;
+  }
+
+  ChaCha8Key newKey = deriveContainerKey(newPassword);
+  m_containerFile.atomicUpdate(m_containerFile.capacity(), m_containerFile.prefixSize(), m_containerFile.suffixSize(),
+      [&](ContainerFile& newFile) {
+        copyContainerPrefix(m_containerFile, m_key, newFile, newKey);
+        copyContainerKeys(m_containerFile, m_key, newFile, newKey);
+        if (m_containerFile.suffixSize() != 0) {
+          std::string cache = loadContainerSuffix(m_containerFile, m_key);
+          Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
+          uint64_t iv = takeIvs(newFile);
+          std::string suffix = encodeContainerSuffix(cache, newKey, iv);
+          newFile.resizeSuffix(suffix.size());
+          std::memcpy(newFile.suffix(), suffix.data(), suffix.size());
+        }
+      });
+
+  m_key = newKey;
+  secureWipe(m_password);
+  m_password = newPassword;
+  log(Logging::INFO) << "Container password changed";
+}
+
+void WalletGreen::seedKnownPoolTransactions() {
+  std::unordered_set<Crypto::Hash> hashes;
+  for (const auto& entry : m_uncommittedTransactions) {
+    Crypto::Hash hash;
+    if (computeObjectHash(entry.second, hash)) {
+      hashes.insert(hash);
+    }
+  }
+  m_transfersSynchronizer.seedKnownPoolTransactions(hashes);
+}
+
+void WalletGreen::appendKnownBlockHashes() {
+  for (const auto& hash : m_transfersSynchronizer.getViewKeyKnownBlocks(m_viewPublicKey)) {
+    m_blockHashes.push_back(hash);
+  }
+}
+
+// ---- addresses
+
+std::string WalletGreen::addressTextOf(const Crypto::PublicKey& spendPublicKey) const {
+  AccountAddress address;
+  address.spendPublicKey = spendPublicKey;
+  address.viewPublicKey = m_viewPublicKey;
+  return m_coinParameters.formatAccountAddress(address);
+}
+
+AccountAddress WalletGreen::parseAddress(const std::string& address) const {
+  AccountAddress parsed;
+  if (!m_coinParameters.parseAccountAddress(address, parsed)) {
+    log(Logging::ERROR) << "Bad address: " << address;
+    error::throwWalletError(error::BAD_ADDRESS);
+  }
+  return parsed;
+}
+
+AccountAddress WalletGreen::parseAddressText(const std::string& address) const {
+  AccountAddress parsed;
+  if (!m_coinParameters.parseAccountAddress(address, parsed)) {
+    log(Logging::ERROR) << "Failed to parse address: " << address;
+    error::throwWalletError(error::BAD_ADDRESS);
+  }
+  return parsed;
+}
+
+const WalletRecord& WalletGreen::findRecordByAddress(const AccountAddress& address) const {
+  const auto& index = m_walletRecords.get<KeysIndex>();
+  auto found = index.find(address.spendPublicKey);
+  if (found == index.end()) {
+    log(Logging::ERROR) << "Failed to get wallet: not found. Spend public key " << hexOf(address.spendPublicKey);
+    error::throwWalletError(error::WALLET_NOT_FOUND);
+  }
+  return *found;
+}
+
+std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
+    uint64_t creationTimestamp) {
+  WalletTrackingMode mode = getTrackingMode();
+  bool nullKey = isNullSecretKey(spendSecretKey);
+  if ((mode == WalletTrackingMode::TRACKING && !nullKey) || (mode == WalletTrackingMode::NOT_TRACKING && nullKey)) {
+    log(Logging::ERROR) << "Failed to add wallet: incompatible tracking mode and spend secret key, tracking mode="
+                        << mode << ", spendSecretKey " << (nullKey ? "is null" : "is not null");
+    error::throwWalletError(error::WRONG_PARAMETERS);
+  }
+
+  std::string address = addressTextOf(spendPublicKey);
+  if (m_walletRecords.get<KeysIndex>().count(spendPublicKey) != 0) {
+    log(Logging::ERROR) << "Failed to add wallet: address already exists, " << address;
+    error::throwWalletError(error::ADDRESS_ALREADY_EXISTS);
+  }
+
+  uint64_t iv = takeIvs(m_containerFile);
+  m_containerFile.push_back(encryptKeyRecord(spendPublicKey, spendSecretKey, creationTimestamp, m_key, iv));
+
+  AccountAddress accountAddress;
+  accountAddress.spendPublicKey = spendPublicKey;
+  accountAddress.viewPublicKey = m_viewPublicKey;
+  bool subscribed = false;
+  try {
+    SubscriptionSettings settings;
+    settings.keys.address = accountAddress;
+    settings.keys.spendSecretKey = spendSecretKey;
+    settings.keys.viewSecretKey = m_viewSecretKey;
+    settings.syncStart = scanStartOf(creationTimestamp);
+    settings.transactionSpendableAge = m_transactionSpendableAge;
+    Common::ScopeGuard wipe([&settings] {
+      secureWipe(&settings.keys.spendSecretKey, sizeof(settings.keys.spendSecretKey));
+      secureWipe(&settings.keys.viewSecretKey, sizeof(settings.keys.viewSecretKey));
+    });
+
+    ITransfersSubscription& subscription = m_transfersSynchronizer.addSubscription(settings);
+    subscribed = true;
+    ITransfersContainer* container = &subscription.getContainer();
+    subscription.addObserver(this);
+
+    WalletRecord record;
+    record.spendPublicKey = spendPublicKey;
+    record.spendSecretKey = spendSecretKey;
+    record.container = container;
+    record.creationTimestamp = creationTimestamp;
+    m_walletRecords.get<RandomAccessIndex>().push_back(record);
+    secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
+    log(Logging::DEBUG) << "Wallet count " << m_walletRecords.size();
+
+    if (m_walletRecords.size() == 1) {
+      m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
+      for (const auto& hash : m_transfersSynchronizer.getViewKeyKnownBlocks(m_viewPublicKey)) {
+        m_blockHashes.push_back(hash);
+      }
+    }
+  } catch (const std::exception& error) {
+    (*m_logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to add wallet: " << error.what();
+    // Undo all of it: a subscription left without its record would later fail every
+    // lookup of its container.
+    auto& keys = m_walletRecords.get<KeysIndex>();
+    auto found = keys.find(spendPublicKey);
+    if (found != keys.end()) {
+      keys.erase(found);
+    }
+    if (subscribed) {
+      m_transfersSynchronizer.removeSubscription(accountAddress);
+    }
+    try {
+      m_containerFile.pop_back();
+    } catch (const std::exception&) {
+      (*m_logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to rollback adding wallet to storage";
+    }
+    throw;
+  }
+
+  log(Logging::DEBUG) << "Wallet added " << address << ", creation timestamp " << creationTimestamp;
+  return address;
+}
+
+std::string WalletGreen::createAddress(const Crypto::PublicKey& spendPublicKey) {
+  if (!Crypto::checkKey(spendPublicKey)) {
+    log(Logging::ERROR) << "createAddress(" << hexOf(spendPublicKey) << ") Wrong public key format";
+    error::throwWalletError(error::WRONG_PARAMETERS, "Wrong public key format");
+  }
+  return createSingleAddress(spendPublicKey, Crypto::SecretKey{}, 0);
+}
+
+std::string WalletGreen::createAddress(const Crypto::SecretKey& spendSecretKey) {
+  Crypto::PublicKey spendPublicKey;
+  if (!Crypto::secretKeyToPublicKey(spendSecretKey, spendPublicKey)) {
+    log(Logging::ERROR) << "createAddress(" << ") Failed to convert secret key to public key";
+    error::throwWalletError(error::KEY_GENERATION_ERROR);
+  }
+  return createSingleAddress(spendPublicKey, spendSecretKey, 0);
+}
+
+std::string WalletGreen::createAddress() {
+  Crypto::PublicKey spendPublicKey;
+  Crypto::SecretKey spendSecretKey;
+  // Takes the random generator's mutex itself.
+  Crypto::generateKeys(spendPublicKey, spendSecretKey);
+  Common::ScopeGuard wipe([&spendSecretKey] { secureWipe(&spendSecretKey, sizeof(spendSecretKey)); });
+  return createSingleAddress(spendPublicKey, spendSecretKey, currentTime());
+}
+
+std::vector<std::string> WalletGreen::createAddressList(const std::vector<Crypto::SecretKey>& spendSecretKeys) {
+  std::vector<NewAddressEntry> entries;
+  Common::ScopeGuard wipe([&entries] {
+    for (auto& entry : entries) {
+      secureWipe(&entry.spendSecretKey, sizeof(entry.spendSecretKey));
+    }
+  });
+  entries.reserve(spendSecretKeys.size());
+  for (const auto& secretKey : spendSecretKeys) {
+    NewAddressEntry entry;
+    if (!Crypto::secretKeyToPublicKey(secretKey, entry.spendPublicKey)) {
+      log(Logging::ERROR) << "createAddressList(): failed to convert secret key to public key";
+      error::throwWalletError(error::KEY_GENERATION_ERROR);
+    }
+    entry.spendSecretKey = secretKey;
+    entry.creationTimestamp = 0;
+    entries.push_back(entry);
+    secureWipe(&entry.spendSecretKey, sizeof(entry.spendSecretKey));
+  }
+  return addWallets(entries);
+}
+
+void WalletGreen::deleteAddress(const std::string& address) {
+  ensureInitialized();
+  ensureNotStopped();
+  AccountAddress parsed = parseAddressText(address);
+  auto& keys = m_walletRecords.get<KeysIndex>();
+  auto found = keys.find(parsed.spendPublicKey);
+  if (found == keys.end()) {
+    log(Logging::ERROR) << "Failed to delete wallet: address not found " << address;
+    error::throwWalletError(error::OBJECT_NOT_FOUND);
+  }
+
+  stopBlockchainSynchronizer();
+
+  m_actualBalance -= found->actualBalance;
+  m_pendingBalance -= found->pendingBalance;
+  if (found->actualBalance != 0 || found->pendingBalance != 0) {
+    log(Logging::INFO) << "Container balance updated, actual " << m_coinParameters.formatAmount(m_actualBalance)
+                       << ", pending " << m_coinParameters.formatAmount(m_pendingBalance);
+  }
+
+  auto position = m_walletRecords.project<RandomAccessIndex>(found);
+  uint64_t addressIndex = static_cast<uint64_t>(position - m_walletRecords.get<RandomAccessIndex>().begin());
+  m_containerFile.erase(addressIndex, addressIndex + 1);
+
+  // The subscription is keyed by the container's view key, whatever view key the text had.
+  AccountAddress own;
+  own.spendPublicKey = parsed.spendPublicKey;
+  own.viewPublicKey = m_viewPublicKey;
+  if (m_walletRecords.size() == 1) {
+    try {
+      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+    } catch (const std::out_of_range&) {
+    }
+  }
+  m_transfersSynchronizer.removeSubscription(own);
+
+  ITransfersContainer* container = found->container;
+  deleteUnlockJobs(container);
+  auto detached = detachAddressFromTransactions(addressTextOf(parsed.spendPublicKey));
+  deleteUncommittedTransactions(detached.second);
+
+  keys.modify(found, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
+  keys.erase(found);
+  log(Logging::DEBUG) << "Wallet count " << m_walletRecords.size();
+
+  if (!m_walletRecords.empty()) {
+    startBlockchainSynchronizer();
+  } else {
+    m_blockHashes.clear();
+    m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+  }
+
+  for (size_t index : detached.first) {
+    WalletEvent event;
+    event.type = WalletEventKind::TRANSACTION_CHANGED;
+    event.transactionUpdated.transactionIndex = index;
+    pushEvent(event);
+  }
+  log(Logging::INFO) << "Wallet deleted " << address;
+}
+
+// ---- queries
+
+size_t WalletGreen::getAddressCount() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return m_walletRecords.size();
+}
+
+std::string WalletGreen::getAddress(size_t index) const {
+  ensureInitialized();
+  ensureNotStopped();
+  if (index >= m_walletRecords.size()) {
+    log(Logging::ERROR) << "Failed to get address: invalid address index " << index;
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  return addressTextOf(m_walletRecords.get<RandomAccessIndex>()[index].spendPublicKey);
+}
+
+KeyPair WalletGreen::getAddressSpendKey(const std::string& address) const {
+  ensureInitialized();
+  ensureNotStopped();
+  AccountAddress parsed = parseAddressText(address);
+  const auto& keys = m_walletRecords.get<KeysIndex>();
+  auto found = keys.find(parsed.spendPublicKey);
+  if (found == keys.end()) {
+    log(Logging::ERROR) << "Failed to get address spend key: address not found " << address;
+    error::throwWalletError(error::OBJECT_NOT_FOUND);
+  }
+  return {found->spendPublicKey, found->spendSecretKey};
+}
+
+KeyPair WalletGreen::getAddressSpendKey(size_t index) const {
+  ensureInitialized();
+  ensureNotStopped();
+  if (index >= m_walletRecords.size()) {
+    log(Logging::ERROR) << "Failed to get address spend key: invalid address index " << index;
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  const WalletRecord& record = m_walletRecords.get<RandomAccessIndex>()[index];
+  return {record.spendPublicKey, record.spendSecretKey};
+}
+
+KeyPair WalletGreen::getViewKey() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return {m_viewPublicKey, m_viewSecretKey};
+}
+
+uint64_t WalletGreen::getActualBalance(const std::string& address) const {
+  ensureInitialized();
+  ensureNotStopped();
+  return findRecordByAddress(parseAddressText(address)).actualBalance;
+}
+
+uint64_t WalletGreen::getActualBalance() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return m_actualBalance;
+}
+
+uint64_t WalletGreen::getPendingBalance(const std::string& address) const {
+  ensureInitialized();
+  ensureNotStopped();
+  return findRecordByAddress(parseAddressText(address)).pendingBalance;
+}
+
+uint64_t WalletGreen::getPendingBalance() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return m_pendingBalance;
+}
+
+size_t WalletGreen::getTransactionCount() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return m_transactions.size();
+}
+
+size_t WalletGreen::indexOfTransaction(const Crypto::Hash& transactionHash) const {
+  const auto& hashes = m_transactions.get<TransactionIndex>();
+  auto found = hashes.find(transactionHash);
+  if (found == hashes.end()) {
+    log(Logging::ERROR) << "Failed to get transaction ID: hash not found. Transaction hash " << hexOf(transactionHash);
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto position = m_transactions.project<RandomAccessIndex>(found);
+  return static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin());
+}
+
+std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> WalletGreen::transferRunOf(
+    size_t transactionIndex) const {
+  return std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(transactionIndex, TransactionTransfer()),
+      [](const auto& left, const auto& right) { return left.first < right.first; });
+}
+
+std::vector<TransactionTransfer> WalletGreen::transfersOf(size_t transactionIndex) const {
+  std::vector<TransactionTransfer> result;
+  auto run = transferRunOf(transactionIndex);
+  for (auto it = run.first; it != run.second; ++it) {
+    result.push_back(it->second);
+  }
+  return result;
+}
+
+TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transactionHash) const {
+  ensureInitialized();
+  ensureNotStopped();
+  const auto& hashes = m_transactions.get<TransactionIndex>();
+  auto found = hashes.find(transactionHash);
+  if (found == hashes.end()) {
+    log(Logging::ERROR) << "Failed to get transaction: not found. Transaction hash " << hexOf(transactionHash);
+    error::throwWalletError(error::OBJECT_NOT_FOUND, "Transaction not found");
+  }
+  TransactionAndTransfers result;
+  result.transaction = *found;
+  result.transfers = transfersOf(indexOfTransaction(transactionHash));
+  return result;
+}
+
+WalletTransaction WalletGreen::getTransaction(size_t transactionIndex) const {
+  ensureInitialized();
+  ensureNotStopped();
+  if (transactionIndex >= m_transactions.size()) {
+    log(Logging::ERROR) << "Failed to get transaction: invalid index " << transactionIndex
+                        << ". Number of transactions: " << m_transactions.size();
+    error::throwWalletError(error::INDEX_OUT_OF_RANGE);
+  }
+  return m_transactions.get<RandomAccessIndex>()[transactionIndex];
+}
+
+size_t WalletGreen::getTransactionTransferCount(size_t transactionIndex) const {
+  ensureInitialized();
+  ensureNotStopped();
+  auto run = transferRunOf(transactionIndex);
+  return static_cast<size_t>(run.second - run.first);
+}
+
+TransactionTransfer WalletGreen::getTransactionTransfer(size_t transactionIndex, size_t transferIndex) const {
+  ensureInitialized();
+  ensureNotStopped();
+  auto run = transferRunOf(transactionIndex);
+  size_t count = static_cast<size_t>(run.second - run.first);
+  if (transferIndex >= count) {
+    log(Logging::ERROR) << "Failed to get transfer: invalid transfer index " << transferIndex << ". Transaction index "
+                        << transactionIndex << " transfer count " << count;
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  }
+  return (run.first + static_cast<std::ptrdiff_t>(transferIndex))->second;
+}
+
+std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t blockIndex, size_t count) const {
+  if (count == 0) {
+    log(Logging::ERROR) << "Bad argument: block count must be greater than zero";
+    error::throwWalletError(error::WRONG_PARAMETERS, "blocks count must be greater than zero");
+  }
+  std::vector<BlockTransactions> result;
+  if (blockIndex >= m_blockHashes.size()) {
+    return result;
+  }
+  uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(blockIndex) + count, m_blockHashes.size());
+  const auto& heights = m_transactions.get<BlockHeightIndex>();
+  const auto& hashes = m_blockHashes.get<RandomAccessIndex>();
+  for (uint64_t block = blockIndex; block < stop; ++block) {
+    BlockTransactions entry;
+    entry.blockHash = hashes[block];
+    auto range = heights.equal_range(static_cast<uint32_t>(block));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->state != WalletTransactionState::SUCCEEDED) {
+        continue;
+      }
+      TransactionAndTransfers item;
+      item.transaction = *it;
+      auto position = m_transactions.project<RandomAccessIndex>(it);
+      item.transfers = transfersOf(static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin()));
+      entry.transactions.push_back(std::move(item));
+    }
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+std::vector<BlockTransactions> WalletGreen::getTransactions(uint32_t blockIndex, size_t count) const {
+  ensureInitialized();
+  ensureNotStopped();
+  return collectBlockTransactions(blockIndex, count);
+}
+
+std::vector<BlockTransactions> WalletGreen::getTransactions(const Crypto::Hash& blockHash, size_t count) const {
+  ensureInitialized();
+  ensureNotStopped();
+  const auto& byHash = m_blockHashes.get<TransactionIndex>();
+  auto found = byHash.find(blockHash);
+  if (found == byHash.end()) {
+    return {};
+  }
+  auto position = m_blockHashes.project<RandomAccessIndex>(found);
+  return collectBlockTransactions(
+      static_cast<uint32_t>(position - m_blockHashes.get<RandomAccessIndex>().begin()), count);
+}
+
+std::vector<Crypto::Hash> WalletGreen::getBlockHashes(uint32_t blockIndex, size_t count) const {
+  ensureInitialized();
+  ensureNotStopped();
+  std::vector<Crypto::Hash> result;
+  const auto& hashes = m_blockHashes.get<RandomAccessIndex>();
+  if (blockIndex >= hashes.size()) {
+    return result;
+  }
+  uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(blockIndex) + count, hashes.size());
+  result.assign(hashes.begin() + blockIndex, hashes.begin() + static_cast<std::ptrdiff_t>(stop));
+  return result;
+}
+
+uint32_t WalletGreen::getBlockCount() const {
+  ensureInitialized();
+  ensureNotStopped();
+  return static_cast<uint32_t>(m_blockHashes.size());
+}
+
+std::vector<TransactionAndTransfers> WalletGreen::getUnconfirmedTransactions() const {
+  ensureInitialized();
+  ensureNotStopped();
+  std::vector<TransactionAndTransfers> result;
+  const auto& heights = m_transactions.get<BlockHeightIndex>();
+  for (auto it = heights.lower_bound(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT); it != heights.end(); ++it) {
+    if (it->state != WalletTransactionState::SUCCEEDED) {
+      continue;
+    }
+    TransactionAndTransfers item;
+    item.transaction = *it;
+    auto position = m_transactions.project<RandomAccessIndex>(it);
+    item.transfers = transfersOf(static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin()));
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
+  ensureInitialized();
+  ensureNotStopped();
+  ensureNotTracking();
+  std::vector<size_t> result;
+  for (const auto& entry : m_uncommittedTransactions) {
+    result.push_back(entry.first);
+  }
+  return result;
+}
+
+// ---- payments and events
+
+size_t WalletGreen::transfer(const TransferRequest&) {
+  ensureInitialized();
+  ensureNotStopped();
+  ensureNotTracking();
+  log(Logging::ERROR) << "Failed to transfer: payments are not available in this build";
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
+}
+
+size_t WalletGreen::makeTransaction(const TransferRequest&) {
+  ensureInitialized();
+  ensureNotStopped();
+  ensureNotTracking();
+  log(Logging::ERROR) << "Failed to make transaction: payments are not available in this build";
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
+}
+
+void WalletGreen::commitTransaction(size_t) {
+  ensureInitialized();
+  ensureNotStopped();
+  ensureNotTracking();
+  log(Logging::ERROR) << "Failed to commit transaction: payments are not available in this build";
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
+}
+
+void WalletGreen::rollbackTransaction(size_t) {
+  ensureInitialized();
+  ensureNotStopped();
+  ensureNotTracking();
+  log(Logging::ERROR) << "Failed to rollback transaction: payments are not available in this build";
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
+}
+
+WalletEvent WalletGreen::getEvent() {
+  ensureInitialized();
+  for (;;) {
+    ensureNotStopped();
+    if (!m_events.empty()) {
+      break;
+    }
+    m_eventOccurred.wait();
+    m_eventOccurred.clear();
+  }
+  WalletEvent event = m_events.front();
+  m_events.pop();
+  return event;
+}
+
+}

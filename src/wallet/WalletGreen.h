@@ -1,0 +1,204 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/identity.hpp>
+#include <boost/multi_index/random_access_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include "chain/CoinParameters.h"
+#include "logging/LogChannel.h"
+#include "node_access/INode.h"
+#include "system/Dispatcher.h"
+#include "system/Event.h"
+#include "transfers/BlockchainSynchronizer.h"
+#include "transfers/TransfersSyncronizer.h"
+#include "wallet/IWallet.h"
+#include "wallet/WalletCacheSerializer.h"
+#include "wallet/WalletContainer.h"
+#include "wallet/WalletIndices.h"
+
+namespace Quorvane {
+
+// Hashes of the blocks the container knows; position = block index.
+using BlockHashList = boost::multi_index_container<Crypto::Hash,
+    boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
+            boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
+
+struct NewAddressEntry {
+  Crypto::PublicKey spendPublicKey = {};
+  // All zero for a tracking address.
+  Crypto::SecretKey spendSecretKey = {};
+  uint64_t creationTimestamp = 0;
+};
+
+// The wallet engine: one container of addresses sharing a view key, kept in an encrypted
+// container file with an encrypted cache, following the chain through the transfers stack.
+// Not thread-safe: every call runs on the dispatcher given to the constructor.
+class WalletGreen : public IWallet,
+                    public ITransfersObserver,
+                    public IBlockchainSynchronizerObserver,
+                    public ITransfersSynchronizerObserver {
+public:
+  WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& coinParameters, INode& node,
+      Logging::ILogger& logger, uint32_t transactionSpendableAge = 1);
+  WalletGreen(const WalletGreen&) = delete;
+  WalletGreen& operator=(const WalletGreen&) = delete;
+  ~WalletGreen() override;
+
+  void initialize(const std::string& path, const std::string& password) override;
+  void initializeWithViewKey(const std::string& path, const std::string& password,
+      const Crypto::SecretKey& viewSecretKey) override;
+  void load(const std::string& path, const std::string& password) override;
+  void load(const std::string& path, const std::string& password, std::string& extra) override;
+  void shutdown() override;
+
+  void changePassword(const std::string& oldPassword, const std::string& newPassword) override;
+  void save(WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") override;
+  void exportWallet(const std::string& path, bool encrypt = true,
+      WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") override;
+
+  size_t getAddressCount() const override;
+  std::string getAddress(size_t index) const override;
+  KeyPair getAddressSpendKey(const std::string& address) const override;
+  KeyPair getAddressSpendKey(size_t index) const override;
+  KeyPair getViewKey() const override;
+  std::string createAddress(const Crypto::PublicKey& spendPublicKey) override;
+  std::string createAddress(const Crypto::SecretKey& spendSecretKey) override;
+  std::string createAddress() override;
+  std::vector<std::string> createAddressList(const std::vector<Crypto::SecretKey>& spendSecretKeys) override;
+  void deleteAddress(const std::string& address) override;
+
+  uint64_t getActualBalance(const std::string& address) const override;
+  uint64_t getActualBalance() const override;
+  uint64_t getPendingBalance(const std::string& address) const override;
+  uint64_t getPendingBalance() const override;
+
+  size_t getTransactionCount() const override;
+  TransactionAndTransfers getTransaction(const Crypto::Hash& transactionHash) const override;
+  WalletTransaction getTransaction(size_t transactionIndex) const override;
+  size_t getTransactionTransferCount(size_t transactionIndex) const override;
+  TransactionTransfer getTransactionTransfer(size_t transactionIndex, size_t transferIndex) const override;
+  std::vector<BlockTransactions> getTransactions(uint32_t blockIndex, size_t count) const override;
+  std::vector<BlockTransactions> getTransactions(const Crypto::Hash& blockHash, size_t count) const override;
+  std::vector<Crypto::Hash> getBlockHashes(uint32_t blockIndex, size_t count) const override;
+  uint32_t getBlockCount() const override;
+  std::vector<TransactionAndTransfers> getUnconfirmedTransactions() const override;
+  std::vector<size_t> getDelayedTransactionIds() const override;
+
+  size_t transfer(const TransferRequest& request) override;
+  size_t makeTransaction(const TransferRequest& request) override;
+  void commitTransaction(size_t transactionIndex) override;
+  void rollbackTransaction(size_t transactionIndex) override;
+
+  void start() override;
+  void stop() override;
+  WalletEvent getEvent() override;
+
+  // True when the last load found the cache unreadable and opened the wallet with its
+  // chain data reset; the file as found was kept at path + ".damaged".
+  bool cacheWasReset() const {
+    return m_cacheWasReset;
+  }
+
+protected:
+  // Shared with the engine's other operations; kept reachable for their tests.
+  void clearCachedState(bool clearTransactions, bool resetState);
+  std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
+  void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
+  void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
+  void deleteUnlockJobs(ITransfersContainer* container);
+  std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
+  std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
+      uint64_t creationTimestamp);
+  std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
+      uint64_t creationTimestamp);
+  void saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel, const std::string& extra);
+
+  void ensureInitialized() const;
+  void ensureNotStopped() const;
+  void ensureNotTracking() const;
+  WalletTrackingMode getTrackingMode() const;
+
+  void pushEvent(const WalletEvent& event);
+
+  System::Dispatcher& m_dispatcher;
+  const CoinParameters& m_coinParameters;
+  INode& m_node;
+  Logging::ILogger& m_loggerTarget;
+  std::optional<Logging::LogChannel> m_logger;
+  bool m_stopped;
+  WalletRecordSet m_walletRecords;
+  ContainerFile m_containerFile;
+  UnlockJobSet m_unlockJobs;
+  WalletTransactionSet m_transactions;
+  WalletTransferList m_transfers;
+  std::unordered_map<size_t, bool> m_fusionCache;
+  UncommittedTransactionMap m_uncommittedTransactions;
+  bool m_synchronizerStarted;
+  BlockchainSynchronizer m_blockchainSynchronizer;
+  TransfersSyncronizer m_transfersSynchronizer;
+  System::Event m_eventOccurred;
+  std::queue<WalletEvent> m_events;
+  mutable System::Event m_readyEvent;
+  WalletState m_state;
+  std::string m_password;
+  ChaCha8Key m_key;
+  std::string m_path;
+  std::string m_extra;
+  Crypto::PublicKey m_viewPublicKey;
+  Crypto::SecretKey m_viewSecretKey;
+  uint64_t m_actualBalance;
+  uint64_t m_pendingBalance;
+  uint64_t m_maxTransactionSize;
+  uint32_t m_transactionSpendableAge;
+  BlockHashList m_blockHashes;
+  bool m_cacheWasReset;
+
+private:
+  Logging::LoggerMessage log(Logging::LogLevel level) const;
+  void setLoggerCategory(const std::string& category);
+
+  void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& viewPublicKey,
+      const Crypto::SecretKey& viewSecretKey);
+  void loadContainerKeys(const std::string& path);
+  void loadSpendKeys();
+  void loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKeys,
+      std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra);
+  void filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
+      const std::function<bool(const WalletTransaction&)>& dropped) const;
+  void copyContainerPrefix(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
+      const ChaCha8Key& destinationKey);
+  void copyContainerKeys(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
+      const ChaCha8Key& destinationKey);
+  void seedKnownPoolTransactions();
+  void appendKnownBlockHashes();
+  void subscribeWallets();
+  void startBlockchainSynchronizer();
+  void stopBlockchainSynchronizer();
+  void shutdownInternal();
+  void wipeSecrets();
+  void keepDamagedFile(const std::string& path);
+  void rescanKeepingLocalState();
+
+  AccountAddress parseAddress(const std::string& address) const;
+  AccountAddress parseAddressText(const std::string& address) const;
+  const WalletRecord& findRecordByAddress(const AccountAddress& address) const;
+  size_t indexOfTransaction(const Crypto::Hash& transactionHash) const;
+  std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> transferRunOf(
+      size_t transactionIndex) const;
+  std::vector<TransactionTransfer> transfersOf(size_t transactionIndex) const;
+  std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
+  std::vector<BlockTransactions> collectBlockTransactions(uint32_t blockIndex, size_t count) const;
+};
+
+}

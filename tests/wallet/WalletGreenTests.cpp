@@ -1,0 +1,629 @@
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "chain/CapturingLogger.h"
+#include "chain/CoinParametersBuilder.h"
+#include "common/JsonValue.h"
+#include "common/StringTools.h"
+#include "crypto/Keys.h"
+#include "node_access/FakeNode.h"
+#include "system/Dispatcher.h"
+#include "system/MemoryMappedFile.h"
+#include "wallet/WalletErrors.h"
+#include "wallet/WalletGreen.h"
+#include "wallet/WalletTestSupport.h"
+
+using namespace Quorvane;
+using Quorvane::Testing::FakeNode;
+
+namespace {
+
+// The synchronizer logs from its worker thread while the test reads.
+class LockedLogger : public Logging::ILogger {
+public:
+  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
+      const std::string& body) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back({level, body});
+  }
+  void enableCategory(const std::string&) override {}
+  void disableCategory(const std::string&) override {}
+  void setLevelLimit(Logging::LogLevel) override {}
+
+  bool has(Logging::LogLevel level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& line : lines) {
+      if (line.first == level && line.second.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool hasAnywhere(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& line : lines) {
+      if (line.second.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  mutable std::mutex mutex;
+  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
+};
+
+const CoinParameters& coin() {
+  static CapturingLogger logger;
+  static const CoinParameters parameters = CoinParametersBuilder(logger).build();
+  return parameters;
+}
+
+// Reaches the engine's own state, to set up transactions that only the chain or a payment
+// would otherwise bring.
+class TestWallet : public WalletGreen {
+public:
+  using WalletGreen::WalletGreen;
+  using WalletGreen::m_transactions;
+  using WalletGreen::m_transfers;
+  using WalletGreen::m_uncommittedTransactions;
+  using WalletGreen::m_blockHashes;
+  using WalletGreen::m_events;
+
+  size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState state, uint32_t height, int64_t total,
+      const std::vector<TransactionTransfer>& transfers) {
+    WalletTransaction transaction;
+    transaction.hash = hash;
+    transaction.state = state;
+    transaction.blockHeight = height;
+    transaction.totalAmount = total;
+    transaction.extra = "extra bytes";
+    m_transactions.get<RandomAccessIndex>().push_back(transaction);
+    size_t index = m_transactions.size() - 1;
+    for (const auto& transfer : transfers) {
+      m_transfers.emplace_back(index, transfer);
+    }
+    return index;
+  }
+};
+
+Crypto::Hash hashOf(uint8_t value) {
+  Crypto::Hash hash = {};
+  hash.data[0] = value;
+  hash.data[31] = 0x5a;
+  return hash;
+}
+
+TransactionTransfer transferOf(const std::string& address, int64_t amount,
+    WalletTransferType type = WalletTransferType::USUAL) {
+  TransactionTransfer transfer;
+  transfer.type = type;
+  transfer.address = address;
+  transfer.amount = amount;
+  return transfer;
+}
+
+void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "expected wallet error " << code;
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << text;
+    EXPECT_EQ(code, error.code().value()) << text;
+    EXPECT_EQ(text, error.what());
+  }
+}
+
+class WalletGreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    BlockShortEntry genesis;
+    genesis.blockHash = coin().genesisBlockHash();
+    node.setBlocks({genesis});
+    wallet = std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1);
+  }
+
+  void TearDown() override {
+    wallet.reset();
+  }
+
+  std::unique_ptr<TestWallet> reopen(const std::string& path, const std::string& password) {
+    auto other = std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1);
+    other->load(path, password);
+    return other;
+  }
+
+  System::Dispatcher dispatcher;
+  FakeNode node;
+  LockedLogger logger;
+  WalletTest::TemporaryDirectory directory;
+  std::unique_ptr<TestWallet> wallet;
+};
+
+TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
+  const std::string notInitialized = "Object was not initialized";
+  const std::string cancelled = "The operation you've requested has been cancelled";
+  std::string address;
+  std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"shutdown", [&] { wallet->shutdown(); }},
+      {"save", [&] { wallet->save(WalletSaveLevel::SAVE_EVERYTHING, ""); }},
+      {"exportWallet", [&] { wallet->exportWallet(directory.pathOf("export"), true); }},
+      {"changePassword", [&] { wallet->changePassword("a", "b"); }},
+      {"getAddressCount", [&] { wallet->getAddressCount(); }},
+      {"getAddress", [&] { wallet->getAddress(0); }},
+      {"getAddressSpendKey", [&] { wallet->getAddressSpendKey(size_t(0)); }},
+      {"getViewKey", [&] { wallet->getViewKey(); }},
+      {"createAddress", [&] { wallet->createAddress(); }},
+      {"deleteAddress", [&] { wallet->deleteAddress(address); }},
+      {"getActualBalance", [&] { wallet->getActualBalance(); }},
+      {"getPendingBalance", [&] { wallet->getPendingBalance(); }},
+      {"getTransactionCount", [&] { wallet->getTransactionCount(); }},
+      {"getTransaction", [&] { wallet->getTransaction(size_t(0)); }},
+      {"getTransactionTransferCount", [&] { wallet->getTransactionTransferCount(0); }},
+      {"getTransactions", [&] { wallet->getTransactions(0u, 1); }},
+      {"getBlockHashes", [&] { wallet->getBlockHashes(0, 1); }},
+      {"getBlockCount", [&] { wallet->getBlockCount(); }},
+      {"getUnconfirmedTransactions", [&] { wallet->getUnconfirmedTransactions(); }},
+      {"getDelayedTransactionIds", [&] { wallet->getDelayedTransactionIds(); }},
+      {"getEvent", [&] { wallet->getEvent(); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.first);
+    expectWalletError(call.second, error::NOT_INITIALIZED, notInitialized);
+  }
+  EXPECT_TRUE(logger.has(Logging::ERROR, "WalletGreen is not initialized. Current state: NOT_INITIALIZED (1)"));
+
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  address = wallet->createAddress();
+  expectWalletError([&] { wallet->initialize(directory.pathOf("other"), "pass"); }, error::ALREADY_INITIALIZED,
+      "The object is already initialized");
+  expectWalletError([&] { wallet->load(path, "pass"); }, error::WRONG_STATE,
+      "The wallet is in wrong state (maybe loading or saving), try again later");
+
+  wallet->stop();
+  for (size_t i = 1; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].first);
+    expectWalletError(calls[i].second, error::OPERATION_CANCELLED, cancelled);
+  }
+  EXPECT_TRUE(logger.has(Logging::ERROR, "WalletGreen is already stopped"));
+  wallet->start();
+  EXPECT_EQ(1u, wallet->getAddressCount());
+
+  // Address errors, with the texts the front ends compare.
+  expectWalletError([&] { wallet->createAddress(wallet->getAddressSpendKey(size_t(0)).secretKey); },
+      error::ADDRESS_ALREADY_EXISTS, "Address already exists");
+  expectWalletError([&] { wallet->createAddress(wallet->getAddressSpendKey(size_t(0)).publicKey); },
+      error::WRONG_PARAMETERS, "Wrong parameters passed");
+  Crypto::PublicKey notAPoint = {};
+  notAPoint.data[0] = 2;
+  notAPoint.data[31] = 0x80;
+  if (!Crypto::checkKey(notAPoint)) {
+    expectWalletError([&] { wallet->createAddress(notAPoint); }, error::WRONG_PARAMETERS,
+        "Wrong public key format: Wrong parameters passed");
+  }
+  expectWalletError([&] { wallet->getAddressSpendKey(std::string("nonsense")); }, error::BAD_ADDRESS, "Bad address");
+  AccountAddress stranger;
+  Crypto::SecretKey ignored;
+  Crypto::generateKeys(stranger.spendPublicKey, ignored);
+  stranger.viewPublicKey = wallet->getViewKey().publicKey;
+  std::string strangerText = coin().formatAccountAddress(stranger);
+  expectWalletError([&] { wallet->getActualBalance(strangerText); }, error::WALLET_NOT_FOUND,
+      "Requested wallet not found");
+  expectWalletError([&] { wallet->deleteAddress(strangerText); }, error::OBJECT_NOT_FOUND, "Object not found");
+  expectWalletError([&] { wallet->getTransaction(hashOf(1)); }, error::OBJECT_NOT_FOUND,
+      "Transaction not found: Object not found");
+  expectWalletError([&] { wallet->getTransaction(size_t(0)); }, error::INDEX_OUT_OF_RANGE, "Index is out of range");
+  expectWalletError([&] { wallet->getTransactions(0u, 0); }, error::WRONG_PARAMETERS,
+      "blocks count must be greater than zero: Wrong parameters passed");
+  expectWalletError([&] { wallet->changePassword("wrong", "new"); }, error::WRONG_PASSWORD, "The password is wrong");
+  try {
+    wallet->getAddress(1);
+    ADD_FAILURE() << "index 1 of one address";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(std::make_error_code(std::errc::invalid_argument), error.code());
+  }
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to get address: invalid address index 1"));
+}
+
+TEST_F(WalletGreenTest, trackingWalletRefusesSpendingAddressesAndDelayedQueries) {
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  Crypto::PublicKey spendPublic;
+  Crypto::SecretKey spendSecret;
+  Crypto::generateKeys(spendPublic, spendSecret);
+  wallet->createAddress(spendPublic);
+  expectWalletError([&] { wallet->createAddress(); }, error::WRONG_PARAMETERS, "Wrong parameters passed");
+  EXPECT_TRUE(logger.has(Logging::ERROR,
+      "Failed to add wallet: incompatible tracking mode and spend secret key, tracking mode=TRACKING (0), "
+      "spendSecretKey is not null"));
+  expectWalletError([&] { wallet->getDelayedTransactionIds(); }, error::TRACKING_MODE, "The wallet is in tracking mode");
+  EXPECT_EQ(1u, wallet->getAddressCount());
+}
+
+TEST_F(WalletGreenTest, savedAtEachLevelLoadsWithTheSameQueries) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "secret");
+  std::string first = wallet->createAddress();
+  std::string second = wallet->createAddress();
+  KeyPair view = wallet->getViewKey();
+  KeyPair firstKeys = wallet->getAddressSpendKey(first);
+  wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(first, 50)});
+  wallet->addTransaction(hashOf(2), WalletTransactionState::SUCCEEDED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -20,
+      {transferOf(second, -30), transferOf("", 10)});
+  wallet->addTransaction(hashOf(3), WalletTransactionState::CREATED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5,
+      {transferOf(first, -5)});
+  wallet->addTransaction(hashOf(4), WalletTransactionState::DELETED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 0, {});
+
+  struct Case {
+    WalletSaveLevel level;
+    size_t transactions;
+    WalletTransactionState firstState;
+    uint32_t firstHeight;
+  };
+  const Case cases[] = {
+      {WalletSaveLevel::SAVE_KEYS, 0, WalletTransactionState::SUCCEEDED, 0},
+      {WalletSaveLevel::SAVE_TRANSACTIONS, 2, WalletTransactionState::CANCELLED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT},
+      {WalletSaveLevel::SAVE_EVERYTHING, 3, WalletTransactionState::SUCCEEDED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    // An export writes the cache exactly as a save of that level would, to a file a second
+    // object can open while this one holds its own.
+    std::string copy = directory.pathOf("level" + std::to_string(static_cast<int>(c.level)));
+    wallet->exportWallet(copy, true, c.level, "extra-" + std::to_string(static_cast<int>(c.level)));
+    TestWallet loaded(dispatcher, coin(), node, logger, 1);
+    std::string extra;
+    loaded.load(copy, "secret", extra);
+    EXPECT_EQ("extra-" + std::to_string(static_cast<int>(c.level)), extra);
+    EXPECT_FALSE(loaded.cacheWasReset());
+    ASSERT_EQ(2u, loaded.getAddressCount());
+    EXPECT_EQ(first, loaded.getAddress(0));
+    EXPECT_EQ(second, loaded.getAddress(1));
+    EXPECT_EQ(view.publicKey, loaded.getViewKey().publicKey);
+    EXPECT_EQ(view.secretKey, loaded.getViewKey().secretKey);
+    EXPECT_EQ(firstKeys.secretKey, loaded.getAddressSpendKey(size_t(0)).secretKey);
+    ASSERT_EQ(c.transactions, loaded.getTransactionCount());
+    if (c.transactions > 0) {
+      WalletTransaction transaction = loaded.getTransaction(size_t(0));
+      EXPECT_EQ(c.firstState, transaction.state);
+      EXPECT_EQ(c.firstHeight, transaction.blockHeight);
+      EXPECT_EQ("extra bytes", transaction.extra);
+      TransactionAndTransfers byHash = loaded.getTransaction(hashOf(2));
+      ASSERT_EQ(2u, byHash.transfers.size());
+      EXPECT_EQ(second, byHash.transfers[0].address);
+      EXPECT_EQ(-30, byHash.transfers[0].amount);
+      EXPECT_EQ(2u, loaded.getTransactionTransferCount(1));
+      EXPECT_EQ(10, loaded.getTransactionTransfer(1, 1).amount);
+    }
+    if (c.level == WalletSaveLevel::SAVE_EVERYTHING) {
+      EXPECT_EQ(WalletTransactionState::CREATED, loaded.getTransaction(size_t(2)).state);
+      EXPECT_EQ(1u, loaded.getUnconfirmedTransactions().size());
+    }
+  }
+
+  wallet->save(WalletSaveLevel::SAVE_TRANSACTIONS, "own");
+  wallet->shutdown();
+  std::string extra;
+  wallet->load(path, "secret", extra);
+  EXPECT_EQ("own", extra);
+  EXPECT_EQ(2u, wallet->getAddressCount());
+  ASSERT_EQ(2u, wallet->getTransactionCount());
+  EXPECT_EQ(WalletTransactionState::CANCELLED, wallet->getTransaction(size_t(1)).state);
+}
+
+TEST_F(WalletGreenTest, wrongPasswordThenTheRightOneOnOneObject) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "right");
+  std::string address = wallet->createAddress();
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+
+  expectWalletError([&] { wallet->load(path, "wrong"); }, error::WRONG_PASSWORD,
+      "Restored view public key doesn't correspond to secret key: The password is wrong");
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to load container keys: "));
+  wallet->load(path, "right");
+  EXPECT_EQ(address, wallet->getAddress(0));
+
+  // The password change holds across a reload; the old password no longer opens it.
+  wallet->changePassword("right", "changed");
+  wallet->shutdown();
+  expectWalletError([&] { wallet->load(path, "right"); }, error::WRONG_PASSWORD,
+      "Restored view public key doesn't correspond to secret key: The password is wrong");
+  wallet->load(path, "changed");
+  EXPECT_EQ(address, wallet->getAddress(0));
+}
+
+TEST_F(WalletGreenTest, versionByteIsCheckedAfterTheBackupRecovery) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  std::string address = wallet->createAddress();
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+
+  // A crash between the two renames of a rewrite leaves only the ".bak".
+  std::filesystem::rename(path, path + ".bak");
+  wallet->load(path, "pass");
+  EXPECT_EQ(address, wallet->getAddress(0));
+  wallet->shutdown();
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing", std::string(), "Failed to read wallet version: Wrong version"},
+      {"empty", std::string(), "Failed to read wallet version: Wrong version"},
+      {"version 7", std::string("\x07\x00\x00", 3), "Unsupported wallet version: Wrong version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other = directory.pathOf(c.name);
+    if (std::string(c.name) != "missing") {
+      WalletTest::writeFile(other, c.bytes);
+    }
+    expectWalletError([&] { wallet->load(other, "pass"); }, error::WRONG_VERSION, c.text);
+  }
+  wallet->load(path, "pass");
+  EXPECT_EQ(1u, wallet->getAddressCount());
+}
+
+int failEveryMsync(System::MemoryMappedFile::Step step, const std::string&) {
+  return step == System::MemoryMappedFile::Step::MSYNC ? EIO : 0;
+}
+
+TEST_F(WalletGreenTest, failedInitializeLeavesNoFileSoARetryWorks) {
+  const std::string path = directory.pathOf("wallet");
+  System::MemoryMappedFile::setFaultInjector(failEveryMsync);
+  EXPECT_THROW(wallet->initialize(path, "pass"), std::exception);
+  System::MemoryMappedFile::setFaultInjector(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  wallet->initialize(path, "pass");
+  EXPECT_EQ(0u, wallet->getAddressCount());
+  EXPECT_EQ(1u, wallet->getBlockCount());
+
+  // An existing file is never overwritten.
+  TestWallet other(dispatcher, coin(), node, logger, 1);
+  std::string before = WalletTest::readFile(path);
+  EXPECT_THROW(other.initialize(path, "pass"), std::exception);
+  EXPECT_EQ(before, WalletTest::readFile(path));
+  EXPECT_THROW(other.getAddressCount(), std::system_error);
+}
+
+TEST_F(WalletGreenTest, resetAfterAddingKeysKeepsDelayedTransactions) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  std::string first = wallet->createAddress();
+  wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(first, 50)});
+  size_t delayed = wallet->addTransaction(hashOf(2), WalletTransactionState::CREATED,
+      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(first, -5)});
+  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "kept extra");
+
+  Crypto::PublicKey spendPublic;
+  Crypto::SecretKey spendSecret;
+  Crypto::generateKeys(spendPublic, spendSecret);
+  std::vector<std::string> added = wallet->createAddressList({spendSecret});
+  ASSERT_EQ(1u, added.size());
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Reset is required"));
+
+  auto check = [&](TestWallet& w) {
+    EXPECT_EQ(2u, w.getAddressCount());
+    EXPECT_EQ(std::vector<size_t>{delayed}, w.getDelayedTransactionIds());
+    ASSERT_EQ(2u, w.getTransactionCount());
+    EXPECT_EQ(WalletTransactionState::CREATED, w.getTransaction(delayed).state);
+    EXPECT_EQ("extra bytes", w.getTransaction(delayed).extra);
+    // Chain-derived state is rebuilt by the rescan.
+    EXPECT_EQ(WalletTransactionState::CANCELLED, w.getTransaction(size_t(0)).state);
+    EXPECT_EQ(1u, w.getBlockCount());
+  };
+  check(*wallet);
+  wallet.reset();
+  std::string extra;
+  TestWallet loaded(dispatcher, coin(), node, logger, 1);
+  loaded.load(path, "pass", extra);
+  EXPECT_EQ("kept extra", extra);
+  check(loaded);
+}
+
+TEST_F(WalletGreenTest, damagedCacheOpensWithTheResetReportedAndTheFileKept) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  std::string address = wallet->createAddress();
+  wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(address, 50)});
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+
+  // Flip the last byte of the suffix: the cache no longer decodes.
+  std::string bytes = WalletTest::readFile(path);
+  bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x55);
+  WalletTest::writeFile(path, bytes);
+
+  wallet->load(path, "pass");
+  EXPECT_TRUE(wallet->cacheWasReset());
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to load cache: "));
+  EXPECT_EQ(address, wallet->getAddress(0));
+  EXPECT_EQ(0u, wallet->getTransactionCount());
+  ASSERT_TRUE(std::filesystem::exists(path + ".damaged"));
+  EXPECT_EQ(bytes, WalletTest::readFile(path + ".damaged"));
+  struct stat status;
+  ASSERT_EQ(0, ::stat((path + ".damaged").c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 0777);
+
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+  wallet->load(path, "pass");
+  EXPECT_FALSE(wallet->cacheWasReset());
+  EXPECT_EQ(bytes, WalletTest::readFile(path + ".damaged"));
+}
+
+TEST_F(WalletGreenTest, exportsOpenWithTheirKeyAndAreReadIndependently) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  std::string address = wallet->createAddress();
+  KeyPair keys = wallet->getAddressSpendKey(size_t(0));
+
+  struct Case {
+    const char* name;
+    bool encrypt;
+    std::string password;
+  };
+  const Case cases[] = {{"encrypted", true, "pass"}, {"plain", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = directory.pathOf(c.name);
+    wallet->exportWallet(target, c.encrypt, WalletSaveLevel::SAVE_EVERYTHING, "export extra");
+    auto exported = reopen(target, c.password);
+    EXPECT_EQ(address, exported->getAddress(0));
+
+    std::string json = WalletTest::readWithIndependentReader(target, deriveContainerKey(c.password));
+    if (!json.empty()) {
+      Common::JsonValue read = Common::JsonValue::fromString(json);
+      ASSERT_EQ(1, read("size").getInteger());
+      EXPECT_EQ(Common::toHex(keys.secretKey.data, 32), read("records")[0]("secret").getString());
+    }
+    // A second export to the same path is refused and keeps the file.
+    std::string before = WalletTest::readFile(target);
+    EXPECT_THROW(wallet->exportWallet(target, c.encrypt), std::exception);
+    EXPECT_EQ(before, WalletTest::readFile(target));
+  }
+  EXPECT_TRUE(logger.has(Logging::WARNING, "opens without a password"));
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "own");
+  std::string extra;
+  wallet->shutdown();
+  wallet->load(path, "pass", extra);
+  EXPECT_EQ("own", extra);
+}
+
+TEST_F(WalletGreenTest, addressErrorsLeaveTheFileAsItWas) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  wallet->createAddress();
+  KeyPair keys = wallet->getAddressSpendKey(size_t(0));
+  Crypto::SecretKey bad;
+  std::memset(bad.data, 0xff, sizeof(bad.data));
+  Crypto::PublicKey good;
+  Crypto::SecretKey goodSecret;
+  Crypto::generateKeys(good, goodSecret);
+
+  expectWalletError([&] { wallet->createAddressList({goodSecret, bad}); }, error::KEY_GENERATION_ERROR,
+      "Cannot generate new key");
+  expectWalletError([&] { wallet->createAddressList({goodSecret, keys.secretKey}); }, error::ADDRESS_ALREADY_EXISTS,
+      "Address already exists");
+  // The batch stopped at the duplicate: the first of it was added, the file holds two records.
+  EXPECT_EQ(2u, wallet->getAddressCount());
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+  wallet->load(path, "pass");
+  EXPECT_EQ(2u, wallet->getAddressCount());
+  EXPECT_FALSE(logger.has(Logging::ERROR, "Requested wallet not found"));
+}
+
+TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  std::string kept = wallet->createAddress();
+  std::string removed = wallet->createAddress();
+  // 0: the removed address received and sent; 1: both addresses received; 2: a delayed one
+  // of the removed address alone.
+  wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 20,
+      {transferOf(removed, -30), transferOf("", -3), transferOf(removed, 50), transferOf("", -7)});
+  wallet->addTransaction(hashOf(2), WalletTransactionState::SUCCEEDED, 0, 100,
+      {transferOf(kept, 60), transferOf(removed, 40)});
+  size_t delayed = wallet->addTransaction(hashOf(3), WalletTransactionState::CREATED,
+      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(removed, -5)});
+  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+
+  wallet->deleteAddress(removed);
+  EXPECT_EQ(1u, wallet->getAddressCount());
+  EXPECT_EQ(kept, wallet->getAddress(0));
+
+  TransactionAndTransfers first = wallet->getTransaction(hashOf(1));
+  EXPECT_EQ(WalletTransactionState::DELETED, first.transaction.state);
+  EXPECT_EQ(0, first.transaction.totalAmount);
+  ASSERT_EQ(2u, first.transfers.size());
+  EXPECT_EQ("", first.transfers[0].address);
+  EXPECT_EQ(-40, first.transfers[0].amount);
+  EXPECT_EQ(removed, first.transfers[1].address);
+  EXPECT_EQ(50, first.transfers[1].amount);
+
+  TransactionAndTransfers second = wallet->getTransaction(hashOf(2));
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, second.transaction.state);
+  EXPECT_EQ(60, second.transaction.totalAmount);
+
+  EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
+  EXPECT_EQ(WalletTransactionState::DELETED, wallet->getTransaction(delayed).state);
+
+  std::vector<size_t> changed;
+  while (!wallet->m_events.empty()) {
+    EXPECT_EQ(WalletEventKind::TRANSACTION_CHANGED, wallet->m_events.front().type);
+    changed.push_back(wallet->m_events.front().transactionUpdated.transactionIndex);
+    wallet->m_events.pop();
+  }
+  EXPECT_EQ((std::vector<size_t>{0, 1, 2}), changed);
+
+  wallet->deleteAddress(kept);
+  EXPECT_EQ(0u, wallet->getAddressCount());
+  EXPECT_EQ(1u, wallet->getBlockCount());
+  EXPECT_EQ(coin().genesisBlockHash(), wallet->getBlockHashes(0, 10).at(0));
+}
+
+TEST_F(WalletGreenTest, transactionsByBlock) {
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  std::string address = wallet->createAddress();
+  wallet->m_blockHashes.clear();
+  for (uint8_t i = 0; i < 4; ++i) {
+    wallet->m_blockHashes.push_back(hashOf(100 + i));
+  }
+  wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 1, 10, {transferOf(address, 10)});
+  wallet->addTransaction(hashOf(2), WalletTransactionState::FAILED, 1, 10, {});
+  wallet->addTransaction(hashOf(3), WalletTransactionState::SUCCEEDED, 3, 10, {transferOf(address, 10)});
+  wallet->addTransaction(hashOf(4), WalletTransactionState::CANCELLED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 1, {});
+  wallet->addTransaction(hashOf(5), WalletTransactionState::SUCCEEDED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 1, {});
+
+  struct Case {
+    uint32_t from;
+    size_t count;
+    std::vector<size_t> perBlock;
+  };
+  const Case cases[] = {
+      {0, 10, {0, 1, 0, 1}},
+      {1, 2, {1, 0}},
+      {3, 10, {1}},
+      {4, 10, {}},
+      {100, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::vector<BlockTransactions> blocks = wallet->getTransactions(c.from, c.count);
+    ASSERT_EQ(c.perBlock.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(hashOf(static_cast<uint8_t>(100 + c.from + i)), blocks[i].blockHash);
+      EXPECT_EQ(c.perBlock[i], blocks[i].transactions.size());
+    }
+  }
+  EXPECT_EQ(2u, wallet->getTransactions(hashOf(102), 5).size());
+  EXPECT_TRUE(wallet->getTransactions(hashOf(77), 0).empty());
+  EXPECT_THROW(wallet->getTransactions(hashOf(102), 0), std::system_error);
+  EXPECT_EQ(1u, wallet->getTransactions(hashOf(101), 1).at(0).transactions.at(0).transfers.size());
+  std::vector<TransactionAndTransfers> unconfirmed = wallet->getUnconfirmedTransactions();
+  ASSERT_EQ(1u, unconfirmed.size());
+  EXPECT_EQ(hashOf(5), unconfirmed[0].transaction.hash);
+  EXPECT_EQ(4u, wallet->getBlockHashes(0, 100).size());
+  EXPECT_EQ(std::vector<Crypto::Hash>{hashOf(103)}, wallet->getBlockHashes(3, 5));
+  EXPECT_EQ(0u, wallet->getTransactionTransferCount(99));
+  EXPECT_THROW(wallet->getTransactionTransfer(99, 0), std::system_error);
+}
+
+}
