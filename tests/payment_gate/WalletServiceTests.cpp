@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <future>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "payment_gate/WalletService.h"
 #include "payment_gate/WalletServiceErrorCategory.h"
 #include "system/Dispatcher.h"
+#include "system/SpawnGroup.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
 
@@ -115,6 +118,20 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Holds the known block count back until the test lets it go, as a slow node would.
+class HeldNode : public FakeNode {
+public:
+  uint32_t getKnownBlockCount() const override {
+    if (release.valid()) {
+      asked.set_value();
+      release.wait();
+    }
+    return FakeNode::getKnownBlockCount();
+  }
+  mutable std::promise<void> asked;
+  std::shared_future<void> release;
+};
+
 const std::string kPassword = "service-password-3141";
 
 class WalletServiceTest : public ::testing::Test {
@@ -148,7 +165,7 @@ protected:
   }
 
   System::Dispatcher dispatcher;
-  FakeNode node;
+  HeldNode node;
   RecordingLogger logger;
   TemporaryFolder folder;
   WalletServiceSettings settings;
@@ -193,6 +210,41 @@ TEST_F(WalletServiceTest, everyOperationBeforeInitAnswersNotInitialized) {
   // getAddresses answers every failure with the internal error.
   EXPECT_EQ(service->getAddresses(list), make_error_code(error::INTERNAL_WALLET_ERROR));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Can't get addresses: "));
+}
+
+TEST_F(WalletServiceTest, secondOperationWaitsWhileTheFirstWaitsOnTheNode) {
+  std::promise<void> release;
+  node.release = release.get_future().share();
+  makeAndOpen();
+  std::future<void> asked = node.asked.get_future();
+  std::vector<std::string> order;
+  System::SpawnGroup group(dispatcher);
+  group.spawn([&] {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    std::string last;
+    EXPECT_FALSE(service->getStatus(a, b, last, c));
+    order.push_back("status");
+  });
+  group.spawn([&] {
+    std::vector<std::string> list;
+    EXPECT_FALSE(service->getAddresses(list));
+    order.push_back("addresses");
+  });
+  // Both contexts have started; the first is inside the node call, the second at the guard.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (asked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    dispatcher.yield();
+  }
+  for (int i = 0; i < 20; ++i) {
+    dispatcher.yield();
+  }
+  EXPECT_TRUE(order.empty());
+  release.set_value();
+  group.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"status", "addresses"}));
 }
 
 TEST_F(WalletServiceTest, generateRoadsMakeAFileOrNone) {
@@ -357,7 +409,7 @@ TEST_F(WalletServiceTest, changePasswordWrongOldThenRight) {
   EXPECT_NO_THROW(service->init());
 }
 
-TEST_F(WalletServiceTest, statusAtNoBlocksAndHashesPastTheEnd) {
+TEST_F(WalletServiceTest, statusHashesPastTheEndAndBalances) {
   makeAndOpen();
   node.setKnownBlockCount(7);
   node.setPeerCount(3);
@@ -368,12 +420,11 @@ TEST_F(WalletServiceTest, statusAtNoBlocksAndHashesPastTheEnd) {
   ASSERT_FALSE(service->getStatus(blockCount, known, last, peers));
   EXPECT_EQ(known, 7u);
   EXPECT_EQ(peers, 3u);
+  // The engine knows the genesis block from the start; its hash is the last one.
   EXPECT_EQ(blockCount, wallet->getBlockCount());
-  if (blockCount == 0) {
-    EXPECT_EQ(last, "");
-  } else {
-    EXPECT_EQ(last.size(), 64u);
-  }
+  ASSERT_EQ(blockCount, 1u);
+  std::vector<Crypto::Hash> genesis = wallet->getBlockHashes(0, 1);
+  EXPECT_EQ(last, hexOf(genesis.data(), sizeof(Crypto::Hash)));
   std::vector<std::string> hashes = {"stale"};
   EXPECT_FALSE(service->getBlockHashes(blockCount + 5, 10, hashes));
   EXPECT_TRUE(hashes.empty());
