@@ -867,6 +867,12 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
   size_t changesSeen = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
+    // Each load and each change costs one key derivation: the kill comes after a few of them,
+    // measured now, since a busy machine slows them down.
+    auto started = std::chrono::steady_clock::now();
+    deriveContainerKey("probe");
+    auto derivation = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::chrono::microseconds life = derivation * (3 + round % 5) + std::chrono::microseconds((round * 7919) % 20000);
     WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
       System::Dispatcher childDispatcher;
       FakeNode childNode;
@@ -882,7 +888,7 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
         child.save(WalletSaveLevel::SAVE_EVERYTHING, "step " + std::to_string(step));
         reporter.report("saved " + std::to_string(step));
       }
-    }, std::chrono::microseconds(20000 + (round * 37003) % 180000));
+    }, life);
     ASSERT_FALSE(outcome.exited) << (outcome.reports.empty() ? "" : outcome.reports.back());
 
     std::string last = password;
