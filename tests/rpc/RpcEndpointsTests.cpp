@@ -650,8 +650,8 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
     for (const Case& c : cases) {
       const std::string hash = hex(hashOf(*c.collateral));
       ASSERT_TRUE(node.server->setCollateralHash(hash));
-      node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : "");
-      node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : "");
+      EXPECT_TRUE(node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : ""));
+      EXPECT_TRUE(node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : ""));
       auto reply = feeAddress();
       EXPECT_EQ(c.locked ? "OK" : "Collateral not locked!", reply.status) << hash;
       EXPECT_EQ(c.locked ? feeText : "", reply.fee_address) << hash;
@@ -659,6 +659,13 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
       EXPECT_EQ("OK", published.status);
       EXPECT_EQ(hash, published.collateralHash);
     }
+
+    // Settings of another form are refused and leave the lock as it was.
+    ASSERT_TRUE(node.server->setCollateralHash(hex(hashOf(node.collateral))));
+    EXPECT_FALSE(node.server->setCollateralAddress("nonsense"));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText().substr(1)));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText() + "00"));
+    EXPECT_EQ(feeText, feeAddress().fee_address);
 
     using Amounts = COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT;
     const std::string chainHash = hex(hashOf(node.collateral));
