@@ -650,8 +650,8 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
     for (const Case& c : cases) {
       const std::string hash = hex(hashOf(*c.collateral));
       ASSERT_TRUE(node.server->setCollateralHash(hash));
-      node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : "");
-      node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : "");
+      EXPECT_TRUE(node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : ""));
+      EXPECT_TRUE(node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : ""));
       auto reply = feeAddress();
       EXPECT_EQ(c.locked ? "OK" : "Collateral not locked!", reply.status) << hash;
       EXPECT_EQ(c.locked ? feeText : "", reply.fee_address) << hash;
@@ -659,6 +659,13 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
       EXPECT_EQ("OK", published.status);
       EXPECT_EQ(hash, published.collateralHash);
     }
+
+    // Settings of another form are refused and leave the lock as it was.
+    ASSERT_TRUE(node.server->setCollateralHash(hex(hashOf(node.collateral))));
+    EXPECT_FALSE(node.server->setCollateralAddress("nonsense"));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText().substr(1)));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText() + "00"));
+    EXPECT_EQ(feeText, feeAddress().fee_address);
 
     using Amounts = COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT;
     const std::string chainHash = hex(hashOf(node.collateral));
@@ -778,6 +785,9 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
 
     EXPECT_EQ(rpcError(-1, "transaction wasn't found. Hash = " + pool + "."),
       rpc(session, "f_transaction_json", "{\"hash\":\"" + pool + "\"}"));
+    const std::string genesisCoinbase = hex(hashOf(node.harness.parameters.genesisBlock().baseTransaction));
+    EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + genesisCoinbase + "."),
+      rpc(session, "f_transaction_json", "{\"hash\":\"" + genesisCoinbase + "\"}"));
     EXPECT_EQ(rpcError(-1, "Failed to parse hex representation of transaction hash. Hex = 12."),
       rpc(session, "f_transaction_json", "{\"hash\":\"12\"}"));
     EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + chained + "."),
