@@ -253,12 +253,26 @@ bool RpcServer::setCollateralHash(const std::string& text) {
   return true;
 }
 
-void RpcServer::setCollateralAddress(const std::string& address) {
+bool RpcServer::setCollateralAddress(const std::string& address) {
+  AccountAddress keys;
+  if (!address.empty() && !core.getCoinParameters().parseAccountAddress(address, keys)) {
+    logger(Logging::INFO) << "Could not parse collateral address";
+    return false;
+  }
+
   collateralAddress = address;
+  return true;
 }
 
-void RpcServer::setCollateralViewKey(const std::string& key) {
+bool RpcServer::setCollateralViewKey(const std::string& key) {
+  Crypto::SecretKey parsed;
+  if (!key.empty() && !parseKey(key, parsed)) {
+    logger(Logging::INFO) << "Could not parse collateral view key";
+    return false;
+  }
+
   collateralViewKey = key;
+  return true;
 }
 
 bool RpcServer::getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,

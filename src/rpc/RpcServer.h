@@ -139,8 +139,9 @@ public:
     COMMAND_RPC_COLLATERALHASH::response& response);
   // The address the collateral must pay (address text of this coin) and its private view key
   // (64 hexadecimal digits); both empty by default, and the fee address is then not published.
-  void setCollateralAddress(const std::string& address);
-  void setCollateralViewKey(const std::string& key);
+  // Text of another form is logged (never the key) and refused, leaving the setting as it was.
+  bool setCollateralAddress(const std::string& address);
+  bool setCollateralViewKey(const std::string& key);
 
   // Explorer methods: only with the coin's block explorer setting on; errors are thrown as
   // JsonRpc::JsonRpcError.

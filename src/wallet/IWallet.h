@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "chain/ChainRecords.h"
@@ -39,6 +40,9 @@ struct WalletEvent {
     WalletTransactionUpdatedData transactionUpdated;
     WalletSynchronizationProgressUpdated synchronizationProgressUpdated;
   };
+
+  // SYNC_DONE: how the pass ended (empty when it succeeded).
+  std::error_code synchronizationError;
 
   WalletEvent() : transactionCreated{0} {}
 };

@@ -20,6 +20,7 @@
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "crypto/Random.h"
+#include "system/EventGuard.h"
 #include "system/RemoteTask.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletUtils.h"
@@ -1502,6 +1503,567 @@ WalletEvent WalletGreen::getEvent() {
   WalletEvent event = m_events.front();
   m_events.pop();
   return event;
+}
+
+
+// ---- synchronization: entry points on the synchronizer's worker, handlers on the dispatcher
+
+void WalletGreen::onError(ITransfersSubscription*, uint32_t height, std::error_code error) {
+  log(Logging::ERROR) << "Synchronization error: " << error.category().name() << ":" << error.value() << ", "
+                      << error.message() << ", height " << height;
+}
+
+void WalletGreen::onTransactionUpdated(ITransfersSubscription*, const Crypto::Hash&) {
+}
+
+void WalletGreen::onTransactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) {
+  m_dispatcher.remoteSpawn([this, object, transactionHash] { transactionDeleted(object, transactionHash); });
+}
+
+void WalletGreen::synchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount) {
+  m_dispatcher.remoteSpawn([this, processedBlockCount, totalBlockCount] {
+    onSynchronizationProgressUpdated(processedBlockCount, totalBlockCount);
+  });
+}
+
+void WalletGreen::synchronizationCompleted(std::error_code result) {
+  m_dispatcher.remoteSpawn([this, result] { onSynchronizationCompleted(result); });
+}
+
+void WalletGreen::onBlocksAdded(const Crypto::PublicKey&, const std::vector<Crypto::Hash>& blockHashes) {
+  m_dispatcher.remoteSpawn([this, blockHashes] { blocksAdded(blockHashes); });
+}
+
+void WalletGreen::onBlockchainDetach(const Crypto::PublicKey&, uint32_t blockIndex) {
+  m_dispatcher.remoteSpawn([this, blockIndex] { blocksRollback(blockIndex); });
+}
+
+void WalletGreen::onTransactionDeleteBegin(const Crypto::PublicKey&, Crypto::Hash transactionHash) {
+  m_dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteBegin(transactionHash); });
+}
+
+void WalletGreen::onTransactionDeleteEnd(const Crypto::PublicKey&, Crypto::Hash transactionHash) {
+  m_dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteEnd(transactionHash); });
+}
+
+void WalletGreen::onTransactionUpdated(const Crypto::PublicKey&, const Crypto::Hash& transactionHash,
+    const std::vector<ITransfersContainer*>& containers) {
+  // Read here, on the worker: the containers are only safe to read while the synchronizer
+  // holds them still.
+  TransactionInfo info;
+  std::vector<ContainerTransactionAmounts> amounts;
+  for (ITransfersContainer* container : containers) {
+    uint64_t amountIn = 0;
+    uint64_t amountOut = 0;
+    if (!container->getTransactionInformation(transactionHash, info, &amountIn, &amountOut)) {
+      continue;
+    }
+    ContainerTransactionAmounts entry;
+    entry.container = container;
+    entry.inputAmount = -static_cast<int64_t>(amountIn);
+    entry.outputAmount = static_cast<int64_t>(amountOut);
+    amounts.push_back(entry);
+  }
+  if (amounts.empty()) {
+    return;
+  }
+  m_dispatcher.remoteSpawn([this, info, amounts] { transactionUpdated(info, amounts); });
+}
+
+void WalletGreen::onSynchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount) {
+  System::EventGuard guard(m_readyEvent);
+  log(Logging::TRACE) << "onSynchronizationProgressUpdated processedBlockCount " << processedBlockCount
+                      << ", totalBlockCount " << totalBlockCount;
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+  WalletEvent event;
+  event.type = WalletEventKind::SYNC_PROGRESS;
+  event.synchronizationProgressUpdated.processedBlockCount = processedBlockCount;
+  event.synchronizationProgressUpdated.totalBlockCount = totalBlockCount;
+  pushEvent(event);
+  if (processedBlockCount > 0) {
+    runUnlockJobs(processedBlockCount - 1);
+  }
+}
+
+void WalletGreen::onSynchronizationCompleted(std::error_code result) {
+  System::EventGuard guard(m_readyEvent);
+  log(Logging::TRACE) << "onSynchronizationCompleted";
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+  if (result) {
+    // The pass ended early; the event still comes, so that waiting callers wake, but it says so.
+    log(Logging::ERROR) << "Synchronization failed: " << result.message();
+  }
+  WalletEvent event;
+  event.type = WalletEventKind::SYNC_DONE;
+  event.synchronizationError = result;
+  pushEvent(event);
+}
+
+void WalletGreen::blocksAdded(const std::vector<Crypto::Hash>& blockHashes) {
+  System::EventGuard guard(m_readyEvent);
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+  for (const auto& hash : blockHashes) {
+    m_blockHashes.push_back(hash);
+  }
+}
+
+void WalletGreen::blocksRollback(uint32_t blockIndex) {
+  System::EventGuard guard(m_readyEvent);
+  log(Logging::TRACE) << "blocksRollback " << blockIndex;
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+  auto& index = m_blockHashes.get<RandomAccessIndex>();
+  if (blockIndex < index.size()) {
+    index.erase(index.begin() + blockIndex, index.end());
+  }
+}
+
+void WalletGreen::transactionDeleteBegin(const Crypto::Hash& transactionHash) {
+  log(Logging::TRACE) << "transactionDeleteBegin " << hexOf(transactionHash);
+}
+
+void WalletGreen::transactionDeleteEnd(const Crypto::Hash& transactionHash) {
+  log(Logging::TRACE) << "transactionDeleteEnd " << hexOf(transactionHash);
+}
+
+void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts) {
+  System::EventGuard guard(m_readyEvent);
+  {
+    auto line = log(Logging::DEBUG);
+    line << "transactionUpdated event, hash " << hexOf(info.transactionHash) << ", block " << info.blockHeight
+         << ", totalAmountIn " << m_coinParameters.formatAmount(info.totalAmountIn) << ", totalAmountOut "
+         << m_coinParameters.formatAmount(info.totalAmountOut);
+    static const Crypto::Hash noPaymentId = {};
+    if (info.paymentId != noPaymentId) {
+      line << ", paymentId " << hexOf(info.paymentId);
+    }
+  }
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+
+  int64_t balance = 0;
+  for (const auto& entry : amounts) {
+    balance += entry.inputAmount + entry.outputAmount;
+  }
+
+  bool isNew = false;
+  bool changed = false;
+  size_t index;
+  const auto& hashes = m_transactions.get<TransactionIndex>();
+  auto found = hashes.find(info.transactionHash);
+  if (found == hashes.end()) {
+    index = addChainTransaction(info, balance);
+    isNew = true;
+    m_fusionCache[index] = false;
+  } else {
+    index = static_cast<size_t>(
+        m_transactions.project<RandomAccessIndex>(found) - m_transactions.get<RandomAccessIndex>().begin());
+    changed = refreshTransactionInfo(index, info, balance);
+  }
+
+  if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
+    m_uncommittedTransactions.erase(index);
+  }
+
+  for (const auto& entry : amounts) {
+    updateBalance(entry.container);
+    if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
+      UnlockJob job;
+      job.blockHeight = std::max<uint32_t>(info.blockHeight + m_transactionSpendableAge,
+          static_cast<uint32_t>(info.unlockTime));
+      job.container = entry.container;
+      job.transactionHash = info.transactionHash;
+      m_unlockJobs.insert(job);
+    }
+  }
+
+  bool transfersChanged = syncTransactionTransfers(index, amounts, -static_cast<int64_t>(info.totalAmountIn),
+      static_cast<int64_t>(info.totalAmountOut));
+
+  const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[index];
+  auto run = transferRunOf(index);
+  if (isNew) {
+    (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+        << "New transaction received, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
+        << transaction.state << ", totalAmount " << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
+        << m_coinParameters.formatAmount(transaction.fee) << ", transfers: "
+        << TransferListPrinter{m_coinParameters, run.first, run.second};
+    WalletEvent event;
+    event.type = WalletEventKind::TRANSACTION_ADDED;
+    event.transactionCreated.transactionIndex = index;
+    pushEvent(event);
+  } else {
+    if (!changed && !transfersChanged) {
+      return;
+    }
+    if (transfersChanged) {
+      log(Logging::DEBUG) << "Transaction transfers updated, ID " << index << ", hash " << hexOf(transaction.hash)
+                          << ", transfers: " << TransferListPrinter{m_coinParameters, run.first, run.second};
+    }
+    WalletEvent event;
+    event.type = WalletEventKind::TRANSACTION_CHANGED;
+    event.transactionUpdated.transactionIndex = index;
+    pushEvent(event);
+  }
+}
+
+void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) {
+  System::EventGuard guard(m_readyEvent);
+  log(Logging::DEBUG) << "transactionDeleted event, hash " << hexOf(transactionHash);
+  if (m_state == WalletState::NOT_INITIALIZED) {
+    return;
+  }
+  const auto& hashes = m_transactions.get<TransactionIndex>();
+  auto found = hashes.find(transactionHash);
+  if (found == hashes.end()) {
+    return;
+  }
+  // The subscription may be gone (its address deleted) since the notification was posted.
+  ITransfersContainer* container = nullptr;
+  for (const auto& record : m_walletRecords) {
+    if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == object) {
+      container = record.container;
+      break;
+    }
+  }
+  if (container != nullptr) {
+    updateBalance(container);
+  }
+  auto& jobs = m_unlockJobs.get<TransactionIndex>();
+  jobs.erase(transactionHash);
+
+  size_t index = indexOfTransaction(transactionHash);
+  bool changed = false;
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(index), [&](WalletTransaction& transaction) {
+    if (transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::SUCCEEDED) {
+      transaction.state = WalletTransactionState::CANCELLED;
+      changed = true;
+    }
+    if (transaction.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
+      transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      changed = true;
+    }
+  });
+  if (changed) {
+    const WalletTransaction& transaction = transactions[index];
+    (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+        << "Transaction deleted, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
+        << transaction.state << ", block " << transaction.blockHeight << ", totalAmount "
+        << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
+        << m_coinParameters.formatAmount(transaction.fee);
+    WalletEvent event;
+    event.type = WalletEventKind::TRANSACTION_CHANGED;
+    event.transactionUpdated.transactionIndex = index;
+    pushEvent(event);
+  }
+}
+
+void WalletGreen::updateBalance(ITransfersContainer* container) {
+  auto& byContainer = m_walletRecords.get<TransfersContainerIndex>();
+  auto found = byContainer.find(container);
+  if (found == byContainer.end()) {
+    return;
+  }
+  uint64_t actual = container->balance(0xFF01);
+  uint64_t pending = container->balance(0xFF06);
+  if (actual == found->actualBalance && pending == found->pendingBalance) {
+    return;
+  }
+  m_actualBalance += actual - found->actualBalance;
+  m_pendingBalance += pending - found->pendingBalance;
+  byContainer.modify(found, [actual, pending](WalletRecord& record) {
+    record.actualBalance = actual;
+    record.pendingBalance = pending;
+  });
+  (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+      << "Wallet balance updated, address " << addressTextOf(found->spendPublicKey) << ", actual "
+      << m_coinParameters.formatAmount(actual) << ", pending " << m_coinParameters.formatAmount(pending);
+  (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+      << "Container balance updated, actual " << m_coinParameters.formatAmount(m_actualBalance) << ", pending "
+      << m_coinParameters.formatAmount(m_pendingBalance);
+}
+
+void WalletGreen::runUnlockJobs(uint32_t height) {
+  auto& byHeight = m_unlockJobs.get<BlockHeightIndex>();
+  auto end = byHeight.upper_bound(height);
+  if (end == byHeight.begin()) {
+    return;
+  }
+  for (auto it = byHeight.begin(); it != end; ++it) {
+    updateBalance(it->container);
+  }
+  byHeight.erase(byHeight.begin(), end);
+  WalletEvent event;
+  event.type = WalletEventKind::BALANCES_UNLOCKED;
+  pushEvent(event);
+}
+
+void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransactionState state) {
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto position = transactions.begin() + static_cast<std::ptrdiff_t>(transactionIndex);
+  if (position->state == state) {
+    return;
+  }
+  transactions.modify(position, [state](WalletTransaction& transaction) { transaction.state = state; });
+  WalletEvent event;
+  event.type = WalletEventKind::TRANSACTION_CHANGED;
+  event.transactionUpdated.transactionIndex = transactionIndex;
+  pushEvent(event);
+  log(Logging::DEBUG) << "Transaction state changed, ID " << transactionIndex << ", hash " << hexOf(position->hash)
+                      << ", new state " << position->state;
+}
+
+// ---- reconciliation of a transaction's record and transfers with the containers' view
+
+size_t WalletGreen::addChainTransaction(const TransactionInfo& info, int64_t balance) {
+  WalletTransaction transaction;
+  transaction.state = WalletTransactionState::SUCCEEDED;
+  transaction.timestamp = info.timestamp;
+  transaction.blockHeight = info.blockHeight;
+  transaction.hash = info.transactionHash;
+  transaction.totalAmount = balance;
+  transaction.isBase = info.totalAmountIn == 0;
+  transaction.fee = transaction.isBase ? 0 : info.totalAmountIn - info.totalAmountOut;
+  transaction.creationTime = info.timestamp;
+  transaction.unlockTime = info.unlockTime;
+  transaction.extra.assign(info.extra.begin(), info.extra.end());
+  size_t index = m_transactions.size();
+  m_transactions.get<RandomAccessIndex>().push_back(transaction);
+  log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexOf(transaction.hash) << ", block "
+                      << transaction.blockHeight << ", state " << transaction.state;
+  return index;
+}
+
+bool WalletGreen::refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance) {
+  bool changed = false;
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
+  transactions.modify(position, [&](WalletTransaction& transaction) {
+    if (transaction.blockHeight != info.blockHeight) {
+      transaction.blockHeight = info.blockHeight;
+      changed = true;
+    }
+    if (transaction.timestamp != info.timestamp) {
+      transaction.timestamp = info.timestamp;
+      changed = true;
+    }
+    WalletTransactionState state = transaction.state;
+    bool confirmed = transaction.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+    if (state == WalletTransactionState::FAILED || state == WalletTransactionState::CREATED) {
+      if (confirmed) {
+        state = WalletTransactionState::SUCCEEDED;
+      }
+    } else if (state != WalletTransactionState::SUCCEEDED) {
+      state = WalletTransactionState::SUCCEEDED;
+    }
+    if (state != transaction.state) {
+      transaction.state = state;
+      changed = true;
+    }
+    if (transaction.totalAmount != balance) {
+      transaction.totalAmount = balance;
+      changed = true;
+    }
+    if (transaction.extra.empty() && !info.extra.empty()) {
+      transaction.extra.assign(info.extra.begin(), info.extra.end());
+      changed = true;
+    }
+    bool isBase = info.totalAmountIn == 0;
+    if (transaction.isBase != isBase) {
+      transaction.isBase = isBase;
+      changed = true;
+    }
+  });
+  if (changed) {
+    log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexOf(position->hash) << ", block "
+                        << position->blockHeight << ", state " << position->state;
+  }
+  return changed;
+}
+
+size_t WalletGreen::firstTransferOf(size_t index) const {
+  return static_cast<size_t>(transferRunOf(index).first - m_transfers.begin());
+}
+
+std::map<std::string, std::pair<int64_t, int64_t>> WalletGreen::knownAmountsByAddress(size_t index, size_t first) const {
+  std::map<std::string, std::pair<int64_t, int64_t>> known;
+  for (size_t i = first; i < m_transfers.size() && m_transfers[i].first == index; ++i) {
+    const TransactionTransfer& transfer = m_transfers[i].second;
+    if (transfer.address.empty()) {
+      continue;
+    }
+    if (transfer.amount < 0) {
+      known[transfer.address].first += transfer.amount;
+    } else {
+      known[transfer.address].second += transfer.amount;
+    }
+  }
+  return known;
+}
+
+bool WalletGreen::eraseTransfersWhere(size_t index, size_t first,
+    const std::function<bool(bool, const std::string&)>& predicate) {
+  bool erased = false;
+  size_t position = first;
+  while (position < m_transfers.size() && m_transfers[position].first == index) {
+    const TransactionTransfer& transfer = m_transfers[position].second;
+    if (predicate(transfer.amount > 0, transfer.address)) {
+      m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
+      erased = true;
+    } else {
+      ++position;
+    }
+  }
+  return erased;
+}
+
+bool WalletGreen::eraseAddressTransfers(size_t index, size_t first, const std::string& address, bool outputs) {
+  return eraseTransfersWhere(index, first, [&](bool isOutput, const std::string& transferAddress) {
+    return isOutput == outputs && transferAddress == address;
+  });
+}
+
+bool WalletGreen::eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
+    bool outputs) {
+  return eraseTransfersWhere(index, first, [&](bool isOutput, const std::string& transferAddress) {
+    return isOutput == outputs && addresses.count(transferAddress) == 0;
+  });
+}
+
+void WalletGreen::addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount) {
+  auto end = std::upper_bound(m_transfers.begin() + static_cast<std::ptrdiff_t>(first), m_transfers.end(), index,
+      [](size_t value, const std::pair<size_t, TransactionTransfer>& entry) { return value < entry.first; });
+  m_transfers.insert(end, std::make_pair(index, transferOfAmount(address, amount)));
+}
+
+TransactionTransfer WalletGreen::transferOfAmount(const std::string& address, int64_t amount) {
+  TransactionTransfer transfer;
+  transfer.type = WalletTransferType::USUAL;
+  transfer.address = address;
+  transfer.amount = amount;
+  return transfer;
+}
+
+bool WalletGreen::setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount) {
+  bool outputs = amount > 0;
+  bool changed = false;
+  bool found = false;
+  size_t position = first;
+  while (position < m_transfers.size() && m_transfers[position].first == index) {
+    TransactionTransfer& transfer = m_transfers[position].second;
+    if ((transfer.amount > 0) == outputs && transfer.address == address) {
+      if (!found) {
+        found = true;
+        if (transfer.amount != amount) {
+          transfer.amount = amount;
+          changed = true;
+        }
+      } else {
+        m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
+        changed = true;
+        continue;
+      }
+    }
+    ++position;
+  }
+  if (!found) {
+    m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(position),
+        std::make_pair(index, transferOfAmount(address, amount)));
+    changed = true;
+  }
+  return changed;
+}
+
+bool WalletGreen::syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
+    int64_t known, int64_t mine, int64_t total, bool outputs) {
+  bool changed = false;
+  auto magnitude = [](int64_t value) { return value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value); };
+  if (magnitude(total) < magnitude(known)) {
+    changed |= eraseOtherAddressTransfers(index, first, addresses, outputs);
+    if (mine == total) {
+      changed |= eraseAddressTransfers(index, first, std::string(), outputs);
+    } else {
+      changed |= setAddressTransferAmount(index, first, std::string(), total - mine);
+    }
+  } else if (known == total) {
+    changed |= eraseAddressTransfers(index, first, std::string(), outputs);
+  } else {
+    changed |= setAddressTransferAmount(index, first, std::string(), total - known);
+  }
+  return changed;
+}
+
+bool WalletGreen::syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
+    int64_t allInputs, int64_t allOutputs) {
+  bool changed = false;
+  size_t first = firstTransferOf(index);
+  auto known = knownAmountsByAddress(index, first);
+  int64_t myInputs = 0;
+  int64_t myOutputs = 0;
+  std::set<std::string> inputAddresses;
+  std::set<std::string> outputAddresses;
+  for (const auto& entry : amounts) {
+    std::string address = addressTextOf(findRecordByContainer(entry.container).spendPublicKey);
+    const auto sums = known[address];
+    if (sums.first != entry.inputAmount) {
+      if (sums.first == 0) {
+        addAddressTransfer(index, first, address, entry.inputAmount);
+        changed = true;
+      } else if (entry.inputAmount != 0) {
+        changed |= setAddressTransferAmount(index, first, address, entry.inputAmount);
+      } else {
+        changed |= eraseAddressTransfers(index, first, address, false);
+      }
+    }
+    if (sums.second != entry.outputAmount) {
+      if (sums.second == 0) {
+        addAddressTransfer(index, first, address, entry.outputAmount);
+        changed = true;
+      } else if (entry.outputAmount != 0) {
+        changed |= setAddressTransferAmount(index, first, address, entry.outputAmount);
+      } else {
+        changed |= eraseAddressTransfers(index, first, address, true);
+      }
+    }
+    myInputs += entry.inputAmount;
+    myOutputs += entry.outputAmount;
+    if (entry.inputAmount != 0) {
+      inputAddresses.insert(address);
+    }
+    if (entry.outputAmount != 0) {
+      outputAddresses.insert(address);
+    }
+  }
+
+  known = knownAmountsByAddress(index, first);
+  int64_t knownInputs = 0;
+  int64_t knownOutputs = 0;
+  for (const auto& entry : known) {
+    knownInputs += entry.second.first;
+    knownOutputs += entry.second.second;
+  }
+  changed |= syncUnattributedTransfers(index, first, inputAddresses, knownInputs, myInputs, allInputs, false);
+  changed |= syncUnattributedTransfers(index, first, outputAddresses, knownOutputs, myOutputs, allOutputs, true);
+  return changed;
+}
+
+const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* container) const {
+  const auto& byContainer = m_walletRecords.get<TransfersContainerIndex>();
+  auto found = byContainer.find(container);
+  if (found == byContainer.end()) {
+    log(Logging::ERROR) << "Failed to get wallet by container: not found";
+    error::throwWalletError(error::WALLET_NOT_FOUND);
+  }
+  return *found;
 }
 
 }

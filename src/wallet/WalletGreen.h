@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -25,6 +28,7 @@
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
+#include "wallet/WalletUtils.h"
 
 namespace Quorvane {
 
@@ -33,6 +37,13 @@ using BlockHashList = boost::multi_index_container<Crypto::Hash,
     boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
             boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
+
+// One container's share of a transaction: what it spends (0 or negative) and receives.
+struct ContainerTransactionAmounts {
+  ITransfersContainer* container = nullptr;
+  int64_t inputAmount = 0;
+  int64_t outputAmount = 0;
+};
 
 struct NewAddressEntry {
   Crypto::PublicKey spendPublicKey = {};
@@ -110,7 +121,51 @@ public:
     return m_cacheWasReset;
   }
 
+  // Observer entry points: called on the synchronizer's worker thread; all but onError only
+  // post the work to the wallet's dispatcher.
+  void onError(ITransfersSubscription* object, uint32_t height, std::error_code error) override;
+  void onTransactionUpdated(ITransfersSubscription* object, const Crypto::Hash& transactionHash) override;
+  void onTransactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) override;
+  void synchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount) override;
+  void synchronizationCompleted(std::error_code result) override;
+  void onBlocksAdded(const Crypto::PublicKey& viewPublicKey, const std::vector<Crypto::Hash>& blockHashes) override;
+  void onBlockchainDetach(const Crypto::PublicKey& viewPublicKey, uint32_t blockIndex) override;
+  void onTransactionDeleteBegin(const Crypto::PublicKey& viewPublicKey, Crypto::Hash transactionHash) override;
+  void onTransactionDeleteEnd(const Crypto::PublicKey& viewPublicKey, Crypto::Hash transactionHash) override;
+  void onTransactionUpdated(const Crypto::PublicKey& viewPublicKey, const Crypto::Hash& transactionHash,
+      const std::vector<ITransfersContainer*>& containers) override;
+
 protected:
+  // Handlers, on the dispatcher.
+  void onSynchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount);
+  void onSynchronizationCompleted(std::error_code result);
+  void blocksAdded(const std::vector<Crypto::Hash>& blockHashes);
+  void blocksRollback(uint32_t blockIndex);
+  void transactionDeleteBegin(const Crypto::Hash& transactionHash);
+  void transactionDeleteEnd(const Crypto::Hash& transactionHash);
+  void transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts);
+  void transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash);
+  void updateBalance(ITransfersContainer* container);
+  void runUnlockJobs(uint32_t height);
+  void setTransactionState(size_t transactionIndex, WalletTransactionState state);
+
+  size_t addChainTransaction(const TransactionInfo& info, int64_t balance);
+  bool refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance);
+  bool syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
+      int64_t allInputs, int64_t allOutputs);
+  bool syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses, int64_t known,
+      int64_t mine, int64_t total, bool outputs);
+  bool setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount);
+  void addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount);
+  std::map<std::string, std::pair<int64_t, int64_t>> knownAmountsByAddress(size_t index, size_t first) const;
+  bool eraseTransfersWhere(size_t index, size_t first, const std::function<bool(bool, const std::string&)>& predicate);
+  bool eraseAddressTransfers(size_t index, size_t first, const std::string& address, bool outputs);
+  bool eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses, bool outputs);
+  size_t firstTransferOf(size_t index) const;
+  static TransactionTransfer transferOfAmount(const std::string& address, int64_t amount);
+  const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
+  std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
+
   // Shared with the engine's other operations; kept reachable for their tests.
   void clearCachedState(bool clearTransactions, bool resetState);
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
@@ -197,7 +252,6 @@ private:
   std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> transferRunOf(
       size_t transactionIndex) const;
   std::vector<TransactionTransfer> transfersOf(size_t transactionIndex) const;
-  std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
   std::vector<BlockTransactions> collectBlockTransactions(uint32_t blockIndex, size_t count) const;
 };
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <vector>
+
+#include "chain/CoinParameters.h"
 
 #include "crypto/CryptoTypes.h"
+#include "wallet/IWallet.h"
+#include "wallet/WalletIndices.h"
 
 namespace Quorvane {
 
@@ -10,5 +16,26 @@ namespace Quorvane {
 // unless the secret key is a reduced scalar whose public key is `expectedPublicKey`.
 void ensureKeysMatch(const Crypto::SecretKey& secretKey, const Crypto::PublicKey& expectedPublicKey,
     const std::string& message);
+
+
+// Log text of one transaction's run of transfers: per entry a line break, the signed amount
+// right-aligned in 21 characters, the address (or "<UNKNOWN>") and the type with its number.
+struct TransferListPrinter {
+  const CoinParameters& coinParameters;
+  WalletTransferList::const_iterator begin;
+  WalletTransferList::const_iterator end;
+};
+
+// Log text of payment orders: {<amount, address><amount, address>}.
+struct OrderListPrinter {
+  const CoinParameters& coinParameters;
+  const std::vector<TransferOrder>& orders;
+};
+
+std::ostream& operator<<(std::ostream& out, const TransferListPrinter& printer);
+std::ostream& operator<<(std::ostream& out, const OrderListPrinter& printer);
+
+// True when the text is an address of this coin; never throws for a bad text.
+bool isValidAddress(const std::string& address, const CoinParameters& coinParameters);
 
 }

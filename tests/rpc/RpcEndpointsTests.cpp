@@ -17,8 +17,15 @@
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
 #include "p2p/IP2pEndpoint.h"
+#include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
+#include "p2p/P2pCommands.h"
+#include "p2p/P2pNodeSettings.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcCarriers.h"
@@ -26,6 +33,9 @@
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
+#include "system/TcpConnection.h"
+#include "system/TcpConnector.h"
+#include "system/TcpListener.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -640,8 +650,8 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
     for (const Case& c : cases) {
       const std::string hash = hex(hashOf(*c.collateral));
       ASSERT_TRUE(node.server->setCollateralHash(hash));
-      node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : "");
-      node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : "");
+      EXPECT_TRUE(node.server->setCollateralAddress(c.addressAndKey ? collateralAddress : ""));
+      EXPECT_TRUE(node.server->setCollateralViewKey(c.addressAndKey ? node.collateralAccount.viewKeyText() : ""));
       auto reply = feeAddress();
       EXPECT_EQ(c.locked ? "OK" : "Collateral not locked!", reply.status) << hash;
       EXPECT_EQ(c.locked ? feeText : "", reply.fee_address) << hash;
@@ -649,6 +659,13 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
       EXPECT_EQ("OK", published.status);
       EXPECT_EQ(hash, published.collateralHash);
     }
+
+    // Settings of another form are refused and leave the lock as it was.
+    ASSERT_TRUE(node.server->setCollateralHash(hex(hashOf(node.collateral))));
+    EXPECT_FALSE(node.server->setCollateralAddress("nonsense"));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText().substr(1)));
+    EXPECT_FALSE(node.server->setCollateralViewKey(node.collateralAccount.viewKeyText() + "00"));
+    EXPECT_EQ(feeText, feeAddress().fee_address);
 
     using Amounts = COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT;
     const std::string chainHash = hex(hashOf(node.collateral));
@@ -790,6 +807,105 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
   size_t ring = 7;
   EXPECT_TRUE(maxRingSize(node.harness.parameters.genesisBlock().baseTransaction, ring));
   EXPECT_EQ(0u, ring);
+}
+
+struct TemporaryFolder {
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-endpoints-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder");
+    }
+    path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// The real node server on 127.0.0.1 (UPnP off, no peers of its own): a hand-written peer
+// receives the transaction sent over HTTP, and "/stop_daemon" then ends the server's run.
+TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
+  EndpointNode node;
+  node.protocol->setP2pEndpoint(node.p2p.get());
+  TemporaryFolder folder;
+  P2pNodeSettings settings;
+  settings.bindIp = "127.0.0.1";
+  {
+    System::TcpListener probe(node.harness.dispatcher, System::Ipv4Address("127.0.0.1"), 0);
+    settings.bindPort = probe.getAddress().second;
+  }
+  settings.noUpnp = true;
+  settings.testnet = true;
+  settings.configFolder = folder.path;
+  settings.p2pStateFilename = "p2pstate.bin";
+  ASSERT_TRUE(node.p2p->init(settings));
+  const Transaction transaction = node.spend(2);
+
+  bool received = false;
+  bool runEnded = false;
+  System::SpawnGroup contexts(node.harness.dispatcher);
+  System::SpawnGroup watchdog(node.harness.dispatcher);
+  watchdog.spawn([&] {
+    try {
+      System::SleepTimer(node.harness.dispatcher).sleep(std::chrono::seconds(30));
+      ADD_FAILURE() << "no transaction or no stop in time";
+      node.p2p->signalStop();
+      contexts.interrupt();
+    } catch (const System::InterruptedException&) {
+    }
+  });
+  contexts.spawn([&] {
+    node.p2p->run();
+    runEnded = true;
+  });
+  contexts.spawn([&] {
+    try {
+      System::TcpConnection connection = System::TcpConnector(node.harness.dispatcher)
+                                           .connect(System::Ipv4Address("127.0.0.1"), settings.bindPort);
+      LevinChannel channel(connection);
+      COMMAND_HANDSHAKE::request handshake;
+      handshake.node_data.network_id = node.p2p->getNetworkId();
+      handshake.node_data.version = 1;
+      handshake.node_data.peer_id = 4343;
+      handshake.node_data.local_time = static_cast<uint64_t>(std::time(nullptr));
+      handshake.payload_data.current_height = node.harness.core->getTopBlockIndex() + 1;
+      handshake.payload_data.top_id = node.harness.core->getTopBlockHash();
+      channel.sendPacket(COMMAND_HANDSHAKE::ID, encodeBody(handshake), true);
+      LevinCommand packet;
+      ASSERT_TRUE(channel.readPacket(packet));
+      ASSERT_TRUE(packet.isResponse);
+
+      HttpClientSession session(node.harness.dispatcher, "127.0.0.1", node.server->getPort());
+      auto sent = jsonCall<COMMAND_RPC_SENDRAWTRANSACTION::response>(session, "/sendrawtransaction",
+        "{\"tx_as_hex\":\"" + Common::toHex(makeBinaryArray(transaction)) + "\"}");
+      EXPECT_EQ("OK", sent.status);
+      while (!received && channel.readPacket(packet)) {
+        if (packet.command == NOTIFY_NEW_TRANSACTIONS::ID) {
+          NOTIFY_NEW_TRANSACTIONS::request notification;
+          ASSERT_TRUE(decodeBody(packet.body, notification));
+          EXPECT_EQ(std::vector<BinaryArray>{makeBinaryArray(transaction)}, notification.txs);
+          received = true;
+        } else if (packet.needReply() && packet.command == COMMAND_TIMED_SYNC::ID) {
+          COMMAND_TIMED_SYNC::response answer;
+          answer.local_time = static_cast<uint64_t>(std::time(nullptr));
+          channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+        }
+      }
+
+      auto stop = jsonCall<COMMAND_RPC_STOP_DAEMON::response>(session, "/stop_daemon", "");
+      EXPECT_EQ("OK", stop.status);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the peer ended with " << error.what();
+    }
+  });
+  contexts.wait();
+  watchdog.interrupt();
+  watchdog.wait();
+  node.p2p->deinit();
+  EXPECT_TRUE(received);
+  EXPECT_TRUE(runEnded);
 }
 
 } // namespace

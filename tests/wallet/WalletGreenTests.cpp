@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -81,6 +84,31 @@ public:
   using WalletGreen::m_uncommittedTransactions;
   using WalletGreen::m_blockHashes;
   using WalletGreen::m_events;
+  using WalletGreen::m_walletRecords;
+  using WalletGreen::m_unlockJobs;
+  using WalletGreen::transactionUpdated;
+  using WalletGreen::transactionDeleted;
+  using WalletGreen::onSynchronizationCompleted;
+  using WalletGreen::onSynchronizationProgressUpdated;
+  using WalletGreen::blocksAdded;
+  using WalletGreen::blocksRollback;
+  using WalletGreen::syncTransactionTransfers;
+  using WalletGreen::setAddressTransferAmount;
+  using WalletGreen::refreshTransactionInfo;
+
+  ITransfersContainer* containerOf(size_t addressIndex) {
+    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
+  }
+
+  std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
+    std::vector<std::pair<std::string, int64_t>> result;
+    for (const auto& entry : m_transfers) {
+      if (entry.first == index) {
+        result.emplace_back(entry.second.address, entry.second.amount);
+      }
+    }
+    return result;
+  }
 
   size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState state, uint32_t height, int64_t total,
       const std::vector<TransactionTransfer>& transfers) {
@@ -567,8 +595,10 @@ TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
 
   std::vector<size_t> changed;
   while (!wallet->m_events.empty()) {
-    EXPECT_EQ(WalletEventKind::TRANSACTION_CHANGED, wallet->m_events.front().type);
-    changed.push_back(wallet->m_events.front().transactionUpdated.transactionIndex);
+    // The synchronizer's own progress events may be queued among them.
+    if (wallet->m_events.front().type == WalletEventKind::TRANSACTION_CHANGED) {
+      changed.push_back(wallet->m_events.front().transactionUpdated.transactionIndex);
+    }
     wallet->m_events.pop();
   }
   EXPECT_EQ((std::vector<size_t>{0, 1, 2}), changed);
@@ -624,6 +654,202 @@ TEST_F(WalletGreenTest, transactionsByBlock) {
   EXPECT_EQ(std::vector<Crypto::Hash>{hashOf(103)}, wallet->getBlockHashes(3, 5));
   EXPECT_EQ(0u, wallet->getTransactionTransferCount(99));
   EXPECT_THROW(wallet->getTransactionTransfer(99, 0), std::system_error);
+}
+
+
+TransactionInfo infoOf(const Crypto::Hash& hash, uint32_t height, uint64_t totalIn, uint64_t totalOut,
+    uint64_t unlockTime = 0) {
+  TransactionInfo info;
+  info.transactionHash = hash;
+  info.blockHeight = height;
+  info.timestamp = 1000;
+  info.totalAmountIn = totalIn;
+  info.totalAmountOut = totalOut;
+  info.unlockTime = unlockTime;
+  return info;
+}
+
+TEST_F(WalletGreenTest, reconciliationKeepsOneTransferPerAddressAndDirection) {
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  std::string a = wallet->createAddress();
+  std::string b = wallet->createAddress();
+  ITransfersContainer* containerA = wallet->containerOf(0);
+  ITransfersContainer* containerB = wallet->containerOf(1);
+  std::string other = coin().formatAccountAddress(AccountAddress{wallet->getViewKey().publicKey, wallet->getViewKey().publicKey});
+  using Transfers = std::vector<std::pair<std::string, int64_t>>;
+
+  struct Case {
+    const char* name;
+    Transfers before;
+    std::vector<ContainerTransactionAmounts> amounts;
+    int64_t allInputs;
+    int64_t allOutputs;
+    Transfers after;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"pays A only", {}, {{containerA, 0, 5}}, -9, 8, {{a, 5}, {"", -9}, {"", 3}}, true},
+      {"reported again", {{a, 5}, {"", -9}, {"", 3}}, {{containerA, 0, 5}}, -9, 8, {{a, 5}, {"", -9}, {"", 3}}, false},
+      {"named outputs above the total", {{a, 5}, {other, 10}, {"", 3}}, {{containerA, 0, 5}}, -9, 8,
+          {{a, 5}, {"", -9}, {"", 3}}, true},
+      {"named outputs equal to mine", {{a, 5}, {other, 10}}, {{containerA, 0, 5}}, -9, 5, {{a, 5}, {"", -9}}, true},
+      {"two addresses send and receive", {}, {{containerA, -10, 0}, {containerB, -4, 13}}, -14, 13,
+          {{a, -10}, {b, -4}, {b, 13}}, true},
+      {"an address no longer spends", {{a, -10}, {b, 7}}, {{containerA, 0, 0}, {containerB, 0, 7}}, -10, 7,
+          {{b, 7}, {"", -10}}, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<TransactionTransfer> before;
+    for (const auto& entry : c.before) {
+      before.push_back(transferOf(entry.first, entry.second));
+    }
+    size_t index = wallet->addTransaction(hashOf(static_cast<uint8_t>(10 + i)), WalletTransactionState::SUCCEEDED, 0,
+        0, before);
+    EXPECT_EQ(c.changed, wallet->syncTransactionTransfers(index, c.amounts, c.allInputs, c.allOutputs));
+    EXPECT_EQ(c.after, wallet->transfersAt(index));
+  }
+
+  // Two input transfers of one address become one.
+  size_t index = wallet->addTransaction(hashOf(40), WalletTransactionState::SUCCEEDED, 0, 0,
+      {transferOf(a, -3), transferOf(a, -4), transferOf(b, 2)});
+  size_t first = static_cast<size_t>(std::find_if(wallet->m_transfers.begin(), wallet->m_transfers.end(),
+      [index](const auto& entry) { return entry.first == index; }) - wallet->m_transfers.begin());
+  EXPECT_TRUE(wallet->setAddressTransferAmount(index, first, a, -10));
+  EXPECT_EQ((Transfers{{a, -10}, {b, 2}}), wallet->transfersAt(index));
+
+  // States on a refresh.
+  struct StateCase {
+    WalletTransactionState before;
+    uint32_t height;
+    WalletTransactionState after;
+  };
+  const StateCase states[] = {
+      {WalletTransactionState::FAILED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::FAILED},
+      {WalletTransactionState::FAILED, 3, WalletTransactionState::SUCCEEDED},
+      {WalletTransactionState::DELETED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::SUCCEEDED},
+      {WalletTransactionState::CREATED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::CREATED},
+      {WalletTransactionState::CANCELLED, 3, WalletTransactionState::SUCCEEDED},
+  };
+  for (size_t i = 0; i < sizeof(states) / sizeof(states[0]); ++i) {
+    size_t position = wallet->addTransaction(hashOf(static_cast<uint8_t>(50 + i)), states[i].before,
+        WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 0, {});
+    wallet->refreshTransactionInfo(position, infoOf(hashOf(static_cast<uint8_t>(50 + i)), states[i].height, 1, 1), 0);
+    EXPECT_EQ(states[i].after, wallet->getTransaction(position).state) << i;
+  }
+}
+
+TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  std::string a = wallet->createAddress();
+  ITransfersContainer* container = wallet->containerOf(0);
+  // Let the synchronizer finish its first pass over the one-block chain, then start clean.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    dispatcher.yield();
+    while (!wallet->m_events.empty()) {
+      done = done || wallet->m_events.front().type == WalletEventKind::SYNC_DONE;
+      wallet->m_events.pop();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(done);
+
+  // A delayed transaction seen in the pool, then in a block.
+  size_t delayed = wallet->addTransaction(hashOf(1), WalletTransactionState::CREATED,
+      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -6, {transferOf(a, -6)});
+  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+  wallet->transactionUpdated(infoOf(hashOf(1), 100, 6, 5), {{container, -6, 0}});
+  WalletEvent event = wallet->getEvent();
+  EXPECT_EQ(WalletEventKind::TRANSACTION_CHANGED, event.type);
+  EXPECT_EQ(delayed, event.transactionUpdated.transactionIndex);
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, wallet->getTransaction(delayed).state);
+  EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
+  EXPECT_TRUE(wallet->m_events.empty());
+
+  // A new chain transaction: added, with an unlock job at max(height + age, unlock time).
+  wallet->transactionUpdated(infoOf(hashOf(2), 100, 0, 7, 101), {{container, 0, 7}});
+  event = wallet->getEvent();
+  EXPECT_EQ(WalletEventKind::TRANSACTION_ADDED, event.type);
+  EXPECT_EQ(1u, event.transactionCreated.transactionIndex);
+  EXPECT_TRUE(wallet->getTransaction(size_t(1)).isBase);
+  EXPECT_TRUE(logger.has(Logging::INFO, "New transaction received, ID 1"));
+  std::vector<uint32_t> jobHeights;
+  for (const auto& job : wallet->m_unlockJobs) {
+    jobHeights.push_back(job.blockHeight);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{101, 101}), jobHeights);
+  wallet->onSynchronizationProgressUpdated(102, 200);
+  EXPECT_EQ(WalletEventKind::SYNC_PROGRESS, wallet->getEvent().type);
+  EXPECT_EQ(WalletEventKind::BALANCES_UNLOCKED, wallet->getEvent().type);
+  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_TRUE(wallet->m_events.empty());
+
+  // A deleted pool transaction is cancelled; a failed one stays failed.
+  size_t failed = wallet->addTransaction(hashOf(3), WalletTransactionState::FAILED,
+      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
+  size_t pool = wallet->addTransaction(hashOf(4), WalletTransactionState::SUCCEEDED,
+      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
+  wallet->transactionDeleted(nullptr, hashOf(3));
+  wallet->transactionDeleted(nullptr, hashOf(4));
+  EXPECT_EQ(WalletTransactionState::FAILED, wallet->getTransaction(failed).state);
+  EXPECT_EQ(WalletTransactionState::CANCELLED, wallet->getTransaction(pool).state);
+  event = wallet->getEvent();
+  EXPECT_EQ(pool, event.transactionUpdated.transactionIndex);
+  EXPECT_TRUE(wallet->m_events.empty());
+
+  // Blocks, and a pass that failed says so.
+  wallet->blocksAdded({hashOf(200), hashOf(201)});
+  EXPECT_EQ(3u, wallet->getBlockCount());
+  wallet->blocksRollback(2);
+  EXPECT_EQ(2u, wallet->getBlockCount());
+  wallet->onSynchronizationCompleted(std::make_error_code(std::errc::connection_refused));
+  event = wallet->getEvent();
+  EXPECT_EQ(WalletEventKind::SYNC_DONE, event.type);
+  EXPECT_EQ(std::make_error_code(std::errc::connection_refused), event.synchronizationError);
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Synchronization failed: "));
+
+  // Events queued while stopped stay for after the start.
+  wallet->onSynchronizationCompleted(std::error_code());
+  wallet->stop();
+  expectWalletError([&] { wallet->getEvent(); }, error::OPERATION_CANCELLED,
+      "The operation you've requested has been cancelled");
+  wallet->start();
+  EXPECT_FALSE(wallet->getEvent().synchronizationError);
+
+  // After a shutdown a late notification only writes its log line.
+  wallet->shutdown();
+  wallet->transactionUpdated(infoOf(hashOf(9), 5, 0, 1), {{container, 0, 1}});
+  EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(9).data, 32)));
+  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->m_transactions.size());
+}
+
+TEST_F(WalletGreenTest, printersWriteTheLogForms) {
+  std::string address = coin().formatAccountAddress(AccountAddress{});
+  WalletTransferList transfers = {{0, transferOf(address, -1234)}, {0, transferOf("", 5, WalletTransferType::CHANGE)}};
+  std::ostringstream text;
+  text << TransferListPrinter{coin(), transfers.begin(), transfers.end()};
+  std::string expected = "\n" + std::string(21 - coin().formatAmount(int64_t(-1234)).size(), ' ') +
+      coin().formatAmount(int64_t(-1234)) + " " + address + " USUAL (0)\n" +
+      std::string(21 - coin().formatAmount(int64_t(5)).size(), ' ') + coin().formatAmount(int64_t(5)) +
+      " <UNKNOWN> CHANGE (2)";
+  EXPECT_EQ(expected, text.str());
+
+  std::vector<TransferOrder> orders = {{address, 100}, {"x", 1}};
+  std::ostringstream orderText;
+  orderText << OrderListPrinter{coin(), orders};
+  EXPECT_EQ("{<" + coin().formatAmount(uint64_t(100)) + ", " + address + "><" + coin().formatAmount(uint64_t(1)) +
+      ", x>}", orderText.str());
+  std::vector<TransferOrder> none;
+  std::ostringstream empty;
+  empty << OrderListPrinter{coin(), none};
+  EXPECT_EQ("{}", empty.str());
+
+  EXPECT_FALSE(isValidAddress("", coin()));
+  EXPECT_FALSE(isValidAddress("nonsense", coin()));
 }
 
 }

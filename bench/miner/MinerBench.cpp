@@ -1,0 +1,116 @@
+// Hashes per second of the miner's nonce search beside the slow hash alone on the same
+// hashing blob, on one thread and on all of them. The search's own cost is what it adds to
+// each hash: a fresh CachedBlock (the blob serialized again) and the shared counters.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "chain/CachedBlock.h"
+#include "crypto/SlowHash.h"
+#include "logging/ConsoleLogger.h"
+#include "miner/Miner.h"
+#include "system/Dispatcher.h"
+#include "system/InterruptedException.h"
+#include "system/SleepTimer.h"
+#include "system/SpawnGroup.h"
+
+namespace {
+
+using namespace Quorvane;
+
+constexpr auto MEASURED = std::chrono::seconds(3);
+
+BlockTemplate benchTemplate(uint8_t majorVersion) {
+  BlockTemplate block;
+  block.majorVersion = majorVersion;
+  block.timestamp = 1700000000;
+  block.baseTransaction.version = 1;
+  block.baseTransaction.inputs.push_back(BaseInput{1});
+  if (majorVersion >= 2) {
+    block.parentBlock.majorVersion = 1;
+    block.parentBlock.transactionCount = 1;
+    block.parentBlock.baseTransaction.version = 1;
+  }
+  return block;
+}
+
+double slowHashAlone(size_t threads, uint8_t version);
+
+void nonceSearch(benchmark::State& state) {
+  const auto threads = static_cast<size_t>(state.range(0));
+  const auto version = static_cast<uint8_t>(state.range(1));
+  Logging::ConsoleLogger logger(Logging::FATAL);
+  double rate = 0;
+  for (auto _ : state) {
+    System::Dispatcher dispatcher;
+    Miner miner(dispatcher, logger);
+    std::atomic<uint64_t> hashes{0};
+    miner.setNonceObserver([&](uint32_t) { ++hashes; });
+    MiningJob job{benchTemplate(version), UINT64_MAX};
+    System::SpawnGroup group(dispatcher);
+    group.spawn([&] {
+      try {
+        miner.findBlock(job, threads);
+      } catch (const System::InterruptedException&) {
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    System::SleepTimer(dispatcher).sleep(MEASURED);
+    uint64_t counted = hashes.load();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    miner.cancel();
+    group.wait();
+    rate = static_cast<double>(counted) / seconds;
+  }
+  const double alone = slowHashAlone(threads, version);
+  state.counters["search_hashes_per_second_per_thread"] = rate / static_cast<double>(threads);
+  state.counters["slow_hash_alone_per_second_per_thread"] = alone / static_cast<double>(threads);
+  state.counters["ratio"] = alone > 0 ? rate / alone : 0;
+}
+
+double slowHashAlone(size_t threads, uint8_t version) {
+  BlockTemplate block = benchTemplate(version);
+  CachedBlock cached(block);
+  const BinaryArray blob = version == 1 ? cached.getBlockHashingBinaryArray() : cached.getParentBlockHashingBinaryArray(true);
+  const int modern = version >= 4 ? 1 : 0;
+  {
+    std::atomic<bool> running{true};
+    std::atomic<uint64_t> hashes{0};
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < threads; ++i) {
+      workers.emplace_back([&] {
+        Crypto::SlowHashContext context;
+        Crypto::Hash hash;
+        while (running.load()) {
+          Crypto::slowHash(context, blob.data(), blob.size(), hash, modern, modern);
+          ++hashes;
+        }
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(MEASURED);
+    uint64_t counted = hashes.load();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running = false;
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+    return static_cast<double>(counted) / seconds;
+  }
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t version : {1, 2, 4}) {
+    benchmark->Args({1, version});
+    benchmark->Args({static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())), version});
+  }
+  benchmark->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+}
+
+BENCHMARK(nonceSearch)->Apply(arguments);
+
+} // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+// The records and small helpers the console wallet's parts share.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chain/ExplorerRecords.h"
+#include "cli_wallet/ColourText.h"
+
+namespace System {
+class Dispatcher;
+}
+
+namespace Quorvane {
+
+class INode;
+class WalletGreen;
+
+// The parsed command line.
+struct CliOptions {
+  bool quitRequested = false;
+  bool fileGiven = false;
+  bool passwordGiven = false;
+  std::string nodeHost = "127.0.0.1";
+  // Taken by the node access as a 16-bit port.
+  int32_t nodePort = 34916;
+  std::string walletPath;
+  std::string walletPassword;
+};
+
+// The node-fee address the node published at start; set once by main before the node access
+// exists, read by the transfer code.
+extern std::string nodeFeeAddress;
+
+// The open wallet, shared by the session, the command loop, the handlers and the stop handler.
+struct WalletInfo {
+  WalletInfo(std::string fileName, std::string password, std::string address, bool viewOnly, WalletGreen& wallet)
+      : fileName(std::move(fileName)), password(std::move(password)), address(std::move(address)),
+        viewOnly(viewOnly), wallet(wallet) {}
+
+  size_t shownTransactionCount = 0;
+  std::string fileName;
+  std::string password;
+  std::string address;
+  bool viewOnly;
+  WalletGreen& wallet;
+};
+
+// "[VSTR name]: " from the wallet's file name without ".wallet" and its folders, cut to 20
+// characters, in the colour of notices.
+ColourText makePromptText(const std::shared_ptr<WalletInfo>& walletInfo);
+// The prompt's short name alone, for the same rules without a wallet.
+std::string promptName(const std::string& fileName);
+
+// The details of the main-chain block at the height, or empty details when the node is not
+// reached (height 0) or the request fails. Waits on the dispatcher, so the main thread keeps
+// serving (a stop request among others) while the node answers.
+BlockDetails fetchBlockDetails(uint32_t height, INode& node, System::Dispatcher& dispatcher);
+
+// "%F %R" in local time; empty for a block without a timestamp.
+std::string formatBlockTime(const BlockDetails& block);
+
+} // namespace Quorvane

@@ -1,0 +1,503 @@
+"""Loopback harness of the end-to-end scenarios: real vastrelond processes on 127.0.0.1.
+
+Every node runs with "--testnet" (unless a scenario asks otherwise), "--no-upnp", no console,
+peer-to-peer and RPC on free loopback ports and a fresh data folder; nodes are linked only by
+"--add-exclusive-node", so no seed node is ever contacted. Every wait has a deadline. Each
+process the harness starts is ended by its id when the scenario ends, whatever happened; on a
+failure each node's last log lines are printed.
+
+The programs come from the environment: VASTRELOND, MINER and FINISH_BLOCK (set by CTest).
+"""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+VASTRELOND = os.environ.get("VASTRELOND", "")
+MINER = os.environ.get("MINER", "")
+FINISH_BLOCK = os.environ.get("FINISH_BLOCK", "")
+
+# Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
+DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
+SKIP = 77  # the CTest skip code
+BLOCK_TARGET = 240  # seconds
+
+
+class ScenarioFailure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise ScenarioFailure(what)
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def wait_until(predicate, what, deadline=DEADLINE, interval=0.1):
+    """Polls until predicate() is truthy and returns its value; fails after the deadline."""
+    end = time.monotonic() + deadline
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except (OSError, http.client.HTTPException, ValueError, KeyError, RpcError) as error:
+            last_error = error
+        time.sleep(interval)
+    raise ScenarioFailure("timed out after %.0f s waiting for %s (last error: %r)" % (deadline, what, last_error))
+
+
+_ports_given = set()
+
+
+def free_port():
+    """A loopback port free now and not handed out before by this process. Another process
+    may still take it before the node binds: Node.start picks new ports then."""
+    held = []
+    try:
+        while True:
+            probe = socket.socket()
+            held.append(probe)
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            if port not in _ports_given:
+                _ports_given.add(port)
+                return port
+    finally:
+        for probe in held:
+            probe.close()
+
+
+class RpcError(Exception):
+    def __init__(self, code, message):
+        super().__init__("%s: %s" % (code, message))
+        self.code = code
+        self.message = message
+
+
+def program_address(testnet=True):
+    """A valid address of the chosen network, for templates."""
+    arguments = [FINISH_BLOCK, "address"] + (["testnet"] if testnet else [])
+    return subprocess.check_output(arguments, text=True, timeout=DEADLINE).strip()
+
+
+def finish_block(template_hex, difficulty, timestamp=None):
+    """The template finished as a miner does: returns (block hex, block hash)."""
+    arguments = [FINISH_BLOCK, template_hex, str(difficulty)] + ([str(timestamp)] if timestamp is not None else [])
+    lines = subprocess.check_output(arguments, text=True, timeout=DEADLINE).split()
+    return lines[0], lines[1]
+
+
+def sanitized():
+    """True for a node built with AddressSanitizer, whose quarantine holds freed memory."""
+    try:
+        return "libasan" in subprocess.run(["ldd", VASTRELOND], capture_output=True, text=True, timeout=30).stdout
+    except OSError:
+        return False
+
+
+def rss_growth_bound_kib():
+    return (512 if sanitized() else 128) * 1024
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Node:
+    def __init__(self, harness, name, options=(), testnet=True):
+        self.harness = harness
+        self.name = name
+        self.folder = os.path.join(harness.root, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.rpc_port = free_port()
+        self.p2p_port = free_port()
+        self.testnet = testnet
+        self.options = list(options)
+        self.process = None
+        self.output = None
+        self.output_path = os.path.join(self.folder, "output.txt")
+        self.runs = 0
+
+    @property
+    def p2p_address(self):
+        return "127.0.0.1:%d" % self.p2p_port
+
+    @property
+    def log_path(self):
+        return os.path.join(self.folder, "vastrelond.log")
+
+    def arguments(self):
+        arguments = [VASTRELOND, "--no-console", "--no-upnp", "--data-dir", self.folder,
+                     "--config-file", os.path.join(self.folder, "absent.conf"),
+                     "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(self.rpc_port),
+                     "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p_port)]
+        if self.testnet:
+            arguments.append("--testnet")
+        return arguments + self.options
+
+    def start(self, wait=True):
+        check(self.process is None or self.process.poll() is not None, "%s is already running" % self.name)
+        self.runs += 1
+        self.output = open(self.output_path, "a")
+        self.output.write("=== run %d\n" % self.runs)
+        self.output.flush()
+        self.process = subprocess.Popen(self.arguments(), stdin=subprocess.DEVNULL, stdout=self.output,
+                                        stderr=subprocess.STDOUT, cwd=self.folder)
+        if wait:
+            try:
+                self.wait_ready()
+            except ScenarioFailure:
+                # A port taken between its choice and the bind: new ports, once per start,
+                # and only before the node has been linked to by anyone (its first run).
+                if self.running() or self.runs != 1 or "Address already in use" not in self.text():
+                    raise
+                self.output.close()
+                self.rpc_port, self.p2p_port = free_port(), free_port()
+                self.runs = 0
+                return self.start(wait)
+        return self
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def wait_ready(self):
+        def answers():
+            if not self.running():
+                raise ScenarioFailure("%s ended early with %s" % (self.name, self.process.returncode))
+            return self.rpc("getblockcount")["count"] >= 1
+        wait_until(answers, "%s to answer RPC" % self.name)
+
+    # --- HTTP and JSON-RPC
+
+    def http(self, method, path, body=None, headers=None, timeout=15):
+        """(status, parsed JSON or raw bytes) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            data = reply.read()
+            return reply.status, data
+        finally:
+            connection.close()
+
+    def rpc_raw(self, method, params=None):
+        # "params" always: the node reads a missing one as null, which no method takes.
+        request = {"jsonrpc": "2.0", "id": 1, "method": method, "params": {} if params is None else params}
+        status, data = self.http("POST", "/json_rpc", json.dumps(request).encode(),
+                                 {"Content-Type": "application/json"})
+        if status != 200:
+            raise RpcError("HTTP %d" % status, data.decode(errors="replace"))
+        return json.loads(data)
+
+    def rpc(self, method, params=None):
+        reply = self.rpc_raw(method, params)
+        if "error" in reply:
+            raise RpcError(reply["error"].get("code"), reply["error"].get("message"))
+        return reply["result"]
+
+    def count(self):
+        return self.rpc("getblockcount")["count"]
+
+    def top(self):
+        header = self.rpc("getlastblockheader")["block_header"]
+        return header["height"], header["hash"]
+
+    # --- mining
+
+    def template(self, reserve_size=8, address=None):
+        return self.rpc("getblocktemplate", {"reserve_size": reserve_size,
+                                             "wallet_address": address or self.harness.address(self.testnet)})
+
+    def next_timestamp(self):
+        """The top block's timestamp plus the block target.
+
+        The difficulty window leaves the genesis block out, so blocks mined in the same second
+        would raise the difficulty by the target each time; spaced by the target it stays 1."""
+        return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
+
+    def mine(self, blocks=1, timestamp=None):
+        """Mines through the RPC as a pool would; returns the hashes of the accepted blocks."""
+        hashes = []
+        for _ in range(blocks):
+            if timestamp is None:
+                timestamp = self.next_timestamp()
+            template = self.template()
+            blob = bytearray.fromhex(template["blocktemplate_blob"])
+            offset = template["reserved_offset"]
+            blob[offset:offset + 8] = os.urandom(8)  # the reserved bytes: an extra nonce
+            block, block_hash = finish_block(blob.hex(), template["difficulty"], timestamp)
+            result = self.rpc("submitblock", [block])
+            check(result.get("status") == "OK", "submitblock answered %r" % result)
+            hashes.append(block_hash)
+            timestamp += BLOCK_TARGET
+        return hashes
+
+    def run_miner(self, blocks, timeout=DEADLINE):
+        """The miner program on this node until it has mined `blocks`; returns its output."""
+        command = [MINER, "--address", self.harness.address(self.testnet), "--daemon-host", "127.0.0.1",
+                   "--daemon-rpc-port", str(self.rpc_port), "--threads", "1", "--limit", str(blocks),
+                   "--scan-time", "1", "--log-level", "3",
+                   "--first-block-timestamp", str(self.next_timestamp()),
+                   "--block-timestamp-interval", str(BLOCK_TARGET)]
+        process = self.harness.spawn(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            output, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.harness.end(process)
+            raise ScenarioFailure("the miner did not mine %d blocks within %.0f s" % (blocks, timeout))
+        check(process.returncode == 0, "the miner ended with %d:\n%s" % (process.returncode, output[-3000:]))
+        return output
+
+    # --- stopping
+
+    def stop(self, deadline=DEADLINE):
+        """SIGTERM; the node must end with 0 and "Node stopped." as its last line."""
+        check(self.running(), "%s is not running" % self.name)
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(deadline)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise ScenarioFailure("%s did not stop within %.0f s of SIGTERM" % (self.name, deadline))
+        self.output.close()
+        check(code == 0, "%s ended with %d after SIGTERM" % (self.name, code))
+        lines = self.text().rstrip().splitlines()
+        check(lines and lines[-1].endswith("Node stopped."), "%s did not end with \"Node stopped.\"" % self.name)
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait(DEADLINE)
+        if self.output and not self.output.closed:
+            self.output.close()
+
+    def text(self):
+        try:
+            with open(self.output_path, errors="replace") as output:
+                return output.read()
+        except OSError:
+            return ""
+
+    def last_lines(self, count=25):
+        lines = self.text().splitlines()[-count:]
+        return "\n".join("  [%s] %s" % (self.name, line) for line in lines)
+
+    def rss(self):
+        return rss_kib(self.pid)
+
+
+class Harness:
+    """The scope of one scenario: a temporary root, its nodes and every process it spawned."""
+
+    def __init__(self, name):
+        for program, variable in ((VASTRELOND, "VASTRELOND"), (FINISH_BLOCK, "FINISH_BLOCK")):
+            if not program or not os.access(program, os.X_OK):
+                raise SystemExit("%s must name the program (got %r)" % (variable, program))
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix="vastrelon-%s-" % name)
+        self.nodes = []
+        self.processes = []
+        self.addresses = {}
+
+    def address(self, testnet=True):
+        if testnet not in self.addresses:
+            self.addresses[testnet] = program_address(testnet)
+        return self.addresses[testnet]
+
+    def node(self, name, options=(), testnet=True, start=True, links=()):
+        options = list(options)
+        for peer in links:
+            options += ["--add-exclusive-node", peer.p2p_address]
+        node = Node(self, name, options, testnet)
+        self.nodes.append(node)
+        if start:
+            node.start()
+        return node
+
+    def spawn(self, command, **kwargs):
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    @staticmethod
+    def end(process, deadline=10):
+        """By its id: SIGTERM, then SIGKILL after the deadline."""
+        if process.poll() is not None:
+            return
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(deadline)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(deadline)
+
+    def close(self, failed):
+        if failed:
+            for node in self.nodes:
+                print("--- last lines of %s (rpc %d, p2p %d):" % (node.name, node.rpc_port, node.p2p_port))
+                print(node.last_lines())
+        for node in self.nodes:
+            if node.process is not None:
+                self.end(node.process)
+            if node.output and not node.output.closed:
+                node.output.close()
+        for process in self.processes:
+            self.end(process)
+        if failed and os.environ.get("FUNCTIONAL_KEEP"):
+            print("kept: " + self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+NETNS_FLAG = "VASTRELON_FUNCTIONAL_NETNS"
+
+
+def in_network_namespace():
+    """Runs the calling scenario again inside a new network namespace with only its loopback up,
+    so no packet can leave the machine; returns there. Where no namespace may be made (neither
+    root nor user namespaces) the scenario is skipped, saying so."""
+    if os.environ.get(NETNS_FLAG) == "1":
+        return
+    prefix = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    try:
+        probe = subprocess.run(prefix + ["ip", "link", "set", "lo", "up"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        skip("no network namespace can be made here (%s)" % error)
+    if probe.returncode != 0:
+        skip("no network namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
+    command = prefix + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
+    child = subprocess.Popen(command, env=dict(os.environ, **{NETNS_FLAG: "1"}))
+    try:
+        code = child.wait(6 * DEADLINE)
+    except subprocess.TimeoutExpired:
+        Harness.end(child)
+        code = 1
+    sys.exit(code)
+
+
+def run(name, scenario, bound=None):
+    """Runs scenario(harness) with a watchdog; exit 0 on success, 1 on failure, 77 on skip."""
+    bound = bound or 4 * DEADLINE
+
+    def watchdog(signum, frame):
+        raise ScenarioFailure("the scenario did not end within %.0f s" % bound)
+
+    signal.signal(signal.SIGALRM, watchdog)
+    signal.alarm(int(bound))
+    harness = Harness(name)
+    failed = True
+    started = time.monotonic()
+    try:
+        scenario(harness)
+        failed = False
+    except SystemExit as leave:
+        failed = leave.code not in (0, SKIP, None)
+        raise
+    except Exception:
+        traceback.print_exc()
+    finally:
+        signal.alarm(0)
+        harness.close(failed)
+    print("%s: %s in %.1f s" % (name, "FAILED" if failed else "passed", time.monotonic() - started))
+    sys.exit(1 if failed else 0)
+
+
+# --- peer packets: the 33-byte header and the key-value binary documents
+
+LEVIN_SIGNATURE = 0x0101010101012101
+
+
+def levin_header(command, body_size, expect_reply=True, return_code=0, flags=1, version=1):
+    """The packet header, every integer little-endian."""
+    return struct.pack("<QQBIiII", LEVIN_SIGNATURE, body_size, 1 if expect_reply else 0, command, return_code,
+                       flags, version)
+
+
+KV_SIGNATURE = struct.pack("<IIB", 0x01011101, 0x01020101, 1)
+KV_INT64, KV_INT32, KV_INT16, KV_INT8 = 1, 2, 3, 4
+KV_UINT64, KV_UINT32, KV_UINT16, KV_UINT8 = 5, 6, 7, 8
+KV_DOUBLE, KV_STRING, KV_BOOL, KV_OBJECT, KV_ARRAY = 9, 10, 11, 12, 13
+KV_ARRAY_FLAG = 0x80
+
+
+def kv_varint(value):
+    """The size form: two low bits say 1, 2, 4 or 8 bytes."""
+    if value <= 63:
+        return struct.pack("<B", value << 2)
+    if value <= 16383:
+        return struct.pack("<H", (value << 2) | 1)
+    if value <= 1073741823:
+        return struct.pack("<I", (value << 2) | 2)
+    return struct.pack("<Q", (value << 2) | 3)
+
+
+class KvUint64(int):
+    pass
+
+
+class KvUint32(int):
+    pass
+
+
+class KvUint8(int):
+    pass
+
+
+def kv_value(value):
+    """(type byte, bytes) of one value; ints default to int64, bytes and str are strings."""
+    if isinstance(value, bool):
+        return KV_BOOL, struct.pack("<B", value)
+    if isinstance(value, KvUint64):
+        return KV_UINT64, struct.pack("<Q", value)
+    if isinstance(value, KvUint32):
+        return KV_UINT32, struct.pack("<I", value)
+    if isinstance(value, KvUint8):
+        return KV_UINT8, struct.pack("<B", value)
+    if isinstance(value, int):
+        return KV_INT64, struct.pack("<q", value)
+    if isinstance(value, (bytes, bytearray, str)):
+        data = value.encode() if isinstance(value, str) else bytes(value)
+        return KV_STRING, kv_varint(len(data)) + data
+    if isinstance(value, dict):
+        return KV_OBJECT, kv_section(value)
+    if isinstance(value, list):
+        check(value, "an empty list has no element type")
+        kind = kv_value(value[0])[0]
+        return kind | KV_ARRAY_FLAG, kv_varint(len(value)) + b"".join(kv_value(item)[1] for item in value)
+    raise TypeError("no key-value form for %r" % (value,))
+
+
+def kv_section(fields):
+    out = kv_varint(len(fields))
+    for name, value in fields.items():
+        key = name.encode()
+        kind, data = kv_value(value)
+        out += struct.pack("<B", len(key)) + key + struct.pack("<B", kind) + data
+    return out
+
+
+def kv_document(fields):
+    return KV_SIGNATURE + kv_section(fields)
