@@ -19,8 +19,10 @@ def scenario(harness):
                   "%s answers -9 \"Core is busy\", not %r %r" % (method, error.code, error.message))
     check(node.rpc("getcurrencyid")["currency_id_blob"], "getcurrencyid is served while busy")
     status, data = node.http("GET", "/gettransactions")
-    if status != 404:  # the route is not on every build yet
-        check(status == 500 and data == b"Core is busy", "/gettransactions answers 500 \"Core is busy\"")
+    check(status == 500 and data == b"Core is busy", "/gettransactions answers 500 \"Core is busy\", not %d %r" %
+          (status, data[:80]))
+    status, _ = node.http("GET", "/getheight")
+    check(status == 200, "/getheight is served while busy")
     node.stop()
 
 

@@ -238,8 +238,9 @@ class Node:
         would raise the difficulty by the target each time; spaced by the target it stays 1."""
         return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
 
-    def mine(self, blocks=1, timestamp=None):
-        """Mines through the RPC as a pool would; returns the hashes of the accepted blocks."""
+    def mine(self, blocks=1, timestamp=None, blobs=None):
+        """Mines through the RPC as a pool would; returns the hashes of the accepted blocks
+        (and appends each block's hex to `blobs` when given)."""
         hashes = []
         for _ in range(blocks):
             if timestamp is None:
@@ -252,6 +253,8 @@ class Node:
             result = self.rpc("submitblock", [block])
             check(result.get("status") == "OK", "submitblock answered %r" % result)
             hashes.append(block_hash)
+            if blobs is not None:
+                blobs.append(block)
             timestamp += BLOCK_TARGET
         return hashes
 

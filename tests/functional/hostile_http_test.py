@@ -45,7 +45,8 @@ def status_of(reply):
 
 
 def serves(node):
-    return node.rpc("getblockcount")["count"] >= 1
+    status, _ = node.http("GET", "/getheight")
+    return status == 200 and node.rpc("getblockcount")["count"] >= 1
 
 
 def scenario(harness):

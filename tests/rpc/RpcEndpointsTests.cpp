@@ -785,6 +785,9 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
 
     EXPECT_EQ(rpcError(-1, "transaction wasn't found. Hash = " + pool + "."),
       rpc(session, "f_transaction_json", "{\"hash\":\"" + pool + "\"}"));
+    const std::string genesisCoinbase = hex(hashOf(node.harness.parameters.genesisBlock().baseTransaction));
+    EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + genesisCoinbase + "."),
+      rpc(session, "f_transaction_json", "{\"hash\":\"" + genesisCoinbase + "\"}"));
     EXPECT_EQ(rpcError(-1, "Failed to parse hex representation of transaction hash. Hex = 12."),
       rpc(session, "f_transaction_json", "{\"hash\":\"12\"}"));
     EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + chained + "."),

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <cstring>
@@ -850,6 +851,75 @@ TEST_F(WalletGreenTest, printersWriteTheLogForms) {
 
   EXPECT_FALSE(isValidAddress("", coin()));
   EXPECT_FALSE(isValidAddress("nonsense", coin()));
+}
+
+
+TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "p0");
+  wallet->createAddress();
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "round 0");
+  wallet->shutdown();
+
+  const char* configured = std::getenv("VASTRELON_CRASH_ROUNDS");
+  int rounds = configured != nullptr ? std::max(1, std::atoi(configured)) / 4 + 1 : 10;
+  std::string password = "p0";
+  size_t changesSeen = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    // Each load and each change costs one key derivation: the kill comes after a few of them,
+    // measured now, since a busy machine slows them down.
+    auto started = std::chrono::steady_clock::now();
+    deriveContainerKey("probe");
+    auto derivation = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::chrono::microseconds life = derivation * (3 + round % 5) + std::chrono::microseconds((round * 7919) % 20000);
+    WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
+      System::Dispatcher childDispatcher;
+      FakeNode childNode;
+      LockedLogger childLogger;
+      WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
+      child.load(path, password);
+      std::string current = password;
+      for (int step = 0;; ++step) {
+        std::string other = current == "p0" ? "p1" : "p0";
+        child.changePassword(current, other);
+        current = other;
+        reporter.report("password " + current);
+        child.save(WalletSaveLevel::SAVE_EVERYTHING, "step " + std::to_string(step));
+        reporter.report("saved " + std::to_string(step));
+      }
+    }, life);
+    ASSERT_FALSE(outcome.exited) << (outcome.reports.empty() ? "" : outcome.reports.back());
+
+    std::string last = password;
+    for (const auto& line : outcome.reports) {
+      if (line.rfind("password ", 0) == 0) {
+        last = line.substr(9);
+      }
+    }
+    // The change in flight may or may not have reached the disk: the file opens with the
+    // last reported password or with the one that followed it.
+    std::string after = last == "p0" ? "p1" : "p0";
+    bool opened = false;
+    for (const std::string& candidate : {last, after}) {
+      try {
+        wallet->load(path, candidate);
+        opened = true;
+        password = candidate;
+        break;
+      } catch (const std::system_error& error) {
+        EXPECT_EQ(error::WRONG_PASSWORD, error.code().value()) << error.what();
+      }
+    }
+    ASSERT_TRUE(opened) << "neither " << last << " nor " << after << " opens the file";
+    EXPECT_FALSE(wallet->cacheWasReset());
+    EXPECT_EQ(1u, wallet->getAddressCount());
+    wallet->shutdown();
+    changesSeen += outcome.reports.size();
+  }
+  // The kills must have landed among the changes, not all before the first one.
+  EXPECT_GT(changesSeen, 0u);
+  EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.lock"}), directory.names());
 }
 
 }

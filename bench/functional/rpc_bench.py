@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""wrk on a testnet node's "/getheight" (when the node serves it) and on a JSON-RPC
+"getblockcount" (a Lua POST), beside nginx with one worker answering the same bytes, with 1, 16
+and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.5).
+Installs wrk and nginx-light when missing.
+  bench/functional/rpc_bench.py [build-folder] [seconds]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+os.environ.setdefault("VASTRELOND", os.path.join(BUILD, "src/daemon/vastrelond"))
+os.environ.setdefault("MINER", os.path.join(BUILD, "src/miner/miner"))
+os.environ.setdefault("FINISH_BLOCK", os.path.join(BUILD, "tests/functional/finish_block"))
+sys.path.insert(0, os.path.join(ROOT, "tests/functional"))
+sys.argv = sys.argv[:1]
+
+import framework  # noqa: E402
+from framework import check  # noqa: E402
+
+GETBLOCKCOUNT = b'{"jsonrpc":"2.0","id":1,"method":"getblockcount","params":{}}'
+
+
+def ensure_tools():
+    if shutil.which("wrk") and shutil.which("nginx"):
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-q", "--no-install-recommends", "wrk", "nginx-light"],
+                   check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def nginx_config(folder, port, locations):
+    lines = ["worker_processes 1;", "daemon off;", "pid %s/nginx.pid;" % folder,
+             "error_log %s/error.log warn;" % folder, "events { worker_connections 1024; }", "http {",
+             "  access_log off;", "  keepalive_requests 100000000;", "  keepalive_timeout 120s;"]
+    for name in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+        lines.append("  %s_temp_path %s/%s;" % ("client_body" if name == "body" else name, folder, name))
+    lines += ["  server {", "    listen 127.0.0.1:%d;" % port]
+    for path, body in locations:
+        escaped = body.decode().replace("\\", "\\\\").replace("'", "\\'")
+        lines += ["    location = %s {" % path, "      default_type application/json;",
+                  "      return 200 '%s';" % escaped, "    }"]
+    lines += ["  }", "}"]
+    with open(os.path.join(folder, "nginx.conf"), "w") as conf:
+        conf.write("\n".join(lines) + "\n")
+
+
+def measure(port, path, connections, lua):
+    command = ["wrk", "-t1", "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
+    if lua:
+        command += ["-s", lua]
+    output = subprocess.run(command + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True,
+                            timeout=SECONDS + 60).stdout
+    rps, p50, p99 = "0", "-", "-"
+    for line in output.splitlines():
+        fields = line.split()
+        if line.startswith("Requests/sec"):
+            rps = fields[1]
+        elif fields[:1] == ["50%"]:
+            p50 = fields[1]
+        elif fields[:1] == ["99%"]:
+            p99 = fields[1]
+    return float(rps), p50, p99
+
+
+def bench(harness):
+    ensure_tools()
+    node = harness.node("a")
+    node.mine(3)
+    targets = []
+    status, height_body = node.http("GET", "/getheight")
+    if status == 200:
+        targets.append(("/getheight", height_body, None))
+    else:
+        print("the node does not serve /getheight yet (HTTP %d): JSON-RPC only" % status)
+    status, count_body = node.http("POST", "/json_rpc", GETBLOCKCOUNT, {"Content-Type": "application/json"})
+    check(status == 200, "getblockcount is served")
+    lua = os.path.join(harness.root, "post.lua")
+    with open(lua, "w") as script:
+        script.write('wrk.method = "POST"\nwrk.body = \'%s\'\nwrk.headers["Content-Type"] = "application/json"\n'
+                     % GETBLOCKCOUNT.decode())
+    targets.append(("/json_rpc", count_body, lua))
+
+    folder = os.path.join(harness.root, "nginx")
+    os.makedirs(folder)
+    nginx_port = framework.free_port()
+    nginx_config(folder, nginx_port, [(path, body) for path, body, _ in targets])
+    harness.spawn(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    framework.wait_until(lambda: framework.socket.create_connection(("127.0.0.1", nginx_port), 1).close() or True,
+                         "nginx to listen")
+
+    print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s" % ("path", "conns", "node req/s", "node p50", "node p99",
+                                                      "nginx req/s", "nginx p50", "nginx p99", "ratio"))
+    for path, _, script in targets:
+        for connections in (1, 16, 64):
+            ours = measure(node.rpc_port, path, connections, script)
+            theirs = measure(nginx_port, path, connections, script)
+            ratio = ours[0] / theirs[0] if theirs[0] else 0
+            print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f" % (path, connections, ours[0], ours[1], ours[2],
+                                                                    theirs[0], theirs[1], theirs[2], ratio))
+            time.sleep(0.5)
+    node.stop()
+
+
+framework.run("rpc_bench", bench, bound=1800)
