@@ -121,6 +121,11 @@ void HttpServer::acceptAndServe() {
 
     connections.insert(&connection);
     Common::ScopeGuard unregister([&] { connections.erase(&connection); });
+    if (stopping) {
+      // Accepted as the stop began: an acceptor spawned now would escape the stop's interrupt
+      // and keep taking connections, so the stop would wait for ever.
+      return;
+    }
     // Before anything here can fail, so that the server always keeps an acceptor.
     workingGroup.spawn([this] { acceptAndServe(); });
 

@@ -9,11 +9,17 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
-BINARY = sys.argv[1]
+BINARY, SCHEME_TOOL, MINER, WALLET_KEYS = sys.argv[1:5]
 DEADLINE = 60
+
+
+def default_interrupt():
+    # A runner started in the background hands SIGINT down ignored; the node must see it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def free_port():
@@ -23,10 +29,12 @@ def free_port():
 
 
 class Node:
-    def __init__(self, home, *options, rpc_port=None):
+    def __init__(self, home, *options, rpc_port=None, testnet=True):
         self.home = home
         self.rpc_port = rpc_port or free_port()
-        self.arguments = [BINARY, "--testnet", "--no-console", "--no-upnp", "--rpc-bind-ip", "127.0.0.1",
+        # A main-network node knows no peer but a closed loopback port, so it never looks beyond.
+        network = ["--testnet"] if testnet else ["--add-exclusive-node", "127.0.0.1:%d" % free_port()]
+        self.arguments = [BINARY] + network + ["--no-console", "--no-upnp", "--rpc-bind-ip", "127.0.0.1",
                           "--rpc-bind-port", str(self.rpc_port), "--p2p-bind-ip", "127.0.0.1",
                           "--p2p-bind-port", str(free_port()), "--config-file", os.path.join(home, "absent.conf")]
         self.arguments += list(options)
@@ -37,12 +45,17 @@ class Node:
         self.output = open(self.output_path, "w")
         arguments = [a for a in self.arguments if not (console and a == "--no-console")]
         self.process = subprocess.Popen(arguments, env=env, stdin=subprocess.PIPE if console else subprocess.DEVNULL,
-                                        stdout=self.output, stderr=subprocess.STDOUT, cwd=self.home)
+                                        stdout=self.output, stderr=subprocess.STDOUT, cwd=self.home,
+                                        preexec_fn=default_interrupt)
 
     def rpc(self, method):
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": {}}).encode()
         request = urllib.request.Request("http://127.0.0.1:%d/json_rpc" % self.rpc_port, data=body)
         with urllib.request.urlopen(request, timeout=5) as reply:
+            return json.loads(reply.read())
+
+    def get(self, path):
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.rpc_port, path), timeout=5) as reply:
             return json.loads(reply.read())
 
     def wait_ready(self):
@@ -51,7 +64,7 @@ class Node:
             if self.process.poll() is not None:
                 self.fail("ended early with %d" % self.process.returncode)
             try:
-                return self.rpc("getblockcount")
+                return self.get("/getheight")
             except OSError:
                 time.sleep(0.2)
         self.fail("never answered")
@@ -107,7 +120,7 @@ def start_outcomes():
                 options = []
             env = dict(os.environ, XDG_DATA_HOME=home)
             run = subprocess.run(node.arguments + options, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                 text=True, timeout=DEADLINE, cwd=home)
+                                 text=True, timeout=DEADLINE, cwd=home, preexec_fn=default_interrupt)
             output = run.stdout + run.stderr
             check(run.returncode == code, "%s exits with %d, not %d" % (options, code, run.returncode), output)
             check(text in output, "%s says %r" % (options, text), output)
@@ -120,7 +133,10 @@ def stop_by_signals():
             node = Node(home)
             node.start()
             reply = node.wait_ready()
-            check(reply["result"]["count"] >= 1, "the chain holds the genesis block", json.dumps(reply))
+            check(reply["status"] == "OK" and reply["height"] >= 1, "the chain holds the genesis block",
+                  json.dumps(reply))
+            info = node.get("/getinfo")
+            check(info["status"] == "OK" and info["height"] == reply["height"], "/getinfo answers", json.dumps(info))
             code = node.stop(*signals)
             text = node.text()
             check(code == 0, "%s ends with 0, not %d" % (signals, code), text)
@@ -169,7 +185,142 @@ def console_commands():
         check(node.stop(signal.SIGTERM) == 0, "a node without standard input stops with 0", node.text())
 
 
+def scheme_version(home):
+    run = subprocess.run([SCHEME_TOOL, os.path.join(home, "Vastrelon")], capture_output=True, text=True,
+                         timeout=DEADLINE)
+    check(run.returncode == 0, "the scheme version reads back", run.stdout + run.stderr)
+    return run.stdout.strip()
+
+
+def set_scheme_version(home, version):
+    run = subprocess.run([SCHEME_TOOL, os.path.join(home, "Vastrelon"), str(version)], capture_output=True,
+                         text=True, timeout=DEADLINE)
+    check(run.returncode == 0, "the scheme version is written", run.stdout + run.stderr)
+
+
+def top_block(node):
+    header = node.rpc("getlastblockheader")["result"]["block_header"]
+    return header["height"], header["hash"]
+
+
+def mine_three_blocks(node):
+    keys = subprocess.run([WALLET_KEYS, "--testnet", "01" + "00" * 31], capture_output=True, text=True,
+                          check=True, timeout=DEADLINE).stdout
+    address = keys.split("address: ")[1].split()[0]
+    run = subprocess.run([MINER, "--address", address, "--daemon-rpc-port", str(node.rpc_port), "--threads", "1",
+                          "--limit", "3", "--scan-time", "1", "--log-level", "2"], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=120, preexec_fn=default_interrupt)
+    check(run.returncode == 0, "the miner makes 3 blocks and ends with 0", run.stdout + run.stderr)
+
+
+def chains_and_schemes(home):
+    """A mined testnet chain outlives a main-network start and a rebuild, and a newer scheme is refused."""
+    node = Node(home)
+    node.start()
+    node.wait_ready()
+    mine_three_blocks(node)
+    check(node.get("/getheight")["height"] == 4, "the chain holds the genesis block and 3 mined ones", node.text())
+    top = top_block(node)
+    check(node.stop(signal.SIGTERM) == 0, "the miner's node stops with 0", node.text())
+
+    mainnet = Node(home, testnet=False)
+    mainnet.start()
+    check(mainnet.wait_ready()["height"] == 1, "the main chain is a chain of its own", mainnet.text())
+    check(mainnet.stop(signal.SIGINT) == 0, "the main-network node stops with 0", mainnet.text())
+    folder = os.path.join(home, "Vastrelon")
+    for name in ["DB", "blocks.bin", "p2pstate.bin"]:
+        check(os.path.exists(os.path.join(folder, name)), "the main network writes " + name, mainnet.text())
+
+    node = Node(home)
+    node.start()
+    node.wait_ready()
+    check(top_block(node) == top, "the testnet chain survives the main-network start", node.text())
+    check(node.stop(signal.SIGTERM) == 0, "the restarted node stops with 0", node.text())
+
+    # An older scheme is rebuilt from the block file; the chain stays.
+    check(scheme_version(home) == "2", "the node writes scheme version 2")
+    set_scheme_version(home, 1)
+    node = Node(home)
+    node.start()
+    node.wait_ready()
+    check(top_block(node) == top, "the rebuilt database holds the same chain", node.text())
+    check(node.stop(signal.SIGTERM) == 0, "the rebuilt node stops with 0", node.text())
+    check("DB scheme version is less than expected. Expected version 2. Actual version 1." in node.text(),
+          "the rebuild is logged", node.text())
+    check(scheme_version(home) == "2", "the rebuilt database has scheme version 2")
+
+    # A newer scheme belongs to newer software: the node refuses it and leaves it as it is.
+    set_scheme_version(home, 3)
+    node = Node(home)
+    run = subprocess.run(node.arguments, env=dict(os.environ, XDG_DATA_HOME=home), stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=DEADLINE, cwd=home, preexec_fn=default_interrupt)
+    output = run.stdout + run.stderr
+    check(run.returncode == 1, "scheme version 3 ends the start with 1, not %d" % run.returncode, output)
+    for text in ["DB scheme version is greater than expected. Expected version 2. Actual version 3. "
+                 "Please update your software.", "Exception: DB scheme version is greater than expected"]:
+        check(text in output, "the refusal says %r" % text, output)
+    check(scheme_version(home) == "3", "the refused database is left alone")
+    set_scheme_version(home, 2)
+
+
+def console_under_load(home):
+    """Console commands answer while RPC clients keep the node busy, and the clients are served throughout."""
+    node = Node(home)
+    node.start(console=True)
+    node.wait_ready()
+    failures = []
+    served = [0]
+    done = threading.Event()
+    exiting = threading.Event()
+
+    def client(call):
+        while not done.is_set():
+            try:
+                call()
+                served[0] += 1
+            except Exception as error:  # noqa: BLE001 - before the exit any failed request is a finding
+                if not exiting.is_set():
+                    failures.append(repr(error))
+                return
+
+    calls = [lambda: node.get("/getheight"), lambda: node.get("/getinfo"), lambda: node.rpc("getblockcount"),
+             lambda: node.rpc("getlastblockheader")]
+    clients = [threading.Thread(target=client, args=(call,)) for call in calls]
+    for thread in clients:
+        thread.start()
+    lines = ["print_bc 0 3", "print_block 3", "print_pl", "print_cn", "print_pool", "print_pool_sh",
+             "alt_chain_info", "help"] * 3
+    for line in lines:
+        node.process.stdin.write((line + "\n").encode())
+        node.process.stdin.flush()
+        time.sleep(0.05)
+    time.sleep(0.5)
+    exiting.set()
+    node.process.stdin.write(b"exit\n")
+    node.process.stdin.flush()
+    try:
+        code = node.process.wait(DEADLINE)
+    except subprocess.TimeoutExpired:
+        done.set()
+        node.fail("did not stop on exit under load")
+    done.set()
+    for thread in clients:
+        thread.join(DEADLINE)
+    node.output.close()
+    text = node.text()
+    check(code == 0, "exit under load ends with 0, not %d" % code, text)
+    check(not failures and served[0] > 0, "every request before the exit is answered: %s" % failures, text)
+    for expected, count in [("height: 3, timestamp: ", 3), ("block_id: ", 3), ("Peerlist white:", 3),
+                            ("Remote Host", 3), ("Pool state: ", 3), ("Pool short state: ", 3),
+                            ("No alternate chains found.", 3), ("Commands: ", 3)]:
+        check(text.count(expected) >= count, "the console shows %r %d times under load" % (expected, count), text)
+    check(text.rstrip().endswith("Node stopped."), "\"Node stopped.\" is the last line", text)
+
+
 start_outcomes()
 stop_by_signals()
 console_commands()
+with tempfile.TemporaryDirectory() as chain_home:
+    chains_and_schemes(chain_home)
+    console_under_load(chain_home)
 print("vastrelond behaves")
