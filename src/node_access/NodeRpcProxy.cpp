@@ -132,6 +132,8 @@ void NodeRpcProxy::init(const Callback& callback) {
 
 void NodeRpcProxy::workerThread(Callback initCallback) {
   bool initReported = false;
+  // Outlives the group, whose contexts read it.
+  bool nodeReached = false;
   try {
     System::Dispatcher workerDispatcher;
     System::SpawnGroup group(workerDispatcher);
@@ -151,18 +153,28 @@ void NodeRpcProxy::workerThread(Callback initCallback) {
     }
     stateChanged.notify_all();
 
-    // The fee address and collateral hash are fetched once per run.
-    group.spawn([this] {
-      std::string feeAddress;
-      std::error_code result = stopRequested ? canceled() : doGetFeeAddress(feeAddress);
+    // The fee address and collateral hash are fetched once per run. A node that cannot be
+    // reached yet is asked again with each status pass, and once more after the first pass
+    // that reached it: init waits for the node, so its strings must not stay empty for the
+    // whole run because the node came up a moment after the proxy.
+    auto startUpFetch = [this, &nodeReached](std::error_code (NodeRpcProxy::*request)(std::string&),
+                                             std::string NodeRpcProxy::*cached) {
+      std::string value;
+      std::error_code result;
+      for (;;) {
+        bool reachedBefore = nodeReached;
+        result = stopRequested ? canceled() : (this->*request)(value);
+        if (reachedNode(result) || stopRequested || reachedBefore) {
+          break;
+        }
+        sleepUnlessStopped(pullInterval);
+      }
       std::lock_guard<std::mutex> lock(stateMutex);
-      cachedFeeAddress = result ? std::string() : feeAddress;
-    });
-    group.spawn([this] {
-      std::string collateralHash;
-      std::error_code result = stopRequested ? canceled() : doGetCollateralHash(collateralHash);
-      std::lock_guard<std::mutex> lock(stateMutex);
-      cachedCollateralHash = result ? std::string() : collateralHash;
+      this->*cached = result ? std::string() : value;
+    };
+    group.spawn([startUpFetch] { startUpFetch(&NodeRpcProxy::doGetFeeAddress, &NodeRpcProxy::cachedFeeAddress); });
+    group.spawn([startUpFetch] {
+      startUpFetch(&NodeRpcProxy::doGetCollateralHash, &NodeRpcProxy::cachedCollateralHash);
     });
 
     // Success only once the node was reached: the programs rely on a working node after init.
@@ -170,6 +182,7 @@ void NodeRpcProxy::workerThread(Callback initCallback) {
     while (!stopRequested) {
       reached = statusPass();
       if (reached) {
+        nodeReached = true;
         break;
       }
       sleepUnlessStopped(pullInterval);

@@ -285,7 +285,7 @@ bool QuorvaneProtocolHandler::process_payload_sync_data(const SyncPayload& paylo
 
   updateObservedHeight(payload.current_height, context);
   context.remoteBlockchainHeight = payload.current_height;
-  if (initial) {
+  if (initial && countedPeers.insert(context.connectionId).second) {
     size_t count = ++peerCountValue;
     notifyObservers([count](IQuorvaneProtocolObserver& observer) { observer.onPeerCountChanged(count); });
   }
@@ -528,7 +528,8 @@ bool QuorvaneProtocolHandler::onSynchronized() {
                << std::endl << WHITE << " Use the \"help\" command to see a list of available commands." << std::endl << WHITE
                << " Use the \"export_keys\" command in pursecli to display your keys for restoring a corrupted wallet."
                << std::endl << WHITE << " If you need more assistance, see the help section of the project's README."
-               << std::endl << BRIGHT_MAGENTA << "===================================================" << std::endl;
+               << std::endl << BRIGHT_MAGENTA << "===================================================" << std::endl
+               << std::endl;
 
   uint32_t topIndex = core.getTopBlockIndex();
   notifyObservers([topIndex](IQuorvaneProtocolObserver& observer) { observer.onBlockchainSynchronized(topIndex); });
@@ -615,7 +616,7 @@ void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& cont
     notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
   }
 
-  if (context.state != QuorvaneConnectionContext::state_befor_handshake) {
+  if (countedPeers.erase(context.connectionId) != 0) {
     size_t count = --peerCountValue;
     notifyObservers([count](IQuorvaneProtocolObserver& observer) { observer.onPeerCountChanged(count); });
   }

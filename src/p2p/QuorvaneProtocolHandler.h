@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -111,6 +112,10 @@ private:
 
   // Refused transactions in a row per connection; dispatcher thread only.
   std::map<boost::uuids::uuid, uint32_t> refusedTransactions;
+  // Connections counted in the peer count; dispatcher thread only. A connection ended
+  // before its handshake was processed also leaves the state it was opened in, so the state
+  // alone cannot tell whether it was counted.
+  std::set<boost::uuids::uuid> countedPeers;
 };
 
 } // namespace Quorvane

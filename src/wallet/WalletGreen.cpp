@@ -22,6 +22,8 @@
 #include "crypto/Random.h"
 #include "system/EventGuard.h"
 #include "system/RemoteTask.h"
+#include "system/SleepTimer.h"
+#include "system/InterruptedException.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletUtils.h"
 
@@ -106,7 +108,8 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_pendingBalance(0),
     m_maxTransactionSize(115000),
     m_transactionSpendableAge(transactionSpendableAge),
-    m_cacheWasReset(false) {
+    m_cacheWasReset(false),
+    m_clock(&currentTime) {
   m_logger.emplace(logger, EMPTY_CATEGORY);
   m_readyEvent.set();
 }
@@ -198,6 +201,7 @@ void WalletGreen::shutdown() {
 }
 
 void WalletGreen::shutdownInternal() {
+  stopTimeUnlockTimer();
   if (!m_walletRecords.empty()) {
     try {
       m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
@@ -311,6 +315,7 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
 
   m_uncommittedTransactions.clear();
   m_unlockJobs.clear();
+  m_timeUnlockJobs.clear();
   m_fusionCache.clear();
   m_blockHashes.clear();
   m_actualBalance = 0;
@@ -403,6 +408,9 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
 }
 
 void WalletGreen::deleteUnlockJobs(ITransfersContainer* container) {
+  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
+    it = it->second.first == container ? m_timeUnlockJobs.erase(it) : std::next(it);
+  }
   for (auto it = m_unlockJobs.begin(); it != m_unlockJobs.end();) {
     if (it->container == container) {
       it = m_unlockJobs.erase(it);
@@ -576,6 +584,7 @@ void WalletGreen::initWithKeys(const std::string& path, const std::string& passw
   m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
   m_blockchainSynchronizer.addObserver(this);
   m_state = WalletState::INITIALIZED;
+  startTimeUnlockTimer();
 }
 
 void WalletGreen::load(const std::string& path, const std::string& password) {
@@ -686,6 +695,8 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   m_extra = extra;
   m_state = WalletState::INITIALIZED;
   disposeOnFailure.cancel();
+  rebuildTimeUnlockJobs();
+  startTimeUnlockTimer();
 
   log(Logging::INFO) << "Container loaded, view public key " << hexOf(m_viewPublicKey) << ", wallet count "
                      << m_walletRecords.size() << ", actual balance " << m_coinParameters.formatAmount(m_actualBalance)
@@ -1585,6 +1596,7 @@ void WalletGreen::onSynchronizationProgressUpdated(uint32_t processedBlockCount,
   if (processedBlockCount > 0) {
     runUnlockJobs(processedBlockCount - 1);
   }
+  runTimeUnlockJobs();
 }
 
 void WalletGreen::onSynchronizationCompleted(std::error_code result) {
@@ -1676,12 +1688,19 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   for (const auto& entry : amounts) {
     updateBalance(entry.container);
     if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
+      // An unlock time from maxBlockNumber on is a time, not a height: taken as a height it
+      // would never be reached. The spendable age still counts in blocks.
+      bool byTime = info.unlockTime >= m_coinParameters.maxBlockNumber();
       UnlockJob job;
-      job.blockHeight = std::max<uint32_t>(info.blockHeight + m_transactionSpendableAge,
-          static_cast<uint32_t>(info.unlockTime));
+      job.blockHeight = byTime ? info.blockHeight + m_transactionSpendableAge
+                               : std::max<uint32_t>(info.blockHeight + m_transactionSpendableAge,
+                                     static_cast<uint32_t>(info.unlockTime));
       job.container = entry.container;
       job.transactionHash = info.transactionHash;
       m_unlockJobs.insert(job);
+      if (byTime) {
+        addTimeUnlockJob(info.unlockTime, entry.container, info.transactionHash);
+      }
     }
   }
 
@@ -1739,6 +1758,9 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   }
   auto& jobs = m_unlockJobs.get<TransactionIndex>();
   jobs.erase(transactionHash);
+  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
+    it = it->second.second == transactionHash ? m_timeUnlockJobs.erase(it) : std::next(it);
+  }
 
   size_t index = indexOfTransaction(transactionHash);
   bool changed = false;
@@ -2064,6 +2086,88 @@ const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* cont
     error::throwWalletError(error::WALLET_NOT_FOUND);
   }
   return *found;
+}
+
+
+void WalletGreen::addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container,
+    const Crypto::Hash& transactionHash) {
+  // The container counts an output unlocked once clock + delta reaches its unlock time.
+  uint64_t delta = m_coinParameters.lockedTransactionTimeDelta();
+  uint64_t due = unlockTime > delta ? unlockTime - delta : 0;
+  for (auto range = m_timeUnlockJobs.equal_range(due); range.first != range.second; ++range.first) {
+    if (range.first->second.first == container && range.first->second.second == transactionHash) {
+      return;
+    }
+  }
+  m_timeUnlockJobs.emplace(due, std::make_pair(container, transactionHash));
+}
+
+void WalletGreen::runTimeUnlockJobs() {
+  uint64_t now = m_clock();
+  auto end = m_timeUnlockJobs.upper_bound(now);
+  if (end == m_timeUnlockJobs.begin()) {
+    return;
+  }
+  std::vector<ITransfersContainer*> containers;
+  for (auto it = m_timeUnlockJobs.begin(); it != end; ++it) {
+    containers.push_back(it->second.first);
+  }
+  m_timeUnlockJobs.erase(m_timeUnlockJobs.begin(), end);
+  for (ITransfersContainer* container : containers) {
+    updateBalance(container);
+  }
+  WalletEvent event;
+  event.type = WalletEventKind::BALANCES_UNLOCKED;
+  pushEvent(event);
+}
+
+void WalletGreen::rebuildTimeUnlockJobs() {
+  m_timeUnlockJobs.clear();
+  for (const auto& record : m_walletRecords) {
+    if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == nullptr) {
+      continue;
+    }
+    std::vector<OutputRecord> outputs;
+    // Every type, locked by unlock time.
+    record.container->getOutputs(outputs, 0xFF02);
+    for (const auto& output : outputs) {
+      TransactionInfo info;
+      if (record.container->getTransactionInformation(output.transactionHash, info) &&
+          info.unlockTime >= m_coinParameters.maxBlockNumber()) {
+        addTimeUnlockJob(info.unlockTime, record.container, output.transactionHash);
+      }
+    }
+  }
+}
+
+// While the chain is idle no progress notification comes, so a time lock would otherwise
+// wait for the next block to be seen as passed.
+void WalletGreen::startTimeUnlockTimer() {
+  m_timerGroup.emplace(m_dispatcher);
+  m_timerGroup->spawn([this] {
+    System::SleepTimer timer(m_dispatcher);
+    try {
+      for (;;) {
+        timer.sleep(std::chrono::seconds(1));
+        if (m_timeUnlockJobs.empty() || m_state != WalletState::INITIALIZED) {
+          continue;
+        }
+        System::EventGuard guard(m_readyEvent);
+        if (m_state == WalletState::INITIALIZED) {
+          runTimeUnlockJobs();
+        }
+      }
+    } catch (const System::InterruptedException&) {
+    }
+  });
+}
+
+void WalletGreen::stopTimeUnlockTimer() {
+  if (m_timerGroup) {
+    m_timerGroup->interrupt();
+    m_timerGroup->wait();
+    m_timerGroup.reset();
+  }
 }
 
 }

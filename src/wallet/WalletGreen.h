@@ -22,6 +22,7 @@
 #include "node_access/INode.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
+#include "system/SpawnGroup.h"
 #include "transfers/BlockchainSynchronizer.h"
 #include "transfers/TransfersSyncronizer.h"
 #include "wallet/IWallet.h"
@@ -148,6 +149,12 @@ protected:
   void updateBalance(ITransfersContainer* container);
   void runUnlockJobs(uint32_t height);
   void setTransactionState(size_t transactionIndex, WalletTransactionState state);
+  // Jobs of outputs locked until a time: run once the clock passes it.
+  void addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container, const Crypto::Hash& transactionHash);
+  void runTimeUnlockJobs();
+  void rebuildTimeUnlockJobs();
+  void startTimeUnlockTimer();
+  void stopTimeUnlockTimer();
 
   size_t addChainTransaction(const TransactionInfo& info, int64_t balance);
   bool refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance);
@@ -218,6 +225,12 @@ protected:
   uint32_t m_transactionSpendableAge;
   BlockHashList m_blockHashes;
   bool m_cacheWasReset;
+  // Seconds since 1970; tests set their own.
+  std::function<uint64_t()> m_clock;
+  // Unlock time (as the clock counts) to the container whose balance then changes. Not in the
+  // cache: rebuilt from the containers' locked outputs after a load.
+  std::multimap<uint64_t, std::pair<ITransfersContainer*, Crypto::Hash>> m_timeUnlockJobs;
+  std::optional<System::SpawnGroup> m_timerGroup;
 
 private:
   Logging::LoggerMessage log(Logging::LogLevel level) const;

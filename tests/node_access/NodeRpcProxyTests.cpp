@@ -147,6 +147,30 @@ TEST_F(NodeRpcProxyTest, StatusAndNotificationsOnlyOnChange) {
   EXPECT_EQ("disconnected", observer.taken().back());
 }
 
+TEST_F(NodeRpcProxyTest, TheStartUpFetchIsRepeatedUntilTheNodeAnswers) {
+  StubNode node;
+  COMMAND_RPC_FEEADDRESS::response fee;
+  fee.status = "OK";
+  fee.fee_address = "VSTRfee";
+  const std::string feeBody = storeToJson(fee);
+  // A node still starting: it takes connections but answers nothing in time.
+  node.set("getlastblockheader", {HttpStatus::Ok, "", 60000ms});
+  node.set("/feeaddress", {HttpStatus::Ok, feeBody, 60000ms});
+  auto proxy = makeProxy(node.port(), 200ms);
+  Completion init;
+  proxy->init(init.callback());
+  EXPECT_FALSE(init.wait(500ms).has_value());
+
+  node.set("/feeaddress", {HttpStatus::Ok, feeBody});
+  node.setStatus(1, 10, 0);
+  ASSERT_EQ(std::error_code(), init.wait());
+  for (int i = 0; i < 300 && proxy->getFeeAddress().empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ("VSTRfee", proxy->getFeeAddress());
+  proxy->shutdown();
+}
+
 TEST_F(NodeRpcProxyTest, FailuresOfTheTransports) {
   StubNode node;
   auto proxy = makeProxy(node.port(), 500ms);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "chain/ChainSerialization.h"
 #include "chain/ObjectHashes.h"
 #include "core/CoreHarness.h"
+#include "logging/ColorTags.h"
 #include "p2p/IQuorvaneProtocolObserver.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/QuorvaneProtocolHandler.h"
@@ -329,8 +331,17 @@ TEST_F(ProtocolHandlerTest, HandshakeStatesAndTheSyncingLine) {
   handler->process_payload_sync_data(same, inStep, false);
   EXPECT_EQ(State::state_normal, inStep.state);
 
-  // The synchronize banner is shown once per process run.
+  // The synchronize banner is shown once per process run, between empty lines.
   EXPECT_EQ(1u, harness.countLogged("===[ Vastrelon Tip! ]"));
+  const auto& messages = harness.logger.messages;
+  auto rule = std::find_if(messages.begin(), messages.end(), [](const Tests::LoggedMessage& message) {
+    return message.body.find("===[ Vastrelon Tip! ]") != std::string::npos;
+  });
+  ASSERT_NE(messages.end(), rule);
+  ASSERT_GE(messages.end() - rule, 6);
+  EXPECT_NE(std::string::npos, rule[5].body.find("==================================================="));
+  EXPECT_EQ("\n", Logging::stripColorTags(rule[6].body));
+  EXPECT_EQ("\n", Logging::stripColorTags(rule[-1].body));
   QuorvaneConnectionContext another = peer(5, State::state_befor_handshake);
   handler->process_payload_sync_data(same, another, true);
   EXPECT_EQ(1u, harness.countLogged("===[ Vastrelon Tip! ]"));
@@ -482,6 +493,17 @@ TEST_F(ProtocolHandlerTest, LocalHeightCountsOnlyConnectedPeers) {
   QuorvaneConnectionContext stranger = peer(3, State::state_befor_handshake);
   handler->onConnectionClosed(stranger);
   EXPECT_EQ(1u, handler->peerCount());
+
+  // Nor does one dropped before its handshake, though it left that state.
+  QuorvaneConnectionContext early = peer(4, State::state_befor_handshake);
+  NOTIFY_REQUEST_TX_POOL::request pool;
+  deliver(pool, NOTIFY_REQUEST_TX_POOL::ID, early);
+  ASSERT_EQ(State::state_shutdown, early.state);
+  handler->onConnectionClosed(early);
+  EXPECT_EQ(1u, handler->peerCount());
+
+  handler->onConnectionClosed(honest);
+  EXPECT_EQ(0u, handler->peerCount());
 }
 
 TEST_F(ProtocolHandlerTest, ObserversAndBroadcasts) {

@@ -23,6 +23,7 @@
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "system/MemoryMappedFile.h"
+#include "system/SleepTimer.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
 #include "wallet/WalletTestSupport.h"
@@ -87,6 +88,8 @@ public:
   using WalletGreen::m_events;
   using WalletGreen::m_walletRecords;
   using WalletGreen::m_unlockJobs;
+  using WalletGreen::m_timeUnlockJobs;
+  using WalletGreen::m_clock;
   using WalletGreen::transactionUpdated;
   using WalletGreen::transactionDeleted;
   using WalletGreen::onSynchronizationCompleted;
@@ -920,6 +923,45 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
   // The kills must have landed among the changes, not all before the first one.
   EXPECT_GT(changesSeen, 0u);
   EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.lock"}), directory.names());
+}
+
+
+TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
+  uint64_t now = 1000;
+  wallet->initialize(directory.pathOf("wallet"), "pass");
+  wallet->m_clock = [&now] { return now; };
+  wallet->createAddress();
+  ITransfersContainer* container = wallet->containerOf(0);
+  const uint64_t unlockTime = coin().maxBlockNumber() + 5000;
+  const uint64_t due = unlockTime - coin().lockedTransactionTimeDelta();
+
+  wallet->transactionUpdated(infoOf(hashOf(2), 100, 0, 7, unlockTime), {{container, 0, 7}});
+  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
+  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
+  // The blocks part of the lock runs by height as before; the time part waits.
+  wallet->onSynchronizationProgressUpdated(102, 102);
+  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_EQ(1u, wallet->m_timeUnlockJobs.size());
+
+  auto unlockedSeen = [&] {
+    bool seen = false;
+    while (!wallet->m_events.empty()) {
+      seen = seen || wallet->m_events.front().type == WalletEventKind::BALANCES_UNLOCKED;
+      wallet->m_events.pop();
+    }
+    return seen;
+  };
+  unlockedSeen();
+  now = due;
+  // No block comes: the wallet's timer notices the time.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(50));
+    seen = unlockedSeen();
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(wallet->m_timeUnlockJobs.empty());
 }
 
 }
