@@ -1,5 +1,6 @@
 #include "daemon/DaemonCommandsHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -22,6 +23,9 @@ namespace Quorvane {
 namespace {
 
 using namespace std::placeholders;
+
+// Blocks listed by print_bc in one dispatcher turn.
+const uint64_t PRINT_BLOCKCHAIN_SLICE = 100;
 
 // A whole unsigned 32-bit number at the start of the text, as a stream reads it.
 bool leadingNumber(const std::string& text, uint32_t& value) {
@@ -257,39 +261,54 @@ bool DaemonCommandsHandler::printBlockchainCommand(const Words& arguments) {
     end = start;
   }
 
-  std::string text = onNode([this, start, end] {
-    std::ostringstream out;
+  std::string refusal = onNode([this, start, end] {
     uint32_t top = core.getTopBlockIndex();
     if (end > top) {
-      out << "end block index parameter shouldn't be greater than " << top << "\n";
-      return out.str();
+      return "end block index parameter shouldn't be greater than " + std::to_string(top) + "\n";
     }
     if (end < start) {
-      out << "end block index should be greater than or equal to starter block index\n";
-      return out.str();
+      return std::string("end block index should be greater than or equal to starter block index\n");
     }
-
-    BlockHeadersRangeResponse response;
-    JsonRpc::JsonRpcError error(0, "");
-    if (rpcServer == nullptr || !rpcServer->getBlockHeadersInRange({start, end}, response, error) || response.status != "OK") {
-      out << "Response status not CORE_RPC_STATUS_OK\n";
-      return out.str();
-    }
-
-    const CoinParameters& currency = core.getCoinParameters();
-    for (const BlockHeaderResponse& header : response.headers) {
-      out << "height: " << header.height << ", timestamp: " << header.timestamp << ", difficulty: " << header.difficulty
-          << ", size: " << header.block_size << ", transactions: " << header.num_txes << "\n"
-          << "major version: " << unsigned(header.major_version) << ", minor version: " << unsigned(header.minor_version)
-          << "\n"
-          << "block id: " << header.hash << ", previous block id: " << header.prev_hash << "\n"
-          << "difficulty: " << header.difficulty << ", nonce: " << header.nonce
-          << ", reward: " << currency.formatAmount(header.reward) << "\n";
-    }
-    return out.str();
+    return std::string();
   });
+  if (!refusal.empty()) {
+    std::cout << refusal << std::flush;
+    return true;
+  }
 
-  std::cout << text << std::flush;
+  // Each slice is a dispatcher turn of its own, so a wide range leaves the node serving between them.
+  for (uint64_t from = start; from <= end; from += PRINT_BLOCKCHAIN_SLICE) {
+    uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(end, from + PRINT_BLOCKCHAIN_SLICE - 1));
+    // Shared: the work may still run after a stop released this command.
+    auto answered = std::make_shared<bool>(true);
+    std::string text = onNode([this, from, to, answered] {
+      BlockHeadersRangeResponse response;
+      JsonRpc::JsonRpcError error(0, "");
+      if (rpcServer == nullptr || !rpcServer->getBlockHeadersInRange({static_cast<uint32_t>(from), to}, response, error) ||
+          response.status != "OK") {
+        *answered = false;
+        return std::string("Response status not CORE_RPC_STATUS_OK\n");
+      }
+
+      std::ostringstream out;
+      const CoinParameters& currency = core.getCoinParameters();
+      for (const BlockHeaderResponse& header : response.headers) {
+        out << "height: " << header.height << ", timestamp: " << header.timestamp << ", difficulty: " << header.difficulty
+            << ", size: " << header.block_size << ", transactions: " << header.num_txes << "\n"
+            << "major version: " << unsigned(header.major_version) << ", minor version: " << unsigned(header.minor_version)
+            << "\n"
+            << "block id: " << header.hash << ", previous block id: " << header.prev_hash << "\n"
+            << "difficulty: " << header.difficulty << ", nonce: " << header.nonce
+            << ", reward: " << currency.formatAmount(header.reward) << "\n";
+      }
+      return out.str();
+    });
+    std::cout << text << std::flush;
+    // The chain may have shortened between slices.
+    if (!*answered) {
+      break;
+    }
+  }
   return true;
 }
 
