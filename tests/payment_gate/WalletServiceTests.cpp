@@ -132,6 +132,34 @@ public:
   std::shared_future<void> release;
 };
 
+// The engine with one injected failure: the next call of the named operation throws.
+class FaultyWallet : public WalletGreen {
+public:
+  using WalletGreen::WalletGreen;
+  void save(WalletSaveLevel level, const std::string& extra) override {
+    fail("save");
+    WalletGreen::save(level, extra);
+  }
+  void initializeWithViewKey(const std::string& path, const std::string& password,
+      const Crypto::SecretKey& viewSecretKey) override {
+    fail("initializeWithViewKey");
+    WalletGreen::initializeWithViewKey(path, password, viewSecretKey);
+  }
+  void load(const std::string& path, const std::string& password) override {
+    fail("load");
+    WalletGreen::load(path, password);
+  }
+  std::string failing;
+
+private:
+  void fail(const std::string& operation) {
+    if (failing == operation) {
+      failing.clear();
+      throw std::system_error(make_error_code(error::OPERATION_CANCELLED), "injected " + operation + " failure");
+    }
+  }
+};
+
 const std::string kPassword = "service-password-3141";
 
 class WalletServiceTest : public ::testing::Test {
@@ -154,7 +182,7 @@ protected:
   }
 
   void open() {
-    wallet = std::make_unique<WalletGreen>(dispatcher, coin(), node, logger, 1);
+    wallet = std::make_unique<FaultyWallet>(dispatcher, coin(), node, logger, 1);
     service = std::make_unique<WalletService>(coin(), dispatcher, node, *wallet, settings, logger);
   }
 
@@ -169,7 +197,7 @@ protected:
   RecordingLogger logger;
   TemporaryFolder folder;
   WalletServiceSettings settings;
-  std::unique_ptr<WalletGreen> wallet;
+  std::unique_ptr<FaultyWallet> wallet;
   std::unique_ptr<WalletService> service;
 };
 
@@ -407,6 +435,43 @@ TEST_F(WalletServiceTest, changePasswordWrongOldThenRight) {
   settings.containerPassword = "new-pass-2718";
   open();
   EXPECT_NO_THROW(service->init());
+}
+
+TEST_F(WalletServiceTest, changePasswordWithAFailingSaveKeepsTheOldPassword) {
+  makeAndOpen();
+  wallet->failing = "save";
+  std::string status;
+  EXPECT_EQ(service->changePassword(kPassword, "never-kept-1618", status), make_error_code(error::OPERATION_CANCELLED));
+  EXPECT_NE(status.find("injected save failure"), std::string::npos);
+  service.reset();
+  wallet.reset();
+  open();
+  EXPECT_NO_THROW(service->init());
+}
+
+TEST_F(WalletServiceTest, failedTeardownStepsReloadTheContainer) {
+  makeAndOpen();
+  std::string extra;
+  ASSERT_FALSE(service->createAddress(extra));
+  std::vector<std::string> before = addresses();
+
+  // The new file of a replacement is not made: the backup goes back and is served again.
+  wallet->failing = "initializeWithViewKey";
+  Crypto::PublicKey viewPublic;
+  Crypto::SecretKey viewSecret;
+  Crypto::generateKeys(viewPublic, viewSecret);
+  EXPECT_EQ(service->replaceWithNewWallet(hexOf(&viewSecret, sizeof(viewSecret))),
+      make_error_code(error::OPERATION_CANCELLED));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Replacement failed"));
+  EXPECT_FALSE(std::filesystem::exists(settings.containerFile + ".backup"));
+  EXPECT_EQ(addresses(), before);
+
+  // A reset whose load fails reloads once more.
+  wallet->failing = "load";
+  EXPECT_EQ(service->resetWallet(), make_error_code(error::OPERATION_CANCELLED));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Reset failed"));
+  EXPECT_EQ(addresses(), before);
+  EXPECT_FALSE(service->saveWalletNoThrow());
 }
 
 TEST_F(WalletServiceTest, statusHashesPastTheEndAndBalances) {
