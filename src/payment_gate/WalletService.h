@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "logging/ILogger.h"
+#include "logging/LogChannel.h"
+#include "node_access/INode.h"
+#include "payment_gate/ServiceSettings.h"
+#include "system/Dispatcher.h"
+#include "system/Event.h"
+#include "system/SpawnGroup.h"
+#include "wallet/IWallet.h"
+
+namespace Quorvane {
+class CoinParameters;
+}
+
+namespace PaymentService {
+
+// Stands between the API and the wallet engine: admits one operation at a time (the ready
+// event is a cooperative lock, since engine calls may suspend the caller), turns the engine's
+// exceptions into error codes, and keeps an index from transaction hash to wallet index.
+// Runs on the dispatcher's thread only.
+class WalletService {
+public:
+  WalletService(const Quorvane::CoinParameters& coinParameters, System::Dispatcher& dispatcher,
+      Quorvane::INode& node, Quorvane::IWallet& wallet, const WalletServiceSettings& settings,
+      Logging::ILogger& logger);
+  WalletService(const WalletService&) = delete;
+  WalletService& operator=(const WalletService&) = delete;
+  virtual ~WalletService();
+
+  // Throws whatever loading throws; the service then stays not initialized.
+  void init();
+  void saveWallet();
+  std::error_code saveWalletNoThrow();
+  // Only a bare file name is taken: the export lands beside the container and replaces nothing.
+  std::error_code exportWallet(const std::string& fileName);
+  std::error_code resetWallet();
+  std::error_code replaceWithNewWallet(const std::string& viewSecretKeyText);
+
+  std::error_code changePassword(const std::string& oldPassword, const std::string& newPassword, std::string& status);
+  std::error_code createAddress(std::string& address);
+  std::error_code createAddress(const std::string& spendSecretKeyText, std::string& address);
+  std::error_code createTrackingAddress(const std::string& spendPublicKeyText, std::string& address);
+  std::error_code createAddressList(const std::vector<std::string>& spendSecretKeyTexts,
+      std::vector<std::string>& addresses);
+  std::error_code deleteAddress(const std::string& address);
+  std::error_code getSpendKeys(const std::string& address, std::string& publicSpendKeyText,
+      std::string& secretSpendKeyText);
+  std::error_code getViewKey(std::string& viewSecretKeyText);
+  std::error_code getMnemonicSeed(const std::string& address, std::string& mnemonicSeed);
+  std::error_code getBalance(uint64_t& availableBalance, uint64_t& lockedAmount);
+  std::error_code getBalance(const std::string& address, uint64_t& availableBalance, uint64_t& lockedAmount);
+  std::error_code getBlockHashes(uint32_t firstBlockIndex, uint32_t blockCount, std::vector<std::string>& blockHashes);
+  std::error_code getStatus(uint32_t& blockCount, uint32_t& knownBlockCount, std::string& lastBlockHash,
+      uint32_t& peerCount);
+  std::error_code getAddresses(std::vector<std::string>& addresses);
+
+  // Wallet index of a transaction by the hex text of its hash, compared byte for byte.
+  bool findTransaction(const std::string& hashText, size_t& transactionIndex) const;
+
+private:
+  void refresh();
+  void rebuildIndex();
+  void startRefresh();
+  void teardown();
+  void reloadAfterFailure(const char* what);
+
+  const Quorvane::CoinParameters& currency;
+  Quorvane::IWallet& wallet;
+  Quorvane::INode& node;
+  const WalletServiceSettings& config;
+  bool inited;
+  Logging::LogChannel logger;
+  System::Dispatcher& dispatcher;
+  System::Event readyEvent;
+  System::SpawnGroup refreshContext;
+  std::map<std::string, size_t> transactionIdIndex;
+};
+
+// Makes a new container for the generate-container run mode. Returns true when a container
+// was made, false on a refusal (already logged), so the caller can end with a failure code.
+// Throws whatever the wallet engine throws.
+bool generateNewWallet(const Quorvane::CoinParameters& coinParameters, const WalletServiceSettings& settings,
+    Logging::ILogger& logger, System::Dispatcher& dispatcher);
+
+} // namespace PaymentService
