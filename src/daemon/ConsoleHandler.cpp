@@ -29,8 +29,11 @@ void ConsoleHandler::start(bool startThread, const std::string& prompt, Logging:
   this->promptColor = promptColor;
   reader.start();
   if (startThread) {
-    commandThread = std::thread(&ConsoleHandler::handlerThread, this);
-    commandThreadId = commandThread.get_id();
+    // The thread records itself: its first command may run before this assignment is done.
+    commandThread = std::thread([this] {
+      commandThreadId = std::this_thread::get_id();
+      handlerThread();
+    });
   } else {
     handlerThread();
   }

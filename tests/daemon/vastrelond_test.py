@@ -41,6 +41,7 @@ class Node:
         self.output_path = os.path.join(home, "output.txt")
 
     def start(self, console=False):
+        self.console = console
         env = dict(os.environ, XDG_DATA_HOME=self.home)
         self.output = open(self.output_path, "w")
         arguments = [a for a in self.arguments if not (console and a == "--no-console")]
@@ -58,16 +59,30 @@ class Node:
         with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.rpc_port, path), timeout=5) as reply:
             return json.loads(reply.read())
 
-    def wait_ready(self):
+    def wait_ready(self, retries=3):
         end = time.time() + DEADLINE
         while time.time() < end:
             if self.process.poll() is not None:
+                self.output.close()
+                if retries > 0 and "Address already in use" in self.text():
+                    # A parallel test took a port between the probe and the bind: take others.
+                    self.rebind()
+                    return self.wait_ready(retries - 1)
                 self.fail("ended early with %d" % self.process.returncode)
             try:
                 return self.get("/getheight")
             except OSError:
                 time.sleep(0.2)
         self.fail("never answered")
+
+    def rebind(self):
+        self.rpc_port = free_port()
+        for index, value in enumerate(self.arguments[:-1]):
+            if self.arguments[index] == "--rpc-bind-port":
+                self.arguments[index + 1] = str(self.rpc_port)
+            elif self.arguments[index] == "--p2p-bind-port":
+                self.arguments[index + 1] = str(free_port())
+        self.start(console=self.console)
 
     def stop(self, *signals):
         for number in signals:
