@@ -228,6 +228,15 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   if (!collateralHash.empty()) {
     rpcServer.setCollateralHash(collateralHash);
   }
+  // The collateral that unlocks publishing the fee address; a form that does not parse ends the
+  // start, as a bad fee address does (the setters name the fault, never the key).
+  std::string collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
+  std::string collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
+  if ((!collateralAddress.empty() && !rpcServer.setCollateralAddress(collateralAddress)) ||
+      (!collateralViewKey.empty() && !rpcServer.setCollateralViewKey(collateralViewKey))) {
+    rpcServer.stop();
+    return 1;
+  }
   logger(Logging::INFO) << "Core rpc server started ok";
 
   System::ConsoleSignal::install([&commands, &p2p] {
