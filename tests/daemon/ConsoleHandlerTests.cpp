@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "StdinPipe.h"
+#include "system/StdinPipe.h"
 #include "common/StreamCapture.h"
 
 namespace {
 
 using Common::ConsoleHandler;
-using DaemonTest::StdinPipe;
+using SystemTest::StdinPipe;
 using namespace std::chrono_literals;
 
 constexpr auto WATCHDOG = 10s;
