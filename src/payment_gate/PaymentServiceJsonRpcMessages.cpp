@@ -55,7 +55,7 @@ void serialize(ChangePasswordResponse& record, ISerializer& serializer) {
 void serialize(CreateAddressRequest& record, ISerializer& serializer) {
   bool hasSecretKey = serializer(record.spendSecretKey, "spendSecretKey");
   bool hasPublicKey = serializer(record.spendPublicKey, "spendPublicKey");
-  if (hasSecretKey && hasPublicKey) {
+  if (serializer.type() == SerializerType::INPUT && hasSecretKey && hasPublicKey) {
     throw RequestSerializationError();
   }
 }
