@@ -237,7 +237,12 @@ TEST(NodeServerTest, answersUnknownRequestsPingAndTimedSync) {
 
 TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
   System::Dispatcher dispatcher;
-  TestNode node(dispatcher, [](P2pNodeSettings& settings) { settings.timedSyncInterval = 100; });
+  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+    settings.timedSyncInterval = 100;
+    // The lists name addresses off this machine: an exclusive loopback node keeps the node
+    // from ever dialling what it learns.
+    settings.exclusiveNodes.push_back(PeerAddress{LOOPBACK, NetTest::unusedPort()});
+  });
   ASSERT_TRUE(node.init());
   runNodes(dispatcher, {&node}, [&] {
     RawPeer peer(dispatcher, node);
