@@ -5,9 +5,37 @@
 #include <iostream>
 
 #include "cli_wallet/ColourText.h"
+#include "cli_wallet/MainThread.h"
+#include "system/RemoteTask.h"
 #include "system/TerminalInput.h"
 
 namespace Quorvane {
+
+bool readConsoleLine(std::string& line) {
+  System::Dispatcher* dispatcher = mainDispatcher();
+  bool result;
+  if (dispatcher == nullptr) {
+    result = static_cast<bool>(std::getline(std::cin, line));
+  } else {
+    System::RemoteTask<bool> reader(*dispatcher, [&line] { return static_cast<bool>(std::getline(std::cin, line)); });
+    result = reader.get();
+  }
+  parkIfStopping();
+  return result;
+}
+
+int readConsoleChar() {
+  System::Dispatcher* dispatcher = mainDispatcher();
+  int result;
+  if (dispatcher == nullptr) {
+    result = std::cin.get();
+  } else {
+    System::RemoteTask<int> reader(*dispatcher, [] { return std::cin.get(); });
+    result = reader.get();
+  }
+  parkIfStopping();
+  return result;
+}
 
 void wipeString(std::string& text) {
   // Through a volatile pointer, so the stores are not dropped as dead.
@@ -35,11 +63,12 @@ bool PasswordPrompt::readFromConsole(std::string& out) {
   out.reserve(MAX_PASSWORD_LENGTH);
   bool result = true;
   while (out.size() < MAX_PASSWORD_LENGTH) {
-    char character;
-    if (!std::cin.get(character)) {
+    int next = readConsoleChar();
+    if (next == std::char_traits<char>::eof()) {
       result = false;
       break;
     }
+    char character = static_cast<char>(next);
     if (character == '\n' || character == '\r') {
       std::cout << std::endl;
       return true;
@@ -61,7 +90,7 @@ bool PasswordPrompt::readFromConsole(std::string& out) {
 
 bool PasswordPrompt::readFromStream(std::string& out) {
   for (size_t i = 0; i < MAX_PASSWORD_LENGTH; ++i) {
-    int character = std::cin.get();
+    int character = readConsoleChar();
     if (character == std::char_traits<char>::eof()) {
       // An ended input delivers no password; a last line without its line end still does.
       return !std::cin.bad() && !out.empty();
@@ -100,7 +129,7 @@ bool PasswordPrompt::read(bool confirm, const std::string& prompt) {
         wipeString(second);
         std::cout << "Passwords do not match, try again." << std::endl;
         clear();
-        return read(true);
+        return read(true, prompt);
       }
       if (result) {
         password = first;
@@ -159,7 +188,7 @@ bool askYesNo(const std::string& question) {
   for (;;) {
     std::cout << infoText(question + " (Y/n): ");
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    if (!readConsoleLine(line)) {
       std::cout << std::endl;
       return false;
     }
