@@ -95,20 +95,20 @@ void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const S
         std::cout << warningText("Syncing may be stuck. Try restarting vastrelond.") << std::endl
                   << warningText(std::string("If this persists, visit ") + SUPPORT_ADDRESS + " for support.")
                   << std::endl;
-        pauseMainThread(pauses.whileStalled);
+        pauses.pause(pauses.whileStalled);
         break;
       case StallAction::SaveAndWait:
         std::cout << infoText("Saving wallet.") << std::endl;
         wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
-        pauseMainThread(pauses.afterSave);
+        pauses.pause(pauses.afterSave);
         break;
       case StallAction::Wait:
-        pauseMainThread(pauses.whileStalled);
+        pauses.pause(pauses.whileStalled);
         break;
       case StallAction::Progress:
         walletCount = latest;
         reportTransactions(wallet, node, reported);
-        pauseMainThread(pauses.afterProgress);
+        pauses.pause(pauses.afterProgress);
         break;
       }
 

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "cli_wallet/CliWalletRecords.h"
+#include "cli_wallet/MainThread.h"
 
 namespace Quorvane {
 
@@ -16,6 +18,8 @@ struct ScanPauses {
   std::chrono::milliseconds afterProgress{1000};
   std::chrono::milliseconds whileStalled{3000};
   std::chrono::milliseconds afterSave{5000};
+  // How one wait is made: a sleep on the main dispatcher.
+  std::function<void(std::chrono::milliseconds)> pause = pauseMainThread;
 };
 
 // What one look at a wallet that has not moved, or has, calls for.

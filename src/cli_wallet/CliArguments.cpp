@@ -179,7 +179,7 @@ std::string fetchFeeAddress(System::Dispatcher& dispatcher, const std::string& h
       timer.wait();
       if (expired) {
         dispatcher.takeInterruptFlag();
-        throw std::runtime_error("the node did not answer within " + std::to_string(limit.count() / 1000) + " s");
+        throw std::runtime_error("the node did not answer within " + std::to_string(limit.count()) + " ms");
       }
       throw;
     }
