@@ -195,6 +195,65 @@ def node_down(harness):
         check(any(name.endswith(".wallet") for name in os.listdir(folder)), "the new wallet was saved in " + folder)
 
 
+def view_only(harness, daemon, keys):
+    """A view-only wallet of the same address: ten commands and the note, no spending."""
+    purse = Purse(harness, os.path.join(harness.root, "view"), "--remote-daemon", daemon)
+    purse.expect("or, press CTRL_C to exit: ")
+    purse.type("v")
+    purse.expect("Private View Key: ")
+    purse.type(keys["view_secret_key"])
+    purse.expect("Public VSTR address: ")
+    purse.type(keys["address"])
+    purse.expect("What would you like to call your new wallet?: ")
+    purse.type("watch")
+    purse.expect("Give your new wallet a password: ")
+    purse.type("view-secret-pw")
+    purse.expect("Confirm your new password: ")
+    purse.type("view-secret-pw")
+    purse.expect("Finished scanning blockchain!")
+    prompt = "[VSTR watch]: "
+    purse.expect(prompt)
+    purse.type("help")
+    listing = purse.expect(prompt)
+    names = re.findall(r"^(\w+) {2,}\S", listing.split("Available commands:")[1], re.M)
+    check(len(names) == 10 and names[-1] == "change_password", "10 commands for a view-only wallet: %r" % names)
+    check("Please note you are using a view only wallet, and so cannot transfer VSTR." in listing, listing)
+    purse.type("transfer")
+    purse.expect("Unknown command: transfer, use help command to list all possible commands.")
+    purse.expect("Please note some commands such as transfer are unavailable, as you are using a view only wallet.")
+    purse.type("balance")
+    purse.expect("Please note that view only wallets can only track incoming transactions")
+    purse.expect(prompt)
+    purse.type("export_keys")
+    purse.expect("Enter password: ")
+    purse.type("view-secret-pw")
+    purse.expect("Private view key:")
+    keys_shown = purse.expect(prompt)
+    check(keys["view_secret_key"] in keys_shown and "spend" not in keys_shown and "Mnemonic" not in keys_shown,
+          "a view-only wallet shows its view key alone:\n" + keys_shown)
+    purse.type("exit")
+    check_ended_well(purse, "view-only exit")
+
+
+def keys_apart(harness, daemon, keys):
+    """A wallet whose view key is not derived from its spend key has no seed to show."""
+    other = wallet_keys()
+    purse = Purse(harness, os.path.join(harness.root, "apart"), "--remote-daemon", daemon)
+    import_wallet(purse, dict(keys, view_secret_key=other["view_secret_key"]), "apart", "apart-secret-pw")
+    prompt = "[VSTR apart]: "
+    purse.expect("Finished scanning blockchain!")
+    purse.expect(prompt)
+    purse.type("export_keys")
+    purse.expect("Enter password: ")
+    purse.type("apart-secret-pw")
+    purse.expect("Private spend key:")
+    keys_shown = purse.expect(prompt)
+    check(other["view_secret_key"] in keys_shown and "Mnemonic seed:" not in keys_shown,
+          "no seed for keys that do not derive from each other:\n" + keys_shown)
+    purse.type("exit")
+    check_ended_well(purse, "exit of a wallet without a seed")
+
+
 def scenario(harness):
     for program, variable in ((PURSECLI, "PURSECLI"), (WALLETKEYS, "WALLETKEYS")):
         check(program and os.access(program, os.X_OK), "%s must name the program" % variable)
@@ -226,7 +285,7 @@ def scenario(harness):
 
     purse.type(" help ")
     listing = purse.expect(prompt)
-    names = re.findall(r"^(\w+) +\S", listing.split("Available commands:")[1], re.M)
+    names = re.findall(r"^(\w+) {2,}\S", listing.split("Available commands:")[1], re.M)
     check(len(names) == 15 and names[0] == "help" and names[-1] == "transfer", "15 commands: %r" % names)
     for typed in ("Help", "help me"):
         purse.type(typed)
@@ -354,6 +413,9 @@ def scenario(harness):
     out = result.stdout.decode(errors="replace")
     check(result.returncode == 0 and "Available balance: " in out and out.rstrip().endswith("Bye."),
           "ended input saves and ends with 0:\n" + out[-2000:])
+
+    view_only(harness, daemon, keys)
+    keys_apart(harness, daemon, keys)
 
     with open(os.path.join(folder, "pursecli.log"), errors="replace") as log:
         text = log.read()
