@@ -83,7 +83,7 @@ void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const S
     StallCounter stalls;
     for (;;) {
       wallet.processQueuedEvents();
-      parkIfStopping();
+      stopIfRequested();
       localHeight = node.getLastLocalBlockHeight();
       node.getLastKnownBlockHeight();
       std::cout << successText(std::to_string(walletCount)) << " of " << infoText(std::to_string(localHeight))

@@ -165,7 +165,6 @@ OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walle
       try {
         reportNewTransactions(walletInfo);
       } catch (const std::exception& error) {
-        parkIfStopping();
         std::cout << std::endl << warningText(std::string("Error: ") + error.what()) << std::endl;
       }
       reported = std::chrono::steady_clock::now();
@@ -193,7 +192,6 @@ void dispatchCommand(INode& node, std::shared_ptr<WalletInfo> walletInfo) {
     try {
       goOn = runCommand(node, walletInfo, line, words);
     } catch (const std::exception& error) {
-      parkIfStopping();
       std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
     }
     for (std::string& word : words) {

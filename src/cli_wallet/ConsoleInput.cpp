@@ -6,34 +6,19 @@
 
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/MainThread.h"
-#include "system/RemoteTask.h"
 #include "system/TerminalInput.h"
 
 namespace Quorvane {
 
 bool readConsoleLine(std::string& line) {
-  System::Dispatcher* dispatcher = mainDispatcher();
-  bool result;
-  if (dispatcher == nullptr) {
-    result = static_cast<bool>(std::getline(std::cin, line));
-  } else {
-    System::RemoteTask<bool> reader(*dispatcher, [&line] { return static_cast<bool>(std::getline(std::cin, line)); });
-    result = reader.get();
-  }
-  parkIfStopping();
+  bool result = false;
+  runBesideMainThread([&line, &result] { result = static_cast<bool>(std::getline(std::cin, line)); });
   return result;
 }
 
 int readConsoleChar() {
-  System::Dispatcher* dispatcher = mainDispatcher();
-  int result;
-  if (dispatcher == nullptr) {
-    result = std::cin.get();
-  } else {
-    System::RemoteTask<int> reader(*dispatcher, [] { return std::cin.get(); });
-    result = reader.get();
-  }
-  parkIfStopping();
+  int result = std::char_traits<char>::eof();
+  runBesideMainThread([&result] { result = std::cin.get(); });
   return result;
 }
 

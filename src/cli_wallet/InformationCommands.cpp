@@ -231,7 +231,7 @@ void changePasswordCommand(std::shared_ptr<WalletInfo> walletInfo, const std::ve
 void reportNewTransactions(std::shared_ptr<WalletInfo> walletInfo) {
   WalletGreen& wallet = walletInfo->wallet;
   wallet.processQueuedEvents();
-  parkIfStopping();
+  stopIfRequested();
 
   size_t count = wallet.getTransactionCount();
   if (count == walletInfo->shownTransactionCount) {

@@ -31,10 +31,14 @@ namespace {
   std::_Exit(code);
 }
 
+void askForPatience() {
+  std::cout << "Patience little Vastrelon, we're already shutting down!" << std::endl;
+}
+
 // Tests and sets the flag in one step; the caller that finds it set only asks for patience.
 bool claimShutdown(std::atomic<bool>& shuttingDown) {
   if (shuttingDown.exchange(true)) {
-    std::cout << "Patience little Vastrelon, we're already shutting down!" << std::endl;
+    askForPatience();
     return false;
   }
   return true;
@@ -58,6 +62,15 @@ void saveAndStop(IWallet& wallet, INode& node) {
   done = true;
   watchdog.join();
   std::cout << "Bye." << std::endl;
+}
+
+// Everything is saved and stopped: a stop signal from here on only ends the process, and
+// nothing refers to the session's objects any more.
+void endSession(System::Dispatcher* dispatcher) {
+  if (dispatcher != nullptr) {
+    System::ConsoleSignal::install([] { endProcess(0); });
+    setStopPath(nullptr);
+  }
 }
 
 enum class NodeAnswer { Reached, GoOn, Exit };
@@ -143,30 +156,30 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
     }
   }
 
-  // The flag outlives the session: a stop signal after it still finds it (and does nothing).
+  // The flag outlives the session: a stop signal after it still finds it.
   static std::atomic<bool> shuttingDown{false};
   System::Dispatcher* dispatcher = mainDispatcher();
   if (dispatcher != nullptr) {
-    // The signal comes on a thread of its own; the engine and the node belong to the main
-    // dispatcher, so the shut-down is handed to it and runs at the main thread's next wait.
-    System::ConsoleSignal::install([dispatcher, &wallet, &node] {
-      if (!claimShutdown(shuttingDown)) {
-        return;
+    // The signal comes on a thread of its own. The engine and the node belong to the main
+    // dispatcher, so the shut-down runs on the main context, at the wait it stands in (a
+    // prompt, a typed key, a pause of the scan) or at its next one, never beside an engine call.
+    setStopPath([&wallet, &node] {
+      shutdownWallet(wallet, node, shuttingDown);
+      endProcess(0);
+    });
+    System::ConsoleSignal::install([] {
+      if (shuttingDown.load() || stopRequested()) {
+        askForPatience();
+      } else {
+        requestStop();
       }
-      markStopping();
-      dispatcher->remoteSpawn([&wallet, &node] {
-        saveAndStop(wallet, node);
-        endProcess(0);
-      });
     });
   }
 
   switch (checkNodeReachable(node)) {
   case NodeAnswer::Exit:
     shutdownWallet(wallet, node, shuttingDown);
-    if (dispatcher != nullptr) {
-      System::ConsoleSignal::install([] { endProcess(0); });
-    }
+    endSession(dispatcher);
     return;
   case NodeAnswer::GoOn:
   case NodeAnswer::Reached:
@@ -183,7 +196,6 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
       scanBlockchain(node, walletInfo);
     } catch (const std::exception& error) {
       // The wallet stays open: its commands, "reset" among them, can still be tried.
-      parkIfStopping();
       std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
     }
   }
@@ -192,10 +204,7 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
   dispatchCommand(node, walletInfo);
   shutdownWallet(wallet, node, shuttingDown);
 
-  if (dispatcher != nullptr) {
-    // Everything is saved and stopped: a stop signal from here on only ends the process.
-    System::ConsoleSignal::install([] { endProcess(0); });
-  }
+  endSession(dispatcher);
 }
 
 } // namespace Quorvane

@@ -404,7 +404,7 @@ def scenario(harness):
     purse.expect("Saving wallet and shutting down, please wait...")
     purse.interrupt()
     rest = check_ended_well(purse, "Ctrl-C twice")
-    check(rest.count("Patience little Vastrelon, we're already shutting down!") <= 1, "patience asked once at most")
+    check(rest.count("Patience little Vastrelon, we're already shutting down!") == 1, "patience asked once")
 
     # The end of input at the prompt leaves as "exit" does.
     result = subprocess.run([PURSECLI, "--remote-daemon", daemon, "--wallet-file", "mine.wallet"], cwd=folder,
@@ -429,4 +429,5 @@ def scenario(harness):
     second.stop()
 
 
-framework.run("pursecli", scenario, bound=6 * framework.DEADLINE)
+if __name__ == "__main__":
+    framework.run("pursecli", scenario, bound=6 * framework.DEADLINE)
