@@ -25,6 +25,7 @@
 #include "system/SpawnGroup.h"
 #include "transfers/BlockchainSynchronizer.h"
 #include "transfers/TransfersSyncronizer.h"
+#include "wallet/IFusionManager.h"
 #include "wallet/IWallet.h"
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
@@ -57,6 +58,7 @@ struct NewAddressEntry {
 // container file with an encrypted cache, following the chain through the transfers stack.
 // Not thread-safe: every call runs on the dispatcher given to the constructor.
 class WalletGreen : public IWallet,
+                    public IFusionManager,
                     public ITransfersObserver,
                     public IBlockchainSynchronizerObserver,
                     public ITransfersSynchronizerObserver {
@@ -116,11 +118,30 @@ public:
   void stop() override;
   WalletEvent getEvent() override;
 
+  size_t createFusionTransaction(uint64_t threshold, uint16_t mixin, const std::vector<std::string>& sourceAddresses,
+      const std::string& destinationAddress) override;
+  bool isFusionTransaction(size_t transactionIndex) const override;
+  FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
+
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
   bool cacheWasReset() const {
     return m_cacheWasReset;
   }
+
+  // Members only the console wallet calls; none belongs to IWallet. All run on the dispatcher.
+  //
+  // A new container tracking the address: its view key must be the given private view key,
+  // and the address's spend key is added without its secret. A text that does not decode, or a
+  // key that does not belong to the address, is refused before any file is touched.
+  void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
+      const Crypto::SecretKey& viewSecretKey);
+  // Drops everything learned from the chain, saves the container with its keys and an empty
+  // cache, and shuts down; a load of the same file then synchronizes from the start.
+  void clearAndShutdown();
+  // Lets the dispatcher run every context that is ready, so the notifications the synchronizer
+  // threads queued before the call are applied when it returns.
+  void processQueuedEvents();
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
@@ -204,7 +225,8 @@ protected:
   UnlockJobSet m_unlockJobs;
   WalletTransactionSet m_transactions;
   WalletTransferList m_transfers;
-  std::unordered_map<size_t, bool> m_fusionCache;
+  // Remembered answers of isFusionTransaction.
+  mutable std::unordered_map<size_t, bool> m_fusionCache;
   UncommittedTransactionMap m_uncommittedTransactions;
   bool m_synchronizerStarted;
   BlockchainSynchronizer m_blockchainSynchronizer;
