@@ -2,10 +2,10 @@
 
 #include <iostream>
 
+#include "chain/AccountAddressText.h"
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/SendTransfer.h"
-#include "common/Base58.h"
 #include "crypto/Keys.h"
 #include "wallet/WalletGreen.h"
 
@@ -19,33 +19,19 @@ const uint64_t ADDRESS_PREFIX = 206;
 // Any address of this coin: every such text has the same length and the same first letters.
 const std::string& sampleAddress() {
   static const std::string sample = [] {
-    Crypto::PublicKey spendKey;
-    Crypto::PublicKey viewKey;
+    AccountAddress address;
     Crypto::SecretKey secretKey;
-    Crypto::generateKeys(spendKey, secretKey);
-    Crypto::generateKeys(viewKey, secretKey);
-    std::string keys(reinterpret_cast<const char*>(spendKey.data), sizeof(spendKey.data));
-    keys.append(reinterpret_cast<const char*>(viewKey.data), sizeof(viewKey.data));
-    return Common::Base58::encodeAddress(ADDRESS_PREFIX, keys);
+    Crypto::generateKeys(address.spendPublicKey, secretKey);
+    Crypto::generateKeys(address.viewPublicKey, secretKey);
+    return getAccountAddressAsString(ADDRESS_PREFIX, address);
   }();
   return sample;
 }
 
-// Base58 with checksum, two valid curve points and this coin's tag.
 bool isAddressOfThisCoin(const std::string& text) {
   uint64_t prefix = 0;
-  std::string keys;
-  if (!Common::Base58::decodeAddress(text, prefix, keys) || prefix != ADDRESS_PREFIX) {
-    return false;
-  }
-  Crypto::PublicKey spendKey;
-  Crypto::PublicKey viewKey;
-  if (keys.size() != sizeof(spendKey.data) + sizeof(viewKey.data)) {
-    return false;
-  }
-  std::copy(keys.begin(), keys.begin() + sizeof(spendKey.data), spendKey.data);
-  std::copy(keys.begin() + sizeof(spendKey.data), keys.end(), viewKey.data);
-  return Crypto::checkKey(spendKey) && Crypto::checkKey(viewKey);
+  AccountAddress address;
+  return parseAccountAddressString(prefix, address, text) && prefix == ADDRESS_PREFIX;
 }
 
 bool paymentIdExtra(const std::string& text, std::string& extra) {
