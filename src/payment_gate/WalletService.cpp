@@ -791,12 +791,15 @@ std::vector<BlockTransactions> WalletService::blocksOf(const std::vector<std::st
     paymentIdHash = parsePaymentId(paymentId);
   }
   TransactionFilter filter(addresses, !paymentId.empty(), paymentIdHash);
-  std::vector<BlockTransactions> blocks;
+  Crypto::Hash hash = {};
   if (blockHash != nullptr) {
-    Crypto::Hash hash = parseHash(*blockHash, logger);
-    blocks = wallet.getTransactions(hash, blockCount);
-  } else {
-    blocks = wallet.getTransactions(firstBlockIndex, blockCount);
+    hash = parseHash(*blockHash, logger);
+  }
+  // The engine refuses a count of 0 as a bad parameter; for a client it is an empty range.
+  std::vector<BlockTransactions> blocks;
+  if (blockCount != 0) {
+    blocks = blockHash != nullptr ? wallet.getTransactions(hash, blockCount)
+                                  : wallet.getTransactions(firstBlockIndex, blockCount);
   }
   if (blocks.empty()) {
     throw std::system_error(make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
