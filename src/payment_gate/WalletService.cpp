@@ -223,6 +223,14 @@ std::vector<RpcBlockTransactions> toRecordBlocks(const std::vector<BlockTransact
   return result;
 }
 
+// Cutting a larger count to 16 bits would send with far fewer decoys than asked.
+uint16_t mixinOf(uint32_t anonymity) {
+  if (anonymity > std::numeric_limits<uint16_t>::max()) {
+    throw std::system_error(make_error_code(error::MIXIN_COUNT_TOO_BIG));
+  }
+  return static_cast<uint16_t>(anonymity);
+}
+
 std::string lowerCase(std::string text) {
   for (auto& c : text) {
     if (c >= 'A' && c <= 'Z') {
@@ -235,8 +243,8 @@ std::string lowerCase(std::string text) {
 } // namespace
 
 WalletService::WalletService(const CoinParameters& coinParameters, System::Dispatcher& dispatcher, INode& node,
-    IWallet& wallet, const WalletServiceSettings& settings, ILogger& logger)
-    : currency(coinParameters), wallet(wallet), node(node), config(settings), inited(false),
+    IWallet& wallet, IFusionManager& fusionManager, const WalletServiceSettings& settings, ILogger& logger)
+    : currency(coinParameters), wallet(wallet), fusionManager(fusionManager), node(node), config(settings), inited(false),
       logger(logger, "WalletService"), dispatcher(dispatcher), readyEvent(dispatcher), refreshContext(dispatcher) {
   readyEvent.set();
 }
@@ -956,10 +964,7 @@ TransferRequest WalletService::transferRequestOf(const SendTransactionRequest& r
     throw std::system_error(make_error_code(error::BAD_TRANSACTION_EXTRA));
   }
 
-  // Cutting a larger count to 16 bits would send with far fewer decoys than asked.
-  if (request.anonymity > std::numeric_limits<uint16_t>::max()) {
-    throw std::system_error(make_error_code(error::MIXIN_COUNT_TOO_BIG));
-  }
+  uint16_t mixin = mixinOf(request.anonymity);
 
   TransferRequest transfer;
   transfer.sourceAddresses = request.addresses;
@@ -971,7 +976,7 @@ TransferRequest WalletService::transferRequestOf(const SendTransactionRequest& r
     transfer.destinations.push_back(std::move(destination));
   }
   transfer.fee = request.fee;
-  transfer.mixin = static_cast<uint16_t>(request.anonymity);
+  transfer.mixin = mixin;
   transfer.extra.assign(extra.begin(), extra.end());
   transfer.unlockTimestamp = request.unlockTime;
   transfer.changeDestination = request.changeAddress;
@@ -1049,6 +1054,46 @@ std::error_code WalletService::deleteDelayedTransaction(const std::string& trans
     return e.code();
   } catch (const std::exception& e) {
     logger(WARNING, BRIGHT_YELLOW) << "Error while deleting delayed transaction hashes: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
+    const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    validateAddresses(addresses, currency, logger);
+    if (!destinationAddress.empty()) {
+      validateAddresses({destinationAddress}, currency, logger);
+    }
+    uint16_t mixin = mixinOf(anonymity);
+    size_t index = fusionManager.createFusionTransaction(threshold, mixin, addresses, destinationAddress);
+    transactionHash = hashTextOf(index);
+    logger(DEBUG) << "Fusion transaction " << transactionHash << " has been sent";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
+    uint32_t& fusionReadyCount, uint32_t& totalOutputCount) {
+  try {
+    System::EventGuard guard(readyEvent);
+    validateAddresses(addresses, currency, logger);
+    FusionEstimate estimate = fusionManager.estimate(threshold, addresses);
+    fusionReadyCount = static_cast<uint32_t>(estimate.fusionReadyCount);
+    totalOutputCount = static_cast<uint32_t>(estimate.totalOutputCount);
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
     return make_error_code(error::INTERNAL_WALLET_ERROR);
   }
   return std::error_code();

@@ -15,6 +15,7 @@
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/SpawnGroup.h"
+#include "wallet/IFusionManager.h"
 #include "wallet/IWallet.h"
 
 namespace Quorvane {
@@ -30,8 +31,8 @@ namespace PaymentService {
 class WalletService {
 public:
   WalletService(const Quorvane::CoinParameters& coinParameters, System::Dispatcher& dispatcher,
-      Quorvane::INode& node, Quorvane::IWallet& wallet, const WalletServiceSettings& settings,
-      Logging::ILogger& logger);
+      Quorvane::INode& node, Quorvane::IWallet& wallet, Quorvane::IFusionManager& fusionManager,
+      const WalletServiceSettings& settings, Logging::ILogger& logger);
   WalletService(const WalletService&) = delete;
   WalletService& operator=(const WalletService&) = delete;
   virtual ~WalletService();
@@ -83,6 +84,10 @@ public:
   std::error_code createDelayedTransaction(const SendTransactionRequest& request, std::string& transactionHash);
   std::error_code sendDelayedTransaction(const std::string& transactionHash);
   std::error_code deleteDelayedTransaction(const std::string& transactionHash);
+  std::error_code sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
+      const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash);
+  std::error_code estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
+      uint32_t& fusionReadyCount, uint32_t& totalOutputCount);
 
   // Wallet index of a transaction by the hex text of its hash, compared byte for byte.
   bool findTransaction(const std::string& hashText, size_t& transactionIndex) const;
@@ -100,6 +105,7 @@ private:
 
   const Quorvane::CoinParameters& currency;
   Quorvane::IWallet& wallet;
+  Quorvane::IFusionManager& fusionManager;
   Quorvane::INode& node;
   const WalletServiceSettings& config;
   bool inited;

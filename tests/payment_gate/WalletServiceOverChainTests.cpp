@@ -12,12 +12,17 @@
 #include "chain/ChainSerialization.h"
 #include "common/StringTools.h"
 #include "core/CoreHarness.h"
+#include "core/ITimeProvider.h"
+#include "core/TransactionPool.h"
+#include "core/TransactionPoolCleanWrapper.h"
+#include "crypto/Keys.h"
 #include "node_access/InProcessNode.h"
 #include "node_access/InProcessNodeSupport.h"
 #include "payment_gate/ServiceTestSupport.h"
 #include "payment_gate/WalletService.h"
 #include "payment_gate/WalletServiceErrorCategory.h"
 #include "system/SleepTimer.h"
+#include "system/SpawnGroup.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
 
@@ -48,6 +53,20 @@ std::string hexOf(const Crypto::Hash& hash) {
   return Common::toHex(&hash, sizeof(hash));
 }
 
+// The clock of the pool's expiry, which the test moves by hand.
+class ManualClock : public ITimeProvider {
+public:
+  explicit ManualClock(const uint64_t& time) : time(time) {}
+  uint64_t now() override {
+    return time;
+  }
+
+private:
+  const uint64_t& time;
+};
+
+constexpr uint64_t kPoolLifetime = 86400;
+
 // One container with its engine and service over the shared node.
 struct Party {
   WalletServiceSettings settings;
@@ -61,7 +80,21 @@ struct Party {
 // payer and the payee are containers of their own, each with its service.
 class ServiceOverChainTest : public ::testing::Test {
 protected:
-  ServiceOverChainTest() : firstTimestamp(Testing::currentTime() - 80000) {
+  ServiceOverChainTest() : harness(Testing::upgradesOff, std::nullopt), firstTimestamp(Testing::currentTime() - 80000) {
+    // The pool cleans often; its transactions expire only when the test moves its clock.
+    Testing::CoreOptions options;
+    options.pool = std::make_unique<TransactionPoolCleanWrapper>(std::make_unique<TransactionPool>(harness.logger),
+        std::make_unique<ManualClock>(poolClock), harness.logger, kPoolLifetime);
+    options.cleaningInterval = std::chrono::milliseconds(5);
+    harness.start(std::move(options));
+
+    // Rewards that only fill the chain go to an address of no container.
+    Crypto::SecretKey ignored;
+    AccountAddress nobody;
+    Crypto::generateKeys(nobody.spendPublicKey, ignored);
+    Crypto::generateKeys(nobody.viewPublicKey, ignored);
+    nobodyAddress = coin().formatAccountAddress(nobody);
+
     node = std::make_unique<InProcessNode>(*harness.core, protocol, harness.dispatcher);
     std::error_code initResult = make_error_code(std::errc::io_error);
     node->init([&](std::error_code result) { initResult = result; });
@@ -90,8 +123,8 @@ protected:
 
   void start(Party& party) {
     party.wallet = std::make_unique<WalletGreen>(harness.dispatcher, coin(), *node, logger, 1);
-    party.service = std::make_unique<WalletService>(coin(), harness.dispatcher, *node, *party.wallet, party.settings,
-        logger);
+    party.service = std::make_unique<WalletService>(coin(), harness.dispatcher, *node, *party.wallet, *party.wallet,
+        party.settings, logger);
     party.service->init();
     std::vector<std::string> addresses;
     if (party.service->getAddresses(addresses) || addresses.empty()) {
@@ -164,12 +197,33 @@ protected:
     return hashes;
   }
 
+  // Rewards to the payer, unlocked; returns once the payer can spend them.
+  void fundPayer(uint32_t rewards = 2) {
+    mine(payer.address, rewards);
+    mine(nobodyAddress, static_cast<uint32_t>(coin().minedMoneyUnlockWindow()));
+    ASSERT_TRUE(waitUntil([&] { return confirmedHashes(payer).size() == rewards && locked(payer) == 0; }));
+    ASSERT_GT(available(payer), 0u);
+  }
+
+  PaymentService::SendTransactionRequest paymentTo(const std::string& address, uint64_t amount,
+      size_t destinations = 1) {
+    PaymentService::SendTransactionRequest request;
+    for (size_t i = 0; i < destinations; ++i) {
+      request.transfers.push_back({address, amount});
+    }
+    request.fee = coin().minimumFee();
+    request.anonymity = 0;
+    return request;
+  }
+
   Watchdog watchdog{std::chrono::seconds(240)};
+  uint64_t poolClock = Testing::currentTime();
   Testing::CoreHarness harness;
   FakeProtocolHandler protocol;
   RecordingLogger logger;
   TemporaryFolder folder;
   uint64_t firstTimestamp;
+  std::string nobodyAddress;
   std::unique_ptr<InProcessNode> node;
   Party payer;
   Party payee;
@@ -192,7 +246,7 @@ TEST_F(ServiceOverChainTest, balanceOfTheWalletAndOfTheAddressAfterAReward) {
   EXPECT_EQ(pending, 0u);
 
   // The reward unlocks once the chain has grown past its unlock window.
-  mine(payee.address, static_cast<uint32_t>(coin().minedMoneyUnlockWindow()));
+  mine(nobodyAddress, static_cast<uint32_t>(coin().minedMoneyUnlockWindow()));
   ASSERT_TRUE(waitUntil([&] { return available(payer) == reward; })) << available(payer);
   EXPECT_EQ(locked(payer), 0u);
   ASSERT_FALSE(payer.service->getBalance(payer.address, actual, pending));

@@ -127,7 +127,7 @@ protected:
 
   void open() {
     wallet = std::make_unique<FaultyWallet>(dispatcher, coin(), node, logger, 1);
-    service = std::make_unique<WalletService>(coin(), dispatcher, node, *wallet, settings, logger);
+    service = std::make_unique<WalletService>(coin(), dispatcher, node, *wallet, *wallet, settings, logger);
   }
 
   std::vector<std::string> addresses() {
