@@ -409,7 +409,7 @@ TEST_F(ServiceOverChainTest, rangeFormsAndFilters) {
 // Requests with several faults answer the first one's code, after its own warning line.
 TEST_F(ServiceOverChainTest, theFirstFaultDecides) {
   mine(payer.address);
-  ASSERT_TRUE(caughtUp(payer));
+  ASSERT_TRUE(waitUntil([&] { return confirmedHashes(payer).size() == 1; }));
   const std::string badAddress = "VSTRnot-an-address";
   const std::string otherBad = "also-not-an-address";
   const std::string shortId(63, 'b');
