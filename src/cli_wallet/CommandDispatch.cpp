@@ -12,7 +12,8 @@
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
 #include "cli_wallet/PrivateKeys.h"
-#include "cli_wallet/SpendCommands.h"
+#include "cli_wallet/TransferCommand.h"
+#include "cli_wallet/WalletOptimization.h"
 #include "node_access/INode.h"
 #include "wallet/WalletGreen.h"
 
