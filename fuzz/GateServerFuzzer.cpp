@@ -45,7 +45,7 @@ struct Gate {
     Quorvane::Fuzz::check(generateNewWallet(currency, walletSettings, logger, dispatcher), "a container is made");
     gateSettings.rpcPassword = "fuzz-password";
     wallet = std::make_unique<Quorvane::WalletGreen>(dispatcher, currency, node, logger, 1);
-    service = std::make_unique<WalletService>(currency, dispatcher, node, *wallet, walletSettings, logger);
+    service = std::make_unique<WalletService>(currency, dispatcher, node, *wallet, *wallet, walletSettings, logger);
     service->init();
     server = std::make_unique<GateServer>(dispatcher, stopEvent, *service, logger, gateSettings);
   }

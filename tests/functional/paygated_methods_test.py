@@ -110,6 +110,82 @@ def balances_and_blocks(node, gate, main):
     return unlocked
 
 
+def transactions(node, gate, main, balance, stranger):
+    count = node.count()
+    hashes = gate.result("getBlockHashes", {"firstBlockIndex": 0, "blockCount": count})["blockHashes"]
+    everything = gate.result("getTransactions", {"firstBlockIndex": 0, "blockCount": count})["items"]
+    holding = [item for item in everything if item["transactions"]]
+    check(len(holding) == 1 and len(holding[0]["transactions"]) == 1, "the wallet's transactions: %r" % holding)
+    block_hash = holding[0]["blockHash"]
+    index = hashes.index(block_hash)
+    record = holding[0]["transactions"][0]
+    check(record["isBase"] and record["amount"] == balance["availableBalance"] and record["blockIndex"] == index
+          and record["fee"] == 0 and record["paymentId"] == "" and hex64(record["transactionHash"]),
+          "the mined transaction: %r" % record)
+    check([t["address"] for t in record["transfers"] if t["amount"] > 0] == [main], "its transfers %r" % record)
+
+    by_hash = gate.result("getTransactionHashes", {"blockHash": block_hash, "blockCount": 1})["items"]
+    by_index = gate.result("getTransactionHashes", {"firstBlockIndex": index, "blockCount": 1})["items"]
+    check(by_hash == by_index == [{"blockHash": block_hash, "transactionHashes": [record["transactionHash"]]}],
+          "getTransactionHashes by hash %r, by index %r" % (by_hash, by_index))
+    upper = gate.result("getTransactions", {"blockHash": block_hash.upper(), "blockCount": 1})["items"]
+    check(upper == [holding[0]], "a block hash in upper case: %r" % upper)
+    filtered = gate.result("getTransactionHashes", {"firstBlockIndex": index, "blockCount": 1,
+                                                    "addresses": [stranger]})["items"]
+    check(filtered == [{"blockHash": block_hash, "transactionHashes": []}], "filtered by another address: %r"
+          % filtered)
+    with_id = gate.result("getTransactionHashes", {"firstBlockIndex": 0, "blockCount": count,
+                                                   "paymentId": "ab" * 32})["items"]
+    check(all(not item["transactionHashes"] for item in with_id), "a payment id nobody used matched %r" % with_id)
+    single = gate.result("getTransaction", {"transactionHash": record["transactionHash"]})["transaction"]
+    check(single == record, "getTransaction %r differs from %r" % (single, record))
+
+    refused(gate, "getTransactionHashes", [
+        ("of no blocks", {"firstBlockIndex": 0, "blockCount": 0}, -32700),
+        ("from past the top", {"firstBlockIndex": count, "blockCount": 1}, -32700),
+        ("by the default index", {"blockHash": "", "blockCount": 1}, -32700),
+        ("by an unknown block", {"blockHash": "00" * 32, "blockCount": 1}, -32700),
+        ("with a short payment id", {"firstBlockIndex": 0, "blockCount": 1, "paymentId": "a" * 63}, -32700),
+        ("with a bad address", {"firstBlockIndex": 0, "blockCount": 1, "addresses": ["nope"]}, -32700),
+        ("by hash and index", {"blockHash": block_hash, "firstBlockIndex": 0, "blockCount": 1}, -32600),
+        ("by neither", {"blockCount": 1}, -32600),
+        ("without a count", {"firstBlockIndex": 0}, -32600)])
+    refused(gate, "getTransactions", [("by hash and index", {"blockHash": block_hash, "firstBlockIndex": 0,
+                                                             "blockCount": 1}, -32600),
+                                      ("of no blocks", {"firstBlockIndex": 0, "blockCount": 0}, -32700)])
+    refused(gate, "getTransaction", [("unknown", {"transactionHash": "00" * 32}, -32700),
+                                     ("not hex", {"transactionHash": "xy" * 32}, -32700),
+                                     ("without hash", {}, -32600)])
+    check(gate.result("getUnconfirmedTransactionHashes")["transactionHashes"] == [], "unconfirmed on a quiet chain")
+    refused(gate, "getUnconfirmedTransactionHashes", [("of a bad address", {"addresses": ["nope"]}, -32700)])
+    check(gate.result("getDelayedTransactionHashes")["transactionHashes"] == [], "delayed before any")
+    refused(gate, "deleteDelayedTransaction", [("unknown", {"transactionHash": "00" * 32}, -32700)])
+    refused(gate, "sendDelayedTransaction", [("unknown", {"transactionHash": "00" * 32}, -32700)])
+    refused(gate, "estimateFusion", [("without threshold", {}, -32600),
+                                     ("of a stranger", {"threshold": 10 ** 12, "addresses": [stranger]}, -32700)])
+    def order(**members):
+        return dict({"fee": 1000, "anonymity": 0}, **members)
+
+    to_stranger = [{"address": stranger, "amount": 10}]
+    refused(gate, "sendTransaction", [
+        ("without transfers", order(transfers=[]), -32700),
+        ("to no address", order(transfers=[{"address": "nope", "amount": 10}]), -32700),
+        ("of nothing", order(transfers=[{"address": stranger, "amount": 0}]), -32700),
+        ("of more than the balance", order(transfers=[{"address": stranger, "amount": 10 ** 15}]), -32700),
+        ("with a bad payment id", order(transfers=to_stranger, paymentId="zz"), -32700),
+        ("with a bad change address", order(transfers=to_stranger, changeAddress="nope"), -32700),
+        ("with both payment id and extra", order(transfers=to_stranger, paymentId="ab" * 32, extra="01"), -32600),
+        ("without fee", {"transfers": to_stranger, "anonymity": 0}, -32600),
+        ("without anonymity", {"transfers": to_stranger, "fee": 1000}, -32600),
+        ("with an order without amount", order(transfers=[{"address": stranger}]), -32600),
+        ("without transfers member", {"fee": 1000, "anonymity": 0}, -32600)])
+    refused(gate, "createDelayedTransaction", [("to no address", order(transfers=[{"address": "nope", "amount": 10}]),
+                                                -32700)])
+    refused(gate, "sendFusionTransaction", [("without threshold", {"anonymity": 0}, -32600),
+                                            ("to no address", {"threshold": 10 ** 12, "anonymity": 0,
+                                                               "destinationAddress": "nope"}, -32700)])
+
+
 def files(node, gate, main, balance, tracked):
     gate.result("save")
     gate.result("export", {"fileName": "copy.wallet"})
@@ -177,6 +253,7 @@ def scenario(harness, local=False):
     balance = balances_and_blocks(node, gate, main)
     password_change(gate)
     check(gate.result("getBalance") == balance, "the balance after the restart: %r" % gate.result("getBalance"))
+    transactions(node, gate, main, balance, stranger)
     files(node, gate, main, balance, tracked)
     gate.stop()
 
