@@ -622,6 +622,8 @@ bool generateNewWallet(const CoinParameters& coinParameters, const WalletService
   if (seedGiven) {
     log(INFO, BRIGHT_WHITE) << "Attempting to import wallet from mnemonic seed";
     if (!Mnemonics::validateEnglishSeed(settings.mnemonicSeed, spendSecretKey)) {
+      // The check has told the user why on standard output; this line is what the log keeps.
+      log(ERROR, BRIGHT_RED) << "Invalid mnemonic seed";
       return false;
     }
     Crypto::generateDeterministicKeys(spendSecretKey, viewSecretKey);

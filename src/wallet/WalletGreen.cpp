@@ -1501,6 +1501,26 @@ void WalletGreen::rollbackTransaction(size_t) {
   error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
 }
 
+size_t WalletGreen::createFusionTransaction(uint64_t, uint16_t, const std::vector<std::string>&, const std::string&) {
+  ensureInitialized();
+  ensureNotTracking();
+  ensureNotStopped();
+  log(Logging::ERROR) << "Failed to create fusion transaction: fusion is not available in this build";
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
+}
+
+bool WalletGreen::isFusionTransaction(size_t) const {
+  ensureInitialized();
+  ensureNotStopped();
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
+}
+
+FusionEstimate WalletGreen::estimate(uint64_t, const std::vector<std::string>&) const {
+  ensureInitialized();
+  ensureNotStopped();
+  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
+}
+
 WalletEvent WalletGreen::getEvent() {
   ensureInitialized();
   for (;;) {

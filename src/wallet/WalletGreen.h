@@ -26,6 +26,7 @@
 #include "system/SpawnGroup.h"
 #include "transfers/BlockchainSynchronizer.h"
 #include "transfers/TransfersSyncronizer.h"
+#include "wallet/IFusionManager.h"
 #include "wallet/IWallet.h"
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
@@ -60,6 +61,7 @@ struct NewAddressEntry {
 // container file with an encrypted cache, following the chain through the transfers stack.
 // Not thread-safe: every call runs on the dispatcher given to the constructor.
 class WalletGreen : public IWallet,
+                    public IFusionManager,
                     public ITransfersObserver,
                     public IBlockchainSynchronizerObserver,
                     public ITransfersSynchronizerObserver {
@@ -118,6 +120,11 @@ public:
   void start() override;
   void stop() override;
   WalletEvent getEvent() override;
+
+  size_t createFusionTransaction(uint64_t threshold, uint16_t mixin, const std::vector<std::string>& sourceAddresses,
+      const std::string& destinationAddress) override;
+  bool isFusionTransaction(size_t transactionIndex) const override;
+  FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
 
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
@@ -207,7 +214,8 @@ protected:
   UnlockJobSet m_unlockJobs;
   WalletTransactionSet m_transactions;
   WalletTransferList m_transfers;
-  std::unordered_map<size_t, bool> m_fusionCache;
+  // Remembered answers of isFusionTransaction.
+  mutable std::unordered_map<size_t, bool> m_fusionCache;
   UncommittedTransactionMap m_uncommittedTransactions;
   bool m_synchronizerStarted;
   BlockchainSynchronizer m_blockchainSynchronizer;

@@ -6,7 +6,10 @@ peer-to-peer and RPC on free loopback ports and a fresh data folder; nodes are l
 process the harness starts is ended by its id when the scenario ends, whatever happened; on a
 failure each node's last log lines are printed.
 
-The programs come from the environment: VASTRELOND, MINER and FINISH_BLOCK (set by CTest).
+The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK and PAYGATED (set by
+CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600 configuration
+file, its API on a free loopback port, its node reached over loopback (remote mode) or run in
+its own process and fed by a harness node through "--add-exclusive-node" (local mode).
 """
 
 import http.client
@@ -25,6 +28,7 @@ import traceback
 VASTRELOND = os.environ.get("VASTRELOND", "")
 MINER = os.environ.get("MINER", "")
 FINISH_BLOCK = os.environ.get("FINISH_BLOCK", "")
+PAYGATED = os.environ.get("PAYGATED", "")
 
 # Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
 DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
@@ -312,6 +316,174 @@ class Node:
         return rss_kib(self.pid)
 
 
+def default_signals():
+    """For children: SIGINT back to its default, since the test runner may start us with it ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class Gate:
+    """One paygated with its own folder, configuration file (mode 0600) and container."""
+
+    def __init__(self, harness, name, node, local=False, password="gate-rpc-password",
+                 container_password="gate-container-password", legacy=False, options=()):
+        self.harness = harness
+        self.name = name
+        self.node = node
+        self.local = local
+        self.password = password
+        self.container_password = container_password
+        self.legacy = legacy
+        self.options = list(options)
+        self.folder = os.path.join(harness.root, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.container = os.path.join(self.folder, "gate.wallet")
+        self.config = os.path.join(self.folder, "paygated.conf")
+        self.log_path = os.path.join(self.folder, "paygated.log")
+        self.stdout_path = os.path.join(self.folder, "stdout.txt")
+        self.stderr_path = os.path.join(self.folder, "stderr.txt")
+        self.port = free_port()
+        self.p2p_port = free_port()
+        self.process = None
+        self.files = []
+        self.write_config()
+
+    def write_config(self, extra=()):
+        lines = ["container-file=" + self.container, "container-password=" + self.container_password,
+                 "log-file=" + self.log_path, "bind-address=127.0.0.1", "bind-port=%d" % self.port]
+        lines.append("rpc-legacy-security=1" if self.legacy else "rpc-password=" + self.password)
+        lines += list(extra)
+        descriptor = os.open(self.config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(descriptor, "w") as config:
+            config.write("\n".join(lines) + "\n")
+
+    def node_arguments(self):
+        if not self.local:
+            return ["--daemon-address", "127.0.0.1", "--daemon-port", str(self.node.rpc_port)]
+        return ["--local", "--data-dir", os.path.join(self.folder, "chain"), "--no-upnp",
+                "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p_port),
+                "--add-exclusive-node", self.node.p2p_address]
+
+    def arguments(self, *extra):
+        return [PAYGATED, "--config=" + self.config, "--testnet"] + list(extra)
+
+    def command(self, *extra, timeout=None):
+        """One short run to its end (generate, address, refusals): the CompletedProcess."""
+        return subprocess.run(self.arguments(*extra), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              cwd=self.folder, timeout=timeout or DEADLINE, preexec_fn=default_signals)
+
+    def generate(self, *extra):
+        result = self.command("--generate-container", *extra)
+        check(result.returncode == 0, "%s: generate-container ended with %d:\n%s%s"
+              % (self.name, result.returncode, result.stdout, result.stderr))
+        return result
+
+    def start(self, *extra, wait=True):
+        check(self.process is None or self.process.poll() is not None, "%s is already running" % self.name)
+        stdout = open(self.stdout_path, "a")
+        stderr = open(self.stderr_path, "a")
+        self.files += [stdout, stderr]
+        command = self.arguments(*(self.node_arguments() + self.options + list(extra)))
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                        cwd=self.folder, preexec_fn=default_signals)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def wait_ready(self):
+        def answers():
+            if not self.running():
+                raise ScenarioFailure("%s ended early with %s:\n%s" % (self.name, self.process.returncode,
+                                                                       self.stderr()))
+            return "result" in self.call("getStatus")
+        wait_until(answers, "%s to answer" % self.name)
+
+    def wait_synced(self):
+        """Until the wallet has seen the node's whole chain."""
+        def synced():
+            status = self.result("getStatus")
+            return status["blockCount"] == self.node.count() and status["knownBlockCount"] == status["blockCount"]
+        wait_until(synced, "%s to follow the chain" % self.name)
+
+    def post(self, body, path="/json_rpc", timeout=30):
+        """(status, bytes) of one raw POST."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("POST", path, body=body, headers={"Content-Type": "application/json"})
+            reply = connection.getresponse()
+            return reply.status, reply.read()
+        finally:
+            connection.close()
+
+    def call(self, method, params=None, password=None, request_id=1):
+        """The whole parsed answer; "params" always, {} by default."""
+        request = {"jsonrpc": "2.0", "id": request_id, "method": method, "params": {} if params is None else params}
+        if not self.legacy:
+            request["password"] = self.password if password is None else password
+        status, data = self.post(json.dumps(request).encode())
+        if status != 200:
+            raise RpcError("HTTP %d" % status, data.decode(errors="replace"))
+        return json.loads(data)
+
+    def result(self, method, params=None):
+        reply = self.call(method, params)
+        if "error" in reply:
+            raise RpcError(reply["error"].get("code"), reply["error"].get("message"))
+        return reply["result"]
+
+    def error(self, method, params=None, password=None):
+        """The "error" object of an answer that must be a refusal."""
+        reply = self.call(method, params, password)
+        check("error" in reply and "result" not in reply, "%s %r was not refused: %r" % (method, params, reply))
+        return reply["error"]
+
+    def signal(self, signum=signal.SIGTERM, deadline=DEADLINE):
+        """Sends the signal and returns the exit code."""
+        self.process.send_signal(signum)
+        try:
+            return self.process.wait(deadline)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(deadline)
+            raise ScenarioFailure("%s did not stop within %.0f s of signal %d" % (self.name, deadline, signum))
+
+    def stop(self, deadline=DEADLINE):
+        """SIGTERM: the gate must say "Stop signal caught", save and end with 0."""
+        check(self.running(), "%s is not running" % self.name)
+        code = self.signal(signal.SIGTERM, deadline)
+        check(code == 0, "%s ended with %d after SIGTERM:\n%s" % (self.name, code, self.stderr()))
+        check("Stop signal caught" in self.log(), "%s did not log \"Stop signal caught\"" % self.name)
+
+    def log(self):
+        return read_text(self.log_path)
+
+    def stdout(self):
+        return read_text(self.stdout_path)
+
+    def stderr(self):
+        return read_text(self.stderr_path)
+
+    def last_lines(self, count=25):
+        lines = self.log().splitlines()[-count:] + ["(stderr) " + line for line in self.stderr().splitlines()[-5:]]
+        return "\n".join("  [%s] %s" % (self.name, line) for line in lines)
+
+    def close(self):
+        if self.process is not None:
+            Harness.end(self.process)
+        for file in self.files:
+            file.close()
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as text:
+            return text.read()
+    except OSError:
+        return ""
+
+
 class Harness:
     """The scope of one scenario: a temporary root, its nodes and every process it spawned."""
 
@@ -324,6 +496,15 @@ class Harness:
         self.nodes = []
         self.processes = []
         self.addresses = {}
+        self.gates = []
+
+    def gate(self, name, node, **kwargs):
+        """A paygated beside the node, not started yet (its container not made either)."""
+        if not PAYGATED or not os.access(PAYGATED, os.X_OK):
+            raise SystemExit("PAYGATED must name the program (got %r)" % PAYGATED)
+        gate = Gate(self, name, node, **kwargs)
+        self.gates.append(gate)
+        return gate
 
     def address(self, testnet=True):
         if testnet not in self.addresses:
@@ -362,6 +543,11 @@ class Harness:
             for node in self.nodes:
                 print("--- last lines of %s (rpc %d, p2p %d):" % (node.name, node.rpc_port, node.p2p_port))
                 print(node.last_lines())
+            for gate in self.gates:
+                print("--- last lines of %s (port %d):" % (gate.name, gate.port))
+                print(gate.last_lines())
+        for gate in self.gates:
+            gate.close()
         for node in self.nodes:
             if node.process is not None:
                 self.end(node.process)

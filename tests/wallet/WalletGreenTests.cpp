@@ -210,6 +210,8 @@ TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
       {"getUnconfirmedTransactions", [&] { wallet->getUnconfirmedTransactions(); }},
       {"getDelayedTransactionIds", [&] { wallet->getDelayedTransactionIds(); }},
       {"getEvent", [&] { wallet->getEvent(); }},
+      {"isFusionTransaction", [&] { static_cast<IFusionManager&>(*wallet).isFusionTransaction(0); }},
+      {"estimate", [&] { static_cast<IFusionManager&>(*wallet).estimate(10, {}); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);

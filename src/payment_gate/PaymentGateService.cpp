@@ -1,0 +1,303 @@
+#include "payment_gate/PaymentGateService.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "chain/CheckpointTable.h"
+#include "common/DirectoryTools.h"
+#include "common/ScopeGuard.h"
+#include "core/Core.h"
+#include "database/DataBaseConfig.h"
+#include "database/DatabaseBlockchainCache.h"
+#include "database/DatabaseBlockchainCacheFactory.h"
+#include "database/MainChainStorage.h"
+#include "database/RocksDBWrapper.h"
+#include "node_access/InProcessNode.h"
+#include "p2p/NodeServer.h"
+#include "p2p/QuorvaneProtocolHandler.h"
+#include "payment_gate/NodeFactory.h"
+#include "payment_gate/PaymentServiceJsonRpcServer.h"
+#include "payment_gate/WalletService.h"
+#include "system/ConsoleSignal.h"
+#include "system/Dispatcher.h"
+#include "system/Event.h"
+#include "system/InterruptedException.h"
+#include "system/SpawnGroup.h"
+#include "wallet/WalletGreen.h"
+
+using namespace Logging;
+using namespace Quorvane;
+
+namespace PaymentService {
+
+namespace {
+
+const char LOG_PATTERN[] = "%D %T %L ";
+const uint64_t DATABASE_CACHE_SIZE = 134217728;
+
+} // namespace
+
+PaymentGateService::PaymentGateService()
+    : dispatcher(nullptr), stopEvent(nullptr), service(nullptr), logger(DEBUG), coinParametersBuilder(logger),
+      fileLogger(TRACE), consoleLogger(INFO), failed(false) {
+  fileLogger.setPattern(LOG_PATTERN);
+  consoleLogger.setPattern(LOG_PATTERN);
+}
+
+bool PaymentGateService::init(int argc, char** argv) {
+  if (!settings.init(argc, argv)) {
+    return false;
+  }
+
+  logger.setLevelLimit(static_cast<LogLevel>(settings.gateSettings.logLevel));
+  logger.setPattern(LOG_PATTERN);
+  logger.addLogger(consoleLogger);
+
+  LogChannel log(logger, "main");
+  if (settings.gateSettings.testnet) {
+    log(INFO) << "Starting in testnet mode";
+    coinParametersBuilder.testnet(true);
+  }
+
+  if (!settings.gateSettings.serverRoot.empty()) {
+    changeDirectory(settings.gateSettings.serverRoot);
+    log(INFO) << "Current working directory now is " << settings.gateSettings.serverRoot;
+  }
+
+  logFileStream.open(settings.gateSettings.logFile, std::ofstream::app);
+  if (!logFileStream.good()) {
+    throw std::runtime_error("Couldn't open log file");
+  }
+  fileLogger.attachStream(logFileStream);
+  logger.addLogger(fileLogger);
+  return true;
+}
+
+CoinParameters PaymentGateService::getCoinParameters() {
+  try {
+    return coinParametersBuilder.build();
+  } catch (const std::exception&) {
+    throw std::runtime_error("Failed to initialize currency object");
+  }
+}
+
+WalletServiceSettings PaymentGateService::getWalletSettings() const {
+  WalletServiceSettings walletSettings;
+  walletSettings.containerFile = settings.gateSettings.containerFile;
+  walletSettings.containerPassword = settings.gateSettings.containerPassword;
+  walletSettings.syncFromZero = settings.gateSettings.syncFromZero;
+  walletSettings.secretViewKey = settings.gateSettings.secretViewKey;
+  walletSettings.secretSpendKey = settings.gateSettings.secretSpendKey;
+  walletSettings.mnemonicSeed = settings.gateSettings.mnemonicSeed;
+  return walletSettings;
+}
+
+void PaymentGateService::run() {
+  System::Dispatcher localDispatcher;
+  System::Event localStopEvent(localDispatcher);
+  {
+    std::lock_guard<std::mutex> lock(runMutex);
+    dispatcher = &localDispatcher;
+    stopEvent = &localStopEvent;
+  }
+  // Whatever way the run ends, a late stop must find nothing to hand work to.
+  Common::ScopeGuard clearRun([this] {
+    std::lock_guard<std::mutex> lock(runMutex);
+    dispatcher = nullptr;
+    stopEvent = nullptr;
+  });
+
+  System::ConsoleSignal::install([this] { stopSignalHandler(this); });
+
+  LogChannel log(logger, "run");
+  if (settings.startInProcess) {
+    runInProcess(log);
+  } else {
+    runRpcProxy(log);
+  }
+}
+
+void PaymentGateService::stop() {
+  LogChannel(logger, "stop")(INFO, BRIGHT_WHITE) << "Stop signal caught";
+
+  std::lock_guard<std::mutex> lock(runMutex);
+  if (dispatcher != nullptr) {
+    dispatcher->remoteSpawn([this] {
+      // On the dispatcher's thread, where run clears the pointer.
+      if (stopEvent != nullptr) {
+        stopEvent->set();
+      }
+    });
+  }
+}
+
+void PaymentGateService::stopSignalHandler(PaymentGateService* instance) {
+  instance->stop();
+}
+
+void PaymentGateService::runRpcProxy(LogChannel& log) {
+  log(INFO) << "Starting Payment Gate with remote node";
+  CoinParameters currency = getCoinParameters();
+
+  std::unique_ptr<INode> node;
+  try {
+    node = createNodeRpcProxy(settings.remoteNodeSettings.daemonHost, settings.remoteNodeSettings.daemonPort, logger,
+                              *dispatcher, *stopEvent);
+  } catch (const System::InterruptedException&) {
+    // Stopped while the node was still out of reach: nothing was started, nothing to save.
+    log(INFO) << "Stopped before the node was reached";
+    return;
+  }
+
+  runWalletService(currency, *node);
+}
+
+void PaymentGateService::runInProcess(LogChannel& log) {
+  log(INFO) << "Starting Payment Gate with local node";
+
+  DataBaseConfig databaseConfig;
+  databaseConfig.setDataDirDefaulted(true);
+  databaseConfig.setDataDir(settings.dataDir);
+  databaseConfig.setMaxOpenFiles(100);
+  databaseConfig.setReadCacheSize(DATABASE_CACHE_SIZE);
+  databaseConfig.setWriteBufferSize(DATABASE_CACHE_SIZE);
+  databaseConfig.setTestnet(settings.gateSettings.testnet);
+  databaseConfig.setBackgroundThreadsCount(2);
+
+  if (!Common::createDirectories(databaseConfig.getDataDir())) {
+    throw std::runtime_error("Can't create directory: " + databaseConfig.getDataDir());
+  }
+
+  RocksDBWrapper database(logger);
+  database.init(databaseConfig);
+  Common::ScopeGuard databaseGuard([&database] { database.shutdown(); });
+  if (!DatabaseBlockchainCache::checkDBSchemeVersion(database, logger)) {
+    databaseGuard.cancel();
+    database.shutdown();
+    database.destroy(databaseConfig);
+    database.init(databaseConfig);
+    databaseGuard.resume();
+  }
+
+  CoinParameters currency = getCoinParameters();
+  log(INFO) << "initializing core";
+  Core core(currency, logger, CheckpointTable(logger), *dispatcher,
+            std::make_unique<DatabaseBlockchainCacheFactory>(database, logger),
+            createSwappedMainChainStorage(databaseConfig.getDataDir(), currency, logger));
+  core.load();
+
+  QuorvaneProtocolHandler protocol(currency, *dispatcher, core, nullptr, logger);
+  NodeServer p2pNode(*dispatcher, protocol, logger);
+  protocol.setP2pEndpoint(&p2pNode);
+  // The handler must not point at the node server once that is gone.
+  Common::ScopeGuard detachEndpoint([&protocol] { protocol.setP2pEndpoint(nullptr); });
+
+  log(INFO) << "initializing p2pNode";
+  if (!p2pNode.init(settings.p2pNodeSettings)) {
+    throw std::runtime_error("Failed to init p2pNode");
+  }
+
+  InProcessNode node(core, protocol, *dispatcher);
+  std::error_code nodeInitResult;
+  node.init([&nodeInitResult](std::error_code result) { nodeInitResult = result; });
+  if (nodeInitResult) {
+    log(WARNING, YELLOW) << "Failed to init node: " << nodeInitResult.message();
+    throw std::system_error(nodeInitResult);
+  }
+
+  log(INFO) << "node is inited successfully";
+  log(INFO) << "Spawning p2p server";
+
+  System::Event p2pStarted(*dispatcher);
+  std::exception_ptr p2pFailure;
+  System::SpawnGroup p2pContext(*dispatcher);
+  p2pContext.spawn([&] {
+    p2pStarted.set();
+    try {
+      p2pNode.run();
+    } catch (...) {
+      p2pFailure = std::current_exception();
+    }
+  });
+  p2pStarted.wait();
+
+  // The node server must be told to stop however the wallet's part ends.
+  {
+    Common::ScopeGuard stopP2p([&] {
+      p2pNode.signalStop();
+      p2pContext.wait();
+    });
+    runWalletService(currency, node);
+  }
+
+  if (p2pFailure) {
+    std::rethrow_exception(p2pFailure);
+  }
+
+  node.shutdown();
+  p2pNode.deinit();
+}
+
+void PaymentGateService::runWalletService(const CoinParameters& currency, INode& node) {
+  WalletServiceSettings walletSettings;
+  walletSettings.containerFile = settings.gateSettings.containerFile;
+  walletSettings.containerPassword = settings.gateSettings.containerPassword;
+  walletSettings.syncFromZero = settings.gateSettings.syncFromZero;
+
+  auto wallet = std::make_unique<WalletGreen>(*dispatcher, currency, node, logger, 1);
+  auto walletService = std::make_unique<WalletService>(currency, *dispatcher, node, *wallet, walletSettings, logger);
+  service = walletService.get();
+  Common::ScopeGuard forgetService([this] { service = nullptr; });
+
+  try {
+    walletService->init();
+  } catch (const std::exception& e) {
+    LogChannel log(logger, "run");
+    fail(log, ERROR, BRIGHT_RED, std::string("Failed to init walletService reason: ") + e.what());
+    return;
+  }
+
+  if (settings.gateSettings.printAddresses) {
+    std::vector<std::string> addresses;
+    walletService->getAddresses(addresses);
+    for (const std::string& address : addresses) {
+      std::cout << "Address: " << address << std::endl;
+    }
+    return;
+  }
+
+  {
+    PaymentServiceJsonRpcServer rpcServer(*dispatcher, *stopEvent, *walletService, logger, settings.gateSettings);
+    rpcServer.start(settings.gateSettings.bindAddress, settings.gateSettings.bindPort);
+
+    LogChannel(logger, "PaymentGateService")(INFO, BRIGHT_WHITE)
+        << "JSON-RPC server stopped, stopping wallet service...";
+    try {
+      walletService->saveWallet();
+    } catch (const std::exception& e) {
+      LogChannel log(logger, "saveWallet");
+      fail(log, WARNING, YELLOW, std::string("Couldn't save container: ") + e.what());
+    }
+  }
+}
+
+void PaymentGateService::fail(LogChannel& log, LogLevel level, std::string_view color, const std::string& text) {
+  log(level, color) << text;
+  std::cerr << text << std::endl;
+  failed = true;
+}
+
+void PaymentGateService::changeDirectory(const std::string& path) {
+  boost::system::error_code error;
+  boost::filesystem::current_path(path, error);
+  if (error) {
+    throw std::runtime_error("Couldn't change directory to '" + path + "': " + error.message());
+  }
+}
+
+} // namespace PaymentService
