@@ -132,6 +132,20 @@ public:
     return m_cacheWasReset;
   }
 
+  // Members only the console wallet calls; none belongs to IWallet. All run on the dispatcher.
+  //
+  // A new container tracking the address: its view key must be the given private view key,
+  // and the address's spend key is added without its secret. A text that does not decode, or a
+  // key that does not belong to the address, is refused before any file is touched.
+  void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
+      const Crypto::SecretKey& viewSecretKey);
+  // Drops everything learned from the chain, saves the container with its keys and an empty
+  // cache, and shuts down; a load of the same file then synchronizes from the start.
+  void clearAndShutdown();
+  // Lets the dispatcher run every context that is ready, so the notifications the synchronizer
+  // threads queued before the call are applied when it returns.
+  void processQueuedEvents();
+
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
   void onError(ITransfersSubscription* object, uint32_t height, std::error_code error) override;

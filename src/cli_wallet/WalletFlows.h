@@ -1,0 +1,59 @@
+#pragma once
+
+// The start of the console wallet: a menu of five ways to get a wallet and one dialogue per
+// way, each driving the wallet engine to create or load a container and handing back the open
+// wallet. All of it runs on the main thread, reading standard input and writing standard output.
+//
+// Every prompt repeats until its input is acceptable. Once standard input has ended no prompt
+// can ever be answered: the program then ends with exit code 1, before any file is written.
+
+#include <memory>
+#include <string>
+
+#include "cli_wallet/CliWalletRecords.h"
+#include "cli_wallet/ConsoleInput.h"
+#include "crypto/CryptoTypes.h"
+
+namespace Quorvane {
+
+class WalletGreen;
+
+enum class StartChoice {
+  OpenFile = 0,
+  CreateNew = 1,
+  RestoreFromKeys = 2,
+  RestoreFromSeed = 3,
+  AddViewOnly = 4,
+};
+
+// Absent when no wallet came of the choice; the menu is then shown again.
+using FlowResult = OptionalValue<std::shared_ptr<WalletInfo>>;
+
+// The first call returns OpenFile at once when the command line named a file or a password.
+StartChoice showStartMenu(CliOptions& options);
+FlowResult runStartChoice(WalletGreen& wallet, StartChoice choice, CliOptions& options);
+
+// Each gives the new wallet, or an empty pointer when the engine refused to create it (the
+// message was shown and a half-made file removed).
+FlowResult openWalletFlow(WalletGreen& wallet, CliOptions& options);
+std::shared_ptr<WalletInfo> createWalletFlow(WalletGreen& wallet);
+std::shared_ptr<WalletInfo> importFromKeysFlow(WalletGreen& wallet);
+std::shared_ptr<WalletInfo> importFromSeedFlow(WalletGreen& wallet);
+std::shared_ptr<WalletInfo> importViewWalletFlow(WalletGreen& wallet);
+
+std::string askExistingWalletFile(CliOptions& options);
+// The typed name with ".wallet" appended, for a file that does not exist yet.
+std::string askNewWalletFile();
+Crypto::SecretKey askSecretKey(const std::string& prompt);
+std::shared_ptr<WalletInfo> restoreFromSecretKeys(WalletGreen& wallet, const Crypto::SecretKey& spendSecretKey,
+    const Crypto::SecretKey& viewSecretKey);
+
+void printNewWalletKeys(WalletGreen& wallet);
+void printViewWalletWarning();
+
+// Ends the program with exit code 1 after a line end: standard input has ended, so the
+// dialogue can never go on. Nothing is saved or shut down; the start flows call it only while
+// no wallet is open.
+[[noreturn]] void endOnClosedInput();
+
+} // namespace Quorvane

@@ -1,0 +1,65 @@
+// The engine members that only the console wallet uses.
+#include "wallet/WalletGreen.h"
+
+#include <stdexcept>
+
+#include "chain/AccountAddressText.h"
+#include "crypto/Keys.h"
+#include "system/RemoteTask.h"
+
+namespace Quorvane {
+
+void WalletGreen::initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
+    const Crypto::SecretKey& viewSecretKey) {
+  uint64_t prefix;
+  AccountAddress parsed;
+  if (!parseAccountAddressString(prefix, parsed, address)) {
+    throw std::runtime_error("Failed to parse address!");
+  }
+
+  // A view key of another address would make a wallet that silently never sees a transfer.
+  Crypto::PublicKey viewPublicKey;
+  if (Crypto::secretKeyToPublicKey(viewSecretKey, viewPublicKey) && viewPublicKey != parsed.viewPublicKey) {
+    throw std::runtime_error("The private view key does not belong to this address!");
+  }
+
+  initializeWithViewKey(path, password, viewSecretKey);
+  createAddress(parsed.spendPublicKey);
+}
+
+void WalletGreen::clearAndShutdown() {
+  ensureInitialized();
+  stopTimeUnlockTimer();
+  if (!m_walletRecords.empty()) {
+    try {
+      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+    } catch (const std::out_of_range&) {
+      // Never registered for this key: nothing to undo.
+    }
+  }
+  stopBlockchainSynchronizer();
+  m_blockchainSynchronizer.removeObserver(this);
+
+  clearCachedState(true, true);
+  try {
+    saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, "");
+  } catch (const std::exception& error) {
+    // The engine is closed either way, so the caller's next load finds the file as it was.
+    log(Logging::ERROR) << "Failed to save the cleared container: " << error.what();
+    shutdown();
+    throw;
+  }
+
+  for (auto it = m_walletRecords.begin(); it != m_walletRecords.end(); ++it) {
+    m_walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
+  }
+  m_walletRecords.clear();
+  shutdown();
+}
+
+void WalletGreen::processQueuedEvents() {
+  System::RemoteTask<void> task(m_dispatcher, [] {});
+  task.get();
+}
+
+} // namespace Quorvane
