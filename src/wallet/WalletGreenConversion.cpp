@@ -76,6 +76,8 @@ void WalletGreen::convertWalletFile(const std::string& path, std::ifstream& file
   std::streamoff end = file.tellg();
   file.seekg(0, std::ios::beg);
   uint64_t size = end < 0 ? LegacyWalletLoader::UNKNOWN_SIZE : static_cast<uint64_t>(end);
+  // The load undoes the rest of a failed conversion; the view secret goes here.
+  Common::ScopeGuard wipeOnFailure([this] { secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey)); });
   {
     LegacyWallet legacy;
     Common::StdInputStream stream(file);
@@ -143,6 +145,7 @@ void WalletGreen::convertWalletFile(const std::string& path, std::ifstream& file
   }
 
   removeTemporary.cancel();
+  wipeOnFailure.cancel();
   log(Logging::INFO) << "Wallet file converted! Previous version: " << quotedPath(backupPath);
 }
 
