@@ -8,6 +8,7 @@
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/SplitTransfer.h"
 #include "common/StringTools.h"
 #include "wallet/WalletGreen.h"
 
@@ -147,6 +148,10 @@ void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uin
   bool retried = false;
   for (;;) {
     try {
+      if (wallet.isTransactionTooLarge(request)) {
+        handleTooLargeTransaction(wallet, request);
+        return;
+      }
       size_t index = wallet.transfer(request);
       WalletTransaction transaction = wallet.getTransaction(index);
       std::cout << successText("Transaction has been sent!") << std::endl
