@@ -66,7 +66,9 @@ bool adviseOnSendFailure(const std::string& errorText, bool retried) {
               << std::endl;
     return askZeroMixinRetry();
   }
-  if (errorText == "Network error") {
+  // The node access reports a node that refuses the connection (stopped, or never there) as
+  // "Can't connect to daemon" and one that drops it as "Network error": both are the network.
+  if (errorText == "Network error" || errorText == "Can't connect to daemon") {
     std::cout << warningText("Couldn't connect to the network to send the transaction!") << std::endl
               << "Ensure vastrelond or the remote node you are using is open and functioning." << std::endl;
     return false;
