@@ -194,6 +194,14 @@ public:
   System::Dispatcher& getDispatcher() const {
     return m_dispatcher;
   }
+  // The largest transaction the wallet sends, in bytes; tests lower it so that a few dozen
+  // outputs already make a transfer too large.
+  size_t getMaxTransactionSize() const {
+    return m_maxTransactionSize;
+  }
+  void setMaxTransactionSize(size_t size) {
+    m_maxTransactionSize = size;
+  }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
