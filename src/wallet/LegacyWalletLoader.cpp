@@ -383,6 +383,10 @@ void loadFieldEncrypted(const ChaCha8Key& key, ISerializer& outer, CountingStrea
       });
       wallet.transfers.emplace_back(static_cast<size_t>(transactionId), std::move(transfer));
     }
+    // The engine finds a transaction's transfers by binary search and saves them walking the
+    // transactions in order: transfers stored out of that order would be lost at the first save.
+    std::stable_sort(wallet.transfers.begin(), wallet.transfers.end(),
+        [](const auto& first, const auto& second) { return first.first < second.first; });
   }
 
   if (wallet.version < FIRST_VERSION_WITH_CACHE) {

@@ -267,6 +267,20 @@ TEST(LegacyWalletLoaderTest, refusals) {
   }
 }
 
+TEST(LegacyWalletLoaderTest, fieldIvCountsFromAllOnesToZero) {
+  ChaCha8Key key = WalletTest::testKey();
+  LegacyFile file = fileOf(5, true, true);
+  // The view keys take the last two IVs below the wrap; the wallets count takes IV 0.
+  file.firstIv = ~0ull - 1;
+  LegacyWallet wallet;
+  load(WalletTest::writeLegacyFile(file, key), key, wallet);
+  EXPECT_EQ(0, std::memcmp(&file.viewSecretKey, &wallet.viewSecretKey, sizeof(wallet.viewSecretKey)));
+  ASSERT_EQ(2u, wallet.wallets.size());
+  EXPECT_EQ(0, std::memcmp(&file.addresses[1].spendPublicKey, &wallet.wallets[1].spendPublicKey, 32));
+  EXPECT_EQ(1u, wallet.unlockJobs.size());
+  EXPECT_EQ(1u, wallet.uncommittedTransactions.size());
+}
+
 TEST(LegacyWalletLoaderTest, countsBeyondTheBytesLeftAreRefused) {
   ChaCha8Key key = WalletTest::testKey();
   // The wallets count field of a version-2 file holding a huge count and nothing after it.
