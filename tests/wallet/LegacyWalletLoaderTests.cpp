@@ -246,6 +246,13 @@ TEST(LegacyWalletLoaderTest, refusals) {
          f.transactions[0].firstTransferId = 2;
          f.transactions[0].transferCount = ~0ull - 1;
        }), 5, "Internal error occurred"},
+      {"version 1 ranges naming more transfers than stored", variant(1, [](LegacyFile& f) {
+         f.addresses.resize(1);
+         f.transactions[0].firstTransferId = 0;
+         f.transactions[0].transferCount = 2;
+         f.transactions[1].firstTransferId = 1;
+         f.transactions[1].transferCount = 2;
+       }), 5, "Old wallet file: the transactions name more than the 3 stored transfers: Internal error occurred"},
       {"unlock job of an unknown address", variant(5, [](LegacyFile& f) { f.unlockJobs[0].walletIndex = 2; }), 5,
           "Old wallet file: an unlock job names wallet 2 of 2: Internal error occurred"},
   };
