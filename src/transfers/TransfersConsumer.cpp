@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string.h>
 #include <thread>
 
 #include "chain/TransactionUtils.h"
@@ -97,7 +98,10 @@ TransfersConsumer::TransfersConsumer(const CoinParameters& coinParameters, INode
   recomputeSyncStart();
 }
 
-TransfersConsumer::~TransfersConsumer() = default;
+TransfersConsumer::~TransfersConsumer() {
+  // The wallet wipes its own copy of the view secret; this one must not outlive it in freed memory.
+  explicit_bzero(&m_viewSecretKey, sizeof(m_viewSecretKey));
+}
 
 TransfersSubscription& TransfersConsumer::addSubscription(const SubscriptionSettings& settings) {
   if (settings.keys.viewSecretKey != m_viewSecretKey) {

@@ -81,7 +81,8 @@ private:
   void forEachSubscription(const std::function<void(TransfersSubscription&)>& action);
 
   SyncStart m_syncStart;
-  const Crypto::SecretKey m_viewSecretKey;
+  // Wiped by the destructor; otherwise not changed.
+  Crypto::SecretKey m_viewSecretKey;
   std::unordered_map<Crypto::PublicKey, std::unique_ptr<TransfersSubscription>> m_subscriptions;
   std::unordered_set<Crypto::PublicKey> m_spendKeys;
   std::unordered_set<Crypto::Hash> m_poolTransactionIds;

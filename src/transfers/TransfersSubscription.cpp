@@ -1,5 +1,7 @@
 #include "transfers/TransfersSubscription.h"
 
+#include <string.h>
+
 #include "common/StringTools.h"
 
 namespace Quorvane {
@@ -18,6 +20,11 @@ TransfersSubscription::TransfersSubscription(const CoinParameters& coinParameter
                                              const SubscriptionSettings& settings)
     : logger(logger, "TransfersSubscription"), transfers(coinParameters, logger, settings.transactionSpendableAge),
       subscription(settings), m_address(coinParameters.formatAccountAddress(settings.keys.address)) {
+}
+
+TransfersSubscription::~TransfersSubscription() {
+  explicit_bzero(&subscription.keys.spendSecretKey, sizeof(subscription.keys.spendSecretKey));
+  explicit_bzero(&subscription.keys.viewSecretKey, sizeof(subscription.keys.viewSecretKey));
 }
 
 AccountAddress TransfersSubscription::getAddress() {

@@ -20,6 +20,10 @@ class TransfersSubscription : public IObservableImpl<ITransfersObserver, ITransf
 public:
   TransfersSubscription(const CoinParameters& coinParameters, Logging::ILogger& logger,
                         const SubscriptionSettings& settings);
+  TransfersSubscription(const TransfersSubscription&) = delete;
+  TransfersSubscription& operator=(const TransfersSubscription&) = delete;
+  // Wipes the secret keys of its settings.
+  ~TransfersSubscription() override;
 
   AccountAddress getAddress() override;
   ITransfersContainer& getContainer() override;
