@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@
 #include "wallet/WalletUtils.h"
 
 namespace Quorvane {
+
+struct LegacyWallet;
 
 // Hashes of the blocks the container knows; position = block index.
 using BlockHashList = boost::multi_index_container<Crypto::Hash,
@@ -190,6 +193,14 @@ public:
   // that work handed to the main thread meanwhile (a stop request) still runs.
   System::Dispatcher& getDispatcher() const {
     return m_dispatcher;
+  }
+  // The largest transaction the wallet sends, in bytes; tests lower it so that a few dozen
+  // outputs already make a transfer too large.
+  size_t getMaxTransactionSize() const {
+    return m_maxTransactionSize;
+  }
+  void setMaxTransactionSize(size_t size) {
+    m_maxTransactionSize = size;
   }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
@@ -385,6 +396,12 @@ private:
   void wipeSecrets();
   void keepDamagedFile(const std::string& path);
   void rescanKeepingLocalState();
+
+  // Old wallet files (versions 0 to 5): read into the members, written as a new container
+  // at the path, the old file kept at path + ".backup".
+  void convertWalletFile(const std::string& path, std::ifstream& file);
+  void takeLegacyWallet(LegacyWallet& legacy);
+  void warnOfKeptOldWalletFile() const;
 
   AccountAddress parseAddress(const std::string& address) const;
   AccountAddress parseAddressText(const std::string& address) const;
