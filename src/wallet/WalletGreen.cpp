@@ -623,34 +623,33 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   }
 
   int version = -1;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      int byte = in.peek();
-      if (byte != std::char_traits<char>::eof()) {
-        version = byte;
-      }
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    int byte = in.peek();
+    if (byte != std::char_traits<char>::eof()) {
+      version = byte;
     }
   }
   if (version < 0) {
     log(Logging::ERROR) << "Failed to read wallet version";
     error::throwWalletError(error::WRONG_VERSION, "Failed to read wallet version");
   }
-  if (version < WALLET_CONTAINER_VERSION) {
-    // Old wallet files are converted by a separate step; this build opens only containers.
-    log(Logging::ERROR) << "Unsupported wallet version: " << version;
-    error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
-  }
   if (version > WALLET_CONTAINER_VERSION) {
     log(Logging::ERROR) << "Unsupported wallet version: " << version;
     error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
   }
 
-  loadContainerKeys(path);
-  subscribeWallets();
-
   m_cacheWasReset = false;
-  if (m_containerFile.suffixSize() != 0) {
+  if (version < WALLET_CONTAINER_VERSION) {
+    convertWalletFile(path, in);
+    extra.clear();
+  } else {
+    in.close();
+    loadContainerKeys(path);
+    subscribeWallets();
+  }
+
+  if (version == WALLET_CONTAINER_VERSION && m_containerFile.suffixSize() != 0) {
     try {
       std::unordered_set<Crypto::PublicKey> addedKeys;
       std::unordered_set<Crypto::PublicKey> deletedKeys;
@@ -975,6 +974,7 @@ void WalletGreen::changePassword(const std::string& oldPassword, const std::stri
   secureWipe(m_password);
   m_password = newPassword;
   log(Logging::INFO) << "Container password changed";
+  warnOfKeptOldWalletFile();
 }
 
 void WalletGreen::seedKnownPoolTransactions() {
@@ -1467,59 +1467,7 @@ std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
   return result;
 }
 
-// ---- payments and events
-
-size_t WalletGreen::transfer(const TransferRequest&) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to transfer: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-size_t WalletGreen::makeTransaction(const TransferRequest&) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to make transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-void WalletGreen::commitTransaction(size_t) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to commit transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-void WalletGreen::rollbackTransaction(size_t) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to rollback transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-size_t WalletGreen::createFusionTransaction(uint64_t, uint16_t, const std::vector<std::string>&, const std::string&) {
-  ensureInitialized();
-  ensureNotTracking();
-  ensureNotStopped();
-  log(Logging::ERROR) << "Failed to create fusion transaction: fusion is not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
-
-bool WalletGreen::isFusionTransaction(size_t) const {
-  ensureInitialized();
-  ensureNotStopped();
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
-
-FusionEstimate WalletGreen::estimate(uint64_t, const std::vector<std::string>&) const {
-  ensureInitialized();
-  ensureNotStopped();
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
+// ---- events
 
 WalletEvent WalletGreen::getEvent() {
   ensureInitialized();
@@ -1694,7 +1642,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   if (found == hashes.end()) {
     index = addChainTransaction(info, balance);
     isNew = true;
-    m_fusionCache[index] = false;
+    // Whether it is a fusion transaction is worked out when first asked.
   } else {
     index = static_cast<size_t>(
         m_transactions.project<RandomAccessIndex>(found) - m_transactions.get<RandomAccessIndex>().begin());

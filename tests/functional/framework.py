@@ -242,14 +242,14 @@ class Node:
         would raise the difficulty by the target each time; spaced by the target it stays 1."""
         return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
 
-    def mine(self, blocks=1, timestamp=None, blobs=None):
-        """Mines through the RPC as a pool would; returns the hashes of the accepted blocks
-        (and appends each block's hex to `blobs` when given)."""
+    def mine(self, blocks=1, timestamp=None, blobs=None, address=None):
+        """Mines through the RPC as a pool would, to the harness address unless one is given;
+        returns the hashes of the accepted blocks (and appends each block's hex to `blobs`)."""
         hashes = []
         for _ in range(blocks):
             if timestamp is None:
                 timestamp = self.next_timestamp()
-            template = self.template()
+            template = self.template(address=address)
             blob = bytearray.fromhex(template["blocktemplate_blob"])
             offset = template["reserved_offset"]
             blob[offset:offset + 8] = os.urandom(8)  # the reserved bytes: an extra nonce
@@ -404,7 +404,7 @@ class Gate:
         """Until the wallet has seen the node's whole chain."""
         def synced():
             status = self.result("getStatus")
-            return status["blockCount"] == self.node.count() and status["knownBlockCount"] == status["blockCount"]
+            return status["blockCount"] == self.node.count() and status["lastBlockHash"] == self.node.top()[1]
         wait_until(synced, "%s to follow the chain" % self.name)
 
     def post(self, body, path="/json_rpc", timeout=30):
