@@ -250,7 +250,8 @@ void PaymentGateService::runWalletService(const CoinParameters& currency, INode&
   walletSettings.syncFromZero = settings.gateSettings.syncFromZero;
 
   auto wallet = std::make_unique<WalletGreen>(*dispatcher, currency, node, logger, 1);
-  auto walletService = std::make_unique<WalletService>(currency, *dispatcher, node, *wallet, walletSettings, logger);
+  auto walletService = std::make_unique<WalletService>(currency, *dispatcher, node, *wallet, *wallet, walletSettings,
+      logger);
   service = walletService.get();
   Common::ScopeGuard forgetService([this] { service = nullptr; });
 

@@ -1,13 +1,16 @@
 #include "payment_gate/WalletService.h"
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/filesystem.hpp>
 
 #include "chain/CoinParameters.h"
+#include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "mnemonics/Mnemonics.h"
@@ -18,6 +21,7 @@
 #include "system/RemoteTask.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
+#include "wallet/WalletUtils.h"
 
 using namespace Logging;
 using namespace Quorvane;
@@ -54,11 +58,193 @@ bool isBareNewFileName(const boost::filesystem::path& folder, const std::string&
   return status.type() == boost::filesystem::file_not_found;
 }
 
+void validateAddresses(const std::vector<std::string>& addresses, const CoinParameters& currency,
+    const LogChannel& logger) {
+  for (const auto& address : addresses) {
+    if (!isValidAddress(address, currency)) {
+      logger(WARNING, BRIGHT_YELLOW) << "Can't validate address " << address;
+      throw std::system_error(make_error_code(error::BAD_ADDRESS));
+    }
+  }
+}
+
+bool isPaymentIdText(const std::string& text) {
+  if (text.size() != 64) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void validatePaymentId(const std::string& paymentId, const LogChannel& logger) {
+  if (!isPaymentIdText(paymentId)) {
+    logger(WARNING, BRIGHT_YELLOW) << "Can't validate payment id: " << paymentId;
+    throw std::system_error(make_error_code(error::WalletServiceError::WRONG_PAYMENT_ID_FORMAT));
+  }
+}
+
+Crypto::Hash parsePaymentId(const std::string& paymentId) {
+  Crypto::Hash hash;
+  if (!isPaymentIdText(paymentId) || !parseKey(paymentId, hash)) {
+    throw std::system_error(make_error_code(error::WalletServiceError::WRONG_PAYMENT_ID_FORMAT));
+  }
+  return hash;
+}
+
+Crypto::Hash parseHash(const std::string& hashText, const LogChannel& logger) {
+  Crypto::Hash hash;
+  if (!parseKey(hashText, hash)) {
+    logger(WARNING, BRIGHT_YELLOW) << "Can't parse hash string " << hashText;
+    throw std::system_error(make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT));
+  }
+  return hash;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Which transactions a query keeps: those carrying the payment id (when one is asked for)
+// and touching one of the addresses (when any are given).
+class TransactionFilter {
+public:
+  TransactionFilter(const std::vector<std::string>& addresses, bool hasPaymentId, const Crypto::Hash& paymentId)
+      : addresses(addresses.begin(), addresses.end()), hasPaymentId(hasPaymentId), paymentId(paymentId) {}
+
+  bool checkTransaction(const TransactionAndTransfers& item) const {
+    if (hasPaymentId) {
+      Crypto::Hash found;
+      if (!extractPaymentId(bytesOf(item.transaction.extra), found) || found != paymentId) {
+        return false;
+      }
+    }
+    if (addresses.empty()) {
+      return true;
+    }
+    for (const auto& transfer : item.transfers) {
+      if (addresses.count(transfer.address) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  std::unordered_set<std::string> addresses;
+  bool hasPaymentId;
+  Crypto::Hash paymentId;
+};
+
+// A block with at least one transaction of the container stays listed even when the filter
+// keeps none of them; deleted transactions are never shown.
+std::vector<BlockTransactions> filterTransactions(const std::vector<BlockTransactions>& blocks,
+    const TransactionFilter& filter) {
+  std::vector<BlockTransactions> result;
+  for (const auto& block : blocks) {
+    if (block.transactions.empty()) {
+      continue;
+    }
+    BlockTransactions kept;
+    kept.blockHash = block.blockHash;
+    for (const auto& item : block.transactions) {
+      if (item.transaction.state != WalletTransactionState::DELETED && filter.checkTransaction(item)) {
+        kept.transactions.push_back(item);
+      }
+    }
+    result.push_back(std::move(kept));
+  }
+  return result;
+}
+
+std::string paymentIdTextOf(const std::string& extra) {
+  try {
+    Crypto::Hash paymentId;
+    if (extractPaymentId(bytesOf(extra), paymentId)) {
+      return hexOf(paymentId);
+    }
+  } catch (const std::exception&) {
+  }
+  return std::string();
+}
+
+RpcTransactionRecord toRpcTransactionRecord(const TransactionAndTransfers& item) {
+  const WalletTransaction& transaction = item.transaction;
+  RpcTransactionRecord record;
+  record.state = static_cast<uint8_t>(transaction.state);
+  record.transactionHash = hexOf(transaction.hash);
+  record.blockIndex = transaction.blockHeight;
+  record.timestamp = transaction.timestamp;
+  record.isBase = transaction.isBase;
+  record.unlockTime = transaction.unlockTime;
+  record.amount = transaction.totalAmount;
+  record.fee = transaction.fee;
+  record.extra = Common::toHex(transaction.extra.data(), transaction.extra.size());
+  record.paymentId = paymentIdTextOf(transaction.extra);
+  record.transfers.reserve(item.transfers.size());
+  for (const auto& transfer : item.transfers) {
+    RpcTransferRecord rpcTransfer;
+    rpcTransfer.type = static_cast<uint8_t>(transfer.type);
+    rpcTransfer.address = transfer.address;
+    rpcTransfer.amount = transfer.amount;
+    record.transfers.push_back(std::move(rpcTransfer));
+  }
+  return record;
+}
+
+std::vector<RpcBlockTransactionHashes> toHashBlocks(const std::vector<BlockTransactions>& blocks) {
+  std::vector<RpcBlockTransactionHashes> result;
+  result.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    RpcBlockTransactionHashes item;
+    item.blockHash = hexOf(block.blockHash);
+    for (const auto& transaction : block.transactions) {
+      item.transactionHashes.push_back(hexOf(transaction.transaction.hash));
+    }
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+std::vector<RpcBlockTransactions> toRecordBlocks(const std::vector<BlockTransactions>& blocks) {
+  std::vector<RpcBlockTransactions> result;
+  result.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    RpcBlockTransactions item;
+    item.blockHash = hexOf(block.blockHash);
+    for (const auto& transaction : block.transactions) {
+      item.transactions.push_back(toRpcTransactionRecord(transaction));
+    }
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+// Cutting a larger count to 16 bits would send with far fewer decoys than asked.
+uint16_t mixinOf(uint32_t anonymity) {
+  if (anonymity > std::numeric_limits<uint16_t>::max()) {
+    throw std::system_error(make_error_code(error::MIXIN_COUNT_TOO_BIG));
+  }
+  return static_cast<uint16_t>(anonymity);
+}
+
+std::string lowerCase(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
 } // namespace
 
 WalletService::WalletService(const CoinParameters& coinParameters, System::Dispatcher& dispatcher, INode& node,
-    IWallet& wallet, const WalletServiceSettings& settings, ILogger& logger)
-    : currency(coinParameters), wallet(wallet), node(node), config(settings), inited(false),
+    IWallet& wallet, IFusionManager& fusionManager, const WalletServiceSettings& settings, ILogger& logger)
+    : currency(coinParameters), wallet(wallet), fusionManager(fusionManager), node(node), config(settings), inited(false),
       logger(logger, "WalletService"), dispatcher(dispatcher), readyEvent(dispatcher), refreshContext(dispatcher) {
   readyEvent.set();
 }
@@ -593,6 +779,321 @@ std::error_code WalletService::getAddresses(std::vector<std::string>& addresses)
     }
   } catch (const std::exception& e) {
     logger(WARNING, BRIGHT_YELLOW) << "Can't get addresses: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::string WalletService::hashTextOf(size_t transactionIndex) const {
+  return hexOf(wallet.getTransaction(transactionIndex).hash);
+}
+
+std::vector<BlockTransactions> WalletService::blocksOf(const std::vector<std::string>& addresses,
+    const std::string* blockHash, uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId) {
+  validateAddresses(addresses, currency, logger);
+  if (!paymentId.empty()) {
+    validatePaymentId(paymentId, logger);
+  }
+  Crypto::Hash paymentIdHash = {};
+  if (!paymentId.empty()) {
+    paymentIdHash = parsePaymentId(paymentId);
+  }
+  TransactionFilter filter(addresses, !paymentId.empty(), paymentIdHash);
+  Crypto::Hash hash = {};
+  if (blockHash != nullptr) {
+    hash = parseHash(*blockHash, logger);
+  }
+  // The engine refuses a count of 0 as a bad parameter; for a client it is an empty range.
+  std::vector<BlockTransactions> blocks;
+  if (blockCount != 0) {
+    blocks = blockHash != nullptr ? wallet.getTransactions(hash, blockCount)
+                                  : wallet.getTransactions(firstBlockIndex, blockCount);
+  }
+  if (blocks.empty()) {
+    throw std::system_error(make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
+  }
+  return filterTransactions(blocks, filter);
+}
+
+std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
+    const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
+    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
+  try {
+    System::EventGuard guard(readyEvent);
+    transactionHashes = toHashBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
+    uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
+    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
+  try {
+    System::EventGuard guard(readyEvent);
+    transactionHashes = toHashBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
+    const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
+    std::vector<RpcBlockTransactions>& transactions) {
+  try {
+    System::EventGuard guard(readyEvent);
+    transactions = toRecordBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
+    uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
+    std::vector<RpcBlockTransactions>& transactions) {
+  try {
+    System::EventGuard guard(readyEvent);
+    transactions = toRecordBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,
+    std::vector<std::string>& transactionHashes) {
+  try {
+    System::EventGuard guard(readyEvent);
+    validateAddresses(addresses, currency, logger);
+    std::vector<TransactionAndTransfers> unconfirmed = wallet.getUnconfirmedTransactions();
+    TransactionFilter filter(addresses, false, Crypto::Hash());
+    transactionHashes.clear();
+    for (const auto& item : unconfirmed) {
+      if (filter.checkTransaction(item)) {
+        transactionHashes.push_back(hexOf(item.transaction.hash));
+      }
+    }
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting unconfirmed transaction hashes: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting unconfirmed transaction hashes: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getTransaction(const std::string& transactionHash, RpcTransactionRecord& transaction) {
+  try {
+    System::EventGuard guard(readyEvent);
+    Crypto::Hash hash = parseHash(transactionHash, logger);
+    TransactionAndTransfers item = wallet.getTransaction(hash);
+    if (item.transaction.state == WalletTransactionState::DELETED) {
+      logger(WARNING, BRIGHT_YELLOW) << "Transaction " << transactionHash << " is deleted";
+      return make_error_code(error::OBJECT_NOT_FOUND);
+    }
+    transaction = toRpcTransactionRecord(item);
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transaction: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transaction: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::getDelayedTransactionHashes(std::vector<std::string>& transactionHashes) {
+  try {
+    System::EventGuard guard(readyEvent);
+    std::vector<size_t> indexes = wallet.getDelayedTransactionIds();
+    transactionHashes.clear();
+    transactionHashes.reserve(indexes.size());
+    for (size_t index : indexes) {
+      transactionHashes.push_back(hashTextOf(index));
+    }
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting delayed transaction hashes: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting delayed transaction hashes: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+// Checks run in a fixed order (sources, destinations, change address, payment id or extra,
+// anonymity), since the first fault decides the code a client sees.
+TransferRequest WalletService::transferRequestOf(const SendTransactionRequest& request) const {
+  validateAddresses(request.addresses, currency, logger);
+  std::vector<std::string> destinations;
+  destinations.reserve(request.transfers.size());
+  for (const auto& order : request.transfers) {
+    destinations.push_back(order.address);
+  }
+  validateAddresses(destinations, currency, logger);
+  if (!request.changeAddress.empty()) {
+    validateAddresses({request.changeAddress}, currency, logger);
+  }
+
+  std::vector<uint8_t> extra;
+  if (!request.paymentId.empty()) {
+    if (!createPaymentIdExtra(request.paymentId, extra)) {
+      throw std::system_error(make_error_code(error::BAD_PAYMENT_ID));
+    }
+  } else if (!Common::fromHex(request.extra, extra)) {
+    throw std::system_error(make_error_code(error::BAD_TRANSACTION_EXTRA));
+  }
+
+  uint16_t mixin = mixinOf(request.anonymity);
+
+  TransferRequest transfer;
+  transfer.sourceAddresses = request.addresses;
+  transfer.destinations.reserve(request.transfers.size());
+  for (const auto& order : request.transfers) {
+    TransferOrder destination;
+    destination.address = order.address;
+    destination.amount = order.amount;
+    transfer.destinations.push_back(std::move(destination));
+  }
+  transfer.fee = request.fee;
+  transfer.mixin = mixin;
+  transfer.extra.assign(extra.begin(), extra.end());
+  transfer.unlockTimestamp = request.unlockTime;
+  transfer.changeDestination = request.changeAddress;
+  return transfer;
+}
+
+std::error_code WalletService::sendTransaction(const SendTransactionRequest& request, std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    TransferRequest transfer = transferRequestOf(request);
+    size_t index = wallet.transfer(transfer);
+    transactionHash = hashTextOf(index);
+    logger(DEBUG) << "Transaction " << transactionHash << " has been sent";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending transaction: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending transaction: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::createDelayedTransaction(const SendTransactionRequest& request,
+    std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    TransferRequest transfer = transferRequestOf(request);
+    size_t index = wallet.makeTransaction(transfer);
+    transactionHash = hashTextOf(index);
+    logger(DEBUG) << "Delayed transaction " << transactionHash << " has been created";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while creating delayed transaction: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while creating delayed transaction: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+// The index keys are lower-case hex, and a hash in upper case names the same transaction.
+std::error_code WalletService::sendDelayedTransaction(const std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    parseHash(transactionHash, logger);
+    size_t index = 0;
+    if (!findTransaction(lowerCase(transactionHash), index)) {
+      return make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND);
+    }
+    wallet.commitTransaction(index);
+    logger(DEBUG) << "Delayed transaction " << transactionHash << " has been sent";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending delayed transaction hashes: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending delayed transaction hashes: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::deleteDelayedTransaction(const std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    parseHash(transactionHash, logger);
+    size_t index = 0;
+    if (!findTransaction(lowerCase(transactionHash), index)) {
+      return make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND);
+    }
+    wallet.rollbackTransaction(index);
+    logger(DEBUG) << "Delayed transaction " << transactionHash << " has been canceled";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while deleting delayed transaction hashes: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while deleting delayed transaction hashes: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
+    const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash) {
+  try {
+    System::EventGuard guard(readyEvent);
+    validateAddresses(addresses, currency, logger);
+    if (!destinationAddress.empty()) {
+      validateAddresses({destinationAddress}, currency, logger);
+    }
+    uint16_t mixin = mixinOf(anonymity);
+    size_t index = fusionManager.createFusionTransaction(threshold, mixin, addresses, destinationAddress);
+    transactionHash = hashTextOf(index);
+    logger(DEBUG) << "Fusion transaction " << transactionHash << " has been sent";
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
+std::error_code WalletService::estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
+    uint32_t& fusionReadyCount, uint32_t& totalOutputCount) {
+  try {
+    System::EventGuard guard(readyEvent);
+    validateAddresses(addresses, currency, logger);
+    FusionEstimate estimate = fusionManager.estimate(threshold, addresses);
+    fusionReadyCount = static_cast<uint32_t>(estimate.fusionReadyCount);
+    totalOutputCount = static_cast<uint32_t>(estimate.totalOutputCount);
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
     return make_error_code(error::INTERNAL_WALLET_ERROR);
   }
   return std::error_code();

@@ -10,10 +10,12 @@
 #include "logging/ILogger.h"
 #include "logging/LogChannel.h"
 #include "node_access/INode.h"
+#include "payment_gate/PaymentServiceJsonRpcMessages.h"
 #include "payment_gate/ServiceSettings.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/SpawnGroup.h"
+#include "wallet/IFusionManager.h"
 #include "wallet/IWallet.h"
 
 namespace Quorvane {
@@ -29,8 +31,8 @@ namespace PaymentService {
 class WalletService {
 public:
   WalletService(const Quorvane::CoinParameters& coinParameters, System::Dispatcher& dispatcher,
-      Quorvane::INode& node, Quorvane::IWallet& wallet, const WalletServiceSettings& settings,
-      Logging::ILogger& logger);
+      Quorvane::INode& node, Quorvane::IWallet& wallet, Quorvane::IFusionManager& fusionManager,
+      const WalletServiceSettings& settings, Logging::ILogger& logger);
   WalletService(const WalletService&) = delete;
   WalletService& operator=(const WalletService&) = delete;
   virtual ~WalletService();
@@ -62,6 +64,31 @@ public:
       uint32_t& peerCount);
   std::error_code getAddresses(std::vector<std::string>& addresses);
 
+  // Transactions of a block range, optionally only those touching one of the addresses and
+  // carrying the payment id; the range is the block hash form or the first-index form.
+  std::error_code getTransactionHashes(const std::vector<std::string>& addresses, const std::string& blockHash,
+      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactionHashes>& transactionHashes);
+  std::error_code getTransactionHashes(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
+      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactionHashes>& transactionHashes);
+  std::error_code getTransactions(const std::vector<std::string>& addresses, const std::string& blockHash,
+      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactions>& transactions);
+  std::error_code getTransactions(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
+      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactions>& transactions);
+  std::error_code getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,
+      std::vector<std::string>& transactionHashes);
+  std::error_code getTransaction(const std::string& transactionHash, RpcTransactionRecord& transaction);
+  std::error_code getDelayedTransactionHashes(std::vector<std::string>& transactionHashes);
+
+  std::error_code sendTransaction(const SendTransactionRequest& request, std::string& transactionHash);
+  // Built and signed now, kept unsent until sendDelayedTransaction or deleteDelayedTransaction.
+  std::error_code createDelayedTransaction(const SendTransactionRequest& request, std::string& transactionHash);
+  std::error_code sendDelayedTransaction(const std::string& transactionHash);
+  std::error_code deleteDelayedTransaction(const std::string& transactionHash);
+  std::error_code sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
+      const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash);
+  std::error_code estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
+      uint32_t& fusionReadyCount, uint32_t& totalOutputCount);
+
   // Wallet index of a transaction by the hex text of its hash, compared byte for byte.
   bool findTransaction(const std::string& hashText, size_t& transactionIndex) const;
 
@@ -71,9 +98,14 @@ private:
   void startRefresh();
   void teardown();
   void reloadAfterFailure(const char* what);
+  std::vector<Quorvane::BlockTransactions> blocksOf(const std::vector<std::string>& addresses, const std::string* blockHash,
+      uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId);
+  Quorvane::TransferRequest transferRequestOf(const SendTransactionRequest& request) const;
+  std::string hashTextOf(size_t transactionIndex) const;
 
   const Quorvane::CoinParameters& currency;
   Quorvane::IWallet& wallet;
+  Quorvane::IFusionManager& fusionManager;
   Quorvane::INode& node;
   const WalletServiceSettings& config;
   bool inited;

@@ -142,6 +142,11 @@ public:
   // Lets the dispatcher run every context that is ready, so the notifications the synchronizer
   // threads queued before the call are applied when it returns.
   void processQueuedEvents();
+  // The dispatcher the engine runs on; the console's waits between its steps sleep on it, so
+  // that work handed to the main thread meanwhile (a stop request) still runs.
+  System::Dispatcher& getDispatcher() const {
+    return m_dispatcher;
+  }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.

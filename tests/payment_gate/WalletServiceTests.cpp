@@ -21,6 +21,7 @@
 #include "crypto/Keys.h"
 #include "mnemonics/Mnemonics.h"
 #include "node_access/FakeNode.h"
+#include "payment_gate/ServiceTestSupport.h"
 #include "payment_gate/WalletService.h"
 #include "payment_gate/WalletServiceErrorCategory.h"
 #include "system/Dispatcher.h"
@@ -32,73 +33,16 @@ using namespace Quorvane;
 using PaymentService::WalletService;
 using PaymentService::WalletServiceSettings;
 using Quorvane::Testing::FakeNode;
+using ServiceTest::RecordingLogger;
+using ServiceTest::TemporaryFolder;
 
 namespace {
-
-// Collects every line at every level; the wallet engine may log from a worker thread.
-class RecordingLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime&,
-      const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, category + " " + body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  bool has(Logging::LogLevel level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.first == level && line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  bool hasAnywhere(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
-};
 
 const CoinParameters& coin() {
   static CapturingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }
-
-class TemporaryFolder {
-public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "service-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary directory");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string pathOf(const std::string& name) const {
-    return (path / name).string();
-  }
-  std::filesystem::path path;
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -183,7 +127,7 @@ protected:
 
   void open() {
     wallet = std::make_unique<FaultyWallet>(dispatcher, coin(), node, logger, 1);
-    service = std::make_unique<WalletService>(coin(), dispatcher, node, *wallet, settings, logger);
+    service = std::make_unique<WalletService>(coin(), dispatcher, node, *wallet, *wallet, settings, logger);
   }
 
   std::vector<std::string> addresses() {

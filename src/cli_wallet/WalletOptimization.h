@@ -1,0 +1,45 @@
+#pragma once
+
+// Merging a wallet's many small outputs into a few larger ones with fusion transactions, so
+// that large amounts fit in one transaction. Runs on the main thread; its waits sleep on the
+// wallet's dispatcher, so a stop request is still served while they last.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace Quorvane {
+
+class WalletGreen;
+
+// The index the engine gives when no fusion transaction was made.
+constexpr size_t INVALID_TRANSACTION_INDEX = std::numeric_limits<size_t>::max();
+
+// How long fusion and splitting wait; tests shorten them.
+struct OptimizationPauses {
+  // After the fusion transactions of a batch are sent, before the first look.
+  std::chrono::milliseconds settle{1000};
+  // Between looks at confirmations and at the unlocked balance.
+  std::chrono::milliseconds poll{15000};
+  // How long a too-large transfer waits for its balance after fusion.
+  std::chrono::milliseconds balanceLimit{60000};
+};
+extern OptimizationPauses optimizationPauses;
+
+// Sleeps on the wallet's dispatcher.
+void pauseWallet(WalletGreen& wallet, std::chrono::milliseconds duration);
+
+// The threshold among largestThreshold, its half, its quarter... that fuses the most
+// outputs, then one fusion transaction with it; the index, or INVALID_TRANSACTION_INDEX.
+size_t createBestFusionTransaction(WalletGreen& wallet, uint64_t largestThreshold);
+// Fusion transactions until none can be made, then waits until all are confirmed. True when
+// at least one was made.
+bool createFusionTransactions(WalletGreen& wallet, uint64_t largestThreshold);
+
+// "quick_optimize": one batch.
+void optimizeWalletOnce(WalletGreen& wallet);
+// "full_optimize": batches until nothing is left to merge.
+void optimizeWallet(WalletGreen& wallet);
+
+} // namespace Quorvane
