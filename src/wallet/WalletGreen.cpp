@@ -1467,59 +1467,7 @@ std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
   return result;
 }
 
-// ---- payments and events
-
-size_t WalletGreen::transfer(const TransferRequest&) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to transfer: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-size_t WalletGreen::makeTransaction(const TransferRequest&) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to make transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-void WalletGreen::commitTransaction(size_t) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to commit transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-void WalletGreen::rollbackTransaction(size_t) {
-  ensureInitialized();
-  ensureNotStopped();
-  ensureNotTracking();
-  log(Logging::ERROR) << "Failed to rollback transaction: payments are not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Payments are not available");
-}
-
-size_t WalletGreen::createFusionTransaction(uint64_t, uint16_t, const std::vector<std::string>&, const std::string&) {
-  ensureInitialized();
-  ensureNotTracking();
-  ensureNotStopped();
-  log(Logging::ERROR) << "Failed to create fusion transaction: fusion is not available in this build";
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
-
-bool WalletGreen::isFusionTransaction(size_t) const {
-  ensureInitialized();
-  ensureNotStopped();
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
-
-FusionEstimate WalletGreen::estimate(uint64_t, const std::vector<std::string>&) const {
-  ensureInitialized();
-  ensureNotStopped();
-  error::throwWalletError(error::INTERNAL_WALLET_ERROR, "Fusion is not available");
-}
+// ---- events
 
 WalletEvent WalletGreen::getEvent() {
   ensureInitialized();
@@ -1694,7 +1642,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   if (found == hashes.end()) {
     index = addChainTransaction(info, balance);
     isNew = true;
-    m_fusionCache[index] = false;
+    // Whether it is a fusion transaction is worked out when first asked.
   } else {
     index = static_cast<size_t>(
         m_transactions.project<RandomAccessIndex>(found) - m_transactions.get<RandomAccessIndex>().begin());

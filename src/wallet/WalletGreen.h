@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <queue>
@@ -18,8 +19,10 @@
 #include <boost/multi_index_container.hpp>
 
 #include "chain/CoinParameters.h"
+#include "chain/ITransaction.h"
 #include "logging/LogChannel.h"
 #include "node_access/INode.h"
+#include "node_access/RandomOutputs.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/SpawnGroup.h"
@@ -46,6 +49,41 @@ struct ContainerTransactionAmounts {
   int64_t inputAmount = 0;
   int64_t outputAmount = 0;
 };
+
+// The unlocked key outputs of one address.
+struct SpendableOutputs {
+  const WalletRecord* wallet = nullptr;
+  std::vector<OutputRecord> outputs;
+};
+
+// One output chosen to be spent, with the address that owns it.
+struct SelectedOutput {
+  OutputRecord output;
+  const WalletRecord* wallet = nullptr;
+};
+
+// One ring to sign; the ephemeral keys are filled when the input is added.
+struct SigningInput {
+  RingInputInfo info;
+  const WalletRecord* wallet = nullptr;
+  KeyPair ephemeralKeys = {};
+};
+
+// One receiver with the output amounts its payment is split into.
+struct DestinationAmounts {
+  AccountAddress receiver;
+  std::vector<uint64_t> amounts;
+};
+
+struct PreparedTransfer {
+  std::unique_ptr<ITransaction> transaction;
+  // The orders, then the donation and the change when there are any.
+  std::vector<TransactionTransfer> destinations;
+  uint64_t neededAmount = 0;
+  uint64_t changeAmount = 0;
+};
+
+using RandomOutputs = std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>;
 
 struct NewAddressEntry {
   Crypto::PublicKey spendPublicKey = {};
@@ -122,6 +160,12 @@ public:
       const std::string& destinationAddress) override;
   bool isFusionTransaction(size_t transactionIndex) const override;
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
+
+  // The length of the transaction a transfer of the request would build now (signed, with its
+  // rings), without storing or sending it; throws what the transfer would throw.
+  size_t estimateTransactionSize(const TransferRequest& request);
+  // True when that length exceeds the largest transaction the wallet sends.
+  bool isTransactionTooLarge(const TransferRequest& request);
 
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
@@ -211,6 +255,63 @@ protected:
   std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
       uint64_t creationTimestamp);
   void saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel, const std::string& extra);
+
+  // Payments, delayed and fusion transactions.
+  size_t executeTransfer(const TransferRequest& request, bool send);
+  void validateTransactionParameters(const TransferRequest& request) const;
+  void validateAddressTexts(const std::vector<std::string>& addresses) const;
+  void validateSourceAddresses(const std::vector<std::string>& sourceAddresses) const;
+  void validateChangeDestination(const std::vector<std::string>& sourceAddresses, const std::string& changeDestination,
+      bool isFusion) const;
+  void validateOrders(const std::vector<TransferOrder>& orders) const;
+  bool ownsAddress(const std::string& address) const;
+  AccountAddress pickChangeDestination(const std::string& changeDestination,
+      const std::vector<std::string>& sourceAddresses) const;
+  SpendableOutputs spendableOutputsOf(const std::string& address) const;
+  std::vector<SpendableOutputs> pickSourceWallets(const std::vector<std::string>& sourceAddresses) const;
+  std::vector<SpendableOutputs> pickFundedWallets() const;
+  std::vector<SpendableOutputs> pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const;
+  void prepareTransaction(std::vector<SpendableOutputs>&& wallets, const std::vector<TransferOrder>& orders,
+      uint64_t fee, uint16_t mixin, const std::string& extra, uint64_t unlockTimestamp,
+      const DonationSettings& donation, const AccountAddress& changeDestination, PreparedTransfer& preparedTransaction);
+  std::vector<TransactionTransfer> ordersToTransfers(const std::vector<TransferOrder>& orders) const;
+  uint64_t sumNeededAmount(const std::vector<TransactionTransfer>& transfers, uint64_t fee) const;
+  uint64_t addDonation(const DonationSettings& donation, uint64_t freeAmount, uint64_t dustThreshold,
+      std::vector<TransactionTransfer>& transfers) const;
+  static uint64_t computeDonationAmount(uint64_t freeAmount, uint64_t threshold, uint64_t dustThreshold);
+  std::vector<DestinationAmounts> splitDestinations(const std::vector<TransactionTransfer>& transfers,
+      uint64_t dustThreshold) const;
+  static DestinationAmounts decomposeDestinationAmount(uint64_t amount, const AccountAddress& receiver,
+      uint64_t dustThreshold);
+
+  static uint64_t selectTransfers(uint64_t neededAmount, bool dustAllowed, uint64_t dustThreshold,
+      const std::vector<SpendableOutputs>& sources, std::vector<SelectedOutput>& selected);
+  void checkMixinFits(uint16_t mixin) const;
+  void checkMixinOutputsCount(const RandomOutputs& outputs, uint32_t requiredCount) const;
+  void requestRandomOutputs(const std::vector<SelectedOutput>& selected, uint16_t mixin, RandomOutputs& result);
+  void buildRingInputs(const std::vector<SelectedOutput>& selected, const RandomOutputs& randomOutputs, uint16_t mixin,
+      std::vector<SigningInput>& inputs) const;
+  std::unique_ptr<ITransaction> buildTransaction(const std::vector<DestinationAmounts>& decomposed,
+      std::vector<SigningInput>& inputs, const std::string& extra, uint64_t unlockTimestamp) const;
+
+  size_t storeAndRelayTransaction(const ITransactionReader& transaction,
+      const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
+  size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime);
+  void appendOutgoingTransfers(size_t transactionIndex, const std::vector<TransactionTransfer>& destinations);
+  void addUnconfirmedTransaction(const ITransactionReader& transaction);
+  void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash);
+  void sendTransaction(const Transaction& transaction);
+  std::error_code relay(const Transaction& transaction);
+  // Runs the node call on a thread of its own and waits, on the dispatcher, for its callback.
+  std::error_code callNode(const std::function<void(const INode::Callback&)>& call);
+
+  std::vector<SelectedOutput> chooseFusionInputs(const std::vector<std::string>& sourceAddresses, uint64_t threshold,
+      uint64_t minimumInputCount, uint64_t maximumInputCount) const;
+  static DestinationAmounts splitFusionAmount(const AccountAddress& destination, uint64_t amount);
+  bool checkFusionTransaction(const WalletTransaction& transaction) const;
+
+  void logTransferRequest(const char* operation, const TransferRequest& request) const;
+  void logStoredTransaction(const char* what, size_t index) const;
 
   void ensureInitialized() const;
   void ensureNotStopped() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -11,6 +12,9 @@ namespace Quorvane {
 
 // Block height of a transaction that is not in a block.
 constexpr uint32_t WALLET_UNCONFIRMED_TRANSACTION_HEIGHT = std::numeric_limits<uint32_t>::max();
+
+// The transaction index of none: what a fusion with nothing to merge returns.
+constexpr size_t WALLET_INVALID_TRANSACTION_ID = std::numeric_limits<size_t>::max();
 
 enum class WalletState : uint32_t { INITIALIZED = 0, NOT_INITIALIZED = 1 };
 

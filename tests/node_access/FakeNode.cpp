@@ -321,7 +321,19 @@ void FakeNode::relayTransaction(const Transaction& transaction, const Callback& 
 void FakeNode::getRandomOutsByAmounts(std::vector<uint64_t>&& amounts, uint16_t outsCount,
                                       std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result,
                                       const Callback& callback) {
-  request("getRandomOutsByAmounts", [amounts = std::move(amounts), outsCount, &result] {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastRandomOutputsRequest = {amounts, outsCount};
+  }
+  request("getRandomOutsByAmounts", [this, amounts = std::move(amounts), outsCount, &result] {
+    RandomOutputsAnswer answer;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      answer = m_randomOutputsAnswer;
+    }
+    if (answer) {
+      return answer(amounts, outsCount, result);
+    }
     // Deterministic stand-ins: output i of an amount has global index i.
     for (uint64_t amount : amounts) {
       COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount outs;
@@ -336,6 +348,16 @@ void FakeNode::getRandomOutsByAmounts(std::vector<uint64_t>&& amounts, uint16_t 
     }
     return std::error_code();
   }, callback);
+}
+
+void FakeNode::setRandomOutputsAnswer(RandomOutputsAnswer answer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_randomOutputsAnswer = std::move(answer);
+}
+
+std::pair<std::vector<uint64_t>, uint16_t> FakeNode::lastRandomOutputsRequest() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastRandomOutputsRequest;
 }
 
 void FakeNode::getNewBlocks(std::vector<Crypto::Hash>&&, std::vector<RawBlock>&, uint32_t&, const Callback& callback) {

@@ -52,6 +52,11 @@ public:
   // as a (possibly misbehaving) node would. An empty function restores the chain's answer.
   using QueryBlocksAnswer = std::function<std::error_code(std::vector<BlockShortEntry>& entries, uint32_t& startHeight)>;
   void setQueryBlocksAnswer(QueryBlocksAnswer answer);
+  // Replaces the stand-in answer to getRandomOutsByAmounts (output i of an amount has global
+  // index i). An empty function restores it.
+  using RandomOutputsAnswer = std::function<std::error_code(const std::vector<uint64_t>& amounts, uint16_t outsCount,
+      std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result)>;
+  void setRandomOutputsAnswer(RandomOutputsAnswer answer);
 
   // The names of the calls made so far, in order, and the arguments of the last queries.
   std::vector<std::string> calls() const;
@@ -61,6 +66,8 @@ public:
   std::vector<Crypto::Hash> lastKnownPoolIds() const;
   Crypto::Hash lastPoolTailBlock() const;
   std::vector<Transaction> relayedTransactions() const;
+  // The amounts and the count of the last getRandomOutsByAmounts call.
+  std::pair<std::vector<uint64_t>, uint16_t> lastRandomOutputsRequest() const;
 
   // Notifications, raised on the answer thread in order with the answers.
   void notifyLocalBlockchainUpdated();
@@ -138,6 +145,8 @@ private:
   std::map<std::string, std::pair<std::error_code, size_t>> m_failures;
   std::map<std::string, std::function<void()>> m_hooks;
   QueryBlocksAnswer m_queryBlocksAnswer;
+  RandomOutputsAnswer m_randomOutputsAnswer;
+  std::pair<std::vector<uint64_t>, uint16_t> m_lastRandomOutputsRequest;
 
   std::vector<std::string> m_calls;
   std::vector<Crypto::Hash> m_lastQueriedBlockIds;

@@ -1,0 +1,975 @@
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chain/BinaryConversions.h"
+#include "chain/CachedTransaction.h"
+#include "chain/TransactionExtra.h"
+#include "core/CoreHarness.h"
+#include "crypto/Keys.h"
+#include "node_access/FakeNode.h"
+#include "node_access/NodeErrors.h"
+#include "system/SleepTimer.h"
+#include "wallet/WalletErrors.h"
+#include "wallet/WalletGreen.h"
+#include "wallet/WalletTestSupport.h"
+
+using namespace Quorvane;
+using Quorvane::Testing::FakeNode;
+
+namespace {
+
+// The synchronizer logs from its worker thread while the test reads.
+class LockedLogger : public Logging::ILogger {
+public:
+  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
+      const std::string& body) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back({level, body});
+  }
+  void enableCategory(const std::string&) override {}
+  void disableCategory(const std::string&) override {}
+  void setLevelLimit(Logging::LogLevel) override {}
+
+  bool has(Logging::LogLevel level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& line : lines) {
+      if (line.first == level && line.second.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  mutable std::mutex mutex;
+  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
+};
+
+class PaymentWallet : public WalletGreen {
+public:
+  using WalletGreen::WalletGreen;
+  using WalletGreen::m_events;
+  using WalletGreen::m_maxTransactionSize;
+  using WalletGreen::m_walletRecords;
+  using WalletGreen::buildRingInputs;
+  using WalletGreen::computeDonationAmount;
+  using WalletGreen::requestRandomOutputs;
+  using WalletGreen::selectTransfers;
+  using WalletGreen::splitFusionAmount;
+
+  ITransfersContainer* containerOf(size_t addressIndex) {
+    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
+  }
+
+  const WalletRecord* recordOf(size_t addressIndex) {
+    return &m_walletRecords.get<RandomAccessIndex>()[addressIndex];
+  }
+
+  // The queued transaction events; the synchronizer's progress may come between them.
+  std::vector<std::pair<WalletEventKind, size_t>> takeEvents() {
+    std::vector<std::pair<WalletEventKind, size_t>> result;
+    for (; !m_events.empty(); m_events.pop()) {
+      const WalletEvent& event = m_events.front();
+      if (event.type == WalletEventKind::TRANSACTION_ADDED) {
+        result.emplace_back(event.type, event.transactionCreated.transactionIndex);
+      } else if (event.type == WalletEventKind::TRANSACTION_CHANGED) {
+        result.emplace_back(event.type, event.transactionUpdated.transactionIndex);
+      }
+    }
+    return result;
+  }
+};
+
+void initialize(FakeNode& node) {
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().get();
+}
+
+void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "expected wallet error " << code << " (" << text << ")";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << text << ": " << error.what();
+    EXPECT_EQ(code, error.code().value()) << text;
+    EXPECT_EQ(text, error.what());
+  }
+}
+
+std::string codeText(int code) {
+  return error::WalletErrorCategory::INSTANCE.message(code);
+}
+
+std::string strangerAddress(const CoinParameters& parameters) {
+  AccountAddress address;
+  Crypto::SecretKey ignored;
+  Crypto::generateKeys(address.spendPublicKey, ignored);
+  Crypto::generateKeys(address.viewPublicKey, ignored);
+  return parameters.formatAccountAddress(address);
+}
+
+OutputRecord outputOf(uint64_t amount, uint32_t globalIndex) {
+  OutputRecord output;
+  output.type = KEY_OUTPUT_TYPE;
+  output.amount = amount;
+  output.globalOutputIndex = globalIndex;
+  output.outputKey.data[0] = 0xee;
+  output.outputKey.data[1] = static_cast<uint8_t>(globalIndex);
+  output.outputInTransaction = 3;
+  return output;
+}
+
+COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount candidatesOf(uint64_t amount,
+    const std::vector<uint32_t>& globalIndexes) {
+  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount entry;
+  entry.amount = amount;
+  for (uint32_t index : globalIndexes) {
+    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry out = {};
+    out.global_amount_index = index;
+    out.out_key.data[0] = static_cast<uint8_t>(index);
+    entry.outs.push_back(out);
+  }
+  return entry;
+}
+
+std::vector<uint32_t> ringIndexes(const RingInputInfo& info) {
+  std::vector<uint32_t> result;
+  for (const auto& member : info.ring) {
+    result.push_back(member.globalOutputIndex);
+  }
+  return result;
+}
+
+// ---- the parts that need no chain: a wallet of two addresses and no money
+
+class PaymentPartsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    BlockShortEntry genesis;
+    genesis.blockHash = parameters.genesisBlockHash();
+    node.setBlocks({genesis});
+    initialize(node);
+    wallet = std::make_unique<PaymentWallet>(dispatcher, parameters, node, logger, 1);
+    wallet->initialize(directory.pathOf("wallet"), "pass");
+    first = wallet->createAddress();
+    second = wallet->createAddress();
+  }
+
+  TransferRequest request() const {
+    TransferRequest result;
+    result.sourceAddresses = {first};
+    result.destinations = {{stranger, 100}};
+    result.fee = parameters.minimumFee();
+    return result;
+  }
+
+  Tests::RecordingLogger coinLogger;
+  CoinParameters parameters = CoinParametersBuilder(coinLogger).build();
+  System::Dispatcher dispatcher;
+  FakeNode node;
+  LockedLogger logger;
+  WalletTest::TemporaryDirectory directory;
+  std::unique_ptr<PaymentWallet> wallet;
+  std::string first;
+  std::string second;
+  std::string stranger = strangerAddress(parameters);
+};
+
+TEST_F(PaymentPartsTest, checksRunInOrderWithTheirCodesAndTexts) {
+  const uint64_t maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const std::string limitText = parameters.formatAmount(std::numeric_limits<int64_t>::max());
+  const std::string foreignOwn = [&] {
+    // Our spend key with another view key is not ours.
+    AccountAddress address;
+    parameters.parseAccountAddress(first, address);
+    Crypto::SecretKey ignored;
+    Crypto::generateKeys(address.viewPublicKey, ignored);
+    return parameters.formatAccountAddress(address);
+  }();
+  struct Case {
+    const char* name;
+    std::function<void(TransferRequest&)> change;
+    int code;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"no destinations", [](TransferRequest& r) { r.destinations.clear(); r.fee = 0; }, error::ZERO_DESTINATION,
+          codeText(error::ZERO_DESTINATION)},
+      {"fee one below the minimum, before a bad source",
+          [&](TransferRequest& r) { r.fee = parameters.minimumFee() - 1; r.sourceAddresses = {"nonsense"}; },
+          error::FEE_TOO_SMALL,
+          "Fee is too small. Fee " + parameters.formatAmount(parameters.minimumFee() - 1) + ", minimum fee " +
+              parameters.formatAmount(parameters.minimumFee()) + ": " + codeText(error::FEE_TOO_SMALL)},
+      {"donation without threshold", [&](TransferRequest& r) { r.donation.address = stranger; },
+          error::WRONG_PARAMETERS,
+          "DonationSettings must have both address and threshold parameters filled. Address '" + stranger +
+              "', threshold " + parameters.formatAmount(uint64_t(0)) + ": " + codeText(error::WRONG_PARAMETERS)},
+      {"threshold without donation address", [&](TransferRequest& r) { r.donation.threshold = 5; },
+          error::WRONG_PARAMETERS,
+          "DonationSettings must have both address and threshold parameters filled. Address '', threshold " +
+              parameters.formatAmount(uint64_t(5)) + ": " + codeText(error::WRONG_PARAMETERS)},
+      {"bad source text", [](TransferRequest& r) { r.sourceAddresses = {"nonsense"}; }, error::BAD_ADDRESS,
+          codeText(error::BAD_ADDRESS)},
+      {"foreign source", [&](TransferRequest& r) { r.sourceAddresses = {first, stranger}; }, error::BAD_ADDRESS,
+          "Source address must belong to current container: " + stranger + ": " + codeText(error::BAD_ADDRESS)},
+      {"our spend key under another view key", [&](TransferRequest& r) { r.sourceAddresses = {foreignOwn}; },
+          error::BAD_ADDRESS,
+          "Source address must belong to current container: " + foreignOwn + ": " + codeText(error::BAD_ADDRESS)},
+      {"bad change text, before a bad order", [&](TransferRequest& r) {
+         r.changeDestination = "nonsense";
+         r.destinations = {{"nonsense", 1}};
+       },
+          error::BAD_ADDRESS, "Bad change destination address: nonsense: " + codeText(error::BAD_ADDRESS)},
+      {"foreign change", [&](TransferRequest& r) { r.changeDestination = stranger; }, error::CHANGE_ADDRESS_NOT_FOUND,
+          "Change destination address is not found in current container: " + stranger + ": " +
+              codeText(error::CHANGE_ADDRESS_NOT_FOUND)},
+      {"two sources without change address", [&](TransferRequest& r) { r.sourceAddresses = {first, second}; },
+          error::CHANGE_ADDRESS_REQUIRED, "Change destination address is necessary: " +
+              codeText(error::CHANGE_ADDRESS_REQUIRED)},
+      {"no sources, two addresses, no change address", [&](TransferRequest& r) { r.sourceAddresses.clear(); },
+          error::CHANGE_ADDRESS_REQUIRED, "Change destination address is necessary: " +
+              codeText(error::CHANGE_ADDRESS_REQUIRED)},
+      {"bad order address", [&](TransferRequest& r) { r.destinations = {{stranger, 1}, {"nonsense", 1}}; },
+          error::BAD_ADDRESS, codeText(error::BAD_ADDRESS)},
+      {"order of 2^63", [&](TransferRequest& r) { r.destinations = {{stranger, maximum + 1}}; }, error::WRONG_AMOUNT,
+          "Order amount must not exceed " + limitText + ": " + codeText(error::WRONG_AMOUNT)},
+      {"zero order", [&](TransferRequest& r) { r.destinations = {{stranger, 1}, {stranger, 0}}; },
+          error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
+      {"orders overflow", [&](TransferRequest& r) {
+         r.destinations = {{stranger, maximum}, {stranger, maximum}, {stranger, 2}};
+       },
+          error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+      {"fee overflows", [&](TransferRequest& r) {
+         r.destinations = {{stranger, maximum}, {stranger, maximum}};
+         r.fee = 2;
+       },
+          error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+      {"order of 2^63 - 1 passes the checks, then finds no money",
+          [&](TransferRequest& r) { r.destinations = {{stranger, maximum}}; }, error::WRONG_AMOUNT,
+          "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+      {"mixin for which one input does not fit", [&](TransferRequest& r) { r.mixin = 1689; },
+          error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG)},
+      {"mixin 65535", [&](TransferRequest& r) { r.mixin = 65535; }, error::MIXIN_COUNT_TOO_BIG,
+          codeText(error::MIXIN_COUNT_TOO_BIG)},
+      {"the largest mixin that fits reaches the selection", [&](TransferRequest& r) { r.mixin = 1688; },
+          error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+  };
+  for (bool delayed : {false, true}) {
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(testCase.name) + (delayed ? " (delayed)" : ""));
+      TransferRequest r = request();
+      testCase.change(r);
+      expectWalletError([&] { delayed ? wallet->makeTransaction(r) : wallet->transfer(r); }, testCase.code,
+          testCase.text);
+    }
+  }
+  EXPECT_EQ(0u, wallet->getTransactionCount());
+  EXPECT_EQ(0u, node.callCount("getRandomOutsByAmounts"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Bad order address: nonsense"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Source address isn't belong to the container: " + stranger));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Change destination address is necessary. Source addresses size=2, wallets count=2"));
+  EXPECT_TRUE(logger.has(Logging::INFO, "makeTransaction, from {" + first + "}, to "));
+}
+
+TEST_F(PaymentPartsTest, aContainerWithoutAddressesIsRefusedWithoutReadingASource) {
+  PaymentWallet empty(dispatcher, parameters, node, logger, 1);
+  empty.initialize(directory.pathOf("empty"), "pass");
+  TransferRequest r = request();
+  r.sourceAddresses.clear();
+  expectWalletError([&] { empty.transfer(r); }, error::CHANGE_ADDRESS_REQUIRED,
+      "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+  expectWalletError([&] { empty.estimateTransactionSize(r); }, error::CHANGE_ADDRESS_REQUIRED,
+      "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+  EXPECT_EQ(0u, empty.getTransactionCount());
+  empty.shutdown();
+}
+
+TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
+  TransferRequest r = request();
+  wallet->stop();
+  for (const auto& call : std::vector<std::function<void()>>{[&] { wallet->transfer(r); },
+           [&] { wallet->makeTransaction(r); }, [&] { wallet->commitTransaction(0); },
+           [&] { wallet->rollbackTransaction(0); }, [&] { wallet->estimateTransactionSize(r); },
+           [&] { wallet->createFusionTransaction(10, 0, {}, ""); }, [&] { wallet->estimate(10, {}); },
+           [&] { wallet->isFusionTransaction(0); }}) {
+    expectWalletError(call, error::OPERATION_CANCELLED, codeText(error::OPERATION_CANCELLED));
+  }
+  wallet->start();
+  expectWalletError([&] { wallet->commitTransaction(0); }, error::INDEX_OUT_OF_RANGE,
+      codeText(error::INDEX_OUT_OF_RANGE));
+  expectWalletError([&] { wallet->rollbackTransaction(0); }, error::INDEX_OUT_OF_RANGE,
+      codeText(error::INDEX_OUT_OF_RANGE));
+  expectWalletError([&] { wallet->isFusionTransaction(0); }, error::INDEX_OUT_OF_RANGE,
+      codeText(error::INDEX_OUT_OF_RANGE));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: invalid index 0. Number of transactions: 0"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to check transaction: invalid index 0. Number of transactions: 0"));
+
+  // A watch-only wallet: stopped comes before tracking for commit, after it for make.
+  PaymentWallet watching(dispatcher, parameters, node, logger, 1);
+  watching.initialize(directory.pathOf("watching"), "pass");
+  Crypto::PublicKey spendPublic;
+  Crypto::SecretKey spendSecret;
+  Crypto::generateKeys(spendPublic, spendSecret);
+  std::string watched = watching.createAddress(spendPublic);
+  watching.stop();
+  expectWalletError([&] { watching.commitTransaction(0); }, error::OPERATION_CANCELLED,
+      codeText(error::OPERATION_CANCELLED));
+  expectWalletError([&] { watching.makeTransaction(r); }, error::TRACKING_MODE, codeText(error::TRACKING_MODE));
+  watching.start();
+  expectWalletError([&] { watching.estimateTransactionSize(r); }, error::TRACKING_MODE,
+      codeText(error::TRACKING_MODE));
+  expectWalletError([&] { watching.createFusionTransaction(10, 0, {}, ""); }, error::TRACKING_MODE,
+      codeText(error::TRACKING_MODE));
+  // Estimating needs no spend key.
+  FusionEstimate estimate = watching.estimate(10, {watched});
+  EXPECT_EQ(0u, estimate.fusionReadyCount);
+  EXPECT_EQ(0u, estimate.totalOutputCount);
+  watching.shutdown();
+}
+
+TEST_F(PaymentPartsTest, selectionTakesDustOnlyWhenAllowedAndOneDustOutputAlways) {
+  const WalletRecord* record = wallet->recordOf(0);
+  SpendableOutputs source;
+  source.wallet = record;
+  for (uint32_t i = 0; i < 6; ++i) {
+    source.outputs.push_back(outputOf(100, i));
+  }
+  source.outputs.push_back(outputOf(1, 50));
+  source.outputs.push_back(outputOf(1, 51));
+  struct Case {
+    const char* name;
+    uint64_t needed;
+    bool dustAllowed;
+    size_t dustTaken;
+    size_t usualTaken;
+    uint64_t found;
+  };
+  const std::vector<Case> cases = {
+      {"usual outputs cover it; one dust output still goes", 250, true, 1, 3, 301},
+      {"dust not allowed", 250, false, 0, 3, 300},
+      {"nothing needed: no usual output, one dust output", 0, true, 1, 0, 1},
+      {"nothing needed, no dust", 0, false, 0, 0, 0},
+      {"more than the usual outputs: dust makes up the rest", 601, true, 1, 6, 601},
+      {"more than everything", 1000, true, 2, 6, 602},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    std::vector<SelectedOutput> selected;
+    uint64_t found = PaymentWallet::selectTransfers(testCase.needed, testCase.dustAllowed,
+        parameters.defaultDustThreshold(), {source}, selected);
+    EXPECT_EQ(testCase.found, found);
+    size_t dust = 0;
+    std::set<uint32_t> distinct;
+    for (size_t i = 0; i < selected.size(); ++i) {
+      EXPECT_EQ(record, selected[i].wallet);
+      distinct.insert(selected[i].output.globalOutputIndex);
+      if (selected[i].output.amount == 1) {
+        ++dust;
+      } else {
+        EXPECT_EQ(0u, dust) << "usual outputs come before dust";
+      }
+    }
+    EXPECT_EQ(selected.size(), distinct.size());
+    EXPECT_EQ(testCase.dustTaken, dust);
+    EXPECT_EQ(testCase.usualTaken, selected.size() - dust);
+  }
+
+  // Every order of draws comes up: the selection is not a fixed walk of the list.
+  std::set<uint32_t> firstDrawn;
+  for (int round = 0; round < 200 && firstDrawn.size() < 6; ++round) {
+    std::vector<SelectedOutput> selected;
+    PaymentWallet::selectTransfers(1, false, 1, {source}, selected);
+    firstDrawn.insert(selected.at(0).output.globalOutputIndex);
+  }
+  EXPECT_EQ(6u, firstDrawn.size());
+}
+
+TEST_F(PaymentPartsTest, ringsHoldMixinPlusOneMembersInIndexOrder) {
+  const WalletRecord* record = wallet->recordOf(0);
+  struct Case {
+    const char* name;
+    uint16_t mixin;
+    uint32_t real;
+    std::vector<uint32_t> candidates;
+    std::vector<uint32_t> ring;
+    size_t realPosition;
+  };
+  const std::vector<Case> cases = {
+      {"the real output among the candidates is skipped", 3, 20, {40, 20, 5, 9}, {5, 9, 20, 40}, 2},
+      {"without it the highest candidate is left out", 3, 20, {40, 30, 5, 9}, {5, 9, 20, 30}, 2},
+      {"the real output lowest", 2, 1, {7, 3, 8}, {1, 3, 7}, 0},
+      {"the real output highest", 2, 99, {7, 3, 8}, {3, 7, 99}, 2},
+      {"a repeated candidate counts once", 2, 50, {7, 7, 3, 9}, {3, 7, 50}, 2},
+      {"mixin 0 without candidates", 0, 12, {}, {12}, 0},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    SelectedOutput selected{outputOf(100, testCase.real), record};
+    RandomOutputs random;
+    if (!testCase.candidates.empty()) {
+      random.push_back(candidatesOf(100, testCase.candidates));
+    }
+    std::vector<SigningInput> inputs;
+    wallet->buildRingInputs({selected}, random, testCase.mixin, inputs);
+    ASSERT_EQ(1u, inputs.size());
+    EXPECT_EQ(testCase.ring, ringIndexes(inputs[0].info));
+    EXPECT_EQ(testCase.realPosition, inputs[0].info.realOutput.ringPosition);
+    EXPECT_EQ(selected.output.outputKey, inputs[0].info.ring[testCase.realPosition].targetKey);
+    EXPECT_EQ(3u, inputs[0].info.realOutput.outputIndexInTransaction);
+    EXPECT_EQ(record, inputs[0].wallet);
+  }
+
+  // Too few distinct decoys never give a smaller ring.
+  for (const auto& candidates : std::vector<std::vector<uint32_t>>{{7, 7, 7, 20}, {20, 3}, {}}) {
+    SelectedOutput selected{outputOf(100, 20), record};
+    RandomOutputs random;
+    random.push_back(candidatesOf(100, candidates));
+    std::vector<SigningInput> inputs;
+    expectWalletError([&] { wallet->buildRingInputs({selected}, random, 3, inputs); }, error::MIXIN_COUNT_TOO_BIG,
+        codeText(error::MIXIN_COUNT_TOO_BIG));
+  }
+}
+
+TEST_F(PaymentPartsTest, randomOutputsRepliesAreCheckedBeforeRingsAreBuilt) {
+  const WalletRecord* record = wallet->recordOf(0);
+  const std::vector<SelectedOutput> selected = {{outputOf(100, 1), record}, {outputOf(5000, 2), record},
+      {outputOf(100, 3), record}};
+  const std::error_code networkError = make_error_code(error::NodeErrorCode::NetworkError);
+  struct Case {
+    const char* name;
+    std::function<std::error_code(const std::vector<uint64_t>&, uint16_t, RandomOutputs&)> answer;
+    std::error_code expected;
+    std::string text;
+  };
+  auto full = [](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& result) {
+    for (uint64_t amount : amounts) {
+      std::vector<uint32_t> indexes;
+      for (uint32_t i = 0; i < count; ++i) {
+        indexes.push_back(100 + i);
+      }
+      result.push_back(candidatesOf(amount, indexes));
+    }
+  };
+  const std::vector<Case> cases = {
+      {"a full reply", [&](const auto& a, uint16_t c, RandomOutputs& r) { full(a, c, r); return std::error_code(); },
+          {}, ""},
+      {"one amount short", [&](const auto& a, uint16_t c, RandomOutputs& r) {
+         full(a, c, r);
+         r.pop_back();
+         return std::error_code();
+       },
+          error::make_error_code(error::INTERNAL_WALLET_ERROR),
+          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+      {"amounts in another order", [&](const auto& a, uint16_t c, RandomOutputs& r) {
+         full(a, c, r);
+         std::swap(r[0], r[1]);
+         return std::error_code();
+       },
+          error::make_error_code(error::INTERNAL_WALLET_ERROR),
+          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+      {"an empty reply", [&](const auto&, uint16_t, RandomOutputs&) { return std::error_code(); },
+          error::make_error_code(error::INTERNAL_WALLET_ERROR),
+          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+      {"too few candidates wins over the node's error", [&](const auto& a, uint16_t c, RandomOutputs& r) {
+         full(a, c, r);
+         r[2].outs.pop_back();
+         return networkError;
+       },
+          error::make_error_code(error::MIXIN_COUNT_TOO_BIG), codeText(error::MIXIN_COUNT_TOO_BIG)},
+      {"the node's error", [&](const auto&, uint16_t, RandomOutputs&) { return networkError; }, networkError,
+          networkError.message()},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    node.setRandomOutputsAnswer(testCase.answer);
+    RandomOutputs random;
+    try {
+      wallet->requestRandomOutputs(selected, 3, random);
+      EXPECT_FALSE(testCase.expected);
+      ASSERT_EQ(3u, random.size());
+      std::vector<SigningInput> inputs;
+      wallet->buildRingInputs(selected, random, 3, inputs);
+      EXPECT_EQ(3u, inputs.size());
+    } catch (const std::system_error& failure) {
+      EXPECT_EQ(testCase.expected, failure.code());
+      EXPECT_EQ(testCase.text, failure.what());
+      EXPECT_TRUE(random.empty());
+    }
+    auto requested = node.lastRandomOutputsRequest();
+    EXPECT_EQ((std::vector<uint64_t>{100, 5000, 100}), requested.first);
+    EXPECT_EQ(4u, requested.second);
+  }
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Mixin is too big: 4"));
+}
+
+TEST_F(PaymentPartsTest, amountSplits) {
+  // Free 1234 in chunks 1000, 200, 30, 4: from the largest, 30 and 4 fit under 100.
+  EXPECT_EQ(34u, PaymentWallet::computeDonationAmount(1234, 100, 1));
+  EXPECT_EQ(1234u, PaymentWallet::computeDonationAmount(1234, 5000, 1));
+  EXPECT_EQ(0u, PaymentWallet::computeDonationAmount(1234, 3, 1));
+  EXPECT_EQ((std::vector<uint64_t>{50, 3000}), PaymentWallet::splitFusionAmount({}, 3050).amounts);
+  EXPECT_EQ((std::vector<uint64_t>{1, 20, 300, 4000}), PaymentWallet::splitFusionAmount({}, 4321).amounts);
+}
+
+// ---- against a real core: a chain that pays the wallet, served by a fake node
+
+constexpr uint64_t FEE = 10;
+
+class PaymentChainTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Crypto::generateKeys(firstKeys.publicKey, firstKeys.secretKey);
+    Crypto::generateKeys(secondKeys.publicKey, secondKeys.secretKey);
+    Crypto::generateKeys(viewKeys.publicKey, viewKeys.secretKey);
+    AccountAddress first{firstKeys.publicKey, viewKeys.publicKey};
+    AccountAddress second{secondKeys.publicKey, viewKeys.publicKey};
+
+    // Mined outputs unlock after the window; the payment spends the first of them.
+    const uint32_t window = static_cast<uint32_t>(harness.parameters.minedMoneyUnlockWindow());
+    harness.growBy(window + 8);
+    std::vector<std::pair<uint64_t, std::optional<AccountAddress>>> outputs;
+    auto add = [&](uint64_t amount, size_t count, std::optional<AccountAddress> to) {
+      for (size_t i = 0; i < count; ++i) {
+        outputs.emplace_back(amount, to);
+      }
+    };
+    add(100, 16, first);
+    add(1, 2, first);
+    add(10000, 6, first);
+    add(10000, 1, second);
+    // Decoys of the same amounts for the rings.
+    add(100, 12, std::nullopt);
+    add(10000, 12, std::nullopt);
+    add(1, 6, std::nullopt);
+    std::vector<Testing::ChainOutput> sources = harness.chain.spendableOutputs();
+    ASSERT_LE(8u, sources.size());
+    sources.resize(8);
+    harness.grow({pay(sources, outputs)});
+    harness.growBy(2 * window + 2);
+    serveChain();
+    initialize(node);
+
+    node.setRandomOutputsAnswer([this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& result) {
+      // The core belongs to the test's thread: ask it there and wait.
+      std::promise<bool> answered;
+      std::future<bool> answer = answered.get_future();
+      harness.dispatcher.remoteSpawn([&] {
+        bool ok = true;
+        for (uint64_t amount : amounts) {
+          std::vector<uint32_t> indexes;
+          std::vector<Crypto::PublicKey> keys;
+          ok = harness.core->getRandomOutputs(amount, count, indexes, keys) && ok;
+          COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount entry;
+          entry.amount = amount;
+          for (size_t i = 0; i < indexes.size() && i < keys.size(); ++i) {
+            entry.outs.push_back({indexes[i], keys[i]});
+          }
+          result.push_back(std::move(entry));
+        }
+        answered.set_value(ok);
+      });
+      answer.get();
+      return std::error_code();
+    });
+
+    wallet = std::make_unique<PaymentWallet>(harness.dispatcher, harness.parameters, node, logger, 1);
+    wallet->initializeWithViewKey(directory.pathOf("wallet"), "pass", viewKeys.secretKey);
+    firstAddress = wallet->createAddress(firstKeys.secretKey);
+    secondAddress = wallet->createAddress(secondKeys.secretKey);
+    ASSERT_TRUE(waitFor([&] { return wallet->getActualBalance() == 1600 + 2 + 60000 + 10000; }))
+        << "balance " << wallet->getActualBalance() << ", pending " << wallet->getPendingBalance();
+    wallet->takeEvents();
+  }
+
+  void TearDown() override {
+    if (wallet) {
+      wallet->shutdown();
+    }
+  }
+
+  // Pays the amounts from the model's outputs: to the address when one is given, else to a key
+  // of the model; the rest goes back to the model less the fee.
+  Transaction pay(const std::vector<Testing::ChainOutput>& sources,
+      const std::vector<std::pair<uint64_t, std::optional<AccountAddress>>>& outputs) {
+    Transaction transaction;
+    transaction.version = 1;
+    transaction.unlockTime = 0;
+    Crypto::PublicKey transactionPublic;
+    Crypto::SecretKey transactionSecret;
+    Crypto::generateKeys(transactionPublic, transactionSecret);
+    addPublicKeyToExtra(transaction.extra, transactionPublic);
+    uint64_t total = 0;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      Crypto::PublicKey key;
+      if (outputs[i].second) {
+        Crypto::KeyDerivation derivation;
+        EXPECT_TRUE(Crypto::generateKeyDerivation(outputs[i].second->viewPublicKey, transactionSecret, derivation));
+        EXPECT_TRUE(Crypto::derivePublicKey(derivation, i, outputs[i].second->spendPublicKey, key));
+      } else {
+        key = Testing::newOutputKey(harness.chain.keys());
+      }
+      transaction.outputs.push_back(TransactionOutput{outputs[i].first, KeyOutput{key}});
+      total += outputs[i].first;
+    }
+    uint64_t available = 0;
+    std::vector<std::vector<Testing::ChainOutput>> rings;
+    for (const auto& source : sources) {
+      KeyInput input;
+      input.amount = source.amount;
+      input.keyOffsets = {source.globalIndex};
+      input.keyImage = source.keyImage;
+      transaction.inputs.push_back(input);
+      rings.push_back({source});
+      available += source.amount;
+    }
+    EXPECT_LT(total + 1000, available);
+    transaction.outputs.push_back(
+        TransactionOutput{available - total - 1000, KeyOutput{Testing::newOutputKey(harness.chain.keys())}});
+    Testing::TestChain::sign(transaction, sources, rings);
+    return transaction;
+  }
+
+  void serveChain() {
+    std::vector<BlockShortEntry> entries;
+    for (uint32_t index = 0; index <= harness.core->getTopBlockIndex(); ++index) {
+      BlockShortEntry entry;
+      entry.blockHash = harness.core->getBlockHashByIndex(index);
+      entry.hasBlock = true;
+      entry.block = harness.core->getBlockByIndex(index);
+      std::vector<Crypto::Hash> hashes{CachedTransaction(Transaction(entry.block.baseTransaction)).getTransactionHash()};
+      hashes.insert(hashes.end(), entry.block.transactionHashes.begin(), entry.block.transactionHashes.end());
+      for (const Crypto::Hash& hash : hashes) {
+        std::vector<uint32_t> indexes;
+        ASSERT_TRUE(harness.core->getTransactionGlobalIndexes(hash, indexes));
+        node.setGlobalIndexes(hash, indexes);
+      }
+      std::vector<BinaryArray> bodies;
+      std::vector<Crypto::Hash> missed;
+      harness.core->getTransactions(entry.block.transactionHashes, bodies, missed);
+      ASSERT_TRUE(missed.empty());
+      for (const BinaryArray& body : bodies) {
+        Transaction transaction = parseBinaryArray<Transaction>(body);
+        Crypto::Hash hash = CachedTransaction(Transaction(transaction)).getTransactionHash();
+        entry.transactions.push_back({hash, static_cast<TransactionPrefix>(transaction)});
+      }
+      entries.push_back(std::move(entry));
+    }
+    node.setBlocks(std::move(entries));
+  }
+
+  bool waitFor(const std::function<bool()>& condition) {
+    System::SleepTimer timer(harness.dispatcher);
+    for (int i = 0; i < 3000; ++i) {
+      if (condition()) {
+        return true;
+      }
+      timer.sleep(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+
+  // Offers every transaction relayed since the last call to the core's pool: the core checks
+  // the rings, key images and signatures on its own.
+  std::vector<Transaction> offerRelayed() {
+    std::vector<Transaction> relayed = node.relayedTransactions();
+    std::vector<Transaction> fresh(relayed.begin() + static_cast<std::ptrdiff_t>(offered), relayed.end());
+    offered = relayed.size();
+    for (const Transaction& transaction : fresh) {
+      EXPECT_TRUE(harness.core->addTransactionToPool(makeBinaryArray(transaction)))
+          << "the core refused a transaction of the wallet";
+    }
+    return fresh;
+  }
+
+  TransferRequest payment(uint64_t amount, uint16_t mixin) const {
+    TransferRequest request;
+    request.sourceAddresses = {firstAddress};
+    request.destinations = {{stranger, amount}};
+    request.fee = FEE;
+    request.mixin = mixin;
+    return request;
+  }
+
+  static std::vector<uint64_t> outputAmounts(const Transaction& transaction) {
+    std::vector<uint64_t> amounts;
+    for (const auto& output : transaction.outputs) {
+      amounts.push_back(output.amount);
+    }
+    return amounts;
+  }
+
+  static std::vector<uint64_t> inputAmounts(const Transaction& transaction) {
+    std::vector<uint64_t> amounts;
+    for (const auto& input : transaction.inputs) {
+      amounts.push_back(std::get<KeyInput>(input).amount);
+    }
+    return amounts;
+  }
+
+  std::vector<Crypto::Hash> unconfirmedOf(size_t addressIndex) {
+    std::vector<Crypto::Hash> hashes;
+    wallet->containerOf(addressIndex)->getUnconfirmedTransactions(hashes);
+    return hashes;
+  }
+
+  Testing::CoreHarness harness;
+  FakeNode node;
+  LockedLogger logger;
+  WalletTest::TemporaryDirectory directory;
+  KeyPair firstKeys;
+  KeyPair secondKeys;
+  KeyPair viewKeys;
+  std::unique_ptr<PaymentWallet> wallet;
+  std::string firstAddress;
+  std::string secondAddress;
+  std::string stranger = strangerAddress(harness.parameters);
+  size_t offered = 0;
+};
+
+TEST_F(PaymentChainTest, paymentsWithDecoysAreAcceptedByTheCore) {
+  for (uint16_t mixin : {uint16_t(3), uint16_t(10)}) {
+    SCOPED_TRACE(mixin);
+    TransferRequest request = payment(250, mixin);
+    std::string donee = strangerAddress(harness.parameters);
+    request.donation = {donee, 100};
+    const size_t index = wallet->transfer(request);
+    EXPECT_EQ(mixin + 1u, node.lastRandomOutputsRequest().second);
+
+    std::vector<Transaction> relayed = offerRelayed();
+    ASSERT_EQ(1u, relayed.size());
+    const Transaction& sent = relayed[0];
+    for (const auto& input : sent.inputs) {
+      EXPECT_EQ(mixin + 1u, std::get<KeyInput>(input).keyOffsets.size());
+    }
+    std::vector<uint64_t> amounts = outputAmounts(sent);
+    EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end()));
+
+    uint64_t found = 0;
+    for (uint64_t amount : inputAmounts(sent)) {
+      EXPECT_NE(1u, amount) << "no dust with decoys";
+      found += amount;
+    }
+    const uint64_t donated = PaymentWallet::computeDonationAmount(found - 250 - FEE, 100, 1);
+    const uint64_t change = found - 250 - FEE - donated;
+    WalletTransaction transaction = wallet->getTransaction(index);
+    EXPECT_EQ(WalletTransactionState::SUCCEEDED, transaction.state);
+    EXPECT_EQ(FEE, transaction.fee);
+    EXPECT_EQ(CachedTransaction(Transaction(sent)).getTransactionHash(), transaction.hash);
+    std::vector<std::tuple<WalletTransferType, std::string, int64_t>> transfers;
+    for (size_t i = 0; i < wallet->getTransactionTransferCount(index); ++i) {
+      TransactionTransfer transfer = wallet->getTransactionTransfer(index, i);
+      transfers.emplace_back(transfer.type, transfer.address, transfer.amount);
+    }
+    std::vector<std::tuple<WalletTransferType, std::string, int64_t>> expected = {
+        {WalletTransferType::USUAL, stranger, 250}};
+    if (donated > 0) {
+      expected.emplace_back(WalletTransferType::DONATION, donee, static_cast<int64_t>(donated));
+    }
+    if (change > 0) {
+      expected.emplace_back(WalletTransferType::CHANGE, firstAddress, static_cast<int64_t>(change));
+    }
+    // What the synchronizer then reports of the address joins the prepared transfers.
+    expected.emplace_back(WalletTransferType::USUAL, firstAddress, -static_cast<int64_t>(found));
+    EXPECT_EQ(expected, transfers);
+    auto events = wallet->takeEvents();
+    ASSERT_LE(2u, events.size());
+    EXPECT_EQ(std::make_pair(WalletEventKind::TRANSACTION_ADDED, index), events[0]);
+    EXPECT_EQ(std::make_pair(WalletEventKind::TRANSACTION_CHANGED, index), events[1]);
+    EXPECT_TRUE(logger.has(Logging::INFO, "Transaction created and send, ID " + std::to_string(index) + ", hash "));
+  }
+  EXPECT_EQ(2u, harness.core->getPoolTransactionHashes().size());
+}
+
+TEST_F(PaymentChainTest, mixinZeroAsksNoNodeAndSpendsOneDustOutput) {
+  wallet->transfer(payment(250, 0));
+  EXPECT_EQ(0u, node.callCount("getRandomOutsByAmounts"));
+  std::vector<Transaction> relayed = offerRelayed();
+  ASSERT_EQ(1u, relayed.size());
+  std::vector<uint64_t> inputs = inputAmounts(relayed[0]);
+  EXPECT_EQ(1, std::count(inputs.begin(), inputs.end(), 1u));
+  for (const auto& input : relayed[0].inputs) {
+    EXPECT_EQ(1u, std::get<KeyInput>(input).keyOffsets.size());
+  }
+}
+
+TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
+  // One output of 10000 and no change: the same transaction size every time.
+  TransferRequest request;
+  request.sourceAddresses = {secondAddress};
+  request.destinations = {{stranger, 10000 - FEE}};
+  request.fee = FEE;
+  const size_t size = wallet->estimateTransactionSize(request);
+  EXPECT_EQ(size, wallet->estimateTransactionSize(request));
+  // The received payment only.
+  EXPECT_EQ(1u, wallet->getTransactionCount());
+  EXPECT_TRUE(node.relayedTransactions().empty());
+
+  wallet->m_maxTransactionSize = size;
+  EXPECT_FALSE(wallet->isTransactionTooLarge(request));
+  wallet->m_maxTransactionSize = size - 1;
+  EXPECT_TRUE(wallet->isTransactionTooLarge(request));
+  expectWalletError([&] { wallet->transfer(request); }, error::TRANSACTION_SIZE_TOO_BIG,
+      codeText(error::TRANSACTION_SIZE_TOO_BIG));
+  EXPECT_EQ(1u, wallet->getTransactionCount());
+  EXPECT_TRUE(wallet->takeEvents().empty());
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Transaction is too big. Transaction hash "));
+
+  wallet->m_maxTransactionSize = size;
+  size_t index = wallet->transfer(request);
+  std::vector<Transaction> relayed = offerRelayed();
+  ASSERT_EQ(1u, relayed.size());
+  EXPECT_EQ(size, makeBinaryArray(relayed[0]).size());
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, wallet->getTransaction(index).state);
+}
+
+TEST_F(PaymentChainTest, aRelayFailureLeavesAFailedTransactionAndFreesItsOutputs) {
+  const std::error_code networkError = make_error_code(error::NodeErrorCode::NetworkError);
+  node.failNext("relayTransaction", networkError);
+  TransferRequest request = payment(60000 - FEE, 2);
+  try {
+    wallet->transfer(request);
+    ADD_FAILURE() << "the relay failed";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(networkError, failure.code());
+  }
+  ASSERT_EQ(2u, wallet->getTransactionCount());
+  WalletTransaction failed = wallet->getTransaction(size_t(1));
+  EXPECT_EQ(WalletTransactionState::FAILED, failed.state);
+  EXPECT_EQ(stranger, wallet->getTransactionTransfer(1, 0).address);
+  EXPECT_EQ(static_cast<int64_t>(60000 - FEE), wallet->getTransactionTransfer(1, 0).amount);
+  auto events = wallet->takeEvents();
+  ASSERT_LE(2u, events.size());
+  EXPECT_EQ(std::make_pair(WalletEventKind::TRANSACTION_ADDED, size_t(1)), events[0]);
+  EXPECT_EQ(std::make_pair(WalletEventKind::TRANSACTION_CHANGED, size_t(1)), events[1]);
+  EXPECT_TRUE(unconfirmedOf(0).empty());
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to relay transaction: "));
+  EXPECT_FALSE(wallet->isFusionTransaction(1));
+
+  // All of the money was in the failed one; it is spendable again.
+  size_t index = wallet->transfer(request);
+  EXPECT_EQ(2u, index);
+  EXPECT_EQ(1u, offerRelayed().size());
+  EXPECT_EQ(std::vector<Crypto::Hash>{wallet->getTransaction(index).hash}, unconfirmedOf(0));
+}
+
+TEST_F(PaymentChainTest, delayedTransactionsCommitOnceAndRollBack) {
+  const size_t delayed = wallet->makeTransaction(payment(500, 3));
+  EXPECT_EQ(WalletTransactionState::CREATED, wallet->getTransaction(delayed).state);
+  EXPECT_EQ(std::vector<size_t>{delayed}, wallet->getDelayedTransactionIds());
+  EXPECT_TRUE(node.relayedTransactions().empty());
+  EXPECT_EQ(std::vector<Crypto::Hash>{wallet->getTransaction(delayed).hash}, unconfirmedOf(0));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Delayed transaction created, ID " + std::to_string(delayed)));
+  auto events = wallet->takeEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::make_pair(WalletEventKind::TRANSACTION_ADDED, delayed), events[0]);
+
+  const std::error_code networkError = make_error_code(error::NodeErrorCode::NetworkError);
+  node.failNext("relayTransaction", networkError);
+  try {
+    wallet->commitTransaction(delayed);
+    ADD_FAILURE() << "the relay failed";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(networkError, failure.code());
+  }
+  EXPECT_EQ(WalletTransactionState::CREATED, wallet->getTransaction(delayed).state);
+  EXPECT_EQ(std::vector<size_t>{delayed}, wallet->getDelayedTransactionIds());
+
+  wallet->commitTransaction(delayed);
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, wallet->getTransaction(delayed).state);
+  EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
+  EXPECT_EQ(1u, offerRelayed().size());
+  expectWalletError([&] { wallet->commitTransaction(delayed); }, error::TX_TRANSFER_IMPOSSIBLE,
+      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+  expectWalletError([&] { wallet->rollbackTransaction(delayed); }, error::TX_CANCEL_IMPOSSIBLE,
+      codeText(error::TX_CANCEL_IMPOSSIBLE));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: bad transaction state. Transaction index " +
+      std::to_string(delayed) + ", state SUCCEEDED (0)"));
+
+  const size_t withdrawn = wallet->makeTransaction(payment(700, 3));
+  wallet->rollbackTransaction(withdrawn);
+  EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
+  EXPECT_EQ(std::vector<Crypto::Hash>{wallet->getTransaction(delayed).hash}, unconfirmedOf(0));
+  expectWalletError([&] { wallet->commitTransaction(withdrawn); }, error::TX_TRANSFER_IMPOSSIBLE,
+      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+  expectWalletError([&] { wallet->rollbackTransaction(withdrawn); }, error::TX_CANCEL_IMPOSSIBLE,
+      codeText(error::TX_CANCEL_IMPOSSIBLE));
+  EXPECT_TRUE(node.relayedTransactions().size() == 1);
+  // The synchronizer's report that it is gone cancels it.
+  EXPECT_TRUE(waitFor([&] { return wallet->getTransaction(withdrawn).state == WalletTransactionState::CANCELLED; }));
+
+  expectWalletError([&] { wallet->commitTransaction(wallet->getTransactionCount()); }, error::INDEX_OUT_OF_RANGE,
+      codeText(error::INDEX_OUT_OF_RANGE));
+  // The received payment was never delayed.
+  const size_t received = 0;
+  ASSERT_TRUE(wallet->getTransaction(received).totalAmount > 0);
+  expectWalletError([&] { wallet->commitTransaction(received); }, error::TX_TRANSFER_IMPOSSIBLE,
+      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+  expectWalletError([&] { wallet->rollbackTransaction(received); }, error::TX_CANCEL_IMPOSSIBLE,
+      codeText(error::TX_CANCEL_IMPOSSIBLE));
+}
+
+TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
+  const std::vector<std::string> sources = {firstAddress};
+  // 16 outputs of 100 make bucket 2 ready; 2 of 1 are too few; 10000 is above the threshold.
+  FusionEstimate estimate = wallet->estimate(1000, sources);
+  EXPECT_EQ(16u, estimate.fusionReadyCount);
+  EXPECT_EQ(24u, estimate.totalOutputCount);
+  EXPECT_EQ(25u, wallet->estimate(1000, {}).totalOutputCount);
+
+  try {
+    wallet->createFusionTransaction(1, 0, sources, "");
+    ADD_FAILURE() << "a threshold at the dust threshold";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ("Threshold must be greater than " + harness.parameters.formatAmount(uint64_t(1)), failure.what());
+  }
+  expectWalletError([&] { wallet->createFusionTransaction(1000, 35, sources, ""); }, error::MIXIN_COUNT_TOO_BIG,
+      codeText(error::MIXIN_COUNT_TOO_BIG));
+  expectWalletError([&] { wallet->createFusionTransaction(1000, 0, {}, ""); }, error::DESTINATION_ADDRESS_REQUIRED,
+      "Destination address is necessary: " + codeText(error::DESTINATION_ADDRESS_REQUIRED));
+  // One above the dust threshold is accepted; bucket 0 holds only the two dust outputs.
+  EXPECT_EQ(WALLET_INVALID_TRANSACTION_ID, wallet->createFusionTransaction(2, 0, sources, ""));
+  EXPECT_EQ(0u, wallet->getTransactionCount() - 1);
+
+  const size_t index = wallet->createFusionTransaction(1000, 3, sources, secondAddress);
+  std::vector<Transaction> relayed = offerRelayed();
+  ASSERT_EQ(1u, relayed.size());
+  EXPECT_EQ(std::vector<uint64_t>(16, 100), inputAmounts(relayed[0]));
+  EXPECT_EQ((std::vector<uint64_t>{600, 1000}), outputAmounts(relayed[0]));
+  for (const auto& input : relayed[0].inputs) {
+    EXPECT_EQ(4u, std::get<KeyInput>(input).keyOffsets.size());
+  }
+  WalletTransaction fusion = wallet->getTransaction(index);
+  EXPECT_EQ(0u, fusion.fee);
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, fusion.state);
+  // Stored without transfers: they come from the synchronizer's report.
+  std::set<std::pair<std::string, int64_t>> transfers;
+  for (size_t i = 0; i < wallet->getTransactionTransferCount(index); ++i) {
+    TransactionTransfer transfer = wallet->getTransactionTransfer(index, i);
+    transfers.emplace(transfer.address, transfer.amount);
+  }
+  EXPECT_EQ((std::set<std::pair<std::string, int64_t>>{{firstAddress, -1600}, {secondAddress, 1600}}), transfers);
+  EXPECT_TRUE(wallet->isFusionTransaction(index));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Fusion transaction created and sent, ID " + std::to_string(index)));
+  // The received payment has a fee.
+  EXPECT_FALSE(wallet->isFusionTransaction(0));
+
+  // Nothing left to merge, and 34 decoys still fit a fusion transaction of 12 inputs.
+  EXPECT_EQ(WALLET_INVALID_TRANSACTION_ID, wallet->createFusionTransaction(1000, 34, sources, ""));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Fusion transaction not created: nothing to optimize, threshold " +
+      harness.parameters.formatAmount(uint64_t(1000))));
+  EXPECT_EQ(0u, wallet->estimate(1000, sources).fusionReadyCount);
+}
+
+}
