@@ -45,10 +45,21 @@ PaymentServiceJsonRpcServer::PaymentServiceJsonRpcServer(System::Dispatcher& dis
   handlers.emplace("getSpendKeys", methodAdapter(&Self::handleGetSpendKeys));
   handlers.emplace("getBalance", methodAdapter(&Self::handleGetBalance));
   handlers.emplace("getBlockHashes", methodAdapter(&Self::handleGetBlockHashes));
+  handlers.emplace("getTransactionHashes", methodAdapter(&Self::handleGetTransactionHashes));
+  handlers.emplace("getTransactions", methodAdapter(&Self::handleGetTransactions));
+  handlers.emplace("getUnconfirmedTransactionHashes", methodAdapter(&Self::handleGetUnconfirmedTransactionHashes));
+  handlers.emplace("getTransaction", methodAdapter(&Self::handleGetTransaction));
+  handlers.emplace("sendTransaction", methodAdapter(&Self::handleSendTransaction));
+  handlers.emplace("createDelayedTransaction", methodAdapter(&Self::handleCreateDelayedTransaction));
+  handlers.emplace("getDelayedTransactionHashes", methodAdapter(&Self::handleGetDelayedTransactionHashes));
+  handlers.emplace("deleteDelayedTransaction", methodAdapter(&Self::handleDeleteDelayedTransaction));
+  handlers.emplace("sendDelayedTransaction", methodAdapter(&Self::handleSendDelayedTransaction));
   handlers.emplace("getViewKey", methodAdapter(&Self::handleGetViewKey));
   handlers.emplace("getMnemonicSeed", methodAdapter(&Self::handleGetMnemonicSeed));
   handlers.emplace("getStatus", methodAdapter(&Self::handleGetStatus));
   handlers.emplace("getAddresses", methodAdapter(&Self::handleGetAddresses));
+  handlers.emplace("sendFusionTransaction", methodAdapter(&Self::handleSendFusionTransaction));
+  handlers.emplace("estimateFusion", methodAdapter(&Self::handleEstimateFusion));
 }
 
 PaymentServiceJsonRpcServer::~PaymentServiceJsonRpcServer() = default;
@@ -193,6 +204,61 @@ std::error_code PaymentServiceJsonRpcServer::handleGetBlockHashes(const GetBlock
   return service.getBlockHashes(request.firstBlockIndex, request.blockCount, response.blockHashes);
 }
 
+std::error_code PaymentServiceJsonRpcServer::handleGetTransactionHashes(const BlockRangeFilterRequest& request,
+    TransactionHashesResponse& response) {
+  if (!request.blockHash.empty()) {
+    return service.getTransactionHashes(request.addresses, request.blockHash, request.blockCount, request.paymentId,
+                                        response.items);
+  }
+  return service.getTransactionHashes(request.addresses, request.firstBlockIndex, request.blockCount,
+                                      request.paymentId, response.items);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleGetTransactions(const BlockRangeFilterRequest& request,
+    TransactionsResponse& response) {
+  if (!request.blockHash.empty()) {
+    return service.getTransactions(request.addresses, request.blockHash, request.blockCount, request.paymentId,
+                                   response.items);
+  }
+  return service.getTransactions(request.addresses, request.firstBlockIndex, request.blockCount, request.paymentId,
+                                 response.items);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleGetUnconfirmedTransactionHashes(const AddressesRequest& request,
+    TransactionHashListResponse& response) {
+  return service.getUnconfirmedTransactionHashes(request.addresses, response.transactionHashes);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleGetTransaction(const TransactionHashRequest& request,
+    TransactionResponse& response) {
+  return service.getTransaction(request.transactionHash, response.transaction);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleSendTransaction(const SendTransactionRequest& request,
+    TransactionHashResponse& response) {
+  return service.sendTransaction(request, response.transactionHash);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleCreateDelayedTransaction(const SendTransactionRequest& request,
+    TransactionHashResponse& response) {
+  return service.createDelayedTransaction(request, response.transactionHash);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleGetDelayedTransactionHashes(const EmptyRecord&,
+    TransactionHashListResponse& response) {
+  return service.getDelayedTransactionHashes(response.transactionHashes);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleDeleteDelayedTransaction(const TransactionHashRequest& request,
+    EmptyRecord&) {
+  return service.deleteDelayedTransaction(request.transactionHash);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleSendDelayedTransaction(const TransactionHashRequest& request,
+    EmptyRecord&) {
+  return service.sendDelayedTransaction(request.transactionHash);
+}
+
 std::error_code PaymentServiceJsonRpcServer::handleGetViewKey(const EmptyRecord&, ViewKeyResponse& response) {
   return service.getViewKey(response.viewSecretKey);
 }
@@ -208,6 +274,18 @@ std::error_code PaymentServiceJsonRpcServer::handleGetStatus(const EmptyRecord&,
 
 std::error_code PaymentServiceJsonRpcServer::handleGetAddresses(const EmptyRecord&, AddressListResponse& response) {
   return service.getAddresses(response.addresses);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleSendFusionTransaction(const SendFusionTransactionRequest& request,
+    TransactionHashResponse& response) {
+  return service.sendFusionTransaction(request.threshold, request.anonymity, request.addresses,
+                                       request.destinationAddress, response.transactionHash);
+}
+
+std::error_code PaymentServiceJsonRpcServer::handleEstimateFusion(const EstimateFusionRequest& request,
+    EstimateFusionResponse& response) {
+  return service.estimateFusion(request.threshold, request.addresses, response.fusionReadyCount,
+                                response.totalOutputCount);
 }
 
 } // namespace PaymentService

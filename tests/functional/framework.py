@@ -7,9 +7,10 @@ process the harness starts is ended by its id when the scenario ends, whatever h
 failure each node's last log lines are printed.
 
 The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK, WALLET_PROBE and
-PAYGATED (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600 configuration
-file, its API on a free loopback port, its node reached over loopback (remote mode) or run in
-its own process and fed by a harness node through "--add-exclusive-node" (local mode).
+PAYGATED (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600
+configuration file, its API on a free loopback port, its node reached over loopback (remote
+mode) or run in its own process and fed by a harness node through "--add-exclusive-node" (local
+mode).
 """
 
 import http.client
@@ -248,9 +249,8 @@ class Node:
         return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
 
     def mine(self, blocks=1, timestamp=None, blobs=None, address=None):
-        """Mines through the RPC as a pool would, paying `address` (the harness's fixed one when
-        not given); returns the hashes of the accepted blocks (and appends each block's hex to
-        `blobs` when given)."""
+        """Mines through the RPC as a pool would, to the harness address unless one is given;
+        returns the hashes of the accepted blocks (and appends each block's hex to `blobs`)."""
         hashes = []
         for _ in range(blocks):
             if timestamp is None:
@@ -410,7 +410,7 @@ class Gate:
         """Until the wallet has seen the node's whole chain."""
         def synced():
             status = self.result("getStatus")
-            return status["blockCount"] == self.node.count() and status["knownBlockCount"] == status["blockCount"]
+            return status["blockCount"] == self.node.count() and status["lastBlockHash"] == self.node.top()[1]
         wait_until(synced, "%s to follow the chain" % self.name)
 
     def post(self, body, path="/json_rpc", timeout=30):
