@@ -129,6 +129,27 @@ public:
     createFile(path, initialCapacity, prefixSize, suffixSize);
   }
 
+  // Creates and maps a new file at `path` under the lock this vector already holds, for a
+  // file that is built aside and then moved to the locked path with moveTo. Such a path is
+  // one that the recovery of the locked path removes (a temporary name of it), so a crash
+  // before the move leaves nothing behind.
+  void createAside(const std::string& path, uint64_t initialCapacity, uint64_t prefixSize, uint64_t suffixSize) {
+    if (!lock.isLocked()) {
+      throw std::logic_error("FileMappedVector::createAside: no lock is held");
+    }
+    createFile(path, initialCapacity, prefixSize, suffixSize);
+  }
+
+  // Moves the mapped file to `newPath`, replacing a file there, and syncs the directory.
+  // Once the file has moved, the vector's own path is the new one too (also when only the
+  // directory sync failed, which `ec` then reports), so later rewrites work on it.
+  void moveTo(const std::string& newPath, std::error_code& ec) {
+    file.rename(newPath, ec);
+    if (file.path() == newPath) {
+      filePath = newPath;
+    }
+  }
+
   // Unmaps, closes and releases the lock.
   void close() {
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include "common/MemoryInputStream.h"
 #include "crypto/Chacha8.h"
 #include "crypto/Keys.h"
+#include "transfers/ITransfersContainer.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletUtils.h"
 
@@ -443,6 +444,21 @@ void LegacyWalletLoader::load(const ChaCha8Key& key, Common::IInputStream& sourc
     loadFieldEncrypted(key, outer, counter, wallet);
   }
   outer.endObject();
+}
+
+void LegacyWalletLoader::markBaseTransactions(const WalletRecordSet& records, WalletTransactionSet& transactions) {
+  auto& byIndex = transactions.get<RandomAccessIndex>();
+  for (auto it = byIndex.begin(); it != byIndex.end(); ++it) {
+    bool isBase = false;
+    for (const WalletRecord& record : records.get<RandomAccessIndex>()) {
+      TransactionInfo info;
+      if (record.container->getTransactionInformation(it->hash, info)) {
+        isBase = info.totalAmountIn == 0;
+        break;
+      }
+    }
+    byIndex.modify(it, [isBase](WalletTransaction& transaction) { transaction.isBase = isBase; });
+  }
 }
 
 }

@@ -623,34 +623,33 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   }
 
   int version = -1;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      int byte = in.peek();
-      if (byte != std::char_traits<char>::eof()) {
-        version = byte;
-      }
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    int byte = in.peek();
+    if (byte != std::char_traits<char>::eof()) {
+      version = byte;
     }
   }
   if (version < 0) {
     log(Logging::ERROR) << "Failed to read wallet version";
     error::throwWalletError(error::WRONG_VERSION, "Failed to read wallet version");
   }
-  if (version < WALLET_CONTAINER_VERSION) {
-    // Old wallet files are converted by a separate step; this build opens only containers.
-    log(Logging::ERROR) << "Unsupported wallet version: " << version;
-    error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
-  }
   if (version > WALLET_CONTAINER_VERSION) {
     log(Logging::ERROR) << "Unsupported wallet version: " << version;
     error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
   }
 
-  loadContainerKeys(path);
-  subscribeWallets();
-
   m_cacheWasReset = false;
-  if (m_containerFile.suffixSize() != 0) {
+  if (version < WALLET_CONTAINER_VERSION) {
+    convertWalletFile(path, in);
+    extra.clear();
+  } else {
+    in.close();
+    loadContainerKeys(path);
+    subscribeWallets();
+  }
+
+  if (version == WALLET_CONTAINER_VERSION && m_containerFile.suffixSize() != 0) {
     try {
       std::unordered_set<Crypto::PublicKey> addedKeys;
       std::unordered_set<Crypto::PublicKey> deletedKeys;
@@ -975,6 +974,7 @@ void WalletGreen::changePassword(const std::string& oldPassword, const std::stri
   secureWipe(m_password);
   m_password = newPassword;
   log(Logging::INFO) << "Container password changed";
+  warnOfKeptOldWalletFile();
 }
 
 void WalletGreen::seedKnownPoolTransactions() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@
 #include "wallet/WalletUtils.h"
 
 namespace Quorvane {
+
+struct LegacyWallet;
 
 // Hashes of the blocks the container knows; position = block index.
 using BlockHashList = boost::multi_index_container<Crypto::Hash,
@@ -385,6 +388,12 @@ private:
   void wipeSecrets();
   void keepDamagedFile(const std::string& path);
   void rescanKeepingLocalState();
+
+  // Old wallet files (versions 0 to 5): read into the members, written as a new container
+  // at the path, the old file kept at path + ".backup".
+  void convertWalletFile(const std::string& path, std::ifstream& file);
+  void takeLegacyWallet(LegacyWallet& legacy);
+  void warnOfKeptOldWalletFile() const;
 
   AccountAddress parseAddress(const std::string& address) const;
   AccountAddress parseAddressText(const std::string& address) const;
