@@ -22,6 +22,9 @@ class WalletGreen;
 // The parsed command line.
 struct CliOptions {
   bool quitRequested = false;
+  // The program's exit code when quitRequested: 0 after the help or the version, 1 after a
+  // refused command line.
+  int exitCode = 0;
   bool fileGiven = false;
   bool passwordGiven = false;
   std::string nodeHost = "127.0.0.1";

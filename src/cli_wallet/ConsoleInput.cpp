@@ -5,9 +5,22 @@
 #include <iostream>
 
 #include "cli_wallet/ColourText.h"
+#include "cli_wallet/MainThread.h"
 #include "system/TerminalInput.h"
 
 namespace Quorvane {
+
+bool readConsoleLine(std::string& line) {
+  bool result = false;
+  runBesideMainThread([&line, &result] { result = static_cast<bool>(std::getline(std::cin, line)); });
+  return result;
+}
+
+int readConsoleChar() {
+  int result = std::char_traits<char>::eof();
+  runBesideMainThread([&result] { result = std::cin.get(); });
+  return result;
+}
 
 void wipeString(std::string& text) {
   // Through a volatile pointer, so the stores are not dropped as dead.
@@ -35,11 +48,12 @@ bool PasswordPrompt::readFromConsole(std::string& out) {
   out.reserve(MAX_PASSWORD_LENGTH);
   bool result = true;
   while (out.size() < MAX_PASSWORD_LENGTH) {
-    char character;
-    if (!std::cin.get(character)) {
+    int next = readConsoleChar();
+    if (next == std::char_traits<char>::eof()) {
       result = false;
       break;
     }
+    char character = static_cast<char>(next);
     if (character == '\n' || character == '\r') {
       std::cout << std::endl;
       return true;
@@ -61,7 +75,7 @@ bool PasswordPrompt::readFromConsole(std::string& out) {
 
 bool PasswordPrompt::readFromStream(std::string& out) {
   for (size_t i = 0; i < MAX_PASSWORD_LENGTH; ++i) {
-    int character = std::cin.get();
+    int character = readConsoleChar();
     if (character == std::char_traits<char>::eof()) {
       // An ended input delivers no password; a last line without its line end still does.
       return !std::cin.bad() && !out.empty();
@@ -100,7 +114,7 @@ bool PasswordPrompt::read(bool confirm, const std::string& prompt) {
         wipeString(second);
         std::cout << "Passwords do not match, try again." << std::endl;
         clear();
-        return read(true);
+        return read(true, prompt);
       }
       if (result) {
         password = first;
@@ -159,7 +173,7 @@ bool askYesNo(const std::string& question) {
   for (;;) {
     std::cout << infoText(question + " (Y/n): ");
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    if (!readConsoleLine(line)) {
       std::cout << std::endl;
       return false;
     }

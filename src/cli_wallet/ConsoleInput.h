@@ -57,6 +57,13 @@ private:
   std::string password;
 };
 
+// Standard input as the dialogue reads it. While a main dispatcher is set (MainThread.h),
+// each read runs on a thread of its own and the calling context waits on the dispatcher, so
+// the dispatcher goes on serving while the user types. A line: false at the end of input.
+bool readConsoleLine(std::string& line);
+// One byte, or std::char_traits<char>::eof() at the end of input.
+int readConsoleChar();
+
 // Overwrites the whole buffer of a string that held a secret, then empties it.
 void wipeString(std::string& text);
 

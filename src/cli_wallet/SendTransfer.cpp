@@ -8,6 +8,7 @@
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/SplitTransfer.h"
 #include "common/StringTools.h"
 #include "wallet/WalletGreen.h"
 
@@ -65,7 +66,9 @@ bool adviseOnSendFailure(const std::string& errorText, bool retried) {
               << std::endl;
     return askZeroMixinRetry();
   }
-  if (errorText == "Network error") {
+  // The node access reports a node that refuses the connection (stopped, or never there) as
+  // "Can't connect to daemon" and one that drops it as "Network error": both are the network.
+  if (errorText == "Network error" || errorText == "Can't connect to daemon") {
     std::cout << warningText("Couldn't connect to the network to send the transaction!") << std::endl
               << "Ensure vastrelond or the remote node you are using is open and functioning." << std::endl;
     return false;
@@ -147,6 +150,10 @@ void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uin
   bool retried = false;
   for (;;) {
     try {
+      if (wallet.isTransactionTooLarge(request)) {
+        handleTooLargeTransaction(wallet, request);
+        return;
+      }
       size_t index = wallet.transfer(request);
       WalletTransaction transaction = wallet.getTransaction(index);
       std::cout << successText("Transaction has been sent!") << std::endl

@@ -48,9 +48,9 @@ void printCancelled() {
 }
 
 // One line of standard input; false once the input has ended, so that no prompt waits
-// forever on an input that cannot come.
+// forever on an input that cannot come. Read beside the main thread, so Ctrl-C is served here.
 bool readLine(std::string& line) {
-  if (!std::getline(std::cin, line)) {
+  if (!readConsoleLine(line)) {
     std::cout << std::endl;
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/MainThread.h"
 #include "system/SleepTimer.h"
 #include "wallet/WalletGreen.h"
 
@@ -17,6 +18,11 @@ namespace Quorvane {
 OptimizationPauses optimizationPauses;
 
 void pauseWallet(WalletGreen& wallet, std::chrono::milliseconds duration) {
+  // On the console's main thread the pause is a point at which Ctrl-C is served.
+  if (mainDispatcher() == &wallet.getDispatcher()) {
+    pauseMainThread(duration);
+    return;
+  }
   System::SleepTimer(wallet.getDispatcher()).sleep(duration);
 }
 

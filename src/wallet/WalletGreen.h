@@ -194,6 +194,14 @@ public:
   System::Dispatcher& getDispatcher() const {
     return m_dispatcher;
   }
+  // The largest transaction the wallet sends, in bytes; tests lower it so that a few dozen
+  // outputs already make a transfer too large.
+  size_t getMaxTransactionSize() const {
+    return m_maxTransactionSize;
+  }
+  void setMaxTransactionSize(size_t size) {
+    m_maxTransactionSize = size;
+  }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
@@ -246,8 +254,13 @@ protected:
   const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
   std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
-  // Shared with the engine's other operations; kept reachable for their tests.
+public:
+  // Drops the transactions and transfers, and with resetState the synchronization state too.
+  // Public for the console wallet, whose scan starts a wallet converted from an older file over.
   void clearCachedState(bool clearTransactions, bool resetState);
+
+protected:
+  // Shared with the engine's other operations; kept reachable for their tests.
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
   void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
   void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);

@@ -417,6 +417,7 @@ TEST(SendFailures, AdviceAndRetry) {
       {"Internal node error", true, "y\n", false, ZERO_MIXIN_FAILED},
       {"Network error", false, "y\n", false, NETWORK},
       {"Network error", true, "y\n", false, NETWORK},
+      {"Can't connect to daemon", false, "y\n", false, NETWORK},
       {"Transaction size is too big", false, "y\n", false,
           "Failed to send transaction!\nError message: Transaction size is too big\n"},
       {"Wrong amount", false, "y\n", false, "Failed to send transaction!\nError message: Wrong amount\n"},

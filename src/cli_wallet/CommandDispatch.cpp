@@ -1,0 +1,208 @@
+#include "cli_wallet/CommandDispatch.h"
+
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <iostream>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "cli_wallet/ChainScan.h"
+#include "cli_wallet/ColourText.h"
+#include "cli_wallet/InformationCommands.h"
+#include "cli_wallet/MainThread.h"
+#include "cli_wallet/PrivateKeys.h"
+#include "cli_wallet/TransferCommand.h"
+#include "cli_wallet/WalletOptimization.h"
+#include "node_access/INode.h"
+#include "wallet/WalletGreen.h"
+
+namespace Quorvane {
+
+namespace {
+
+struct CommandEntry {
+  const char* name;
+  const char* help;
+};
+
+const CommandEntry EVERY_WALLET_COMMANDS[] = {
+    {"help", "List this help message"},
+    {"reset", "Discard cached data and recheck for transactions"},
+    {"bc_height", "Show the blockchain height"},
+    {"balance", "Display how much VSTR you have"},
+    {"export_keys", "Export your private keys"},
+    {"address", "Displays your payment address"},
+    {"exit", "Exit and save your wallet"},
+    {"save", "Save your wallet state"},
+    {"incoming_transfers", "Show incoming transfers"},
+    {"change_password", "Change password of current wallet file"},
+};
+
+const CommandEntry SPEND_WALLET_COMMANDS[] = {
+    {"outgoing_transfers", "Show outgoing transfers"},
+    {"list_transfers", "Show all transfers"},
+    {"quick_optimize", "Quickly optimize your wallet to send large amounts"},
+    {"full_optimize", "Fully optimize your wallet to send large amounts"},
+    {"transfer", "Send VSTR to someone"},
+};
+
+void printUnknownCommand(const std::string& line) {
+  std::cout << "Unknown command: " << warningText(line) << ", use " << hintText("help")
+            << " command to list all possible commands." << std::endl;
+}
+
+const auto REPORT_INTERVAL = std::chrono::seconds(5);
+const auto POLL_INTERVAL = std::chrono::milliseconds(50);
+
+// Runs one command line; false for "exit".
+bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std::string& line,
+    const std::vector<std::string>& words) {
+  WalletGreen& wallet = walletInfo->wallet;
+  const std::string& first = words.front();
+  std::vector<std::string> arguments(words.begin() + 1, words.end());
+
+  if (line == "export_keys") {
+    if (reenterPassword(walletInfo->password)) {
+      showPrivateKeys(wallet, walletInfo->viewOnly);
+    }
+  } else if (line == "help") {
+    listCommands(walletInfo->viewOnly);
+  } else if (line == "balance") {
+    showBalance(node, wallet, walletInfo->viewOnly);
+  } else if (line == "address") {
+    std::cout << successText(walletInfo->address) << std::endl;
+  } else if (line == "incoming_transfers") {
+    showTransfers(true, false, wallet, node);
+  } else if (line == "exit") {
+    return false;
+  } else if (line == "save") {
+    std::cout << infoText("Saving...") << std::endl;
+    wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
+    std::cout << infoText("Saved.") << std::endl;
+  } else if (line == "bc_height") {
+    showHeights(node, wallet);
+  } else if (line == "reset") {
+    resetAndRescan(node, walletInfo);
+  } else if (first == "change_password") {
+    changePasswordCommand(walletInfo, arguments);
+  } else if (walletInfo->viewOnly) {
+    printUnknownCommand(line);
+    std::cout << "Please note some commands such as transfer are unavailable, as you are using a view only wallet."
+              << std::endl;
+  } else if (line == "outgoing_transfers") {
+    showTransfers(false, true, wallet, node);
+  } else if (line == "list_transfers") {
+    showTransfers(true, true, wallet, node);
+  } else if (line == "transfer") {
+    interactiveTransfer(walletInfo);
+  } else if (first == "transfer") {
+    transferCommand(walletInfo, arguments);
+  } else if (line == "quick_optimize") {
+    optimizeWalletOnce(wallet);
+  } else if (line == "full_optimize") {
+    optimizeWallet(wallet);
+  } else {
+    printUnknownCommand(line);
+  }
+
+  for (std::string& argument : arguments) {
+    wipeString(argument);
+  }
+  return true;
+}
+
+} // namespace
+
+void listCommands(bool viewOnly) {
+  std::cout << "Available commands:" << std::endl;
+  for (const CommandEntry& command : EVERY_WALLET_COMMANDS) {
+    std::cout << successText(command.name, 25) << command.help << std::endl;
+  }
+  if (viewOnly) {
+    std::cout << infoText("Please note you are using a view only wallet, and so cannot transfer VSTR.") << std::endl;
+    return;
+  }
+  for (const CommandEntry& command : SPEND_WALLET_COMMANDS) {
+    std::cout << successText(command.name, 25) << command.help << std::endl;
+  }
+}
+
+bool readTrimmedLine(std::string& line) {
+  if (!std::getline(std::cin, line)) {
+    return false;
+  }
+  boost::algorithm::trim(line);
+  return true;
+}
+
+std::vector<std::string> splitWords(const std::string& line) {
+  std::vector<std::string> words(1);
+  for (char character : line) {
+    if (std::isspace(static_cast<unsigned char>(character))) {
+      words.emplace_back();
+    } else {
+      words.back().push_back(character);
+    }
+  }
+  return words;
+}
+
+OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walletInfo) {
+  auto reported = std::chrono::steady_clock::now();
+  std::string line;
+  std::future<bool> reader = std::async(std::launch::async, [&line] { return readTrimmedLine(line); });
+  for (;;) {
+    if (reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (!reader.get()) {
+        return OptionalValue<std::string>{};
+      }
+      OptionalValue<std::string> result{true, line};
+      wipeString(line);
+      return result;
+    }
+    if (std::chrono::steady_clock::now() - reported > REPORT_INTERVAL) {
+      // The reader still holds the line and its future: a failing report must not leave here.
+      try {
+        reportNewTransactions(walletInfo);
+      } catch (const std::exception& error) {
+        std::cout << std::endl << warningText(std::string("Error: ") + error.what()) << std::endl;
+      }
+      reported = std::chrono::steady_clock::now();
+    }
+    pauseMainThread(POLL_INTERVAL);
+  }
+}
+
+void dispatchCommand(INode& node, std::shared_ptr<WalletInfo> walletInfo) {
+  for (;;) {
+    std::cout << makePromptText(walletInfo) << std::flush;
+    OptionalValue<std::string> typed = waitForCommandLine(walletInfo);
+    if (!typed.isPresent) {
+      // The input has ended: no command can come any more, so this is the way out.
+      std::cout << std::endl;
+      return;
+    }
+
+    std::string& line = typed.value;
+    if (line.empty()) {
+      continue;
+    }
+    std::vector<std::string> words = splitWords(line);
+    bool goOn = true;
+    try {
+      goOn = runCommand(node, walletInfo, line, words);
+    } catch (const std::exception& error) {
+      std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
+    }
+    for (std::string& word : words) {
+      wipeString(word);
+    }
+    wipeString(line);
+    if (!goOn) {
+      return;
+    }
+  }
+}
+
+} // namespace Quorvane

@@ -1,0 +1,215 @@
+#include "cli_wallet/SplitTransfer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cli_wallet/ColourText.h"
+#include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/SendTransfer.h"
+#include "cli_wallet/WalletOptimization.h"
+#include "common/StringTools.h"
+#include "wallet/WalletGreen.h"
+
+namespace Quorvane {
+
+namespace {
+
+std::string hashText(const Crypto::Hash& hash) {
+  return Common::toHex(hash.data, sizeof(hash.data));
+}
+
+void printAborted() {
+  std::cout << warningText("Transfer aborted, please review and start a new transfer.") << std::endl;
+}
+
+// Pieces that each fit in one transaction and that the balance covers, fees of every piece
+// included; empty (with the reason printed) when there are none. Nothing is sent here, so a
+// transfer that cannot be split is abandoned whole.
+std::vector<TransferRequest> buildPieces(WalletGreen& wallet, const TransferRequest& request) {
+  const uint64_t amount = request.destinations.front().amount;
+  size_t pieceCount = pieceCountForSize(wallet.estimateTransactionSize(request), wallet.getMaxTransactionSize());
+  for (;;) {
+    if (pieceCount == 0 || pieceCount > amount) {
+      std::cout << warningText("The transfer cannot be split into pieces small enough to send.") << std::endl;
+      printAborted();
+      return {};
+    }
+
+    std::vector<TransferRequest> pieces = splitTransfer(request, pieceCount);
+    uint64_t needed = 0;
+    for (const TransferRequest& piece : pieces) {
+      needed = addAmounts(needed, requestTotal(piece));
+    }
+    if (wallet.getActualBalance() < needed) {
+      std::cout << warningText("Not enough balance to cover network fees.") << std::endl;
+      return {};
+    }
+
+    bool fits = true;
+    for (const TransferRequest& piece : pieces) {
+      if (wallet.isTransactionTooLarge(piece)) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) {
+      return pieces;
+    }
+    std::cout << "Split up transactions are still too large! Splitting up into smaller chunks." << std::endl;
+    pieceCount *= 2;
+  }
+}
+
+} // namespace
+
+uint64_t requestTotal(const TransferRequest& request) {
+  uint64_t total = request.fee;
+  for (const TransferOrder& destination : request.destinations) {
+    total = addAmounts(total, destination.amount);
+  }
+  return total;
+}
+
+size_t pieceCountForSize(size_t size, size_t sizeLimit) {
+  double wholeLimits = std::ceil(static_cast<double>(size) / static_cast<double>(sizeLimit));
+  return static_cast<size_t>(static_cast<int32_t>(wholeLimits * 2));
+}
+
+std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_t pieceCount) {
+  uint64_t feePerPiece = std::max<uint64_t>(request.fee / pieceCount, 1);
+  uint64_t amount = request.destinations.front().amount;
+  std::vector<TransferRequest> pieces(pieceCount, request);
+  for (TransferRequest& piece : pieces) {
+    piece.destinations.front().amount = amount / pieceCount;
+    piece.fee = feePerPiece;
+  }
+  pieces.front().destinations.front().amount += amount % pieceCount;
+  return pieces;
+}
+
+void handleTooLargeTransaction(WalletGreen& wallet, TransferRequest request) {
+  std::cout << warningText("Your transaction is too large to be accepted by the network!") << std::endl
+            << "We're attempting to optimize your wallet, which hopefully will make the transaction small enough to "
+               "fit in a block."
+            << std::endl
+            << "Please wait, this will take some time..." << std::endl
+            << std::endl;
+
+  // The node fee is paid too, so it is waited for as well.
+  const uint64_t needed = requestTotal(request);
+  createFusionTransactions(wallet, needed);
+
+  auto start = std::chrono::steady_clock::now();
+  while (wallet.getActualBalance() < needed) {
+    if (std::chrono::steady_clock::now() - start > optimizationPauses.balanceLimit) {
+      std::cout << warningText("Fusion transactions have completed, however available balance is less than "
+                               "transfer amount specified.")
+                << std::endl;
+      printAborted();
+      return;
+    }
+    std::cout << warningText("Optimization completed, but balance is not fully unlocked yet!") << std::endl
+              << successText("Will try again in 15 seconds...") << std::endl;
+    pauseWallet(wallet, optimizationPauses.poll);
+    wallet.processQueuedEvents();
+  }
+
+  try {
+    if (wallet.isTransactionTooLarge(request)) {
+      splitAndSend(wallet, request);
+      return;
+    }
+    size_t index = wallet.transfer(request);
+    WalletTransaction transaction = wallet.getTransaction(index);
+    std::cout << successText("Transaction has been sent!") << std::endl
+              << successText("Hash:" + hashText(transaction.hash)) << std::endl;
+  } catch (const std::system_error& error) {
+    std::string text = error.what();
+    if (text == "MixIn count is too big" || text == "Internal node error") {
+      std::cout << warningText("Failed to send transaction!") << std::endl
+                << "Unable to find enough outputs to mix with." << std::endl
+                << "Try lowering the amount you are sending in one transaction." << std::endl
+                << "Alternatively, you can try lowering the mixin count to 0, but this will compromise privacy."
+                << std::endl;
+    } else {
+      std::cout << warningText("Failed to send transaction!") << std::endl << "Error message: " << text << std::endl;
+    }
+  }
+}
+
+void splitAndSend(WalletGreen& wallet, TransferRequest request) {
+  std::cout << "Wallet optimization failed, transactions are still too large to send in one chunk, splitting into "
+               "multiple chunks."
+            << std::endl
+            << "This may take a long time as portions of your balance get locked whilst sending a transaction."
+            << std::endl
+            << "It may also slightly raise the fee you have to pay, and hence reduce the total amount you can send if "
+               "your balance cannot cover it."
+            << std::endl;
+
+  std::vector<TransferRequest> pieces = buildPieces(wallet, request);
+  if (pieces.empty()) {
+    return;
+  }
+
+  // The user agrees to what the split costs: every piece pays the network fee and the node fee.
+  uint64_t fees = 0;
+  for (const TransferRequest& piece : pieces) {
+    fees = addAmounts(fees, requestTotal(piece) - piece.destinations.front().amount);
+  }
+  std::cout << "The transfer will be sent as " << pieces.size() << " transactions, paying "
+            << successText(formatAmount(fees)) << " in fees in all." << std::endl;
+  if (!askYesNo("Is this OK?")) {
+    std::cout << warningText("Cancelling transaction.") << std::endl;
+    return;
+  }
+
+  sendSplitTransfers(wallet, std::move(pieces));
+}
+
+void sendSplitTransfers(WalletGreen& wallet, std::vector<TransferRequest> pieces) {
+  const size_t count = pieces.size();
+  std::cout << "Your transaction has been split up into " << count << " separate transactions of "
+            << formatAmount(pieces.front().destinations.front().amount)
+            << ". It may take some time to send all the transactions, please be patient." << std::endl
+            << std::endl;
+
+  for (size_t i = 0; i < count; ++i) {
+    const TransferRequest& piece = pieces[i];
+    for (;;) {
+      std::cout << "Attempting to send transaction " << infoText(std::to_string(i + 1)) << " of "
+                << infoText(std::to_string(count)) << std::endl;
+      wallet.processQueuedEvents();
+
+      uint64_t needed = requestTotal(piece);
+      uint64_t available = wallet.getActualBalance();
+      if (available >= needed) {
+        break;
+      }
+      std::cout << "Not enough balance available to send transaction, this is because some of your balance is used "
+                   "when sending another transaction to help hide the size of your transaction, and is locked for a "
+                   "short time. It will return shortly."
+                << std::endl
+                << "Needed balance: " << formatAmount(needed) << std::endl
+                << "Available balance: " << formatAmount(available) << std::endl
+                << "Locked balance: " << formatAmount(wallet.getPendingBalance()) << std::endl
+                << "Will try again in 15 seconds..." << std::endl
+                << std::endl;
+      pauseWallet(wallet, optimizationPauses.poll);
+    }
+
+    size_t index = wallet.transfer(piece);
+    WalletTransaction transaction = wallet.getTransaction(index);
+    std::cout << successText("Transaction has been sent!") << std::endl
+              << successText("Hash: " + hashText(transaction.hash)) << std::endl
+              << std::endl;
+  }
+
+  std::cout << successText("All transactions sent!") << std::endl;
+}
+
+} // namespace Quorvane

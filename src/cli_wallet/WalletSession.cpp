@@ -1,0 +1,210 @@
+#include "cli_wallet/WalletSession.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "cli_wallet/ChainScan.h"
+#include "cli_wallet/ColourText.h"
+#include "cli_wallet/CommandDispatch.h"
+#include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/MainThread.h"
+#include "cli_wallet/WalletFlows.h"
+#include "node_access/NodeRpcProxy.h"
+#include "system/ConsoleSignal.h"
+#include "system/Dispatcher.h"
+#include "system/TerminalInput.h"
+#include "wallet/WalletGreen.h"
+
+namespace Quorvane {
+
+namespace {
+
+// Ends the process at once: the shut-down is done (or given up), and nothing that main would
+// tear down may run beside the threads that are still reading or waiting.
+[[noreturn]] void endProcess(int code) {
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  System::restoreTerminalMode();
+  std::_Exit(code);
+}
+
+void askForPatience() {
+  std::cout << "Patience little Vastrelon, we're already shutting down!" << std::endl;
+}
+
+// Tests and sets the flag in one step; the caller that finds it set only asks for patience.
+bool claimShutdown(std::atomic<bool>& shuttingDown) {
+  if (shuttingDown.exchange(true)) {
+    askForPatience();
+    return false;
+  }
+  return true;
+}
+
+void saveAndStop(IWallet& wallet, INode& node) {
+  std::cout << infoText("Saving wallet and shutting down, please wait...") << std::endl;
+  std::atomic<bool> done{false};
+  std::thread watchdog([&done] { saveWatchdog(done); });
+  try {
+    wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  } catch (const std::exception& error) {
+    std::cout << warningText(std::string("Failed to save the wallet: ") + error.what()) << std::endl;
+  }
+  try {
+    wallet.shutdown();
+  } catch (const std::exception& error) {
+    std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
+  }
+  node.shutdown();
+  done = true;
+  watchdog.join();
+  std::cout << "Bye." << std::endl;
+}
+
+// Everything is saved and stopped: a stop signal from here on only ends the process, and
+// nothing refers to the session's objects any more.
+void endSession(System::Dispatcher* dispatcher) {
+  if (dispatcher != nullptr) {
+    System::ConsoleSignal::install([] { endProcess(0); });
+    setStopPath(nullptr);
+  }
+}
+
+enum class NodeAnswer { Reached, GoOn, Exit };
+
+// While the node knows no chain: the warning and the T/E/C question.
+NodeAnswer checkNodeReachable(INode& node) {
+  bool warn = true;
+  while (node.getLastKnownBlockHeight() == 0) {
+    if (warn) {
+      std::cout << warningText("It looks like vastrelond isn't open!") << std::endl
+                << std::endl
+                << warningText("Ensure vastrelond is open and has finished initializing.") << std::endl
+                << warningText("If it's still not working, try restarting vastrelond. The daemon sometimes gets "
+                               "stuck.")
+                << std::endl
+                << warningText("Alternatively, perhaps vastrelond can't communicate with any peers.") << std::endl
+                << std::endl
+                << warningText("The wallet can't function until it can communicate with the network.") << std::endl
+                << std::endl;
+    }
+    std::cout << "[" << infoText("T") << "]ry again, [" << infoText("E") << "]xit, or [" << infoText("C")
+              << "]ontinue anyway?: " << std::flush;
+    std::string line;
+    if (!readConsoleLine(line)) {
+      // No answer can come any more: leave as "E" does, saving the wallet.
+      std::cout << std::endl;
+      return NodeAnswer::Exit;
+    }
+    char first = line.empty() ? 't' : static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    if (first == 't') {
+      std::cout << std::endl;
+      warn = true;
+    } else if (first == 'c') {
+      return NodeAnswer::GoOn;
+    } else if (first == 'e' || static_cast<unsigned char>(line[0]) == 0xFF) {
+      return NodeAnswer::Exit;
+    } else {
+      std::cout << warningText("Bad input: ") << infoText(line) << warningText(" - please enter either T, E, or C.")
+                << std::endl;
+      warn = false;
+    }
+  }
+  return NodeAnswer::Reached;
+}
+
+} // namespace
+
+void printUsageTips() {
+  std::cout << "Use the " << hintText("help") << " command to see the list of available commands." << std::endl
+            << "Use " << hintText("exit") << " when closing to ensure your wallet file doesn't get corrupted."
+            << std::endl
+            << std::endl;
+}
+
+void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+  auto start = std::chrono::steady_clock::now();
+  while (!done) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      std::cout << warningText("Wallet took too long to save! Force closing.") << std::endl << "Bye." << std::endl;
+      endProcess(1);
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDown) {
+  if (!claimShutdown(shuttingDown)) {
+    return false;
+  }
+  saveAndStop(wallet, node);
+  return true;
+}
+
+void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options) {
+  std::shared_ptr<WalletInfo> walletInfo;
+  StartChoice choice = StartChoice::OpenFile;
+  while (!walletInfo) {
+    std::cout << infoText("vastrelond v0.4.5 Pursecli") << std::endl;
+    choice = showStartMenu(options);
+    FlowResult result = runStartChoice(wallet, choice, options);
+    if (result.isPresent) {
+      walletInfo = result.value;
+    }
+  }
+
+  // The flag outlives the session: a stop signal after it still finds it.
+  static std::atomic<bool> shuttingDown{false};
+  System::Dispatcher* dispatcher = mainDispatcher();
+  if (dispatcher != nullptr) {
+    // The signal comes on a thread of its own. The engine and the node belong to the main
+    // dispatcher, so the shut-down runs on the main context, at the wait it stands in (a
+    // prompt, a typed key, a pause of the scan) or at its next one, never beside an engine call.
+    setStopPath([&wallet, &node] {
+      shutdownWallet(wallet, node, shuttingDown);
+      endProcess(0);
+    });
+    System::ConsoleSignal::install([] {
+      if (shuttingDown.load() || stopRequested()) {
+        askForPatience();
+      } else {
+        requestStop();
+      }
+    });
+  }
+
+  switch (checkNodeReachable(node)) {
+  case NodeAnswer::Exit:
+    shutdownWallet(wallet, node, shuttingDown);
+    endSession(dispatcher);
+    return;
+  case NodeAnswer::GoOn:
+  case NodeAnswer::Reached:
+    break;
+  }
+
+  if (choice == StartChoice::CreateNew) {
+    std::cout << infoText("Your wallet is syncing with the network in the background.") << std::endl
+              << infoText("Until this is completed new transactions might not show up.") << std::endl
+              << infoText("Use bc_height to check the progress.") << std::endl
+              << std::endl;
+  } else {
+    try {
+      scanBlockchain(node, walletInfo);
+    } catch (const std::exception& error) {
+      // The wallet stays open: its commands, "reset" among them, can still be tried.
+      std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
+    }
+  }
+
+  printUsageTips();
+  dispatchCommand(node, walletInfo);
+  shutdownWallet(wallet, node, shuttingDown);
+
+  endSession(dispatcher);
+}
+
+} // namespace Quorvane

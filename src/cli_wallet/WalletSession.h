@@ -1,0 +1,34 @@
+#pragma once
+
+// The run of one opened wallet: the start menu until a wallet is open, the stop handler, the
+// check that the node answers, the scan, the command prompt, and the save on the way out,
+// which a watchdog bounds.
+
+#include <atomic>
+#include <chrono>
+
+#include "cli_wallet/CliWalletRecords.h"
+
+namespace Quorvane {
+
+class IWallet;
+class INode;
+class NodeRpcProxy;
+
+// Returns after the shut-down; a stop signal instead ends the process (exit code 0) once
+// the wallet is saved. The stop signal is served on the main dispatcher, which every wait of
+// the session goes through.
+void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options);
+
+// Saves and shuts down wallet and node under the watchdog and prints "Bye."; true when this
+// call did it. A second call while one runs only asks for patience and returns false.
+bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDown);
+
+// The watchdog thread's body: returns once `done` is set; ends the process with exit code 1
+// when the save has taken longer than the limit.
+void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+    std::chrono::milliseconds pause = std::chrono::seconds(1));
+
+void printUsageTips();
+
+} // namespace Quorvane
