@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include "chain/AccountAddressText.h"
 #include "chain/Amounts.h"
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
@@ -13,7 +14,6 @@
 #include "chain/Difficulty.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
-#include "common/Base58.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "crypto/TreeHash.h"
@@ -139,28 +139,13 @@ uint64_t CoinParameters::fullRewardZone(uint8_t majorVersion) const {
 }
 
 std::string CoinParameters::formatAccountAddress(const AccountAddress& address) const {
-  std::string keys(reinterpret_cast<const char*>(address.spendPublicKey.data), sizeof(address.spendPublicKey.data));
-  keys.append(reinterpret_cast<const char*>(address.viewPublicKey.data), sizeof(address.viewPublicKey.data));
-  return Common::Base58::encodeAddress(m_addressPrefix, keys);
+  return getAccountAddressAsString(m_addressPrefix, address);
 }
 
 bool CoinParameters::parseAccountAddress(const std::string& text, AccountAddress& address) const {
   uint64_t prefix;
-  std::string keys;
-  if (!Common::Base58::decodeAddress(text, prefix, keys)) {
-    return false;
-  }
-
-  // Exactly the two keys, nothing left over.
   AccountAddress parsed;
-  if (keys.size() != sizeof(parsed.spendPublicKey.data) + sizeof(parsed.viewPublicKey.data)) {
-    return false;
-  }
-
-  std::memcpy(parsed.spendPublicKey.data, keys.data(), sizeof(parsed.spendPublicKey.data));
-  std::memcpy(parsed.viewPublicKey.data, keys.data() + sizeof(parsed.spendPublicKey.data),
-              sizeof(parsed.viewPublicKey.data));
-  if (!Crypto::checkKey(parsed.spendPublicKey) || !Crypto::checkKey(parsed.viewPublicKey)) {
+  if (!parseAccountAddressString(prefix, parsed, text)) {
     return false;
   }
 

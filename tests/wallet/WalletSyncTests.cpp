@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
+#include "node_access/InProcessNodeSupport.h"
 #include "system/Dispatcher.h"
 #include "system/EventGuard.h"
 #include "system/SleepTimer.h"
@@ -65,33 +64,7 @@ private:
   std::vector<std::string> lines;
 };
 
-// Ends the process when a test outlives its limit: a handler that never runs would otherwise
-// leave the test waiting for its event forever.
-class Watchdog {
-public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(90)) : thread([this, limit] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!condition.wait_for(lock, limit, [this] { return done; })) {
-      std::fprintf(stderr, "watchdog: the test did not end within %lld s\n", static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }) {
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-    }
-    condition.notify_all();
-    thread.join();
-  }
-
-private:
-  std::mutex mutex;
-  std::condition_variable condition;
-  bool done = false;
-  std::thread thread;
-};
+using InProcessTest::Watchdog;
 
 const CoinParameters& coin() {
   static CapturingLogger logger;
@@ -304,7 +277,7 @@ protected:
     return wallet->getAddressSpendKey(index).publicKey;
   }
 
-  Watchdog watchdog;
+  Watchdog watchdog{std::chrono::seconds(90)};
   System::Dispatcher dispatcher;
   FakeNode node;
   SyncLogger logger;
