@@ -78,8 +78,11 @@ class Terminal:
         return seen
 
     def finish(self):
+        ended = True
         try:
             self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            ended = False
         finally:
             if self.process.poll() is None:
                 self.process.kill()
@@ -96,6 +99,8 @@ class Terminal:
         except OSError:
             pass
         os.close(self.master)
+        if not ended:
+            raise AssertionError("did not end; screen: %r" % self.screen[self.mark:])
         return self.screen[self.mark:].decode(errors="replace")
 
 
