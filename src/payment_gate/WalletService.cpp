@@ -63,7 +63,7 @@ void validateAddresses(const std::vector<std::string>& addresses, const CoinPara
   for (const auto& address : addresses) {
     if (!isValidAddress(address, currency)) {
       logger(WARNING, BRIGHT_YELLOW) << "Can't validate address " << address;
-      throw std::system_error(make_error_code(error::BAD_ADDRESS));
+      error::throwWalletError(error::BAD_ADDRESS);
     }
   }
 }
@@ -226,7 +226,7 @@ std::vector<RpcBlockTransactions> toRecordBlocks(const std::vector<BlockTransact
 // Cutting a larger count to 16 bits would send with far fewer decoys than asked.
 uint16_t mixinOf(uint32_t anonymity) {
   if (anonymity > std::numeric_limits<uint16_t>::max()) {
-    throw std::system_error(make_error_code(error::MIXIN_COUNT_TOO_BIG));
+    error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
   }
   return static_cast<uint16_t>(anonymity);
 }
@@ -958,10 +958,10 @@ TransferRequest WalletService::transferRequestOf(const SendTransactionRequest& r
   std::vector<uint8_t> extra;
   if (!request.paymentId.empty()) {
     if (!createPaymentIdExtra(request.paymentId, extra)) {
-      throw std::system_error(make_error_code(error::BAD_PAYMENT_ID));
+      error::throwWalletError(error::BAD_PAYMENT_ID);
     }
   } else if (!Common::fromHex(request.extra, extra)) {
-    throw std::system_error(make_error_code(error::BAD_TRANSACTION_EXTRA));
+    error::throwWalletError(error::BAD_TRANSACTION_EXTRA);
   }
 
   uint16_t mixin = mixinOf(request.anonymity);

@@ -12,9 +12,6 @@
 #include "chain/ChainSerialization.h"
 #include "common/StringTools.h"
 #include "core/CoreHarness.h"
-#include "core/ITimeProvider.h"
-#include "core/TransactionPool.h"
-#include "core/TransactionPoolCleanWrapper.h"
 #include "crypto/Keys.h"
 #include "node_access/InProcessNode.h"
 #include "node_access/InProcessNodeSupport.h"
@@ -53,20 +50,6 @@ std::string hexOf(const Crypto::Hash& hash) {
   return Common::toHex(&hash, sizeof(hash));
 }
 
-// The clock of the pool's expiry, which the test moves by hand.
-class ManualClock : public ITimeProvider {
-public:
-  explicit ManualClock(const uint64_t& time) : time(time) {}
-  uint64_t now() override {
-    return time;
-  }
-
-private:
-  const uint64_t& time;
-};
-
-constexpr uint64_t kPoolLifetime = 86400;
-
 // One container with its engine and service over the shared node.
 struct Party {
   WalletServiceSettings settings;
@@ -80,14 +63,7 @@ struct Party {
 // payer and the payee are containers of their own, each with its service.
 class ServiceOverChainTest : public ::testing::Test {
 protected:
-  ServiceOverChainTest() : harness(Testing::upgradesOff, std::nullopt), firstTimestamp(Testing::currentTime() - 80000) {
-    // The pool cleans often; its transactions expire only when the test moves its clock.
-    Testing::CoreOptions options;
-    options.pool = std::make_unique<TransactionPoolCleanWrapper>(std::make_unique<TransactionPool>(harness.logger),
-        std::make_unique<ManualClock>(poolClock), harness.logger, kPoolLifetime);
-    options.cleaningInterval = std::chrono::milliseconds(5);
-    harness.start(std::move(options));
-
+  ServiceOverChainTest() : firstTimestamp(Testing::currentTime() - 80000) {
     // Rewards that only fill the chain go to an address of no container.
     Crypto::SecretKey ignored;
     AccountAddress nobody;
@@ -217,7 +193,6 @@ protected:
   }
 
   Watchdog watchdog{std::chrono::seconds(240)};
-  uint64_t poolClock = Testing::currentTime();
   Testing::CoreHarness harness;
   FakeProtocolHandler protocol;
   RecordingLogger logger;
@@ -528,6 +503,212 @@ TEST_F(ServiceOverChainTest, theFirstFaultDecides) {
   EXPECT_NE(payer.service->deleteDelayedTransaction(upper(reward)),
       make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Error while deleting delayed transaction hashes: "));
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+TEST_F(ServiceOverChainTest, aPaymentWithAPaymentId) {
+  fundPayer();
+  const uint64_t amount = 12345;
+  const uint64_t fee = coin().minimumFee();
+  const std::string paymentId = "0123456789ABCDEFFEDCBA98765432100123456789abcdeffedcba9876543210";
+  PaymentService::SendTransactionRequest request = paymentTo(payee.address, amount);
+  request.paymentId = paymentId;
+  // Not used when a payment id is given.
+  request.extra = "zz";
+  std::string hash;
+  ASSERT_FALSE(payer.service->sendTransaction(request, hash));
+  ASSERT_EQ(hash.size(), 64u);
+  EXPECT_EQ(hash, lower(hash));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Transaction " + hash + " has been sent"));
+  EXPECT_EQ(protocol.takeBroadcasts().size(), 1u);
+
+  // Unconfirmed on the payer's side until the next block.
+  std::vector<std::string> unconfirmed;
+  ASSERT_FALSE(payer.service->getUnconfirmedTransactionHashes({}, unconfirmed));
+  EXPECT_EQ(unconfirmed, std::vector<std::string>{hash});
+  ASSERT_FALSE(payer.service->getUnconfirmedTransactionHashes({payer.address}, unconfirmed));
+  EXPECT_EQ(unconfirmed, std::vector<std::string>{hash});
+  ASSERT_FALSE(payer.service->getUnconfirmedTransactionHashes({nobodyAddress}, unconfirmed));
+  EXPECT_TRUE(unconfirmed.empty());
+
+  RpcTransactionRecord sent;
+  ASSERT_FALSE(payer.service->getTransaction(hash, sent));
+  EXPECT_EQ(sent.transactionHash, hash);
+  EXPECT_EQ(sent.amount, -static_cast<int64_t>(amount + fee));
+  EXPECT_EQ(sent.fee, fee);
+  EXPECT_EQ(sent.paymentId, lower(paymentId));
+  EXPECT_NE(sent.extra.find("022100" + lower(paymentId)), std::string::npos) << sent.extra;
+  EXPECT_EQ(sent.blockIndex, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT);
+  EXPECT_FALSE(sent.isBase);
+  int64_t toPayee = 0;
+  for (const auto& transfer : sent.transfers) {
+    if (transfer.address == payee.address) {
+      toPayee += transfer.amount;
+    }
+  }
+  EXPECT_EQ(toPayee, static_cast<int64_t>(amount));
+
+  mine(nobodyAddress);
+  ASSERT_TRUE(waitUntil([&] {
+    return !payer.service->getUnconfirmedTransactionHashes({}, unconfirmed) && unconfirmed.empty();
+  }));
+  ASSERT_FALSE(payer.service->getTransaction(hash, sent));
+  EXPECT_EQ(sent.blockIndex, chainBlockCount() - 1);
+
+  // The payee finds it by its payment id, given in either case, and by its hash.
+  std::vector<RpcBlockTransactions> blocks;
+  ASSERT_TRUE(waitUntil([&] {
+    return !payee.service->getTransactions({}, 0, chainBlockCount(), paymentId, blocks) && blocks.size() == 1;
+  }));
+  ASSERT_EQ(blocks[0].transactions.size(), 1u);
+  EXPECT_EQ(blocks[0].blockHash, hexOf(harness.core->getTopBlockHash()));
+  const RpcTransactionRecord& received = blocks[0].transactions[0];
+  EXPECT_EQ(received.transactionHash, hash);
+  EXPECT_EQ(received.amount, static_cast<int64_t>(amount));
+  EXPECT_EQ(received.fee, fee);
+  EXPECT_EQ(received.paymentId, lower(paymentId));
+  EXPECT_EQ(received.blockIndex, chainBlockCount() - 1);
+  // Besides its own, the payee's record shows the amounts that no address of it accounts for.
+  int64_t payeeShare = 0;
+  for (const auto& transfer : received.transfers) {
+    EXPECT_TRUE(transfer.address == payee.address || transfer.address.empty()) << transfer.address;
+    payeeShare += transfer.address == payee.address ? transfer.amount : 0;
+  }
+  EXPECT_EQ(payeeShare, static_cast<int64_t>(amount));
+  RpcTransactionRecord byHash;
+  ASSERT_FALSE(payee.service->getTransaction(upper(hash), byHash));
+  EXPECT_EQ(byHash.amount, received.amount);
+  EXPECT_EQ(byHash.extra, received.extra);
+  std::vector<RpcBlockTransactionHashes> hashes;
+  ASSERT_FALSE(payee.service->getTransactionHashes({payee.address}, blocks[0].blockHash, 1, lower(paymentId), hashes));
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_EQ(hashes[0].transactionHashes, std::vector<std::string>{hash});
+  // The payer's reward blocks are listed too, empty under the payment id filter.
+  ASSERT_FALSE(payer.service->getTransactionHashes({}, 0, chainBlockCount(), lower(paymentId), hashes));
+  ASSERT_EQ(hashes.size(), 3u);
+  EXPECT_TRUE(hashes[0].transactionHashes.empty());
+  EXPECT_TRUE(hashes[1].transactionHashes.empty());
+  EXPECT_EQ(hashes[2].transactionHashes, std::vector<std::string>{hash});
+}
+
+TEST_F(ServiceOverChainTest, delayedTransactionsAreSentOrDropped) {
+  fundPayer();
+  const uint64_t amount = 5000;
+  std::string hash;
+  ASSERT_FALSE(payer.service->createDelayedTransaction(paymentTo(payee.address, amount), hash));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Delayed transaction " + hash + " has been created"));
+  EXPECT_TRUE(protocol.takeBroadcasts().empty());
+  std::vector<std::string> delayed;
+  ASSERT_FALSE(payer.service->getDelayedTransactionHashes(delayed));
+  EXPECT_EQ(delayed, std::vector<std::string>{hash});
+  // The refresh context enters it into the index when the dispatcher next runs it.
+  size_t index = 0;
+  ASSERT_TRUE(waitUntil([&] { return payer.service->findTransaction(hash, index); }));
+
+  ASSERT_FALSE(payer.service->sendDelayedTransaction(upper(hash)));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Delayed transaction " + upper(hash) + " has been sent"));
+  EXPECT_EQ(protocol.takeBroadcasts().size(), 1u);
+  ASSERT_FALSE(payer.service->getDelayedTransactionHashes(delayed));
+  EXPECT_TRUE(delayed.empty());
+  mine(nobodyAddress);
+  RpcTransactionRecord received;
+  ASSERT_TRUE(waitUntil([&] {
+    return !payee.service->getTransaction(hash, received) && received.blockIndex == chainBlockCount() - 1;
+  }));
+  EXPECT_EQ(received.amount, static_cast<int64_t>(amount));
+
+  std::string second;
+  ASSERT_FALSE(payer.service->createDelayedTransaction(paymentTo(payee.address, amount), second));
+  ASSERT_TRUE(waitUntil([&] { return payer.service->findTransaction(second, index); }));
+  ASSERT_FALSE(payer.service->deleteDelayedTransaction(upper(second)));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Delayed transaction " + upper(second) + " has been canceled"));
+  ASSERT_FALSE(payer.service->getDelayedTransactionHashes(delayed));
+  EXPECT_TRUE(delayed.empty());
+  // Rolled back: the engine refuses it, the index still knows it.
+  logger.clear();
+  std::error_code again = payer.service->sendDelayedTransaction(second);
+  EXPECT_TRUE(again);
+  EXPECT_NE(again, make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Error while sending delayed transaction hashes: "));
+  EXPECT_TRUE(protocol.takeBroadcasts().empty());
+}
+
+TEST_F(ServiceOverChainTest, fusionMergesManySmallOutputs) {
+  fundPayer();
+  const uint64_t small = 30;
+  const size_t perPayment = 8;
+  for (int payment = 0; payment < 2; ++payment) {
+    std::string hash;
+    ASSERT_FALSE(payer.service->sendTransaction(paymentTo(payee.address, small, perPayment), hash)) << payment;
+    // The change becomes spendable once a block stands on the one that holds the payment.
+    mine(nobodyAddress, 2);
+    ASSERT_TRUE(waitUntil([&] { return locked(payer) == 0; })) << available(payer) << " " << locked(payer);
+  }
+  ASSERT_TRUE(waitUntil([&] { return available(payee) == 2 * perPayment * small && locked(payee) == 0; }))
+      << available(payee) << " " << locked(payee);
+
+  const uint64_t threshold = 100;
+  const std::string badAddress = "VSTRbad";
+  uint32_t ready = 99;
+  uint32_t total = 99;
+  std::string hash;
+  protocol.takeBroadcasts();
+  logger.clear();
+  EXPECT_EQ(payee.service->estimateFusion(threshold, {payee.address, badAddress}, ready, total),
+      make_error_code(error::BAD_ADDRESS));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Can't validate address " + badAddress));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Failed to estimate number of fusion outputs: "));
+  EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 0, {badAddress}, "", hash),
+      make_error_code(error::BAD_ADDRESS));
+  EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 0, {}, badAddress, hash),
+      make_error_code(error::BAD_ADDRESS));
+  EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 65536, {}, "", hash),
+      make_error_code(error::MIXIN_COUNT_TOO_BIG));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Error while sending fusion transaction: "));
+  EXPECT_TRUE(protocol.takeBroadcasts().empty());
+
+  ASSERT_FALSE(payee.service->estimateFusion(threshold, {}, ready, total));
+  EXPECT_EQ(ready, 2 * perPayment);
+  EXPECT_EQ(total, 2 * perPayment);
+  ASSERT_FALSE(payee.service->estimateFusion(threshold, {payee.address}, ready, total));
+  EXPECT_EQ(ready, 2 * perPayment);
+
+  ASSERT_FALSE(payee.service->sendFusionTransaction(threshold, 0, {}, payee.address, hash));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Fusion transaction " + hash + " has been sent"));
+  EXPECT_EQ(protocol.takeBroadcasts().size(), 1u);
+  mine(nobodyAddress, 2);
+  ASSERT_TRUE(waitUntil([&] { return available(payee) == 2 * perPayment * small && locked(payee) == 0; }));
+  ASSERT_FALSE(payee.service->estimateFusion(threshold, {}, ready, total));
+  EXPECT_EQ(ready, 0u);
+  EXPECT_LT(total, 2 * perPayment);
+  RpcTransactionRecord fused;
+  ASSERT_FALSE(payee.service->getTransaction(hash, fused));
+  EXPECT_EQ(fused.fee, 0u);
+  EXPECT_EQ(fused.amount, 0);
+}
+
+// An operation that waits on the node keeps the next one out until it has returned.
+TEST_F(ServiceOverChainTest, aSecondOperationWaitsForAPaymentInProgress) {
+  fundPayer();
+  std::vector<std::string> order;
+  std::string hash;
+  std::vector<std::string> unconfirmed;
+  System::SpawnGroup group(harness.dispatcher);
+  group.spawn([&] {
+    EXPECT_FALSE(payer.service->sendTransaction(paymentTo(payee.address, 4321), hash));
+    order.push_back("send");
+  });
+  group.spawn([&] {
+    EXPECT_FALSE(payer.service->getUnconfirmedTransactionHashes({}, unconfirmed));
+    order.push_back("unconfirmed");
+  });
+  group.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"send", "unconfirmed"}));
+  EXPECT_EQ(unconfirmed, std::vector<std::string>{hash});
 }
 
 } // namespace

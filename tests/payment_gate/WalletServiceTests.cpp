@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
+#include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "mnemonics/Mnemonics.h"
@@ -76,10 +78,31 @@ public:
   std::shared_future<void> release;
 };
 
-// The engine with one injected failure: the next call of the named operation throws.
+// The engine with one injected failure: the next call of the named operation throws. When the
+// test gives crafted blocks, the transaction queries by block index and by hash answer from them.
 class FaultyWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
+  using WalletGreen::getTransaction;
+  using WalletGreen::getTransactions;
+
+  std::vector<BlockTransactions> getTransactions(uint32_t blockIndex, size_t count) const override {
+    if (crafted.empty()) {
+      return WalletGreen::getTransactions(blockIndex, count);
+    }
+    return crafted;
+  }
+  TransactionAndTransfers getTransaction(const Crypto::Hash& hash) const override {
+    for (const auto& block : crafted) {
+      for (const auto& item : block.transactions) {
+        if (item.transaction.hash == hash) {
+          return item;
+        }
+      }
+    }
+    return WalletGreen::getTransaction(hash);
+  }
+  std::vector<BlockTransactions> crafted;
   void save(WalletSaveLevel level, const std::string& extra) override {
     fail("save");
     WalletGreen::save(level, extra);
@@ -445,6 +468,138 @@ TEST_F(WalletServiceTest, statusHashesPastTheEndAndBalances) {
   EXPECT_EQ(locked, 0u);
   EXPECT_FALSE(service->getBalance(addresses().at(0), available, locked));
   EXPECT_NE(service->getBalance("not-an-address", available, locked), std::error_code());
+}
+
+Crypto::Hash hashOfByte(uint8_t value) {
+  Crypto::Hash hash;
+  std::fill(std::begin(hash.data), std::end(hash.data), value);
+  return hash;
+}
+
+std::string addressOfNewKeys() {
+  AccountAddress address;
+  Crypto::SecretKey ignored;
+  Crypto::generateKeys(address.spendPublicKey, ignored);
+  Crypto::generateKeys(address.viewPublicKey, ignored);
+  return coin().formatAccountAddress(address);
+}
+
+// Records the engine could hold: deleted ones, one with a payment id, one whose extra does not
+// parse; the filter and the conversion are checked on them field by field.
+TEST_F(WalletServiceTest, filtersAndRecordsOfCraftedTransactions) {
+  makeAndOpen();
+  const std::string paid = addressOfNewKeys();
+  const std::string other = addressOfNewKeys();
+  const std::string paymentIdHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  std::vector<uint8_t> paymentIdExtra;
+  ASSERT_TRUE(createPaymentIdExtra(paymentIdHex, paymentIdExtra));
+
+  auto transaction = [](uint8_t id, WalletTransactionState state, const std::vector<uint8_t>& extra,
+                         std::vector<TransactionTransfer> transfers) {
+    TransactionAndTransfers item;
+    item.transaction.state = state;
+    item.transaction.hash = hashOfByte(id);
+    item.transaction.blockHeight = 40 + id;
+    item.transaction.timestamp = 1700000000 + id;
+    item.transaction.totalAmount = -1000 * id;
+    item.transaction.fee = id;
+    item.transaction.unlockTime = 7;
+    item.transaction.extra.assign(extra.begin(), extra.end());
+    item.transfers = std::move(transfers);
+    return item;
+  };
+  const auto deleted = WalletTransactionState::DELETED;
+  const auto succeeded = WalletTransactionState::SUCCEEDED;
+  TransactionTransfer toPaid{WalletTransferType::USUAL, paid, 900};
+  TransactionTransfer toOther{WalletTransferType::CHANGE, other, -950};
+  // A nonce whose length runs past the end: no payment id can be read from it.
+  const std::vector<uint8_t> brokenExtra = {0x02, 0x21, 0x00, 0x01};
+  BlockTransactions a;
+  a.blockHash = hashOfByte(0xA0);
+  a.transactions = {transaction(1, deleted, paymentIdExtra, {toPaid}),
+      transaction(2, succeeded, paymentIdExtra, {toPaid, toOther})};
+  BlockTransactions b;
+  b.blockHash = hashOfByte(0xB0);
+  BlockTransactions c;
+  c.blockHash = hashOfByte(0xC0);
+  c.transactions = {transaction(3, deleted, {}, {toPaid})};
+  BlockTransactions d;
+  d.blockHash = hashOfByte(0xD0);
+  d.transactions = {transaction(4, succeeded, brokenExtra, {toOther})};
+  wallet->crafted = {a, b, c, d};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::string paymentId;
+    // Per listed block: its hash byte and the id bytes of the transactions kept.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks;
+  };
+  std::vector<Case> cases = {
+      {"no filter", {}, "", {{0xA0, {2}}, {0xC0, {}}, {0xD0, {4}}}},
+      {"payment id in upper case", {}, upper(paymentIdHex), {{0xA0, {2}}, {0xC0, {}}, {0xD0, {}}}},
+      {"one address", {paid}, "", {{0xA0, {2}}, {0xC0, {}}, {0xD0, {}}}},
+      {"an address of a transaction without payment id", {other}, "", {{0xA0, {2}}, {0xC0, {}}, {0xD0, {4}}}},
+      {"both filters", {other}, paymentIdHex, {{0xA0, {2}}, {0xC0, {}}, {0xD0, {}}}},
+      {"an address no transaction has", {addressOfNewKeys()}, "", {{0xA0, {}}, {0xC0, {}}, {0xD0, {}}}},
+  };
+  for (const auto& item : cases) {
+    std::vector<PaymentService::RpcBlockTransactions> blocks;
+    std::vector<PaymentService::RpcBlockTransactionHashes> hashes;
+    ASSERT_FALSE(service->getTransactions(item.addresses, 0, 10, item.paymentId, blocks)) << item.name;
+    ASSERT_FALSE(service->getTransactionHashes(item.addresses, 0, 10, item.paymentId, hashes)) << item.name;
+    ASSERT_EQ(blocks.size(), item.blocks.size()) << item.name;
+    ASSERT_EQ(hashes.size(), item.blocks.size()) << item.name;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Crypto::Hash blockHash = hashOfByte(item.blocks[i].first);
+      EXPECT_EQ(blocks[i].blockHash, hexOf(&blockHash, sizeof(blockHash))) << item.name;
+      EXPECT_EQ(hashes[i].blockHash, blocks[i].blockHash) << item.name;
+      std::vector<std::string> expected;
+      for (uint8_t id : item.blocks[i].second) {
+        Crypto::Hash hash = hashOfByte(id);
+        expected.push_back(hexOf(&hash, sizeof(hash)));
+      }
+      std::vector<std::string> listed;
+      for (const auto& record : blocks[i].transactions) {
+        listed.push_back(record.transactionHash);
+      }
+      EXPECT_EQ(listed, expected) << item.name;
+      EXPECT_EQ(hashes[i].transactionHashes, expected) << item.name;
+    }
+  }
+
+  PaymentService::RpcTransactionRecord record;
+  Crypto::Hash second = hashOfByte(2);
+  ASSERT_FALSE(service->getTransaction(hexOf(&second, sizeof(second)), record));
+  EXPECT_EQ(record.state, 0);
+  EXPECT_EQ(record.transactionHash, hexOf(&second, sizeof(second)));
+  EXPECT_EQ(record.blockIndex, 42u);
+  EXPECT_EQ(record.timestamp, 1700000002u);
+  EXPECT_FALSE(record.isBase);
+  EXPECT_EQ(record.unlockTime, 7u);
+  EXPECT_EQ(record.amount, -2000);
+  EXPECT_EQ(record.fee, 2u);
+  EXPECT_EQ(record.extra, "022100" + paymentIdHex);
+  EXPECT_EQ(record.paymentId, paymentIdHex);
+  ASSERT_EQ(record.transfers.size(), 2u);
+  EXPECT_EQ(record.transfers[0].type, 0);
+  EXPECT_EQ(record.transfers[0].address, paid);
+  EXPECT_EQ(record.transfers[0].amount, 900);
+  EXPECT_EQ(record.transfers[1].type, 2);
+  EXPECT_EQ(record.transfers[1].address, other);
+  EXPECT_EQ(record.transfers[1].amount, -950);
+
+  Crypto::Hash broken = hashOfByte(4);
+  ASSERT_FALSE(service->getTransaction(hexOf(&broken, sizeof(broken)), record));
+  EXPECT_EQ(record.extra, "02210001");
+  EXPECT_EQ(record.paymentId, "");
+
+  // A deleted transaction is not found, with a line that names it as the client wrote it.
+  Crypto::Hash first = hashOfByte(1);
+  std::string asWritten = upper(hexOf(&first, sizeof(first)));
+  logger.clear();
+  EXPECT_EQ(service->getTransaction(asWritten, record), make_error_code(error::OBJECT_NOT_FOUND));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Transaction " + asWritten + " is deleted"));
 }
 
 TEST_F(WalletServiceTest, resetKeepsAddressesAndViewKey) {
