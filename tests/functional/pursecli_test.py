@@ -195,8 +195,9 @@ def node_down(harness):
         check(any(name.endswith(".wallet") for name in os.listdir(folder)), "the new wallet was saved in " + folder)
 
 
-def view_only(harness, daemon, keys):
-    """A view-only wallet of the same address: ten commands and the note, no spending."""
+def view_only(harness, daemon, keys, received):
+    """A view-only wallet of the same address: ten commands and the note, no spending, and a
+    reset that finds every incoming transaction again."""
     purse = Purse(harness, os.path.join(harness.root, "view"), "--remote-daemon", daemon)
     purse.expect("or, press CTRL_C to exit: ")
     purse.type("v")
@@ -223,6 +224,11 @@ def view_only(harness, daemon, keys):
     purse.expect("Please note some commands such as transfer are unavailable, as you are using a view only wallet.")
     purse.type("balance")
     purse.expect("Please note that view only wallets can only track incoming transactions")
+    purse.expect(prompt)
+    purse.type("reset")
+    purse.expect("Resetting wallet...")
+    between = purse.expect("Finished scanning blockchain!")
+    check(between.count("New transaction found!") == received, "a view-only reset reports all again:\n" + between)
     purse.expect(prompt)
     purse.type("export_keys")
     purse.expect("Enter password: ")
@@ -414,7 +420,7 @@ def scenario(harness):
     check(result.returncode == 0 and "Available balance: " in out and out.rstrip().endswith("Bye."),
           "ended input saves and ends with 0:\n" + out[-2000:])
 
-    view_only(harness, daemon, keys)
+    view_only(harness, daemon, keys, mined + 1)
     keys_apart(harness, daemon, keys)
 
     with open(os.path.join(folder, "pursecli.log"), errors="replace") as log:
