@@ -19,7 +19,7 @@ import four_programs_test as purses
 PROBE = os.environ.get("TRANSFER_PROBE", "")
 WALLETKEYS = os.environ.get("WALLETKEYS", "")
 # Bytes: a fusion of a few dozen inputs fits the first, a transfer of most of the balance does
-# not; not even a fusion fits the second.
+# not; not even a fusion fits the second. The optimize commands run with the usual limit.
 FUSION_LIMIT = 3000
 SPLIT_LIMIT = 1500
 
@@ -140,27 +140,33 @@ def scenario(harness):
     check_split(shown, amount, 10)
     left = sum(int(value) for value in re.search(r"Probe end: (\d+) (\d+)", shown).groups())
 
-    # Most of what is left: fusion comes first; then the transfer is sent whole, or split when the
-    # merged outputs are still too many.
+    # Most of what is left: fusion comes first, where a bucket holds enough small outputs, and is
+    # awaited; then the transfer is sent whole, or split when the outputs are still too many.
     purses.mine_to(first, framework.program_address(False), purses.UNLOCK_BLOCKS)
     amount = left * 3 // 4
     shown = probe(first, wallet, password, FUSION_LIMIT, "y\n%s\ny\n" % password, "transfer", "0", payee,
                   "%d.%02d" % (amount // 100, amount % 100), "-f", "0.10")
     check("Your transaction is too large to be accepted by the network!" in shown, "too large:\n" + shown)
-    check("Created 1 fusion transaction!" in shown and "All fusion transactions confirmed!" in shown,
-          "fusion comes first:\n" + shown)
+    check(("Created 1 fusion transaction!" in shown) == ("All fusion transactions confirmed!" in shown),
+          "the fusion transactions made are awaited:\n" + shown)
     if "Your transaction has been split up into" in shown:
         check_split(shown, amount, 10)
     else:
         check(re.search(r"Transaction has been sent!\nHash:[0-9a-f]{64}\n", shown), "sent whole:\n" + shown)
         check_paid(shown, amount + 10)
 
-    shown = probe(first, wallet, password, FUSION_LIMIT, "y\n", "full_optimize")
+    # Fresh small outputs, a bucket of two dozen each: merged round after round until nothing is left.
+    purses.mine_to(first, keys["address"], 24)
+    purses.mine_to(first, framework.program_address(False), purses.UNLOCK_BLOCKS)
+    shown = probe(first, wallet, password, 115000, "y\n", "full_optimize")
     rounds = re.findall(r"Running optimization round (\d+)\.\.\.", shown)
-    check(rounds and rounds == [str(number) for number in range(1, len(rounds) + 1)] and
-          shown.rstrip().splitlines()[-1].startswith("Probe end:") and "Full optimization completed!" in shown,
-          "rounds until nothing is left:\n" + shown)
-    shown = probe(first, wallet, password, FUSION_LIMIT, "y\n", "quick_optimize")
+    check(len(rounds) >= 2 and rounds == [str(number) for number in range(1, len(rounds) + 1)] and
+          "Created 1 fusion transaction!" in shown and "All fusion transactions confirmed!" in shown and
+          "Full optimization completed!" in shown, "rounds until nothing is left:\n" + shown)
+    start = int(re.search(r"Probe start: (\d+)", shown).group(1))
+    end = [int(value) for value in re.search(r"Probe end: (\d+) (\d+)", shown).groups()]
+    check(sum(end) == start, "fusion costs nothing: %d before, %r after" % (start, end))
+    shown = probe(first, wallet, password, 115000, "y\n", "quick_optimize")
     check("Wallet fully optimized!" in shown, "nothing left after the full optimization:\n" + shown)
     second.stop()
     first.stop()
