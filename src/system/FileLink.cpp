@@ -59,19 +59,10 @@ private:
   int value;
 };
 
-std::error_code copyFlushed(const std::string& from, const std::string& to) {
-  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() == -1) {
-    return lastError();
-  }
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() == -1) {
-    return lastError();
-  }
-
+std::error_code writeCopy(int in, int out) {
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(in.get(), buffer, sizeof(buffer));
+    ssize_t count = ::read(in, buffer, sizeof(buffer));
     if (count == -1) {
       if (errno == EINTR) {
         continue;
@@ -83,7 +74,7 @@ std::error_code copyFlushed(const std::string& from, const std::string& to) {
     }
     const char* data = buffer;
     while (count > 0) {
-      ssize_t written = ::write(out.get(), data, static_cast<size_t>(count));
+      ssize_t written = ::write(out, data, static_cast<size_t>(count));
       if (written == -1) {
         if (errno == EINTR) {
           continue;
@@ -94,10 +85,27 @@ std::error_code copyFlushed(const std::string& from, const std::string& to) {
       count -= written;
     }
   }
-  if (::fsync(out.get()) == -1) {
+  if (::fsync(out) == -1) {
     return lastError();
   }
   return std::error_code();
+}
+
+std::error_code copyFlushed(const std::string& from, const std::string& to) {
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() == -1) {
+    return lastError();
+  }
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() == -1) {
+    return lastError();
+  }
+  std::error_code ec = writeCopy(in.get(), out.get());
+  if (ec) {
+    // Only a copy this call made goes; a file that was already at `to` is not ours.
+    ::unlink(to.c_str());
+  }
+  return ec;
 }
 
 }
@@ -111,10 +119,11 @@ void linkOrCopyFile(const std::string& existing, const std::string& newName, con
       return;
     }
     ec = copyFlushed(existing, scratch);
-    if (!ec && ::rename(scratch.c_str(), newName.c_str()) == -1) {
-      ec = lastError();
-    }
     if (ec) {
+      return;
+    }
+    if (::rename(scratch.c_str(), newName.c_str()) == -1) {
+      ec = lastError();
       ::unlink(scratch.c_str());
       return;
     }

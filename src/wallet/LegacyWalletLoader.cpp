@@ -293,6 +293,9 @@ void loadVersion1(const ChaCha8Key& key, ISerializer& outer, LegacyWallet& walle
   byIndex.reserve(transactions.size());
   wallet.transfers.reserve(transfers.size());
   size_t transactionIndex = 0;
+  // Each stored transfer belongs to one transaction; ranges that together name more than
+  // are stored would let a small damaged file expand into a huge transfer list.
+  uint64_t transfersLeft = transfers.size();
   for (const LegacyTransaction& old : transactions) {
     WalletTransaction transaction;
     transaction.state = WalletTransactionState::SUCCEEDED;
@@ -312,6 +315,11 @@ void loadVersion1(const ChaCha8Key& key, ISerializer& outer, LegacyWallet& walle
       if (old.firstTransferId > transfers.size() || old.transferCount > transfers.size() - old.firstTransferId) {
         throwWalletError(error::INTERNAL_WALLET_ERROR);
       }
+      if (old.transferCount > transfersLeft) {
+        throwWalletError(error::INTERNAL_WALLET_ERROR, "Old wallet file: the transactions name more than the " +
+                                                           std::to_string(transfers.size()) + " stored transfers");
+      }
+      transfersLeft -= old.transferCount;
       for (uint64_t i = old.firstTransferId; i < old.firstTransferId + old.transferCount; ++i) {
         wallet.transfers.emplace_back(transactionIndex,
             TransactionTransfer{WalletTransferType::USUAL, transfers[i].address, transfers[i].amount});
@@ -383,6 +391,10 @@ void loadFieldEncrypted(const ChaCha8Key& key, ISerializer& outer, CountingStrea
       });
       wallet.transfers.emplace_back(static_cast<size_t>(transactionId), std::move(transfer));
     }
+    // The engine finds a transaction's transfers by binary search and saves them walking the
+    // transactions in order: transfers stored out of that order would be lost at the first save.
+    std::stable_sort(wallet.transfers.begin(), wallet.transfers.end(),
+        [](const auto& first, const auto& second) { return first.first < second.first; });
   }
 
   if (wallet.version < FIRST_VERSION_WITH_CACHE) {

@@ -6,10 +6,11 @@ peer-to-peer and RPC on free loopback ports and a fresh data folder; nodes are l
 process the harness starts is ended by its id when the scenario ends, whatever happened; on a
 failure each node's last log lines are printed.
 
-The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK and PAYGATED (set by
-CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600 configuration
-file, its API on a free loopback port, its node reached over loopback (remote mode) or run in
-its own process and fed by a harness node through "--add-exclusive-node" (local mode).
+The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK, WALLET_PROBE and
+PAYGATED (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600
+configuration file, its API on a free loopback port, its node reached over loopback (remote
+mode) or run in its own process and fed by a harness node through "--add-exclusive-node" (local
+mode).
 """
 
 import http.client
@@ -28,6 +29,7 @@ import traceback
 VASTRELOND = os.environ.get("VASTRELOND", "")
 MINER = os.environ.get("MINER", "")
 FINISH_BLOCK = os.environ.get("FINISH_BLOCK", "")
+WALLET_PROBE = os.environ.get("WALLET_PROBE", "")
 PAYGATED = os.environ.get("PAYGATED", "")
 
 # Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
@@ -127,7 +129,7 @@ def rss_kib(pid):
 
 
 class Node:
-    def __init__(self, harness, name, options=(), testnet=True):
+    def __init__(self, harness, name, options=(), testnet=True, ip="127.0.0.1", prefix=()):
         self.harness = harness
         self.name = name
         self.folder = os.path.join(harness.root, name)
@@ -136,6 +138,10 @@ class Node:
         self.p2p_port = free_port()
         self.testnet = testnet
         self.options = list(options)
+        # The node's address for both ports, and the command it runs under (such as entering
+        # another network namespace).
+        self.ip = ip
+        self.prefix = list(prefix)
         self.process = None
         self.output = None
         self.output_path = os.path.join(self.folder, "output.txt")
@@ -143,7 +149,7 @@ class Node:
 
     @property
     def p2p_address(self):
-        return "127.0.0.1:%d" % self.p2p_port
+        return "%s:%d" % (self.ip, self.p2p_port)
 
     @property
     def log_path(self):
@@ -152,8 +158,8 @@ class Node:
     def arguments(self):
         arguments = [VASTRELOND, "--no-console", "--no-upnp", "--data-dir", self.folder,
                      "--config-file", os.path.join(self.folder, "absent.conf"),
-                     "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(self.rpc_port),
-                     "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p_port)]
+                     "--rpc-bind-ip", self.ip, "--rpc-bind-port", str(self.rpc_port),
+                     "--p2p-bind-ip", self.ip, "--p2p-bind-port", str(self.p2p_port)]
         if self.testnet:
             arguments.append("--testnet")
         return arguments + self.options
@@ -164,7 +170,7 @@ class Node:
         self.output = open(self.output_path, "a")
         self.output.write("=== run %d\n" % self.runs)
         self.output.flush()
-        self.process = subprocess.Popen(self.arguments(), stdin=subprocess.DEVNULL, stdout=self.output,
+        self.process = subprocess.Popen(self.prefix + self.arguments(), stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=subprocess.STDOUT, cwd=self.folder)
         if wait:
             try:
@@ -198,7 +204,7 @@ class Node:
 
     def http(self, method, path, body=None, headers=None, timeout=15):
         """(status, parsed JSON or raw bytes) of one request on a connection of its own."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=timeout)
+        connection = http.client.HTTPConnection(self.ip, self.rpc_port, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
             reply = connection.getresponse()
@@ -511,18 +517,19 @@ class Harness:
             self.addresses[testnet] = program_address(testnet)
         return self.addresses[testnet]
 
-    def node(self, name, options=(), testnet=True, start=True, links=()):
+    def node(self, name, options=(), testnet=True, start=True, links=(), ip="127.0.0.1", prefix=()):
         options = list(options)
         for peer in links:
             options += ["--add-exclusive-node", peer.p2p_address]
-        node = Node(self, name, options, testnet)
+        node = Node(self, name, options, testnet, ip, prefix)
         self.nodes.append(node)
         if start:
             node.start()
         return node
 
     def spawn(self, command, **kwargs):
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(command, **kwargs)
         self.processes.append(process)
         return process
 
@@ -585,6 +592,41 @@ def in_network_namespace():
         Harness.end(child)
         code = 1
     sys.exit(code)
+
+
+def joined_network_namespace(harness, here, there, prefix_length=24):
+    """From inside in_network_namespace(): a second network namespace joined to this one by a
+    veth pair, `here` the address of this side and `there` of the other (both on one subnet).
+    Returns the command prefix that runs a program over there. Skips where no veth pair can be
+    made."""
+    check(os.environ.get(NETNS_FLAG) == "1", "a joined namespace is made only from inside in_network_namespace()")
+    holder = harness.spawn(["unshare", "--net", "sleep", str(int(6 * DEADLINE))])
+    own = os.readlink("/proc/self/ns/net")
+
+    def unshared():
+        if holder.poll() is not None:
+            skip("no second network namespace can be made here (unshare ended with %d)" % holder.returncode)
+        return os.readlink("/proc/%d/ns/net" % holder.pid) != own
+    wait_until(unshared, "the second network namespace")
+    prefix = ["nsenter", "--net=/proc/%d/ns/net" % holder.pid]
+    # Interface names unique per scenario process; each namespace is its own anyway.
+    near, far = "vsn%d" % (os.getpid() % 100000), "vsf%d" % (os.getpid() % 100000)
+    steps = [["ip", "link", "add", near, "type", "veth", "peer", "name", far],
+             ["ip", "link", "set", far, "netns", str(holder.pid)],
+             ["ip", "addr", "add", "%s/%d" % (here, prefix_length), "dev", near],
+             ["ip", "link", "set", near, "up"],
+             prefix + ["ip", "link", "set", "lo", "up"],
+             prefix + ["ip", "addr", "add", "%s/%d" % (there, prefix_length), "dev", far],
+             prefix + ["ip", "link", "set", far, "up"]]
+    for step in steps:
+        try:
+            result = subprocess.run(step, capture_output=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            skip("no veth pair can be made here (%s: %s)" % (" ".join(step), error))
+        if result.returncode != 0:
+            skip("no veth pair can be made here (%s: %s)" % (" ".join(step),
+                                                             result.stderr.decode(errors="replace").strip()))
+    return prefix
 
 
 def run(name, scenario, bound=None):

@@ -246,6 +246,13 @@ TEST(LegacyWalletLoaderTest, refusals) {
          f.transactions[0].firstTransferId = 2;
          f.transactions[0].transferCount = ~0ull - 1;
        }), 5, "Internal error occurred"},
+      {"version 1 ranges naming more transfers than stored", variant(1, [](LegacyFile& f) {
+         f.addresses.resize(1);
+         f.transactions[0].firstTransferId = 0;
+         f.transactions[0].transferCount = 2;
+         f.transactions[1].firstTransferId = 1;
+         f.transactions[1].transferCount = 2;
+       }), 5, "Old wallet file: the transactions name more than the 3 stored transfers: Internal error occurred"},
       {"unlock job of an unknown address", variant(5, [](LegacyFile& f) { f.unlockJobs[0].walletIndex = 2; }), 5,
           "Old wallet file: an unlock job names wallet 2 of 2: Internal error occurred"},
   };
@@ -265,6 +272,20 @@ TEST(LegacyWalletLoaderTest, refusals) {
     std::string cut = bytes.substr(0, bytes.size() - 5);
     EXPECT_NE("(loaded)", failureOf(cut, key)) << version;
   }
+}
+
+TEST(LegacyWalletLoaderTest, fieldIvCountsFromAllOnesToZero) {
+  ChaCha8Key key = WalletTest::testKey();
+  LegacyFile file = fileOf(5, true, true);
+  // The view keys take the last two IVs below the wrap; the wallets count takes IV 0.
+  file.firstIv = ~0ull - 1;
+  LegacyWallet wallet;
+  load(WalletTest::writeLegacyFile(file, key), key, wallet);
+  EXPECT_EQ(0, std::memcmp(&file.viewSecretKey, &wallet.viewSecretKey, sizeof(wallet.viewSecretKey)));
+  ASSERT_EQ(2u, wallet.wallets.size());
+  EXPECT_EQ(0, std::memcmp(&file.addresses[1].spendPublicKey, &wallet.wallets[1].spendPublicKey, 32));
+  EXPECT_EQ(1u, wallet.unlockJobs.size());
+  EXPECT_EQ(1u, wallet.uncommittedTransactions.size());
 }
 
 TEST(LegacyWalletLoaderTest, countsBeyondTheBytesLeftAreRefused) {

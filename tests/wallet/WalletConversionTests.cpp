@@ -436,6 +436,9 @@ TEST_F(WalletConversionTest, refusalsLeaveTheOldFileAndMakeNoBackup) {
           "Old wallet file: an unlock job names wallet 1 of 1: Internal error occurred"},
       {"mixed tracking and spending", [](LegacyFile& f) { f.addresses.push_back(addressOf(true, 0, 0, 0)); }, PASSWORD,
           error::BAD_ADDRESS, "All addresses must be whether tracking or not: Bad address"},
+      // Kept once, the second copy would shift the address indexes of the unlock jobs.
+      {"one address twice", [](LegacyFile& f) { f.addresses.push_back(f.addresses[0]); }, PASSWORD,
+          error::ADDRESS_ALREADY_EXISTS, "Old wallet file holds address 1 twice: Address already exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +496,41 @@ TEST_F(WalletConversionTest, existingBackupStopsBeforeAnyFileIsMadeUnlessItIsThe
   std::filesystem::create_symlink(path, path + ".backup");
   EXPECT_THROW(wallet->load(path, PASSWORD), std::system_error);
   EXPECT_EQ(old, WalletTest::readFile(path));
+}
+
+TEST_F(WalletConversionTest, transfersStoredOutOfTransactionOrderAreAllKept) {
+  const std::string path = directory.pathOf("wallet");
+  const Variant v{3, true, false, false, 1};
+  LegacyFile file = legacyFileOf(v);
+  file.transactions[2].state = 0;
+  file.transfers = {{2, "C", -3, 1}, {0, "A", -10, 2}, {1, "D", -6, 0}, {0, "B", -4, 0}};
+  WalletTest::writeFile(path, WalletTest::writeLegacyFile(file, passwordKey()));
+
+  using T = WalletTransferType;
+  const std::vector<std::vector<ExpectedTransfer>> expected = {
+      {{0, "A", 10, T::CHANGE}, {0, "B", 4, T::USUAL}}, {{1, "D", 6, T::USUAL}}, {{2, "C", 3, T::DONATION}}};
+  auto expectTransfers = [&expected](WalletGreen& wallet) {
+    ASSERT_EQ(3u, wallet.getTransactionCount());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(expected[i].size(), wallet.getTransactionTransferCount(i)) << i;
+      for (size_t j = 0; j < expected[i].size(); ++j) {
+        TransactionTransfer transfer = wallet.getTransactionTransfer(i, j);
+        EXPECT_EQ(expected[i][j].address, transfer.address);
+        EXPECT_EQ(expected[i][j].amount, transfer.amount);
+        EXPECT_EQ(expected[i][j].type, transfer.type);
+      }
+    }
+  };
+
+  auto wallet = makeWallet();
+  wallet->load(path, PASSWORD);
+  expectTransfers(*wallet);
+  wallet->shutdown();
+  // What the conversion saved: every transfer, under its own transaction.
+  auto reopened = makeWallet();
+  reopened->load(path, PASSWORD);
+  expectTransfers(*reopened);
+  reopened->shutdown();
 }
 
 std::string failedMoveSource;

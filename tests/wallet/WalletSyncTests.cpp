@@ -21,11 +21,14 @@
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
+#include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "system/EventGuard.h"
 #include "system/SleepTimer.h"
+#include "system/SpawnGroup.h"
+#include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
 #include "wallet/WalletTestSupport.h"
 
@@ -43,6 +46,15 @@ public:
       std::fprintf(stderr, "%s\n", body.c_str());
     }
     lines.push_back(body);
+  }
+  bool has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   }
   void enableCategory(const std::string&) override {}
   void disableCategory(const std::string&) override {}
@@ -578,6 +590,93 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
   EXPECT_EQ(30u, wallet->getPendingBalance(a));
   EXPECT_EQ(225u, wallet->getActualBalance(b));
   EXPECT_EQ(31u, wallet->getBlockCount());
+}
+
+
+TEST_F(WalletSyncTest, getEventWaitsForTheWorkerAndFailsOnceStopped) {
+  std::string a = start();
+  Crypto::PublicKey view = wallet->getViewKey().publicKey;
+  addBlock({paying(view, spendKeyOf(0), {7}, 0, 1)});
+  publish();
+  // Nothing is queued yet: getEvent waits until a handler posted from the worker has run.
+  EXPECT_TRUE(wallet->m_events.empty());
+  std::vector<WalletEvent> events;
+  do {
+    events.push_back(wallet->getEvent());
+  } while (events.back().type != WalletEventKind::SYNC_DONE);
+  EXPECT_EQ(1u, countOf(events, WalletEventKind::TRANSACTION_ADDED));
+  EXPECT_EQ(7u, wallet->getPendingBalance(a));
+
+  // A caller waiting on an empty queue is woken by stop and refused.
+  System::SpawnGroup stopper(dispatcher);
+  stopper.spawn([&] {
+    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(50));
+    wallet->stop();
+  });
+  try {
+    wallet->getEvent();
+    ADD_FAILURE() << "getEvent returned on a stopped wallet";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error::OPERATION_CANCELLED, error.code().value());
+  }
+  stopper.wait();
+  wallet->start();
+}
+
+TEST_F(WalletSyncTest, aFailedPassEndsWithItsCodeInSyncDone) {
+  start();
+  Crypto::PublicKey view = wallet->getViewKey().publicKey;
+  addBlock({paying(view, spendKeyOf(0), {7}, 0, 1)});
+  node.failNext("queryBlocks", std::make_error_code(std::errc::connection_reset));
+  publish();
+  WalletEvent done;
+  ASSERT_TRUE(pumpUntil([&] {
+    while (!wallet->m_events.empty()) {
+      done = wallet->getEvent();
+      if (done.type == WalletEventKind::SYNC_DONE) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_TRUE(done.synchronizationError);
+  EXPECT_EQ(std::make_error_code(std::errc::connection_reset), done.synchronizationError)
+      << done.synchronizationError.message();
+  EXPECT_TRUE(logger.has("Synchronization failed: "));
+  EXPECT_EQ(0u, wallet->getTransactionCount());
+  // The synchronizer waits for the node's next notification; that pass brings the block.
+  node.notifyLocalBlockchainUpdated();
+  ASSERT_TRUE(pumpUntil([&] {
+    while (!wallet->m_events.empty()) {
+      wallet->getEvent();
+    }
+    return wallet->getTransactionCount() == 1;
+  }));
+  EXPECT_EQ(7u, wallet->getPendingBalance());
+}
+
+TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines) {
+  start();
+  Crypto::PublicKey view = wallet->getViewKey().publicKey;
+  Transaction payment = paying(view, spendKeyOf(0), {7}, 0, 1);
+  addBlock({payment});
+  int passes = probe.passes;
+  {
+    System::EventGuard busy(wallet->m_readyEvent);
+    publish();
+    ASSERT_TRUE(pumpUntil([&] { return probe.passes > passes; }));
+    for (int i = 0; i < 20; ++i) {
+      dispatcher.yield();
+    }
+    wallet->shutdown();
+  }
+  for (int i = 0; i < 20; ++i) {
+    dispatcher.yield();
+  }
+  EXPECT_TRUE(logger.has("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
+  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->m_transactions.size());
+  EXPECT_THROW(wallet->getTransactionCount(), std::system_error);
 }
 
 }

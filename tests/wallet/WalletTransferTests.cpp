@@ -60,6 +60,7 @@ class PaymentWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
   using WalletGreen::m_events;
+  using WalletGreen::m_fusionCache;
   using WalletGreen::m_maxTransactionSize;
   using WalletGreen::m_walletRecords;
   using WalletGreen::buildRingInputs;
@@ -963,6 +964,11 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
   EXPECT_TRUE(wallet->isFusionTransaction(index));
   EXPECT_TRUE(logger.has(Logging::INFO, "Fusion transaction created and sent, ID " + std::to_string(index)));
   // The received payment has a fee.
+  EXPECT_FALSE(wallet->isFusionTransaction(0));
+  EXPECT_EQ(1u, wallet->m_fusionCache.count(0));
+  // Without the remembered answers (a wallet loaded again), the containers' view decides.
+  wallet->m_fusionCache.clear();
+  EXPECT_TRUE(wallet->isFusionTransaction(index));
   EXPECT_FALSE(wallet->isFusionTransaction(0));
 
   // Nothing left to merge, and 34 decoys still fit a fusion transaction of 12 inputs.
