@@ -70,6 +70,8 @@ struct Fixture {
       if (harness.core->submitBlock(makeBinaryArray(block)) != error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
         std::abort();
       }
+      // A known count above the local one would keep the synchronizer busy during the runs.
+      protocol.raiseObservedHeight(height + 1);
     }
     if (!InProcessTest::waitFor(harness.dispatcher, [&] { return wallet->getTransactionCount() == kTransactions; },
             std::chrono::minutes(5))) {

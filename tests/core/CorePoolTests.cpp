@@ -403,7 +403,11 @@ TEST_F(CleaningTest, aFailedPassDoesNotEndTheCleaning) {
   ASSERT_TRUE(fixture.harness.core->addTransactionToPool(makeBinaryArray(transaction)));
   clock += LIFETIME + 1;
 
-  const std::optional<Seen> pass = fixture.waitFor(isCleaningPass);
+  // Passes run on their own timer, so an empty one may come before the clock moved: wait for
+  // the pass that drops the transaction, which can only come after the failed first one.
+  const std::optional<Seen> pass = fixture.waitFor([&](const Seen& message) {
+    return isCleaningPass(message) && message.hashes == std::vector<Crypto::Hash>{hashOf(transaction)};
+  });
   ASSERT_TRUE(pass) << "no cleaning pass after the failed one";
   EXPECT_TRUE(fixture.harness.logged(Logging::ERROR,
                                      "Error occurred while cleaning transactions pool: pool index damaged"));

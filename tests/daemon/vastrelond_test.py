@@ -222,8 +222,12 @@ def mine_three_blocks(node):
     keys = subprocess.run([WALLET_KEYS, "--testnet", "01" + "00" * 31], capture_output=True, text=True,
                           check=True, timeout=DEADLINE).stdout
     address = keys.split("address: ")[1].split()[0]
+    # Blocks one target apart keep the testnet difficulty at 1, so a loaded machine mines them at once.
+    header = node.rpc("getlastblockheader")["result"]["block_header"]
     run = subprocess.run([MINER, "--address", address, "--daemon-rpc-port", str(node.rpc_port), "--threads", "1",
-                          "--limit", "3", "--scan-time", "1", "--log-level", "2"], stdin=subprocess.DEVNULL,
+                          "--limit", "3", "--scan-time", "1", "--log-level", "2",
+                          "--first-block-timestamp", str(header["timestamp"] + 240),
+                          "--block-timestamp-interval", "240"], stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, timeout=120, preexec_fn=default_interrupt)
     check(run.returncode == 0, "the miner makes 3 blocks and ends with 0", run.stdout + run.stderr)
 

@@ -130,6 +130,11 @@ def signals(harness, node):
     code = gate.signal(signal.SIGINT)
     check(code == 0, "SIGINT ended the gate with %d" % code)
 
+    # "daemon" serves in the foreground, as a service manager expects, and says so.
+    gate.start("--daemon")
+    check("runs in the foreground" in gate.log(), "--daemon did not say that it stays in the foreground")
+    gate.stop()
+
     # The node out of reach: the start waits for it, and a stop ends the wait with 0.
     closed = framework.free_port()
     gate.process = None

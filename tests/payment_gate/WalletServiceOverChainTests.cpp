@@ -131,6 +131,9 @@ protected:
       block.timestamp = firstTimestamp + kSpacing * height;
       std::error_code result = harness.core->submitBlock(makeBinaryArray(block));
       ASSERT_EQ(result, make_error_code(error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN)) << result.message();
+      // The network has seen what the core holds: a known count above the local one would keep
+      // the wallets' synchronizers going over the chain instead of the pool.
+      protocol.raiseObservedHeight(chainBlockCount());
     }
   }
 
