@@ -22,15 +22,6 @@ int readConsoleChar() {
   return result;
 }
 
-void wipeString(std::string& text) {
-  // Through a volatile pointer, so the stores are not dropped as dead.
-  volatile char* bytes = &text[0];
-  for (size_t i = 0; i < text.capacity(); ++i) {
-    bytes[i] = 0;
-  }
-  text.clear();
-}
-
 PasswordPrompt::PasswordPrompt(std::string password) : empty(false), password(std::move(password)) {
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "wallet/WalletContainer.h"
+
 namespace Quorvane {
 
 // A value with a presence flag: absent when the user cancelled.
@@ -65,7 +67,9 @@ bool readConsoleLine(std::string& line);
 int readConsoleChar();
 
 // Overwrites the whole buffer of a string that held a secret, then empties it.
-void wipeString(std::string& text);
+inline void wipeString(std::string& text) {
+  secureWipe(text);
+}
 
 // A password read with PasswordPrompt::read(confirm); empty when the read failed.
 std::string promptWalletPassword(bool confirm);

@@ -1,14 +1,8 @@
 #include "HttpTestSupport.h"
 
-#include <cstdlib>
-#include <iostream>
-
-#include <gtest/gtest.h>
-
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
-#include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
 #include "system/TcpConnector.h"
 
@@ -72,13 +66,6 @@ System::TcpConnection connectTo(System::Dispatcher& dispatcher, std::uint16_t po
   return System::TcpConnector(dispatcher).connect(Loopback, port);
 }
 
-void writeAll(System::TcpConnection& connection, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    written += connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
-  }
-}
-
 std::string readAll(System::TcpConnection& connection) {
   std::string result;
   std::uint8_t buffer[8192];
@@ -124,39 +111,6 @@ std::string readResponse(System::TcpConnection& connection) {
 
 void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration) {
   System::SleepTimer(dispatcher).sleep(duration);
-}
-
-void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
-  std::chrono::seconds limit) {
-  bool expired = false;
-  System::SpawnGroup work(dispatcher);
-  System::SpawnGroup watchdog(dispatcher);
-  watchdog.spawn([&] {
-    try {
-      System::SleepTimer(dispatcher).sleep(limit);
-      expired = true;
-      work.interrupt();
-      System::SleepTimer(dispatcher).sleep(std::chrono::seconds(5));
-      std::cerr << "the contexts did not finish in time, even after an interruption" << std::endl;
-      std::abort();
-    } catch (const System::InterruptedException&) {
-    }
-  });
-
-  for (std::function<void()>& procedure : procedures) {
-    work.spawn([procedure = std::move(procedure)] {
-      try {
-        procedure();
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "a context ended with " << error.what();
-      }
-    });
-  }
-
-  work.wait();
-  watchdog.interrupt();
-  watchdog.wait();
-  EXPECT_FALSE(expired) << "the contexts did not finish in time";
 }
 
 }

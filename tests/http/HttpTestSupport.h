@@ -11,6 +11,7 @@
 #include "http/HttpServer.h"
 #include "logging/ILogger.h"
 #include "system/Ipv4Address.h"
+#include "system/NetTestSupport.h"
 
 namespace System {
 class Dispatcher;
@@ -19,7 +20,9 @@ class TcpConnection;
 
 namespace HttpTest {
 
-const System::Ipv4Address Loopback(0x7F000001);
+using NetTest::Loopback;
+using NetTest::runContexts;
+using NetTest::writeAll;
 
 // Keeps every message it receives, at every level; used on one thread.
 class RecordingLogger : public Logging::ILogger {
@@ -70,17 +73,10 @@ void echo(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response
 Quorvane::HttpServerSettings shortSettings();
 
 System::TcpConnection connectTo(System::Dispatcher& dispatcher, std::uint16_t port);
-void writeAll(System::TcpConnection& connection, const std::string& bytes);
 // Reads until the peer closes (or resets) its side.
 std::string readAll(System::TcpConnection& connection);
 // Reads one response with Content-Length from a kept connection.
 std::string readResponse(System::TcpConnection& connection);
 void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration);
-
-// Runs the procedures as contexts and waits for all; an exception leaving one is a test
-// failure. A watchdog interrupts them after `limit` (a failure too) and aborts the process
-// when that does not help.
-void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
-  std::chrono::seconds limit = std::chrono::seconds(30));
 
 }
