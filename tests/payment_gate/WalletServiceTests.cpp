@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -103,6 +104,21 @@ public:
     return WalletGreen::getTransaction(hash);
   }
   std::vector<BlockTransactions> crafted;
+
+  // The block count the engine reports, when the test sets one; block hashes are then answered
+  // for any index, so that a question for a block before the first shows in the answer.
+  uint32_t getBlockCount() const override {
+    return blockCount ? *blockCount : WalletGreen::getBlockCount();
+  }
+  std::vector<Crypto::Hash> getBlockHashes(uint32_t blockIndex, size_t count) const override {
+    if (!blockCount) {
+      return WalletGreen::getBlockHashes(blockIndex, count);
+    }
+    Crypto::Hash any;
+    std::fill(std::begin(any.data), std::end(any.data), static_cast<uint8_t>(0xEE));
+    return std::vector<Crypto::Hash>(count, any);
+  }
+  std::optional<uint32_t> blockCount;
   void save(WalletSaveLevel level, const std::string& extra) override {
     fail("save");
     WalletGreen::save(level, extra);
@@ -600,6 +616,18 @@ TEST_F(WalletServiceTest, filtersAndRecordsOfCraftedTransactions) {
   logger.clear();
   EXPECT_EQ(service->getTransaction(asWritten, record), make_error_code(error::OBJECT_NOT_FOUND));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Transaction " + asWritten + " is deleted"));
+}
+
+TEST_F(WalletServiceTest, statusOfAWalletThatKnowsNoBlock) {
+  makeAndOpen();
+  wallet->blockCount = 0;
+  uint32_t blockCount = 99;
+  uint32_t known = 0;
+  uint32_t peers = 0;
+  std::string last = "stale";
+  ASSERT_FALSE(service->getStatus(blockCount, known, last, peers));
+  EXPECT_EQ(blockCount, 0u);
+  EXPECT_EQ(last, "");
 }
 
 TEST_F(WalletServiceTest, resetKeepsAddressesAndViewKey) {
