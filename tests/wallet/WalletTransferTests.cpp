@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/Amounts.h"
 #include "chain/BinaryConversions.h"
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
@@ -978,4 +979,165 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
   EXPECT_EQ(0u, wallet->estimate(1000, sources).fusionReadyCount);
 }
 
+}
+
+// ---- the fitting loop of fusion transactions, on a chain of the fake node alone
+
+// Ring members 2^28 or more apart take 5 bytes per offset, one more than the coin's estimate
+// counts per decoy; with outputs of 10^17 a fusion transaction of the estimated largest input
+// count then overshoots the size limit, and the loop has to drop inputs.
+class FusionFittingTest : public ::testing::Test {
+protected:
+  static constexpr size_t OUTPUTS = 20;
+  static constexpr uint16_t MIXIN = 10;
+  static constexpr uint64_t AMOUNT = 100000000000000000ull;
+  static constexpr uint32_t SPACING = 1u << 28;
+
+  // The limit at which the estimate allows exactly `OUTPUTS` inputs.
+  static uint64_t limit() {
+    return 4 * 43 + 42 + (112 + 68 * MIXIN) * OUTPUTS;
+  }
+
+  void start(uint64_t minimumInputCount) {
+    parameters.emplace(CoinParametersBuilder(coinLogger)
+                           .fusionTransactionMaxSize(limit())
+                           .fusionTransactionMinInputCount(minimumInputCount)
+                           .build());
+    Crypto::PublicKey spendPublic;
+    Crypto::SecretKey spendSecret;
+    Crypto::generateKeys(spendPublic, spendSecret);
+    KeyPair view;
+    Crypto::generateKeys(view.publicKey, view.secretKey);
+
+    std::vector<BlockShortEntry> blocks(1);
+    blocks[0].blockHash = parameters->genesisBlockHash();
+    for (uint32_t height = 1; height <= 4; ++height) {
+      BlockShortEntry entry;
+      entry.blockHash.data[0] = static_cast<uint8_t>(height);
+      entry.blockHash.data[1] = 0x77;
+      entry.hasBlock = true;
+      entry.block.majorVersion = 1;
+      entry.block.timestamp = 1700000000 + height * 240;
+      entry.block.previousBlockHash = blocks.back().blockHash;
+      Transaction& base = entry.block.baseTransaction;
+      base.version = 1;
+      base.unlockTime = height + 10;
+      base.inputs.push_back(BaseInput{height});
+      Crypto::PublicKey key;
+      Crypto::SecretKey ignored;
+      Crypto::generateKeys(key, ignored);
+      base.outputs.push_back(TransactionOutput{1000, KeyOutput{key}});
+      Crypto::generateKeys(key, ignored);
+      addPublicKeyToExtra(base.extra, key);
+      node.setGlobalIndexes(CachedTransaction(Transaction(base)).getTransactionHash(), {height});
+      if (height == 1) {
+        TransactionPrefix prefix;
+        prefix.version = 1;
+        Crypto::PublicKey transactionPublic;
+        Crypto::SecretKey transactionSecret;
+        Crypto::generateKeys(transactionPublic, transactionSecret);
+        addPublicKeyToExtra(prefix.extra, transactionPublic);
+        KeyInput input;
+        input.amount = AMOUNT * OUTPUTS + 1;
+        input.keyOffsets = {7};
+        input.keyImage.data[0] = 9;
+        prefix.inputs.push_back(input);
+        Crypto::KeyDerivation derivation;
+        ASSERT_TRUE(Crypto::generateKeyDerivation(view.publicKey, transactionSecret, derivation));
+        std::vector<uint32_t> indexes;
+        for (size_t i = 0; i < OUTPUTS; ++i) {
+          Crypto::PublicKey outputKey;
+          ASSERT_TRUE(Crypto::derivePublicKey(derivation, i, spendPublic, outputKey));
+          prefix.outputs.push_back(TransactionOutput{AMOUNT, KeyOutput{outputKey}});
+          // Above the decoys, 1.5 spacings past the highest one the ring takes.
+          indexes.push_back(static_cast<uint32_t>(11 * SPACING + SPACING / 2 + i));
+        }
+        Crypto::Hash hash = {};
+        hash.data[0] = 0x55;
+        node.setGlobalIndexes(hash, indexes);
+        entry.transactions.push_back({hash, prefix});
+      }
+      blocks.push_back(std::move(entry));
+    }
+    node.setBlocks(std::move(blocks));
+    std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry> decoys;
+    for (uint32_t k = 1; k <= MIXIN + 1u; ++k) {
+      Crypto::PublicKey key;
+      Crypto::SecretKey ignored;
+      Crypto::generateKeys(key, ignored);
+      decoys.push_back({k * SPACING, key});
+    }
+    node.setRandomOutputsAnswer([decoys](const std::vector<uint64_t>& amounts, uint16_t, RandomOutputs& result) {
+      for (uint64_t amount : amounts) {
+        result.push_back({amount, decoys});
+      }
+      return std::error_code();
+    });
+    initialize(node);
+
+    wallet = std::make_unique<PaymentWallet>(dispatcher, *parameters, node, logger, 1);
+    wallet->initializeWithViewKey(directory.pathOf("wallet"), "pass", view.secretKey);
+    wallet->createAddress(spendSecret);
+    System::SleepTimer timer(dispatcher);
+    for (int i = 0; i < 3000 && wallet->getActualBalance() != AMOUNT * OUTPUTS; ++i) {
+      timer.sleep(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(AMOUNT * OUTPUTS, wallet->getActualBalance());
+  }
+
+  void TearDown() override {
+    if (wallet) {
+      wallet->shutdown();
+    }
+  }
+
+  Tests::RecordingLogger coinLogger;
+  std::optional<CoinParameters> parameters;
+  System::Dispatcher dispatcher;
+  FakeNode node;
+  LockedLogger logger;
+  WalletTest::TemporaryDirectory directory;
+  std::unique_ptr<PaymentWallet> wallet;
+};
+
+TEST_F(FusionFittingTest, inputsAreDroppedUntilTheTransactionFits) {
+  start(12);
+  ASSERT_EQ(OUTPUTS, parameters->approximateMaximumInputCount(limit(), 4, MIXIN));
+  size_t index = wallet->createFusionTransaction(AMOUNT * 10, MIXIN, {}, "");
+  ASSERT_NE(WALLET_INVALID_TRANSACTION_ID, index);
+  std::vector<Transaction> relayed = node.relayedTransactions();
+  ASSERT_EQ(1u, relayed.size());
+  const size_t inputs = relayed[0].inputs.size();
+  // The first build, of all 20, overshoots by about 10 bytes an input; one input less fits.
+  EXPECT_EQ(OUTPUTS - 1, inputs) << "size " << makeBinaryArray(relayed[0]).size() << " of " << limit();
+  EXPECT_LE(makeBinaryArray(relayed[0]).size(), limit());
+  for (const auto& input : relayed[0].inputs) {
+    EXPECT_EQ(MIXIN + 1u, std::get<KeyInput>(input).keyOffsets.size());
+  }
+  uint64_t sum = 0;
+  for (const auto& input : relayed[0].inputs) {
+    sum += std::get<KeyInput>(input).amount;
+  }
+  EXPECT_EQ(AMOUNT * inputs, sum);
+  std::vector<uint64_t> pieces;
+  for (const auto& output : relayed[0].outputs) {
+    pieces.push_back(output.amount);
+  }
+  std::vector<uint64_t> expected;
+  decomposeAmount(sum, 0, expected);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, pieces);
+}
+
+TEST_F(FusionFittingTest, tooFewInputsLeftAfterFittingFails) {
+  start(OUTPUTS);
+  try {
+    wallet->createFusionTransaction(AMOUNT * 10, MIXIN, {}, "");
+    ADD_FAILURE() << "no fusion transaction of the minimum input count fits";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ("Unable to create fusion transaction", failure.what());
+  }
+  EXPECT_TRUE(node.relayedTransactions().empty());
+  EXPECT_EQ(1u, wallet->getTransactionCount());
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Unable to create fusion transaction"));
 }
