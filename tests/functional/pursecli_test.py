@@ -152,8 +152,8 @@ def node_down(harness):
     for purse in (local, named):
         purse.expect("Error connecting to the remote node: ")
         purse.expect("Failed to parse remote node response")
-    local.expect("Unable to connect to node, connection timed out.", deadline=40)
-    named.expect("Unable to connect to remote node, connection timed out.", deadline=40)
+    local.expect("Unable to connect to node, connection timed out.", deadline=framework.DEADLINE)
+    named.expect("Unable to connect to remote node, connection timed out.", deadline=framework.DEADLINE)
     named.expect("Confirm the remote node is functioning, or try a different remote node.")
     check("Unable to connect to remote node" not in local.text(), "127.0.0.1 gives the local node's line")
 
@@ -302,9 +302,17 @@ def scenario(harness):
     purse.expect("Available balance: ")
     purse.expect("Total balance: ")
     purse.expect(prompt)
-    purse.type("bc_height")
-    purse.expect("Yay! You are synced!")
-    purse.expect(prompt)
+    # The node access refreshes the node's local and network heights apart: they may differ for
+    # a poll just after a block.
+    for _ in range(30):
+        purse.type("bc_height")
+        shown = purse.expect(prompt)
+        if "Yay! You are synced!" in shown:
+            break
+        check("Be patient, you are still syncing with the network!" in shown, "a verdict:\n" + shown)
+        time.sleep(1)
+    else:
+        raise framework.ScenarioFailure("bc_height never said \"Yay! You are synced!\":\n" + shown)
     purse.type("address")
     purse.expect(keys["address"])
     purse.expect(prompt)
@@ -335,7 +343,7 @@ def scenario(harness):
 
     # The miner pays the wallet while the prompt waits: the report comes with a fresh prompt.
     mine_to(first, keys["address"], 1)
-    purse.expect("New transaction found!", deadline=30)
+    purse.expect("New transaction found!")
     purse.expect("Amount: ")
     purse.expect(prompt)
 
