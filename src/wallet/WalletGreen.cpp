@@ -1471,13 +1471,14 @@ std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
 
 WalletEvent WalletGreen::getEvent() {
   ensureInitialized();
-  for (;;) {
-    ensureNotStopped();
-    if (!m_events.empty()) {
-      break;
-    }
+  ensureNotStopped();
+  while (m_events.empty()) {
     m_eventOccurred.wait();
     m_eventOccurred.clear();
+    // A waiter woken by stop is the normal end of an event loop, not a misuse: no error line.
+    if (m_stopped) {
+      error::throwWalletError(error::OPERATION_CANCELLED);
+    }
   }
   WalletEvent event = m_events.front();
   m_events.pop();

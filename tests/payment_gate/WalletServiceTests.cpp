@@ -223,6 +223,16 @@ TEST_F(WalletServiceTest, everyOperationBeforeInitAnswersNotInitialized) {
   EXPECT_TRUE(logger.has(Logging::WARNING, "Can't get addresses: "));
 }
 
+TEST_F(WalletServiceTest, aSaveThenAStopLogsNoError) {
+  makeAndOpen();
+  service->saveWallet();
+  dispatcher.yield();
+  service.reset();
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "refresh is stopped: ")) << logger.linesWith("refresh");
+  EXPECT_FALSE(logger.hasAnywhere("already stopped")) << logger.linesWith("already stopped");
+  EXPECT_FALSE(logger.hasAnywhere("exception thrown in refresh()"));
+}
+
 TEST_F(WalletServiceTest, secondOperationWaitsWhileTheFirstWaitsOnTheNode) {
   std::promise<void> release;
   node.release = release.get_future().share();

@@ -2,6 +2,7 @@
 // transactions that pay the wallet, the transfers stack finds the outputs on its worker
 // thread, and the wallet's handlers turn them into transactions, balances and events.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,6 +118,19 @@ public:
     return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
   }
 
+  // Counts, on the worker, the transaction notifications the wallet has posted to its dispatcher.
+  void onTransactionUpdated(const Crypto::PublicKey& viewPublicKey, const Crypto::Hash& transactionHash,
+      const std::vector<ITransfersContainer*>& containers) override {
+    WalletGreen::onTransactionUpdated(viewPublicKey, transactionHash, containers);
+    std::lock_guard<std::mutex> lock(postedLock);
+    posted.push_back(transactionHash);
+  }
+
+  bool hasPosted(const Crypto::Hash& transactionHash) {
+    std::lock_guard<std::mutex> lock(postedLock);
+    return std::find(posted.begin(), posted.end(), transactionHash) != posted.end();
+  }
+
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
     for (const auto& entry : m_transfers) {
@@ -140,6 +154,10 @@ public:
     }
     return index;
   }
+
+private:
+  std::mutex postedLock;
+  std::vector<Crypto::Hash> posted;
 };
 
 // Tells the test that a pass of the synchronizer has ended; added after the wallet, so the
@@ -660,11 +678,12 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
   Crypto::PublicKey view = wallet->getViewKey().publicKey;
   Transaction payment = paying(view, spendKeyOf(0), {7}, 0, 1);
   addBlock({payment});
-  int passes = probe.passes;
   {
     System::EventGuard busy(wallet->m_readyEvent);
     publish();
-    ASSERT_TRUE(pumpUntil([&] { return probe.passes > passes; }));
+    // A pass that began before the block was published may end first: wait for the payment's
+    // own notification to have been posted.
+    ASSERT_TRUE(pumpUntil([&] { return wallet->hasPosted(hashOf(payment)); }));
     for (int i = 0; i < 20; ++i) {
       dispatcher.yield();
     }
