@@ -172,17 +172,16 @@ void splitAndSend(WalletGreen& wallet, TransferRequest request) {
 }
 
 void sendSplitTransfers(WalletGreen& wallet, std::vector<TransferRequest> pieces) {
-  const size_t count = pieces.size();
-  std::cout << "Your transaction has been split up into " << count << " separate transactions of "
+  std::cout << "Your transaction has been split up into " << pieces.size() << " separate transactions of "
             << formatAmount(pieces.front().destinations.front().amount)
             << ". It may take some time to send all the transactions, please be patient." << std::endl
             << std::endl;
 
-  for (size_t i = 0; i < count; ++i) {
-    const TransferRequest& piece = pieces[i];
+  for (size_t i = 0; i < pieces.size();) {
+    const TransferRequest piece = pieces[i];
     for (;;) {
       std::cout << "Attempting to send transaction " << infoText(std::to_string(i + 1)) << " of "
-                << infoText(std::to_string(count)) << std::endl;
+                << infoText(std::to_string(pieces.size())) << std::endl;
       wallet.processQueuedEvents();
 
       uint64_t needed = requestTotal(piece);
@@ -202,11 +201,34 @@ void sendSplitTransfers(WalletGreen& wallet, std::vector<TransferRequest> pieces
       pauseWallet(wallet, optimizationPauses.poll);
     }
 
-    size_t index = wallet.transfer(piece);
+    size_t index;
+    try {
+      index = wallet.transfer(piece);
+    } catch (const std::system_error& error) {
+      // The send picks its outputs afresh, so a piece that tested small enough may still come
+      // out too large. It is halved when the balance also pays the extra piece's fees; a
+      // refusal ends the sending as any other error does.
+      if (std::string(error.what()) != "Transaction size is too big" || piece.destinations.front().amount < 2) {
+        throw;
+      }
+      std::vector<TransferRequest> halves = splitTransfer(piece, 2);
+      uint64_t remaining = addAmounts(requestTotal(halves.front()), requestTotal(halves.back()));
+      for (size_t j = i + 1; j < pieces.size(); ++j) {
+        remaining = addAmounts(remaining, requestTotal(pieces[j]));
+      }
+      if (addAmounts(wallet.getActualBalance(), wallet.getPendingBalance()) < remaining) {
+        throw;
+      }
+      std::cout << "Split up transactions are still too large! Splitting up into smaller chunks." << std::endl;
+      pieces[i] = halves.front();
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1, halves.back());
+      continue;
+    }
     WalletTransaction transaction = wallet.getTransaction(index);
     std::cout << successText("Transaction has been sent!") << std::endl
               << successText("Hash: " + hashText(transaction.hash)) << std::endl
               << std::endl;
+    ++i;
   }
 
   std::cout << successText("All transactions sent!") << std::endl;

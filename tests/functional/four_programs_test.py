@@ -489,4 +489,5 @@ def scenario(harness):
     first.stop()
 
 
-framework.run("four_programs", scenario, bound=8 * framework.DEADLINE)
+if __name__ == "__main__":
+    framework.run("four_programs", scenario, bound=8 * framework.DEADLINE)
