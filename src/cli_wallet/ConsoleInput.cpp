@@ -65,6 +65,8 @@ bool PasswordPrompt::readFromConsole(std::string& out) {
 }
 
 bool PasswordPrompt::readFromStream(std::string& out) {
+  // Room for the longest password up front: a growing buffer would leave copies behind.
+  out.reserve(MAX_PASSWORD_LENGTH);
   for (size_t i = 0; i < MAX_PASSWORD_LENGTH; ++i) {
     int character = readConsoleChar();
     if (character == std::char_traits<char>::eof()) {
@@ -105,7 +107,7 @@ bool PasswordPrompt::read(bool confirm, const std::string& prompt) {
         wipeString(second);
         std::cout << "Passwords do not match, try again." << std::endl;
         clear();
-        return read(true, prompt);
+        return read(true);
       }
       if (result) {
         password = first;

@@ -28,9 +28,10 @@ const uint64_t ADDRESS_PREFIX = 206;
 
 const char RETURNING[] = "Returning to selection screen...";
 
+// Through the dialogue's reader, so the main dispatcher keeps serving while the user types.
 std::string readLineOrEnd() {
   std::string line;
-  if (!std::getline(std::cin, line)) {
+  if (!readConsoleLine(line)) {
     endOnClosedInput();
   }
   return line;

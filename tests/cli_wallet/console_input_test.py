@@ -108,6 +108,21 @@ class PasswordOnTerminal(unittest.TestCase):
         term.type("same\r")
         self.assertIn("result=1 password=[same]", term.finish())
 
+    def test_mismatch_under_an_own_prompt_asks_with_the_new_wallet_prompt(self):
+        term = Terminal("renew")
+        term.read_until("Enter new password: ")
+        term.type("one\r")
+        term.read_until("Confirm your new password: ")
+        term.type("two\r")
+        term.read_until("Passwords do not match, try again.")
+        term.read_until("Give your new wallet a password: ")
+        term.type("same\r")
+        term.read_until("Confirm your new password: ")
+        term.type("same\r")
+        screen = term.finish()
+        self.assertIn("result=1 password=[same]", screen)
+        self.assertEqual(1, screen.count("Enter new password: "))
+
     def test_read_ends_by_itself_at_1024_characters(self):
         term = Terminal("open")
         term.read_until("Enter password: ")

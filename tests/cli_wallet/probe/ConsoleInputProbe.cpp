@@ -14,6 +14,13 @@ int main(int argc, char** argv) {
               << prompt.getPassword().size() << std::endl;
     return 0;
   }
+  if (dialogue == "renew") {
+    // A new password under a prompt of the caller's own, as a password change asks it.
+    Quorvane::PasswordPrompt prompt;
+    bool result = prompt.read(true, "Enter new password: ");
+    std::cout << "result=" << result << " password=[" << prompt.getPassword() << "]" << std::endl;
+    return 0;
+  }
   if (dialogue == "check" && argc > 2) {
     bool result = Quorvane::reenterPassword(argv[2]);
     std::cout << "result=" << result << std::endl;
@@ -30,6 +37,6 @@ int main(int argc, char** argv) {
     prompt.read(false);
     return 0;
   }
-  std::cerr << "usage: console_input_probe new|open|check PASSWORD|yesno|hang" << std::endl;
+  std::cerr << "usage: console_input_probe new|open|renew|check PASSWORD|yesno|hang" << std::endl;
   return 2;
 }
