@@ -486,7 +486,10 @@ void BlockchainSynchronizer::handleQueriedBlocks(uint32_t startHeight, std::vect
       std::lock_guard<std::mutex> lock(m_consumersMutex);
       result = processBlocks(interval, blocks);
     }
-    if (result == ProcessResult::noNewBlocks && m_node.getKnownBlockCount() != m_node.getLocalBlockCount()) {
+    // Only a node still behind the network has more to give. A synchronized in-process node
+    // reports the network's height as the top block index, one below its count: that is no
+    // reason to ask again, and asking forever would keep the pool from ever being looked at.
+    if (result == ProcessResult::noNewBlocks && m_node.getKnownBlockCount() > m_node.getLocalBlockCount()) {
       m_logger(DEBUG) << "Blockchain updated, resume blockchain synchronization";
       std::this_thread::sleep_for(m_resumePause);
       result = ProcessResult::blocksAdded;

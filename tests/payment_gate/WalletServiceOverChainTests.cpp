@@ -715,3 +715,25 @@ TEST_F(ServiceOverChainTest, aSecondOperationWaitsForAPaymentInProgress) {
 }
 
 } // namespace
+
+// Once synchronized with its peers, the protocol handler reports the top block index as the
+// network's height, one below the node's block count. A wallet that has every block must then
+// turn to the pool and see an incoming payment before it is mined, not go over the chain again
+// and again.
+TEST_F(ServiceOverChainTest, anIncomingPaymentShowsUnconfirmedOnceSynchronized) {
+  fundPayer();
+  ASSERT_TRUE(caughtUp(payee));
+  protocol.raiseObservedHeight(chainBlockCount() - 1);
+  ASSERT_EQ(node->getKnownBlockCount() + 1, node->getLocalBlockCount());
+  ASSERT_TRUE(waitUntil([&] { return payee.wallet->getBlockCount() == chainBlockCount(); }));
+  logger.clear();
+
+  std::string hash;
+  ASSERT_FALSE(payer.service->sendTransaction(paymentTo(payee.address, 4321), hash));
+  std::vector<std::string> unconfirmed;
+  ASSERT_TRUE(waitUntil([&] {
+    return !payee.service->getUnconfirmedTransactionHashes({}, unconfirmed) && unconfirmed == std::vector<std::string>{hash};
+  })) << logger.linesWith("Blockchain updated");
+  EXPECT_FALSE(logger.hasAnywhere("Blockchain updated, resume blockchain synchronization"))
+      << logger.linesWith("Blockchain updated");
+}
