@@ -17,4 +17,10 @@ void ConsoleLogger::writeText(const std::string& text) {
   std::cout.flush();
 }
 
+void ConsoleLogger::writeOutput(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+}
+
 }

@@ -13,6 +13,10 @@ class ConsoleLogger : public CommonLogger {
 public:
   explicit ConsoleLogger(LogLevel levelLimit);
 
+  // Writes a program's own output (not a message) to standard output as it is, whole and
+  // under the same mutex, so it never runs into a message logged from another thread.
+  void writeOutput(const std::string& text);
+
 protected:
   void writeText(const std::string& text) override;
 

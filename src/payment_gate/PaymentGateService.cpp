@@ -266,8 +266,10 @@ void PaymentGateService::runWalletService(const CoinParameters& currency, INode&
   if (settings.gateSettings.printAddresses) {
     std::vector<std::string> addresses;
     walletService->getAddresses(addresses);
+    // The wallet's synchronizer already logs to the console from its own thread: each line goes
+    // out whole under the console logger's lock, or a log line could run into an address.
     for (const std::string& address : addresses) {
-      std::cout << "Address: " << address << std::endl;
+      consoleLogger.writeOutput("Address: " + address + "\n");
     }
     return;
   }

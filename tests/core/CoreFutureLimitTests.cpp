@@ -59,9 +59,10 @@ protected:
     previousHash = CachedBlock(block).getBlockHash();
   }
 
-  // Offers the next block at a time ahead of the clock; records it when taken.
+  // Offers the next block at a time ahead of the clock; records it when taken. The clock is
+  // read here, not at set-up: building the stored chain can take minutes on a slow build.
   std::error_code offer(uint32_t index, uint64_t secondsAhead) {
-    const BlockTemplate block = minedBlock(index, now + secondsAhead);
+    const BlockTemplate block = minedBlock(index, static_cast<uint64_t>(std::time(nullptr)) + secondsAhead);
     const std::error_code result = harness.core->addBlock(RawBlock{makeBinaryArray(block), {}});
     if (result == AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       record(block);

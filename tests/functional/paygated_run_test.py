@@ -43,7 +43,9 @@ def listing(harness, node):
     result = gate.command(*(gate.node_arguments() + ["--address"]))
     ends_with(result, 0, "stdout", None, "--address")
     printed = [line[len("Address: "):] for line in result.stdout.splitlines() if line.startswith("Address: ")]
-    check(printed == addresses, "--address printed %r, the container holds %r" % (printed, addresses))
+    # Each address must stand whole on its own line, whatever the log writes around it.
+    check(printed == addresses, "--address printed %r, the container holds %r:\n%s"
+          % (printed, addresses, result.stdout[-2000:]))
     check(gate.log().count("JSON-RPC server stopped") == served, "--address started the server")
 
 
