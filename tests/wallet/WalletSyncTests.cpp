@@ -25,6 +25,7 @@
 #include "node_access/FakeNode.h"
 #include "node_access/InProcessNodeSupport.h"
 #include "system/Dispatcher.h"
+#include "system/Event.h"
 #include "system/EventGuard.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
@@ -262,6 +263,15 @@ protected:
       timer.sleep(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // Returns once every handler the worker posted before this call has started: a handler of
+  // the test's own, posted now, runs after them. A handler that meets a held guard is left
+  // waiting there by then.
+  void settle() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    dispatcher.remoteSpawn([reached] { *reached = true; });
+    ASSERT_TRUE(pumpUntil([&] { return reached->load(); })) << "the dispatcher never ran a posted handler";
   }
 
   // The events up to and including the next SYNC_DONE.
@@ -543,25 +553,33 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
   std::string b = wallet->createAddress();
   eventsOfPass();
   Crypto::PublicKey view = wallet->getViewKey().publicKey;
-  int passes = probe.passes;
+  std::vector<Crypto::Hash> payments;
   for (uint32_t height = 1; height <= 30; ++height) {
-    addBlock({paying(view, spendKeyOf(height % 2), {height}, 0, height)});
+    Transaction payment = paying(view, spendKeyOf(height % 2), {height}, 0, height);
+    payments.push_back(hashOf(payment));
+    addBlock({payment});
   }
   std::vector<WalletEvent> events;
   {
     // A long operation of the wallet holds its guard while the worker scans and posts.
     System::EventGuard busy(wallet->m_readyEvent);
     publish();
-    ASSERT_TRUE(pumpUntil([&] { return probe.passes > passes; }));
+    // Wait for the payments' own notifications: a pass that began before the blocks were
+    // published may end first.
+    ASSERT_TRUE(pumpUntil([&] {
+      return std::all_of(payments.begin(), payments.end(), [&](const Crypto::Hash& hash) { return wallet->hasPosted(hash); });
+    }));
     // The posted handlers have started and wait at the guard.
-    for (int i = 0; i < 20; ++i) {
-      dispatcher.yield();
-    }
+    settle();
     EXPECT_TRUE(wallet->m_events.empty());
     EXPECT_EQ(0u, wallet->getTransactionCount());
     EXPECT_EQ(0u, wallet->getPendingBalance());
   }
-  events = eventsOfPass();
+  // The SYNC_DONE of a pass that ended before the blocks came may precede the payments.
+  for (int pass = 0; pass < 10 && countOf(events, WalletEventKind::TRANSACTION_ADDED) < 30; ++pass) {
+    std::vector<WalletEvent> more = eventsOfPass();
+    events.insert(events.end(), more.begin(), more.end());
+  }
   ASSERT_EQ(30u, countOf(events, WalletEventKind::TRANSACTION_ADDED)) << events.size();
   size_t expected = 0;
   for (const WalletEvent& event : events) {
@@ -591,19 +609,19 @@ TEST_F(WalletSyncTest, getEventWaitsForTheWorkerAndFailsOnceStopped) {
   publish();
   // Nothing is queued yet: getEvent waits until a handler posted from the worker has run.
   EXPECT_TRUE(wallet->m_events.empty());
+  // The SYNC_DONE of a pass that ended before the block came may come first; the watchdog
+  // bounds the wait.
   std::vector<WalletEvent> events;
   do {
     events.push_back(wallet->getEvent());
-  } while (events.back().type != WalletEventKind::SYNC_DONE);
+  } while (events.back().type != WalletEventKind::SYNC_DONE || countOf(events, WalletEventKind::TRANSACTION_ADDED) == 0);
   EXPECT_EQ(1u, countOf(events, WalletEventKind::TRANSACTION_ADDED));
   EXPECT_EQ(7u, wallet->getPendingBalance(a));
 
-  // A caller waiting on an empty queue is woken by stop and refused.
+  // A caller waiting on an empty queue is woken by stop and refused. The stopper only gets
+  // its turn once getEvent has gone to wait.
   System::SpawnGroup stopper(dispatcher);
-  stopper.spawn([&] {
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(50));
-    wallet->stop();
-  });
+  stopper.spawn([&] { wallet->stop(); });
   try {
     wallet->getEvent();
     ADD_FAILURE() << "getEvent returned on a stopped wallet";
@@ -657,14 +675,19 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
     // A pass that began before the block was published may end first: wait for the payment's
     // own notification to have been posted.
     ASSERT_TRUE(pumpUntil([&] { return wallet->hasPosted(hashOf(payment)); }));
-    for (int i = 0; i < 20; ++i) {
-      dispatcher.yield();
-    }
+    // Its handler has started and waits at the guard.
+    settle();
     wallet->shutdown();
   }
-  for (int i = 0; i < 20; ++i) {
-    dispatcher.yield();
-  }
+  // The shutdown joined the worker, so nothing more is posted: once a handler of the test's
+  // own has had its turn at the guard, every notification left waiting has had its own.
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  System::Event& ready = wallet->m_readyEvent;
+  dispatcher.remoteSpawn([reached, &ready] {
+    System::EventGuard last(ready);
+    *reached = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
   EXPECT_TRUE(logger.has("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
   EXPECT_EQ(0u, wallet->m_transactions.size());
