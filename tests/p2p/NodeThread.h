@@ -38,11 +38,25 @@ public:
     std::vector<PeerAddress> exclusiveNodes;
   };
 
-  explicit NodeThread(Options options) : options(std::move(options)), port(NetTest::unusedPort()) {
+  explicit NodeThread(Options options) : options(std::move(options)), port(0) {
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
-    thread = std::thread([this, &ready] { body(ready); });
-    started.get();
+    thread = std::thread([this, &ready] {
+      try {
+        body(ready);
+      } catch (...) {
+        // A node that cannot start fails the test instead of ending the process.
+        ready.set_exception(std::current_exception());
+      }
+    });
+    try {
+      started.get();
+    } catch (...) {
+      thread.join();
+      std::error_code ignored;
+      std::filesystem::remove_all(folderPath, ignored);
+      throw;
+    }
   }
 
   ~NodeThread() {
@@ -130,12 +144,9 @@ private:
     }
     dispatcher = &harness->dispatcher;
     handler = std::make_unique<QuorvaneProtocolHandler>(harness->parameters, harness->dispatcher, *harness->core, nullptr, harness->logger);
-    server = std::make_unique<NodeServer>(harness->dispatcher, *handler, harness->logger);
-    handler->setP2pEndpoint(server.get());
 
     P2pNodeSettings settings;
     settings.bindIp = "127.0.0." + std::to_string(options.lastOctet);
-    settings.bindPort = port;
     settings.noUpnp = true;
     folderPath = folder();
     settings.configFolder = folderPath;
@@ -144,8 +155,24 @@ private:
     // A node in step with a peer learns of the peer's later download only from the timed
     // sync, so the test runs it every second.
     settings.timedSyncInterval = 1000;
-    if (!server->init(settings)) {
-      throw std::runtime_error("node init failed");
+    // The node server takes a fixed port, which must be known before other nodes name it.
+    // It is probed on the node's own address just before the bind; when another process
+    // takes it in between, a fresh server tries a fresh port.
+    for (int attempt = 1;; ++attempt) {
+      server = std::make_unique<NodeServer>(harness->dispatcher, *handler, harness->logger);
+      handler->setP2pEndpoint(server.get());
+      port = NetTest::unusedPort(System::Ipv4Address(settings.bindIp));
+      settings.bindPort = port;
+      try {
+        if (!server->init(settings)) {
+          throw std::runtime_error("node init failed");
+        }
+        break;
+      } catch (const std::runtime_error& error) {
+        if (attempt == 20 || !NetTest::addressInUse(error)) {
+          throw;
+        }
+      }
     }
     ready.set_value();
     NetTest::runContexts(harness->dispatcher, {[this] { server->run(); }}, std::chrono::seconds(240));

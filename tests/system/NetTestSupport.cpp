@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <stdexcept>
 
 #include <netinet/in.h>
@@ -20,7 +21,7 @@
 
 namespace NetTest {
 
-std::uint16_t unusedPort() {
+std::uint16_t unusedPort(const System::Ipv4Address& bindAddress) {
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe == -1) {
     throw std::runtime_error("socket failed");
@@ -28,7 +29,7 @@ std::uint16_t unusedPort() {
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(Loopback.getValue());
+  address.sin_addr.s_addr = htonl(bindAddress.getValue());
   socklen_t length = sizeof(address);
   if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1 ||
       getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
@@ -38,6 +39,10 @@ std::uint16_t unusedPort() {
 
   close(probe);
   return ntohs(address.sin_port);
+}
+
+bool addressInUse(const std::exception& error) {
+  return std::string(error.what()).find("Address already in use") != std::string::npos;
 }
 
 System::TcpListener listenOnLoopback(System::Dispatcher& dispatcher, std::uint16_t& port) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,8 +20,13 @@ namespace NetTest {
 
 const System::Ipv4Address Loopback(0x7F000001);
 
-// A loopback port that nothing listens on right now.
-std::uint16_t unusedPort();
+// A port of the address (127.0.0.1 by default) that nothing is bound to right now. Another
+// process may take it before the caller binds it: bind soon after, and retry on "Address
+// already in use".
+std::uint16_t unusedPort(const System::Ipv4Address& address = Loopback);
+
+// Whether the error is a bind that failed because the port was taken.
+bool addressInUse(const std::exception& error);
 
 // A listener on 127.0.0.1 at a port that was free; `port` receives it.
 System::TcpListener listenOnLoopback(System::Dispatcher& dispatcher, std::uint16_t& port);
