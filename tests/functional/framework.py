@@ -36,6 +36,7 @@ PAYGATED = os.environ.get("PAYGATED", "")
 DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
 SKIP = 77  # the CTest skip code
 BLOCK_TARGET = 240  # seconds
+RECENT_ENOUGH = 86400 - 3600  # seconds before the clock that mined blocks start from
 
 
 class ScenarioFailure(Exception):
@@ -242,11 +243,16 @@ class Node:
                                              "wallet_address": address or self.harness.address(self.testnet)})
 
     def next_timestamp(self):
-        """The top block's timestamp plus the block target.
+        """The top block's timestamp plus the block target, but no earlier than RECENT_ENOUGH
+        before the clock.
 
         The difficulty window leaves the genesis block out, so blocks mined in the same second
-        would raise the difficulty by the target each time; spaced by the target it stays 1."""
-        return self.rpc("getlastblockheader")["block_header"]["timestamp"] + BLOCK_TARGET
+        would raise the difficulty by the target each time; spaced by the target it stays 1.
+        A new wallet scans from a day before its creation, so blocks older than that would be
+        skipped; and a block may run only a little ahead of the clock, so the chain starts
+        almost a day back and has room for a few hundred blocks."""
+        top = self.rpc("getlastblockheader")["block_header"]["timestamp"]
+        return max(top + BLOCK_TARGET, int(time.time()) - RECENT_ENOUGH)
 
     def mine(self, blocks=1, timestamp=None, blobs=None, address=None):
         """Mines through the RPC as a pool would, to the harness address unless one is given;
