@@ -815,68 +815,50 @@ std::vector<BlockTransactions> WalletService::blocksOf(const std::vector<std::st
   return filterTransactions(blocks, filter);
 }
 
+std::error_code WalletService::listTransactions(const std::function<void()>& listing) {
+  try {
+    System::EventGuard guard(readyEvent);
+    listing();
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+  return std::error_code();
+}
+
 std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
     const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
     std::vector<RpcBlockTransactionHashes>& transactionHashes) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return listTransactions([&] {
     transactionHashes = toHashBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+  });
 }
 
 std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
     uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
     std::vector<RpcBlockTransactionHashes>& transactionHashes) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return listTransactions([&] {
     transactionHashes = toHashBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+  });
 }
 
 std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
     const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
     std::vector<RpcBlockTransactions>& transactions) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return listTransactions([&] {
     transactions = toRecordBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+  });
 }
 
 std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
     uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
     std::vector<RpcBlockTransactions>& transactions) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return listTransactions([&] {
     transactions = toRecordBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+  });
 }
 
 std::error_code WalletService::getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -98,6 +99,8 @@ private:
   void startRefresh();
   void teardown();
   void reloadAfterFailure(const char* what);
+  // Runs one listing of the transaction queries under the ready event, with their error answers.
+  std::error_code listTransactions(const std::function<void()>& listing);
   std::vector<Quorvane::BlockTransactions> blocksOf(const std::vector<std::string>& addresses, const std::string* blockHash,
       uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId);
   Quorvane::TransferRequest transferRequestOf(const SendTransactionRequest& request) const;
