@@ -31,6 +31,7 @@
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -186,29 +187,10 @@ public:
   }
 
   void withClient(const std::function<void(HttpClientSession&)>& client) {
-    bool expired = false;
-    System::SpawnGroup work(harness.dispatcher);
-    System::SpawnGroup watchdog(harness.dispatcher);
-    watchdog.spawn([&] {
-      try {
-        System::SleepTimer(harness.dispatcher).sleep(std::chrono::seconds(120));
-        expired = true;
-        work.interrupt();
-      } catch (const System::InterruptedException&) {
-      }
-    });
-    work.spawn([&] {
-      try {
-        HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
-        client(session);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "the client ended with " << error.what();
-      }
-    });
-    work.wait();
-    watchdog.interrupt();
-    watchdog.wait();
-    EXPECT_FALSE(expired);
+    NetTest::runContexts(harness.dispatcher, {[&] {
+      HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
+      client(session);
+    }}, std::chrono::seconds(120));
   }
 
   CoreHarness harness;

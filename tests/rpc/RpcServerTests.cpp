@@ -26,6 +26,7 @@
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcServer.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -89,29 +90,10 @@ public:
 
   // Runs the client on the node's dispatcher with a watchdog.
   void withClient(const std::function<void(HttpClientSession&)>& client) {
-    bool expired = false;
-    System::SpawnGroup work(harness.dispatcher);
-    System::SpawnGroup watchdog(harness.dispatcher);
-    watchdog.spawn([&] {
-      try {
-        System::SleepTimer(harness.dispatcher).sleep(std::chrono::seconds(60));
-        expired = true;
-        work.interrupt();
-      } catch (const System::InterruptedException&) {
-      }
-    });
-    work.spawn([&] {
-      try {
-        HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
-        client(session);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "the client ended with " << error.what();
-      }
-    });
-    work.wait();
-    watchdog.interrupt();
-    watchdog.wait();
-    EXPECT_FALSE(expired);
+    NetTest::runContexts(harness.dispatcher, {[&] {
+      HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
+      client(session);
+    }}, std::chrono::seconds(60));
   }
 
   CoreHarness harness;
