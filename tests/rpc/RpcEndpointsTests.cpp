@@ -14,6 +14,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
+#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
@@ -794,27 +795,12 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
   EXPECT_EQ(0u, ring);
 }
 
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-endpoints-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 // The real node server on 127.0.0.1 (UPnP off, no peers of its own): a hand-written peer
 // receives the transaction sent over HTTP, and "/stop_daemon" then ends the server's run.
 TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
   EndpointNode node;
   node.protocol->setP2pEndpoint(node.p2p.get());
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"rpc-endpoints"};
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
   {

@@ -14,6 +14,7 @@
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
+#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
@@ -413,22 +414,6 @@ TEST(RpcServerFrame, corsOriginsAndSettings) {
 
 namespace {
 
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 uint16_t freeLoopbackPort(System::Dispatcher& dispatcher) {
   System::TcpListener probe(dispatcher, System::Ipv4Address("127.0.0.1"), 0);
   return probe.getAddress().second;
@@ -463,7 +448,7 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   QuorvaneProtocolHandler protocol(harness.parameters, harness.dispatcher, *harness.core, &none, harness.logger);
   NodeServer p2p(harness.dispatcher, protocol, harness.logger);
   protocol.setP2pEndpoint(&p2p);
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"rpc-test"};
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
   settings.bindPort = freeLoopbackPort(harness.dispatcher);
