@@ -398,6 +398,10 @@ private:
   void startBlockchainSynchronizer();
   void stopBlockchainSynchronizer();
   void shutdownInternal();
+  // Detaches from the timer, the view key's transfers and the blockchain synchronizer.
+  void stopSynchronizing();
+  // Wipes each record's spend secret, then forgets the records.
+  void dropWalletRecords();
   void wipeSecrets();
   void keepDamagedFile(const std::string& path);
   void rescanKeepingLocalState();

@@ -68,25 +68,23 @@ def wait_until(predicate, what, deadline=DEADLINE, interval=0.1):
     raise ScenarioFailure("timed out after %.0f s waiting for %s (last error: %r)" % (deadline, what, last_error))
 
 
-_ports_given = set()
+_held_ports = {}
 
 
 def free_port():
-    """A loopback port free now and not handed out before by this process. Another process
-    may still take it before the node binds: Node.start picks new ports then."""
-    held = []
-    try:
-        while True:
-            probe = socket.socket()
-            held.append(probe)
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-            if port not in _ports_given:
-                _ports_given.add(port)
-                return port
-    finally:
-        for probe in held:
-            probe.close()
+    """A loopback port kept for this process until it ends. A socket bound with address reuse
+    but never listening holds it: other processes' binds to port 0 and their outgoing
+    connections keep off it, connecting to it is refused while no program listens, and our
+    programs, which bind with address reuse, take it (and take it again after a restart)."""
+    while True:
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 0))
+        port = holder.getsockname()[1]
+        if port not in _held_ports:
+            _held_ports[port] = holder
+            return port
+        holder.close()
 
 
 class RpcError(Exception):
@@ -177,8 +175,8 @@ class Node:
             try:
                 self.wait_ready()
             except ScenarioFailure:
-                # A port taken between its choice and the bind: new ports, once per start,
-                # and only before the node has been linked to by anyone (its first run).
+                # A port taken anyway (a held port on another address than the node's):
+                # new ports, only before the node has been linked to by anyone (its first run).
                 if self.running() or self.runs != 1 or "Address already in use" not in self.text():
                     raise
                 self.output.close()
