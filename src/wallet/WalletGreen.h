@@ -165,8 +165,9 @@ public:
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
 
   // The length of the transaction a transfer of the request would build now (signed, with its
-  // rings), without storing or sending it; throws what the transfer would throw.
-  size_t estimateTransactionSize(const TransferRequest& request);
+  // rings), without storing or sending it; throws what the transfer would throw. Virtual so
+  // that the console wallet's tests can script sizes.
+  virtual size_t estimateTransactionSize(const TransferRequest& request);
   // True when that length exceeds the largest transaction the wallet sends.
   bool isTransactionTooLarge(const TransferRequest& request);
 
