@@ -188,7 +188,7 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   // the final outputs on average.
   state.counters["balance_calls_s"] = balanceSeconds * static_cast<double>(outputs);
 }
-// 50 000 takes the better part of an hour: the handlers' cost grows with the square.
+// The containers keep their balances running, so the time per output stays flat as N grows.
 BENCHMARK(BM_InitialSyncThroughHandlers)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
