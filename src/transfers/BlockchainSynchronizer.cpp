@@ -595,6 +595,12 @@ void BlockchainSynchronizer::getPoolUnionAndIntersection(std::unordered_set<Cryp
   m_logger(DEBUG) << "Pool union size " << poolUnion.size() << ", intersection size " << poolIntersection.size();
 }
 
+void BlockchainSynchronizer::endPoolSyncWithFailure(const char* what, std::error_code error) {
+  m_logger(ERROR, BRIGHT_RED) << what << text(error);
+  setFutureStateIf(State::idle, [this] { return m_futureState != State::stopped; });
+  m_observerManager.notify(&IBlockchainSynchronizerObserver::synchronizationCompleted, error);
+}
+
 Crypto::Hash BlockchainSynchronizer::poolSnapshot(std::unordered_set<Crypto::Hash>& poolUnion,
                                                   std::unordered_set<Crypto::Hash>& poolIntersection) {
   std::lock_guard<std::mutex> lock(m_consumersMutex);
@@ -619,9 +625,7 @@ void BlockchainSynchronizer::startPoolSync() {
   std::error_code error =
       queryPoolChanges(PoolQuery{{poolUnion.begin(), poolUnion.end()}, lastBlockId}, unionChanges);
   if (error) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to query transaction pool changes: " << text(error);
-    setFutureStateIf(State::idle, [this] { return m_futureState != State::stopped; });
-    m_observerManager.notify(&IBlockchainSynchronizerObserver::synchronizationCompleted, error);
+    endPoolSyncWithFailure("Failed to query transaction pool changes: ", error);
     return;
   }
   if (!unionChanges.isTailBlockActual) {
@@ -642,9 +646,7 @@ void BlockchainSynchronizer::startPoolSync() {
   error = queryPoolChanges(PoolQuery{{poolIntersection.begin(), poolIntersection.end()}, lastBlockId},
                            intersectionChanges);
   if (error) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to query transaction pool changes, stage 2: " << text(error);
-    setFutureStateIf(State::idle, [this] { return m_futureState != State::stopped; });
-    m_observerManager.notify(&IBlockchainSynchronizerObserver::synchronizationCompleted, error);
+    endPoolSyncWithFailure("Failed to query transaction pool changes, stage 2: ", error);
     return;
   }
   if (!intersectionChanges.isTailBlockActual) {

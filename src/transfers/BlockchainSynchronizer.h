@@ -97,6 +97,9 @@ private:
   void startPoolSync();
   void getPoolUnionAndIntersection(std::unordered_set<Crypto::Hash>& poolUnion,
                                    std::unordered_set<Crypto::Hash>& poolIntersection);
+  // A pool query that failed ends the pass: logged with `what` before the error's text, the
+  // state back to idle unless a stop came, observers told the code.
+  void endPoolSyncWithFailure(const char* what, std::error_code error);
   // Takes, under the consumers' lock, what they know of the pool and the last block id.
   Crypto::Hash poolSnapshot(std::unordered_set<Crypto::Hash>& poolUnion,
                             std::unordered_set<Crypto::Hash>& poolIntersection);
