@@ -581,6 +581,30 @@ uint32_t BlockchainCache::getBlockIndex(const Crypto::Hash& blockHash) const {
   return startIndex + static_cast<uint32_t>(position);
 }
 
+std::vector<std::optional<uint32_t>> BlockchainCache::findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const {
+  std::vector<std::optional<uint32_t>> indexes;
+  indexes.reserve(blockHashes.size());
+  for (const Crypto::Hash& hash : blockHashes) {
+    if (hasBlock(hash)) {
+      indexes.emplace_back(getBlockIndex(hash));
+    } else {
+      indexes.emplace_back();
+    }
+  }
+
+  return indexes;
+}
+
+std::vector<RawBlock> BlockchainCache::getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const {
+  std::vector<RawBlock> blocks;
+  blocks.reserve(blockIndexes.size());
+  for (uint32_t blockIndex : blockIndexes) {
+    blocks.push_back(getBlockByIndex(blockIndex));
+  }
+
+  return blocks;
+}
+
 bool BlockchainCache::hasTransaction(const Crypto::Hash& transactionHash) const {
   return indexes->transactions.get<TransactionHashTag>().count(transactionHash) != 0;
 }

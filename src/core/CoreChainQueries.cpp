@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "chain/BinaryConversions.h"
@@ -192,12 +194,71 @@ std::vector<Crypto::Hash> Core::findBlockchainSupplement(const std::vector<Crypt
 void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<RawBlock>& blocks,
                      std::vector<Crypto::Hash>& missedHashes) const {
   throwIfNotInitialized();
-  for (const Crypto::Hash& hash : blockHashes) {
-    IBlockchainCache* segment = findSegmentByBlockHash(hash);
-    if (segment == nullptr) {
-      missedHashes.push_back(hash);
+  // The segments in the order findSegmentByBlockHash tries them, each asked once for all the
+  // hashes not placed yet: a database segment then answers in two reads, not three per block.
+  std::vector<IBlockchainCache*> owners(blockHashes.size(), nullptr);
+  std::vector<uint32_t> indexes(blockHashes.size(), 0);
+  std::vector<size_t> unplaced(blockHashes.size());
+  for (size_t i = 0; i < unplaced.size(); ++i) {
+    unplaced[i] = i;
+  }
+
+  std::unordered_set<const IBlockchainCache*> asked;
+  std::vector<IBlockchainCache*> owning;
+  for (IBlockchainCache* leaf : leaves) {
+    for (IBlockchainCache* segment = leaf; segment != nullptr && !unplaced.empty(); segment = segment->getParent()) {
+      // A segment shared by two branches has already answered for every hash still unplaced.
+      if (!asked.insert(segment).second) {
+        continue;
+      }
+
+      std::vector<Crypto::Hash> hashes;
+      hashes.reserve(unplaced.size());
+      for (size_t position : unplaced) {
+        hashes.push_back(blockHashes[position]);
+      }
+
+      const std::vector<std::optional<uint32_t>> found = segment->findBlockIndexes(hashes);
+      std::vector<size_t> stillUnplaced;
+      for (size_t i = 0; i < unplaced.size(); ++i) {
+        if (found[i]) {
+          owners[unplaced[i]] = segment;
+          indexes[unplaced[i]] = *found[i];
+        } else {
+          stillUnplaced.push_back(unplaced[i]);
+        }
+      }
+
+      if (stillUnplaced.size() != unplaced.size()) {
+        owning.push_back(segment);
+      }
+      unplaced.swap(stillUnplaced);
+    }
+  }
+
+  std::vector<RawBlock> fetched(blockHashes.size());
+  for (IBlockchainCache* segment : owning) {
+    std::vector<size_t> positions;
+    std::vector<uint32_t> segmentIndexes;
+    for (size_t i = 0; i < blockHashes.size(); ++i) {
+      if (owners[i] == segment) {
+        positions.push_back(i);
+        segmentIndexes.push_back(indexes[i]);
+      }
+    }
+
+    std::vector<RawBlock> segmentBlocks = segment->getBlocksByIndexes(segmentIndexes);
+    for (size_t i = 0; i < positions.size(); ++i) {
+      fetched[positions[i]] = std::move(segmentBlocks[i]);
+    }
+  }
+
+  blocks.reserve(blocks.size() + blockHashes.size() - unplaced.size());
+  for (size_t i = 0; i < blockHashes.size(); ++i) {
+    if (owners[i] == nullptr) {
+      missedHashes.push_back(blockHashes[i]);
     } else {
-      blocks.push_back(segment->getBlockByIndex(segment->getBlockIndex(hash)));
+      blocks.push_back(std::move(fetched[i]));
     }
   }
 }

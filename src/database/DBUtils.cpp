@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "chain/KVBinaryFormat.h"
+
 namespace Quorvane {
 namespace DB {
 
@@ -48,23 +50,33 @@ public:
     if (length > size - position) {
       throwTruncated();
     }
-    BinaryArray blob;
-    blob.reserve(static_cast<size_t>(length));
-    for (uint64_t i = 0; i < length; ++i) {
-      uint8_t low = next();
-      if (low < 0x80) {
-        blob.push_back(low);
-        continue;
+    // Written in place through locals (stores through a byte pointer may alias the members):
+    // this runs for every byte of every block read.
+    const size_t count = static_cast<size_t>(length);
+    BinaryArray blob(count);
+    uint8_t* out = blob.data();
+    const uint8_t* in = data + position;
+    const uint8_t* const end = data + size;
+    for (size_t i = 0; i < count; ++i) {
+      if (in == end) {
+        throwTruncated();
       }
-      uint8_t high = next();
-      if (high == 0) {
-        throw std::runtime_error("readVarint, invalid value representation");
+      const uint8_t low = *in++;
+      if (low >= 0x80) {
+        if (in == end) {
+          throwTruncated();
+        }
+        const uint8_t high = *in++;
+        if (high == 0) {
+          throw std::runtime_error("readVarint, invalid value representation");
+        }
+        if (high != 1) {
+          throw std::runtime_error("readVarint, value overflow");
+        }
       }
-      if (high != 1) {
-        throw std::runtime_error("readVarint, value overflow");
-      }
-      blob.push_back(low);
+      out[i] = low;
     }
+    position = static_cast<size_t>(in - data);
     return blob;
   }
 
@@ -102,7 +114,86 @@ private:
   size_t position;
 };
 
+template <typename Value> void appendLittleEndian(std::string& out, Value value) {
+  for (size_t i = 0; i < sizeof(Value); ++i) {
+    out.push_back(static_cast<char>(static_cast<uint8_t>(value >> (8 * i))));
+  }
+}
+
+void appendPackedSize(std::string& out, uint64_t size) {
+  // Key sizes and counts fit the one-byte form; the others take the writer's own path.
+  if (size <= 63) {
+    out.push_back(static_cast<char>(static_cast<uint8_t>(size << 2)));
+    return;
+  }
+  BinaryArray packed;
+  KVBinary::writePackedSize(packed, size);
+  out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+}
+
+void appendBytes(std::string& out, const void* data, size_t size) {
+  out.append(static_cast<const char*>(data), size);
+}
+
 } // namespace
+
+namespace KeyWriting {
+
+void beginKey(std::string& out, const std::string& prefix) {
+  appendLittleEndian(out, KVBinary::SIGNATURE_A);
+  appendLittleEndian(out, KVBinary::SIGNATURE_B);
+  out.push_back(static_cast<char>(KVBinary::FORMAT_VERSION));
+  // One entry, the object named after the prefix.
+  appendPackedSize(out, 1);
+  appendName(out, prefix.data(), prefix.size());
+  appendObjectOfTwo(out);
+  appendName(out, "first", 5);
+  appendPart(out, prefix);
+  appendName(out, "second", 6);
+}
+
+void appendName(std::string& out, const char* name, size_t size) {
+  if (size > 255) {
+    throw std::runtime_error("Element name is too long");
+  }
+  out.push_back(static_cast<char>(static_cast<uint8_t>(size)));
+  appendBytes(out, name, size);
+}
+
+void appendPart(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_UINT32));
+  appendLittleEndian(out, value);
+}
+
+void appendPart(std::string& out, uint64_t value) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_UINT64));
+  appendLittleEndian(out, value);
+}
+
+void appendPart(std::string& out, const std::string& value) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
+  appendPackedSize(out, value.size());
+  appendBytes(out, value.data(), value.size());
+}
+
+void appendPart(std::string& out, const Crypto::Hash& value) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
+  appendPackedSize(out, sizeof(value.data));
+  appendBytes(out, value.data, sizeof(value.data));
+}
+
+void appendPart(std::string& out, const Crypto::KeyImage& value) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
+  appendPackedSize(out, sizeof(value.data));
+  appendBytes(out, value.data, sizeof(value.data));
+}
+
+void appendObjectOfTwo(std::string& out) {
+  out.push_back(static_cast<char>(KVBinary::TYPE_OBJECT));
+  appendPackedSize(out, 2);
+}
+
+} // namespace KeyWriting
 
 std::string serializeRawBlock(const RawBlock& rawBlock) {
   size_t size = blobEncodedSize(rawBlock.block) + 10;
