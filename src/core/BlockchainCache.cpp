@@ -596,10 +596,24 @@ std::vector<std::optional<uint32_t>> BlockchainCache::findBlockIndexes(const std
 }
 
 std::vector<RawBlock> BlockchainCache::getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const {
-  std::vector<RawBlock> blocks;
-  blocks.reserve(blockIndexes.size());
-  for (uint32_t blockIndex : blockIndexes) {
-    blocks.push_back(getBlockByIndex(blockIndex));
+  std::vector<RawBlock> blocks(blockIndexes.size());
+  // The parent's blocks in one request to it, which a database parent answers in one read.
+  std::vector<uint32_t> parentIndexes;
+  std::vector<size_t> parentPositions;
+  for (size_t i = 0; i < blockIndexes.size(); ++i) {
+    if (blockIndexes[i] < startIndex && parent != nullptr) {
+      parentIndexes.push_back(blockIndexes[i]);
+      parentPositions.push_back(i);
+    } else {
+      blocks[i] = getBlockByIndex(blockIndexes[i]);
+    }
+  }
+
+  if (!parentIndexes.empty()) {
+    std::vector<RawBlock> parentBlocks = parent->getBlocksByIndexes(parentIndexes);
+    for (size_t i = 0; i < parentPositions.size(); ++i) {
+      blocks[parentPositions[i]] = std::move(parentBlocks[i]);
+    }
   }
 
   return blocks;

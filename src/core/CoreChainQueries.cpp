@@ -314,6 +314,20 @@ size_t Core::appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, siz
                            [](BlockShortInfo& entry, const Crypto::Hash& hash) { entry.blockId = hash; });
 }
 
+void Core::readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<RawBlock>& blocks,
+                               std::vector<Crypto::Hash>& hashes) const {
+  // Two reads for the whole run rather than two per block.
+  std::vector<uint32_t> indexes(count);
+  for (uint32_t position = 0; position < count; ++position) {
+    indexes[position] = firstIndex + position;
+  }
+  blocks = leaves[0]->getBlocksByIndexes(indexes);
+  hashes = count == 0 ? std::vector<Crypto::Hash>() : leaves[0]->getBlockHashes(firstIndex, count);
+  if (blocks.size() != count || hashes.size() != count) {
+    throw std::runtime_error("Blocks of the main chain are missing");
+  }
+}
+
 bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
                        uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
                        std::vector<BlockFullInfo>& entries) const {
@@ -329,14 +343,15 @@ bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64
 
     // The top block itself is left for the next query.
     const uint32_t fullCount = currentBlockIndex == 0 ? 0 : fullEntryCount(fullOffset, currentBlockIndex - 1);
+    std::vector<RawBlock> rawBlocks;
+    std::vector<Crypto::Hash> hashes;
+    readFullEntryBlocks(fullOffset, fullCount, rawBlocks, hashes);
     entries.reserve(entries.size() + fullCount);
     for (uint32_t position = 0; position < fullCount; ++position) {
-      const uint32_t index = fullOffset + position;
-      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
       BlockFullInfo entry;
-      entry.block = std::move(rawBlock.block);
-      entry.txs = std::move(rawBlock.transactions);
-      entry.block_id = leaves[0]->getBlockHash(index);
+      entry.block = std::move(rawBlocks[position].block);
+      entry.txs = std::move(rawBlocks[position].transactions);
+      entry.block_id = hashes[position];
       entries.push_back(std::move(entry));
     }
 
@@ -365,12 +380,14 @@ bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, ui
     }
 
     const uint32_t fullCount = fullEntryCount(fullOffset, currentBlockIndex);
+    std::vector<RawBlock> rawBlocks;
+    std::vector<Crypto::Hash> hashes;
+    readFullEntryBlocks(fullOffset, fullCount, rawBlocks, hashes);
     entries.reserve(entries.size() + fullCount);
     for (uint32_t position = 0; position < fullCount; ++position) {
-      const uint32_t index = fullOffset + position;
-      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
+      RawBlock& rawBlock = rawBlocks[position];
       BlockShortInfo entry;
-      entry.blockId = leaves[0]->getBlockHash(index);
+      entry.blockId = hashes[position];
       entry.block = std::move(rawBlock.block);
       entry.txPrefixes.reserve(rawBlock.transactions.size());
       for (const BinaryArray& blob : rawBlock.transactions) {

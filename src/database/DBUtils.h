@@ -176,8 +176,23 @@ inline std::string serializeValue(const RawBlock& value, const std::string&) {
   return serializeRawBlock(value);
 }
 
+// The values read most, block indexes and block records, straight from their bytes when
+// they are in the one layout the writer gives them: true then, with the value read. False,
+// with the value untouched, for anything else, which the general reader then takes.
+bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name);
+bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name);
+
+template <typename Value> struct HasWrittenLayoutReader : std::false_type {};
+template <> struct HasWrittenLayoutReader<uint32_t> : std::true_type {};
+template <> struct HasWrittenLayoutReader<CachedBlockInfo> : std::true_type {};
+
 // Throws the key-value binary reader's errors for a value that does not parse.
 template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
+  if constexpr (HasWrittenLayoutReader<Value>::value) {
+    if (readWrittenLayout(blob, value, name)) {
+      return;
+    }
+  }
   Common::MemoryInputStream stream(blob.data(), blob.size());
   KVBinaryInputStreamSerializer serializer(stream, blob.size());
   serializeItem(value, name, serializer);

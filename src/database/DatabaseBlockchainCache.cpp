@@ -607,14 +607,15 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockHashes(uint32_t start
     batch.requestCachedBlock(startBlockIndex + i);
   }
   BlockchainReadResult result = readDatabase(batch);
-  std::map<uint32_t, Crypto::Hash> ordered;
-  for (const auto& [blockIndex, info] : result.getCachedBlocks()) {
-    ordered.emplace(blockIndex, info.blockHash);
-  }
+  const auto& found = result.getCachedBlocks();
   std::vector<Crypto::Hash> hashes;
-  hashes.reserve(ordered.size());
-  for (const auto& entry : ordered) {
-    hashes.push_back(entry.second);
+  hashes.reserve(found.size());
+  // Ascending; a record the store lacks is left out.
+  for (uint32_t i = 0; i < count; ++i) {
+    auto entry = found.find(startBlockIndex + i);
+    if (entry != found.end()) {
+      hashes.push_back(entry->second.blockHash);
+    }
   }
   return hashes;
 }

@@ -388,7 +388,8 @@ TEST_P(SegmentContractTest, BatchedBlockLookupsAnswerAsSingleOnes) {
     }
 
     std::vector<std::vector<uint32_t>> lists = indexLists;
-    lists.push_back({segment->getTopBlockIndex(), segment->getStartBlockIndex()});
+    // The child's own blocks among its parent's.
+    lists.push_back({segment->getTopBlockIndex(), 0, segment->getStartBlockIndex(), 2, segment->getTopBlockIndex()});
     for (const std::vector<uint32_t>& list : lists) {
       SCOPED_TRACE(list.size());
       const std::vector<RawBlock> blocks = segment->getBlocksByIndexes(list);

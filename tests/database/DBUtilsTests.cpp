@@ -142,6 +142,105 @@ TEST(DBUtilsTest, KeysAreTheWritersBytes) {
   EXPECT_THROW(serializeKey(std::string(256, 'p'), uint32_t{1}), std::runtime_error);
 }
 
+// What the general reader makes of a value, or its error.
+template <typename Value> std::string outcome(const std::string& blob, const std::string& name, bool generalReader) {
+  Value value{};
+  try {
+    if (generalReader) {
+      Common::MemoryInputStream stream(blob.data(), blob.size());
+      KVBinaryInputStreamSerializer serializer(stream, blob.size());
+      serializeItem(value, name, serializer);
+    } else {
+      deserializeValue(blob, value, name);
+    }
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+  // Written back under one name, so that equal values give equal bytes.
+  return hexOf(serializeValue(value, "v"));
+}
+
+// A storage of one entry named after the prefix, written by the general writer.
+template <typename Write> std::string storageOf(Write write) {
+  KVBinaryOutputStreamSerializer serializer;
+  write(serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
+TEST(DBUtilsTest, BlockIndexesAndBlockRecordsReadAsTheGeneralReaderReadsThem) {
+  CachedBlockInfo full;
+  full.blockHash = filledHash(0xC3);
+  full.timestamp = ~uint64_t{0};
+  full.blockSize = 0xFFFFFFFF;
+  full.cumulativeDifficulty = uint64_t{1} << 63;
+  full.alreadyGeneratedCoins = 0x0102030405060708;
+  full.alreadyGeneratedTransactions = 7;
+  const std::string index = serializeValue(uint32_t{0xA1B2C3D4}, BLOCK_INDEX_BY_HASH_PREFIX);
+  const std::string record = serializeValue(full, CACHED_BLOCK_BY_INDEX_PREFIX);
+
+  struct Case {
+    const char* name;
+    std::string blob;
+  };
+  const std::vector<Case> indexCases = {
+    {"written", index},
+    {"zero", serializeValue(uint32_t{0}, BLOCK_INDEX_BY_HASH_PREFIX)},
+    {"under another name", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX)},
+    {"as a 64-bit entry", storageOf([](ISerializer& s) { uint64_t v = 9; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
+    {"too large for 32 bits", storageOf([](ISerializer& s) { uint64_t v = uint64_t{1} << 32; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
+    {"a byte after it", index + "x"},
+    {"cut short", index.substr(0, index.size() - 1)},
+    {"no entry", storageOf([](ISerializer&) {})},
+    {"empty", ""},
+  };
+  for (const Case& c : indexCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, true),
+              outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, false));
+  }
+  EXPECT_EQ(0xA1B2C3D4u, [&] { uint32_t v = 0; deserializeValue(index, v, BLOCK_INDEX_BY_HASH_PREFIX); return v; }());
+
+  auto reordered = [&full](ISerializer& s) {
+    CachedBlockInfo copy = full;
+    s.beginObject(CACHED_BLOCK_BY_INDEX_PREFIX);
+    s(copy.timestamp, "timestamp");
+    serialize(copy.blockHash, "block_hash", s);
+    s(copy.blockSize, "block_size");
+    s(copy.cumulativeDifficulty, "cumulative_difficulty");
+    s(copy.alreadyGeneratedCoins, "already_generated_coins");
+    s(copy.alreadyGeneratedTransactions, "already_generated_transaction_count");
+    s.endObject();
+  };
+  auto withoutSize = [&full](ISerializer& s) {
+    CachedBlockInfo copy = full;
+    s.beginObject(CACHED_BLOCK_BY_INDEX_PREFIX);
+    serialize(copy.blockHash, "block_hash", s);
+    s(copy.timestamp, "timestamp");
+    s(copy.cumulativeDifficulty, "cumulative_difficulty");
+    s(copy.alreadyGeneratedCoins, "already_generated_coins");
+    s(copy.alreadyGeneratedTransactions, "already_generated_transaction_count");
+    s.endObject();
+  };
+  const std::vector<Case> recordCases = {
+    {"written", record},
+    {"defaults", serializeValue(CachedBlockInfo(), CACHED_BLOCK_BY_INDEX_PREFIX)},
+    {"fields in another order", storageOf(reordered)},
+    {"a field missing", storageOf(withoutSize)},
+    {"under another name", serializeValue(full, TRANSACTION_BY_HASH_PREFIX)},
+    {"a byte after it", record + "x"},
+    {"cut short", record.substr(0, record.size() - 3)},
+  };
+  for (const Case& c : recordCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome<CachedBlockInfo>(c.blob, CACHED_BLOCK_BY_INDEX_PREFIX, true),
+              outcome<CachedBlockInfo>(c.blob, CACHED_BLOCK_BY_INDEX_PREFIX, false));
+  }
+  EXPECT_EQ(hexOf(serializeValue(full, "v")), outcome<CachedBlockInfo>(record, CACHED_BLOCK_BY_INDEX_PREFIX, false));
+}
+
 TEST(DBUtilsTest, FamiliesOfOnePrefixDifferEarly) {
   std::string hashKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0));
   std::string countKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY);
