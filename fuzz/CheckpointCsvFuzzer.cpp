@@ -5,27 +5,15 @@
 #include <string>
 
 #include "chain/CheckpointTable.h"
-#include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 
 namespace {
-
-class SilentLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-  }
-  void enableCategory(const std::string&) override {
-  }
-  void disableCategory(const std::string&) override {
-  }
-  void setLevelLimit(Logging::LogLevel) override {
-  }
-};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  SilentLogger logger;
+  Logging::NullLogger logger;
   Quorvane::CheckpointTable table(logger);
   try {
     if (table.loadFromCsvText(text, "fuzz.csv") && text.find(',') != std::string::npos && !text.empty() &&

@@ -5,7 +5,7 @@
 
 #include "FuzzRecords.h"
 #include "chain/CoinParametersBuilder.h"
-#include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "transfers/TransfersSyncronizer.h"
 
@@ -14,15 +14,7 @@ using namespace Quorvane::Fuzz;
 
 namespace {
 
-class SilentLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
-
-SilentLogger logger;
+Logging::NullLogger logger;
 
 const CoinParameters& coinParameters() {
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();

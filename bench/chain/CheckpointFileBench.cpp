@@ -9,23 +9,11 @@
 
 #include "chain/CheckpointTable.h"
 #include "common/PathTools.h"
-#include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 
 namespace {
 
 constexpr int LINES = 100000;
-
-class SilentLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-  }
-  void enableCategory(const std::string&) override {
-  }
-  void disableCategory(const std::string&) override {
-  }
-  void setLevelLimit(Logging::LogLevel) override {
-  }
-};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -44,7 +32,7 @@ void checkpointFileLoad(benchmark::State& state) {
     }
   }
 
-  SilentLogger logger;
+  Logging::NullLogger logger;
   double loadSeconds = 0;
   double readSeconds = 0;
   for (auto _ : state) {

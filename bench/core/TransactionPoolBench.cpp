@@ -4,23 +4,11 @@
 
 #include "chain/CachedTransaction.h"
 #include "core/TransactionPool.h"
-#include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 
 using namespace Quorvane;
 
 namespace {
-
-class SilentLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-  }
-  void enableCategory(const std::string&) override {
-  }
-  void disableCategory(const std::string&) override {
-  }
-  void setLevelLimit(Logging::LogLevel) override {
-  }
-};
 
 // Payments with two ring-of-11 inputs and fees spread so that the priority order is busy.
 std::vector<CachedTransaction> payments(size_t count) {
@@ -66,7 +54,7 @@ void BM_PoolFillListDrain(benchmark::State& state) {
     states.push_back(stateOf(transaction));
   }
 
-  SilentLogger logger;
+  Logging::NullLogger logger;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<CachedTransaction> transactions = source;

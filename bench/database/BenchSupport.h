@@ -8,17 +8,10 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/RocksDBWrapper.h"
 #include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 
 namespace Quorvane {
 namespace Bench {
-
-class SilentLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -19,7 +19,7 @@ constexpr size_t OUTPUTS_PER_BLOCK = 50;
 constexpr uint64_t AMOUNT = 500;
 
 struct TwoChains {
-  SilentLogger logger;
+  Logging::NullLogger logger;
   CoinParameters currency = Testing::makeTestCoinParameters(logger);
   BenchDatabase database{logger};
   std::unique_ptr<IBlockchainCache> root = database.factory.createRootBlockchainCache(currency);

@@ -74,7 +74,7 @@ private:
 void pushBlocks(benchmark::State& state) {
   const uint32_t blocks = static_cast<uint32_t>(state.range(0));
   const uint32_t transactions = static_cast<uint32_t>(state.range(1));
-  SilentLogger logger;
+  Logging::NullLogger logger;
   CoinParameters currency = Testing::makeTestCoinParameters(logger);
 
   for (auto _ : state) {

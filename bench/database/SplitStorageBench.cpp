@@ -18,7 +18,7 @@ using namespace Quorvane::Bench;
 
 void splitDepth(benchmark::State& state) {
   const uint32_t depth = static_cast<uint32_t>(state.range(0));
-  SilentLogger logger;
+  Logging::NullLogger logger;
   CoinParameters currency = Testing::makeTestCoinParameters(logger);
   BenchDatabase database(logger);
   std::unique_ptr<IBlockchainCache> root = database.factory.createRootBlockchainCache(currency);
@@ -76,7 +76,7 @@ void splitDepth(benchmark::State& state) {
 }
 
 void storageThroughput(benchmark::State& state) {
-  SilentLogger logger;
+  Logging::NullLogger logger;
   std::vector<RawBlock> blocks(500);
   for (size_t i = 0; i < blocks.size(); ++i) {
     blocks[i].block.assign(10000, static_cast<uint8_t>(i));

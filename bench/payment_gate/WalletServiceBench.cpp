@@ -13,6 +13,7 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "payment_gate/WalletService.h"
 #include "system/Dispatcher.h"
@@ -21,14 +22,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 struct Fixture {
   explicit Fixture(size_t addressCount) : coin(CoinParametersBuilder(logger).build()) {
@@ -58,7 +51,7 @@ struct Fixture {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  QuietLogger logger;
+  Logging::NullLogger logger;
   CoinParameters coin;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;

@@ -13,6 +13,7 @@
 #include "chain/BinaryConversions.h"
 #include "common/StringTools.h"
 #include "core/CoreHarness.h"
+#include "logging/NullLogger.h"
 #include "node_access/InProcessNode.h"
 #include "node_access/InProcessNodeSupport.h"
 #include "payment_gate/ServiceTestSupport.h"
@@ -22,14 +23,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 constexpr uint32_t kTransactions = 1000;
 const std::string kPaymentId = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
@@ -88,7 +81,7 @@ struct Fixture {
 
   Testing::CoreHarness harness;
   InProcessTest::FakeProtocolHandler protocol;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   ServiceTest::TemporaryFolder folder;
   std::unique_ptr<InProcessNode> node;
   PaymentService::WalletServiceSettings settings;

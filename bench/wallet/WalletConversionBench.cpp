@@ -16,6 +16,7 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "wallet/LegacyWalletWriter.h"
@@ -24,14 +25,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 const char PASSWORD[] = "bench";
 constexpr size_t TRANSACTIONS = 10000;
@@ -97,7 +90,7 @@ struct ConversionFixture {
     wallet.shutdown();
   }
 
-  QuietLogger logger;
+  Logging::NullLogger logger;
   CoinParameters coin;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;

@@ -20,6 +20,7 @@
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "system/SleepTimer.h"
@@ -28,14 +29,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class NullLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 const CoinParameters& coin() {
   static CapturingLogger logger;
@@ -156,7 +149,7 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
     std::filesystem::remove(path + ".lock");
     System::Dispatcher dispatcher;
     Testing::FakeNode node;
-    NullLogger logger;
+    Logging::NullLogger logger;
     BlockShortEntry genesis;
     genesis.blockHash = coin().genesisBlockHash();
     node.setBlocks({genesis});
@@ -195,7 +188,7 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   // the final outputs on average.
   state.counters["balance_calls_s"] = balanceSeconds * static_cast<double>(outputs);
 }
-// 50 000 takes the better part of an hour: the handlers' cost grows with the square.
+// The containers keep their balances running, so the time per output stays flat as N grows.
 BENCHMARK(BM_InitialSyncThroughHandlers)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -205,7 +198,7 @@ void BM_GetEvent(benchmark::State& state) {
   std::filesystem::remove(path);
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  NullLogger logger;
+  Logging::NullLogger logger;
   BlockShortEntry genesis;
   genesis.blockHash = coin().genesisBlockHash();
   node.setBlocks({genesis});

@@ -16,6 +16,7 @@
 #include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
@@ -24,14 +25,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class NullLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 const CoinParameters& coin() {
   static CapturingLogger logger;
@@ -95,7 +88,7 @@ struct Fixture {
   std::string path;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  NullLogger logger;
+  Logging::NullLogger logger;
 };
 
 // The wallet of the load and save figures: 1 000 addresses, `transactions` transactions.

@@ -26,6 +26,7 @@
 #include "crypto/Hash.h"
 #include "crypto/Keys.h"
 #include "crypto/RingSignature.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "system/SleepTimer.h"
@@ -34,14 +35,6 @@
 using namespace Quorvane;
 
 namespace {
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
 
 class BenchWallet : public WalletGreen {
 public:
@@ -175,7 +168,7 @@ struct Fixture {
     node.setBlocks(std::move(blocks));
   }
 
-  QuietLogger logger;
+  Logging::NullLogger logger;
   CoinParameters coin;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;

@@ -26,9 +26,26 @@ void printAborted() {
   std::cout << warningText("Transfer aborted, please review and start a new transfer.") << std::endl;
 }
 
+// Piece `index` of a split into pieceCount: the payee's share (the remainder on the first) and
+// the fee's share, at least 1; every other field unchanged.
+TransferRequest pieceOf(const TransferRequest& request, size_t pieceCount, size_t index) {
+  TransferRequest piece = request;
+  const uint64_t amount = request.destinations.front().amount;
+  piece.destinations.front().amount = amount / pieceCount + (index == 0 ? amount % pieceCount : 0);
+  piece.fee = std::max<uint64_t>(request.fee / pieceCount, 1);
+  return piece;
+}
+
+uint64_t multiplyAmounts(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // Pieces that each fit in one transaction and that the balance covers, fees of every piece
 // included; empty (with the reason printed) when there are none. Nothing is sent here, so a
-// transfer that cannot be split is abandoned whole.
+// transfer that cannot be split is abandoned whole. The pieces are only made once they pass:
+// while they do not, the count doubles up to the amount itself, and copies of the request by
+// that count would exhaust memory long before.
 std::vector<TransferRequest> buildPieces(WalletGreen& wallet, const TransferRequest& request) {
   const uint64_t amount = request.destinations.front().amount;
   size_t pieceCount = pieceCountForSize(wallet.estimateTransactionSize(request), wallet.getMaxTransactionSize());
@@ -39,25 +56,21 @@ std::vector<TransferRequest> buildPieces(WalletGreen& wallet, const TransferRequ
       return {};
     }
 
-    std::vector<TransferRequest> pieces = splitTransfer(request, pieceCount);
-    uint64_t needed = 0;
-    for (const TransferRequest& piece : pieces) {
-      needed = addAmounts(needed, requestTotal(piece));
-    }
+    // All pieces but the first are alike.
+    const TransferRequest first = pieceOf(request, pieceCount, 0);
+    const TransferRequest other = pieceOf(request, pieceCount, 1);
+    const uint64_t needed = addAmounts(requestTotal(first), multiplyAmounts(requestTotal(other), pieceCount - 1));
     if (wallet.getActualBalance() < needed) {
       std::cout << warningText("Not enough balance to cover network fees.") << std::endl;
       return {};
     }
 
     bool fits = true;
-    for (const TransferRequest& piece : pieces) {
-      if (wallet.isTransactionTooLarge(piece)) {
-        fits = false;
-        break;
-      }
+    for (size_t i = 0; i < pieceCount && fits; ++i) {
+      fits = !wallet.isTransactionTooLarge(i == 0 ? first : other);
     }
     if (fits) {
-      return pieces;
+      return splitTransfer(request, pieceCount);
     }
     std::cout << "Split up transactions are still too large! Splitting up into smaller chunks." << std::endl;
     pieceCount *= 2;
@@ -80,14 +93,10 @@ size_t pieceCountForSize(size_t size, size_t sizeLimit) {
 }
 
 std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_t pieceCount) {
-  uint64_t feePerPiece = std::max<uint64_t>(request.fee / pieceCount, 1);
-  uint64_t amount = request.destinations.front().amount;
-  std::vector<TransferRequest> pieces(pieceCount, request);
-  for (TransferRequest& piece : pieces) {
-    piece.destinations.front().amount = amount / pieceCount;
-    piece.fee = feePerPiece;
-  }
-  pieces.front().destinations.front().amount += amount % pieceCount;
+  std::vector<TransferRequest> pieces;
+  pieces.reserve(pieceCount);
+  pieces.push_back(pieceOf(request, pieceCount, 0));
+  pieces.resize(pieceCount, pieceOf(request, pieceCount, 1));
   return pieces;
 }
 

@@ -619,12 +619,30 @@ std::error_code NodeRpcProxy::binaryCommand(const std::string& url, const Reques
   }
 }
 
-template <typename RequestRecord, typename Response>
-std::error_code NodeRpcProxy::jsonCommand(const std::string& url, const RequestRecord& request, Response& response) {
-  logger(TRACE) << "Send " << url << " JSON request";
+std::error_code NodeRpcProxy::tracedExchange(const std::string& name, const char* kind,
+    const std::function<std::error_code()>& exchangeOnce) {
+  logger(TRACE) << "Send " << name << " " << kind;
   std::error_code result;
   try {
     System::EventGuard guard(*clientGuard);
+    result = exchangeOnce();
+  } catch (const ConnectException&) {
+    result = make_error_code(NodeErrorCode::CannotConnect);
+  } catch (const std::exception&) {
+    result = make_error_code(NodeErrorCode::NetworkError);
+  }
+
+  if (result) {
+    logger(TRACE) << name << " " << kind << " failed: " << describe(result);
+  } else {
+    logger(TRACE) << name << " " << kind << " compete";
+  }
+  return result;
+}
+
+template <typename RequestRecord, typename Response>
+std::error_code NodeRpcProxy::jsonCommand(const std::string& url, const RequestRecord& request, Response& response) {
+  return tracedExchange(url, "JSON request", [&]() -> std::error_code {
     HttpRequest httpRequest;
     httpRequest.setUrl(url);
     httpRequest.setBody(storeToJson(request));
@@ -636,28 +654,14 @@ std::error_code NodeRpcProxy::jsonCommand(const std::string& url, const RequestR
     if (!loadFromJson(response, httpResponse.getBody())) {
       throw std::runtime_error("Failed to parse JSON response");
     }
-    result = interpretResponseStatus(response.status);
-  } catch (const ConnectException&) {
-    result = make_error_code(NodeErrorCode::CannotConnect);
-  } catch (const std::exception&) {
-    result = make_error_code(NodeErrorCode::NetworkError);
-  }
-
-  if (result) {
-    logger(TRACE) << url << " JSON request failed: " << describe(result);
-  } else {
-    logger(TRACE) << url << " JSON request compete";
-  }
-  return result;
+    return interpretResponseStatus(response.status);
+  });
 }
 
 template <typename RequestRecord, typename Response>
 std::error_code NodeRpcProxy::jsonRpcCommand(const std::string& method, const RequestRecord& request,
                                              Response& response) {
-  logger(TRACE) << "Send " << method << " JSON RPC request";
-  std::error_code result = make_error_code(NodeErrorCode::InternalNodeError);
-  try {
-    System::EventGuard guard(*clientGuard);
+  return tracedExchange(method, "JSON RPC request", [&]() -> std::error_code {
     JsonRpc::JsonRpcRequest jsonRequest;
     jsonRequest.setMethod(method);
     jsonRequest.setParams(request);
@@ -670,21 +674,11 @@ std::error_code NodeRpcProxy::jsonRpcCommand(const std::string& method, const Re
       JsonRpc::JsonRpcResponse jsonResponse;
       jsonResponse.parse(httpResponse.getBody());
       if (JsonRpc::readResult(jsonResponse, response)) {
-        result = interpretResponseStatus(response.status);
+        return interpretResponseStatus(response.status);
       }
     }
-  } catch (const ConnectException&) {
-    result = make_error_code(NodeErrorCode::CannotConnect);
-  } catch (const std::exception&) {
-    result = make_error_code(NodeErrorCode::NetworkError);
-  }
-
-  if (result) {
-    logger(TRACE) << method << " JSON RPC request failed: " << describe(result);
-  } else {
-    logger(TRACE) << method << " JSON RPC request compete";
-  }
-  return result;
+    return make_error_code(NodeErrorCode::InternalNodeError);
+  });
 }
 
 // Requests.

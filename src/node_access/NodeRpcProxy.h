@@ -132,6 +132,11 @@ private:
   std::error_code jsonCommand(const std::string& url, const Request& request, Response& response);
   template <typename Request, typename Response>
   std::error_code jsonRpcCommand(const std::string& method, const Request& request, Response& response);
+  // Runs one exchange of the JSON transports under the client guard: a refused connection
+  // answers CannotConnect, any other failure NetworkError, with trace lines that name the
+  // request `name` and its `kind`.
+  std::error_code tracedExchange(const std::string& name, const char* kind,
+      const std::function<std::error_code()>& exchangeOnce);
   // One HTTP exchange on the worker's connection under the exchange time limit.
   void exchange(const HttpRequest& request, HttpResponse& response);
 

@@ -134,8 +134,9 @@ bool NodeServer::init(const P2pNodeSettings& settings) {
   }
 
   log(INFO) << "Binding on " << bindIp << ":" << bindPort;
-  listeningPort = settings.bindPort;
-  listener = System::TcpListener(dispatcher, System::Ipv4Address(bindIp), static_cast<uint16_t>(listeningPort));
+  listener = System::TcpListener(dispatcher, System::Ipv4Address(bindIp), settings.bindPort);
+  // Port 0 lets the system choose; peers and the port mapping need the port it chose.
+  listeningPort = listener.getAddress().second;
   log(INFO) << "Net service binded on " << bindIp << ":" << listeningPort;
   if (externalPort != 0) {
     log(INFO) << "External port defined as " << externalPort;

@@ -76,6 +76,7 @@ public:
   uint64_t getPeerId() const {
     return peerId;
   }
+  // The port the listener is bound to after init: the system's choice for bind port 0.
   uint32_t getListeningPort() const {
     return listeningPort;
   }

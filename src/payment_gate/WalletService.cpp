@@ -327,28 +327,37 @@ void WalletService::saveWallet() {
   logger(INFO, BRIGHT_WHITE) << "Wallet is saved";
 }
 
-std::error_code WalletService::saveWalletNoThrow() {
+std::error_code WalletService::runGuarded(const char* failure, Failures answered,
+    const std::function<std::error_code()>& call) {
   try {
     System::EventGuard guard(readyEvent);
+    return call();
+  } catch (const std::system_error& e) {
+    logger(WARNING, BRIGHT_YELLOW) << failure << e.what();
+    return e.code();
+  } catch (const std::exception& e) {
+    if (answered == Failures::SystemErrorsOnly) {
+      throw;
+    }
+    logger(WARNING, BRIGHT_YELLOW) << failure << e.what();
+    return make_error_code(error::INTERNAL_WALLET_ERROR);
+  }
+}
+
+std::error_code WalletService::saveWalletNoThrow() {
+  return runGuarded("Error while saving wallet: ", Failures::Any, [&]() -> std::error_code {
     logger(INFO, BRIGHT_WHITE) << "Saving wallet...";
     if (!inited) {
       logger(WARNING, BRIGHT_YELLOW) << "Save impossible: Wallet Service is not initialized";
       return make_error_code(error::NOT_INITIALIZED);
     }
     saveWallet();
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while saving wallet: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while saving wallet: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::exportWallet(const std::string& fileName) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while exporting wallet: ", Failures::Any, [&]() -> std::error_code {
     if (!inited) {
       logger(WARNING, BRIGHT_YELLOW) << "Export impossible: Wallet Service is not initialized";
       return make_error_code(error::NOT_INITIALIZED);
@@ -361,14 +370,8 @@ std::error_code WalletService::exportWallet(const std::string& fileName) {
     boost::filesystem::path target = folder / fileName;
     logger(INFO, BRIGHT_WHITE) << "Exporting wallet to " << target.string();
     wallet.exportWallet(target.string(), true, WalletSaveLevel::SAVE_EVERYTHING, "");
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while exporting wallet: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while exporting wallet: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::resetWallet() {
@@ -534,21 +537,16 @@ std::error_code WalletService::changePassword(const std::string& oldPassword, co
 }
 
 std::error_code WalletService::createAddress(std::string& address) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while creating address: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Creating address";
     address = wallet.createAddress();
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while creating address: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << "Created address " << address;
-  return std::error_code();
+    logger(DEBUG) << "Created address " << address;
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::createAddress(const std::string& spendSecretKeyText, std::string& address) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while creating address: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Creating address";
     Crypto::SecretKey key;
     if (!parseKey(spendSecretKeyText, key)) {
@@ -562,17 +560,13 @@ std::error_code WalletService::createAddress(const std::string& spendSecretKeyTe
       throw;
     }
     wipe(key);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while creating address: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << "Created address " << address;
-  return std::error_code();
+    logger(DEBUG) << "Created address " << address;
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::createTrackingAddress(const std::string& spendPublicKeyText, std::string& address) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while creating tracking address: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Creating tracking address";
     Crypto::PublicKey key;
     if (!parseKey(spendPublicKeyText, key)) {
@@ -580,12 +574,9 @@ std::error_code WalletService::createTrackingAddress(const std::string& spendPub
       return make_error_code(error::WalletServiceError::WRONG_KEY_FORMAT);
     }
     address = wallet.createAddress(key);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while creating tracking address: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << "Created address " << address;
-  return std::error_code();
+    logger(DEBUG) << "Created address " << address;
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::createAddressList(const std::vector<std::string>& spendSecretKeyTexts,
@@ -628,49 +619,36 @@ std::error_code WalletService::createAddressList(const std::vector<std::string>&
 }
 
 std::error_code WalletService::deleteAddress(const std::string& address) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while deleting address: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Delete address request came";
     wallet.deleteAddress(address);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while deleting address: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << "Address " << address << " successfully deleted";
-  return std::error_code();
+    logger(DEBUG) << "Address " << address << " successfully deleted";
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getSpendKeys(const std::string& address, std::string& publicSpendKeyText,
     std::string& secretSpendKeyText) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting spend key: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     KeyPair pair = wallet.getAddressSpendKey(address);
     publicSpendKeyText = hexOf(pair.publicKey);
     secretSpendKeyText = hexOf(pair.secretKey);
     wipe(pair.secretKey);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting spend key: " << e.what();
-    return e.code();
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getViewKey(std::string& viewSecretKeyText) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting view key: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     KeyPair pair = wallet.getViewKey();
     viewSecretKeyText = hexOf(pair.secretKey);
     wipe(pair.secretKey);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting view key: " << e.what();
-    return e.code();
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getMnemonicSeed(const std::string& address, std::string& mnemonicSeed) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting mnemonic seed: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     KeyPair spend = wallet.getAddressSpendKey(address);
     KeyPair view = wallet.getViewKey();
     Crypto::SecretKey derived;
@@ -685,63 +663,47 @@ std::error_code WalletService::getMnemonicSeed(const std::string& address, std::
     }
     Mnemonics::bytesToWords(spend.secretKey, mnemonicSeed, "English");
     wipe(spend.secretKey);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting mnemonic seed: " << e.what();
-    return e.code();
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getBalance(uint64_t& availableBalance, uint64_t& lockedAmount) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting balance: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Getting wallet balance";
     availableBalance = wallet.getActualBalance();
     lockedAmount = wallet.getPendingBalance();
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting balance: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << "Wallet actual balance: " << availableBalance << ", pending: " << lockedAmount;
-  return std::error_code();
+    logger(DEBUG) << "Wallet actual balance: " << availableBalance << ", pending: " << lockedAmount;
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getBalance(const std::string& address, uint64_t& availableBalance,
     uint64_t& lockedAmount) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting balance: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Getting balance for address " << address;
     availableBalance = wallet.getActualBalance(address);
     lockedAmount = wallet.getPendingBalance(address);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting balance: " << e.what();
-    return e.code();
-  }
-  logger(DEBUG) << address << " actual balance: " << availableBalance << ", pending: " << lockedAmount;
-  return std::error_code();
+    logger(DEBUG) << address << " actual balance: " << availableBalance << ", pending: " << lockedAmount;
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getBlockHashes(uint32_t firstBlockIndex, uint32_t blockCount,
     std::vector<std::string>& blockHashes) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting block hashes: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     std::vector<Crypto::Hash> hashes = wallet.getBlockHashes(firstBlockIndex, blockCount);
     blockHashes.clear();
     blockHashes.reserve(hashes.size());
     for (const auto& hash : hashes) {
       blockHashes.push_back(hexOf(hash));
     }
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting block hashes: " << e.what();
-    return e.code();
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getStatus(uint32_t& blockCount, uint32_t& knownBlockCount, std::string& lastBlockHash,
     uint32_t& peerCount) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting status: ", Failures::Any, [&]() -> std::error_code {
     System::RemoteTask<std::pair<uint32_t, uint32_t>> task(dispatcher, [this] {
       uint32_t known = node.getKnownBlockCount();
       uint32_t peers = static_cast<uint32_t>(node.getPeerCount());
@@ -759,14 +721,8 @@ std::error_code WalletService::getStatus(uint32_t& blockCount, uint32_t& knownBl
         lastBlockHash = hexOf(hashes.back());
       }
     }
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting status: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting status: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getAddresses(std::vector<std::string>& addresses) {
@@ -816,17 +772,10 @@ std::vector<BlockTransactions> WalletService::blocksOf(const std::vector<std::st
 }
 
 std::error_code WalletService::listTransactions(const std::function<void()>& listing) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting transactions: ", Failures::Any, [&]() -> std::error_code {
     listing();
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transactions: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
@@ -863,8 +812,7 @@ std::error_code WalletService::getTransactions(const std::vector<std::string>& a
 
 std::error_code WalletService::getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,
     std::vector<std::string>& transactionHashes) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting unconfirmed transaction hashes: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     std::vector<TransactionAndTransfers> unconfirmed = wallet.getUnconfirmedTransactions();
     TransactionFilter filter(addresses, false, Crypto::Hash());
@@ -874,19 +822,12 @@ std::error_code WalletService::getUnconfirmedTransactionHashes(const std::vector
         transactionHashes.push_back(hexOf(item.transaction.hash));
       }
     }
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting unconfirmed transaction hashes: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting unconfirmed transaction hashes: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getTransaction(const std::string& transactionHash, RpcTransactionRecord& transaction) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting transaction: ", Failures::Any, [&]() -> std::error_code {
     Crypto::Hash hash = parseHash(transactionHash, logger);
     TransactionAndTransfers item = wallet.getTransaction(hash);
     if (item.transaction.state == WalletTransactionState::DELETED) {
@@ -894,33 +835,20 @@ std::error_code WalletService::getTransaction(const std::string& transactionHash
       return make_error_code(error::OBJECT_NOT_FOUND);
     }
     transaction = toRpcTransactionRecord(item);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transaction: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting transaction: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::getDelayedTransactionHashes(std::vector<std::string>& transactionHashes) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while getting delayed transaction hashes: ", Failures::Any, [&]() -> std::error_code {
     std::vector<size_t> indexes = wallet.getDelayedTransactionIds();
     transactionHashes.clear();
     transactionHashes.reserve(indexes.size());
     for (size_t index : indexes) {
       transactionHashes.push_back(hashTextOf(index));
     }
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting delayed transaction hashes: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while getting delayed transaction hashes: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 // Checks run in a fixed order (sources, destinations, change address, payment id or extra,
@@ -966,44 +894,29 @@ TransferRequest WalletService::transferRequestOf(const SendTransactionRequest& r
 }
 
 std::error_code WalletService::sendTransaction(const SendTransactionRequest& request, std::string& transactionHash) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while sending transaction: ", Failures::Any, [&]() -> std::error_code {
     TransferRequest transfer = transferRequestOf(request);
     size_t index = wallet.transfer(transfer);
     transactionHash = hashTextOf(index);
     logger(DEBUG) << "Transaction " << transactionHash << " has been sent";
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending transaction: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending transaction: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::createDelayedTransaction(const SendTransactionRequest& request,
     std::string& transactionHash) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while creating delayed transaction: ", Failures::Any, [&]() -> std::error_code {
     TransferRequest transfer = transferRequestOf(request);
     size_t index = wallet.makeTransaction(transfer);
     transactionHash = hashTextOf(index);
     logger(DEBUG) << "Delayed transaction " << transactionHash << " has been created";
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while creating delayed transaction: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while creating delayed transaction: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 // The index keys are lower-case hex, and a hash in upper case names the same transaction.
 std::error_code WalletService::sendDelayedTransaction(const std::string& transactionHash) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while sending delayed transaction hashes: ", Failures::Any, [&]() -> std::error_code {
     parseHash(transactionHash, logger);
     size_t index = 0;
     if (!findTransaction(lowerCase(transactionHash), index)) {
@@ -1011,19 +924,12 @@ std::error_code WalletService::sendDelayedTransaction(const std::string& transac
     }
     wallet.commitTransaction(index);
     logger(DEBUG) << "Delayed transaction " << transactionHash << " has been sent";
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending delayed transaction hashes: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending delayed transaction hashes: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::deleteDelayedTransaction(const std::string& transactionHash) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while deleting delayed transaction hashes: ", Failures::Any, [&]() -> std::error_code {
     parseHash(transactionHash, logger);
     size_t index = 0;
     if (!findTransaction(lowerCase(transactionHash), index)) {
@@ -1031,20 +937,13 @@ std::error_code WalletService::deleteDelayedTransaction(const std::string& trans
     }
     wallet.rollbackTransaction(index);
     logger(DEBUG) << "Delayed transaction " << transactionHash << " has been canceled";
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while deleting delayed transaction hashes: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while deleting delayed transaction hashes: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
     const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Error while sending fusion transaction: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     if (!destinationAddress.empty()) {
       validateAddresses({destinationAddress}, currency, logger);
@@ -1053,32 +952,19 @@ std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_
     size_t index = fusionManager.createFusionTransaction(threshold, mixin, addresses, destinationAddress);
     transactionHash = hashTextOf(index);
     logger(DEBUG) << "Fusion transaction " << transactionHash << " has been sent";
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Error while sending fusion transaction: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 std::error_code WalletService::estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
     uint32_t& fusionReadyCount, uint32_t& totalOutputCount) {
-  try {
-    System::EventGuard guard(readyEvent);
+  return runGuarded("Failed to estimate number of fusion outputs: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     FusionEstimate estimate = fusionManager.estimate(threshold, addresses);
     fusionReadyCount = static_cast<uint32_t>(estimate.fusionReadyCount);
     totalOutputCount = static_cast<uint32_t>(estimate.totalOutputCount);
-  } catch (const std::system_error& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
-    return e.code();
-  } catch (const std::exception& e) {
-    logger(WARNING, BRIGHT_YELLOW) << "Failed to estimate number of fusion outputs: " << e.what();
-    return make_error_code(error::INTERNAL_WALLET_ERROR);
-  }
-  return std::error_code();
+    return std::error_code();
+  });
 }
 
 bool generateNewWallet(const CoinParameters& coinParameters, const WalletServiceSettings& settings, ILogger& logger,

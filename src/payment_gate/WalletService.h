@@ -99,6 +99,11 @@ private:
   void startRefresh();
   void teardown();
   void reloadAfterFailure(const char* what);
+  // Which failures of a call become its error answer; the others go on to the caller.
+  enum class Failures { SystemErrorsOnly, Any };
+  // Runs one call under the ready event. A failure it answers is logged as `failure` followed by
+  // its text and answered with its own code (a system error) or INTERNAL_WALLET_ERROR.
+  std::error_code runGuarded(const char* failure, Failures answered, const std::function<std::error_code()>& call);
   // Runs one listing of the transaction queries under the ready event, with their error answers.
   std::error_code listTransactions(const std::function<void()>& listing);
   std::vector<Quorvane::BlockTransactions> blocksOf(const std::vector<std::string>& addresses, const std::string* blockHash,

@@ -84,6 +84,31 @@ std::string explorerFailure(const std::exception& error) {
   return std::string("Error: ") + error.what();
 }
 
+// Runs an explorer query: a refusal of the core becomes the status, a success gives "OK".
+template <typename Response, typename Query>
+bool answerExplorerQuery(Response& response, const Query& query) {
+  try {
+    query();
+  } catch (const std::exception& error) {
+    response.status = explorerFailure(error);
+    return false;
+  }
+
+  response.status = CORE_RPC_STATUS_OK;
+  return true;
+}
+
+// The details of each hash in order; the first hash the core refuses ends the whole query.
+template <typename Details, typename Lookup>
+std::vector<Details> detailsOfEach(const std::vector<Crypto::Hash>& hashes, const Lookup& lookup) {
+  std::vector<Details> details;
+  details.reserve(hashes.size());
+  for (const Crypto::Hash& hash : hashes) {
+    details.push_back(lookup(hash));
+  }
+  return details;
+}
+
 // An unsigned 32-bit decimal number with an optional sign; a minus negates modulo 2^32.
 bool parseHeightText(const std::string& text, uint32_t& height) {
   size_t position = 0;
@@ -254,15 +279,7 @@ bool RpcServer::on_get_pool_changes_lite(const COMMAND_RPC_GET_POOL_CHANGES_LITE
 
 bool RpcServer::on_get_block_details_by_height(const COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::request& request,
   COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::response& response) {
-  try {
-    response.block = core.getBlockDetails(request.blockHeight);
-  } catch (const std::exception& error) {
-    response.status = explorerFailure(error);
-    return false;
-  }
-
-  response.status = CORE_RPC_STATUS_OK;
-  return true;
+  return answerExplorerQuery(response, [&] { response.block = core.getBlockDetails(request.blockHeight); });
 }
 
 bool RpcServer::on_get_blocks_details_by_hashes(const COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::request& request,
@@ -272,33 +289,17 @@ bool RpcServer::on_get_blocks_details_by_hashes(const COMMAND_RPC_GET_BLOCKS_DET
     return false;
   }
 
-  try {
-    std::vector<BlockDetails> blocks;
-    blocks.reserve(request.blockHashes.size());
-    for (const Crypto::Hash& hash : request.blockHashes) {
-      blocks.push_back(core.getBlockDetails(hash));
-    }
-    response.blocks = std::move(blocks);
-  } catch (const std::exception& error) {
-    response.status = explorerFailure(error);
-    return false;
-  }
-
-  response.status = CORE_RPC_STATUS_OK;
-  return true;
+  return answerExplorerQuery(response, [&] {
+    response.blocks = detailsOfEach<BlockDetails>(request.blockHashes,
+        [&](const Crypto::Hash& hash) { return core.getBlockDetails(hash); });
+  });
 }
 
 bool RpcServer::on_get_blocks_hashes_by_timestamps(const COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::request& request,
   COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::response& response) {
-  try {
+  return answerExplorerQuery(response, [&] {
     response.blockHashes = core.getBlockHashesByTimestamps(request.timestampBegin, request.secondsCount);
-  } catch (const std::exception& error) {
-    response.status = explorerFailure(error);
-    return false;
-  }
-
-  response.status = CORE_RPC_STATUS_OK;
-  return true;
+  });
 }
 
 bool RpcServer::on_get_transaction_details_by_hashes(
@@ -309,34 +310,17 @@ bool RpcServer::on_get_transaction_details_by_hashes(
     return false;
   }
 
-  try {
-    std::vector<TransactionDetails> transactions;
-    transactions.reserve(request.transactionHashes.size());
-    for (const Crypto::Hash& hash : request.transactionHashes) {
-      transactions.push_back(core.getTransactionDetails(hash));
-    }
-    response.transactions = std::move(transactions);
-  } catch (const std::exception& error) {
-    response.status = explorerFailure(error);
-    return false;
-  }
-
-  response.status = CORE_RPC_STATUS_OK;
-  return true;
+  return answerExplorerQuery(response, [&] {
+    response.transactions = detailsOfEach<TransactionDetails>(request.transactionHashes,
+        [&](const Crypto::Hash& hash) { return core.getTransactionDetails(hash); });
+  });
 }
 
 bool RpcServer::on_get_transaction_hashes_by_payment_id(
   const COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::request& request,
   COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& response) {
-  try {
-    response.transactionHashes = core.getTransactionHashesByPaymentId(request.paymentId);
-  } catch (const std::exception& error) {
-    response.status = explorerFailure(error);
-    return false;
-  }
-
-  response.status = CORE_RPC_STATUS_OK;
-  return true;
+  return answerExplorerQuery(response,
+      [&] { response.transactionHashes = core.getTransactionHashesByPaymentId(request.paymentId); });
 }
 
 // Status, peers and transactions.

@@ -595,6 +595,13 @@ void BlockchainSynchronizer::getPoolUnionAndIntersection(std::unordered_set<Cryp
   m_logger(DEBUG) << "Pool union size " << poolUnion.size() << ", intersection size " << poolIntersection.size();
 }
 
+Crypto::Hash BlockchainSynchronizer::poolSnapshot(std::unordered_set<Crypto::Hash>& poolUnion,
+                                                  std::unordered_set<Crypto::Hash>& poolIntersection) {
+  std::lock_guard<std::mutex> lock(m_consumersMutex);
+  getPoolUnionAndIntersection(poolUnion, poolIntersection);
+  return m_lastBlockId;
+}
+
 std::error_code BlockchainSynchronizer::queryPoolChanges(PoolQuery query, PoolChanges& changes) {
   return waitFor([&](INode::Callback callback) {
     m_node.getPoolChanges(std::move(query.knownPoolTxIds), query.lastKnownBlock, changes.isTailBlockActual,
@@ -606,12 +613,7 @@ void BlockchainSynchronizer::startPoolSync() {
   m_logger(DEBUG) << "Starting pool synchronization...";
   std::unordered_set<Crypto::Hash> poolUnion;
   std::unordered_set<Crypto::Hash> poolIntersection;
-  Crypto::Hash lastBlockId;
-  {
-    std::lock_guard<std::mutex> lock(m_consumersMutex);
-    getPoolUnionAndIntersection(poolUnion, poolIntersection);
-    lastBlockId = m_lastBlockId;
-  }
+  Crypto::Hash lastBlockId = poolSnapshot(poolUnion, poolIntersection);
 
   PoolChanges unionChanges;
   std::error_code error =
@@ -696,12 +698,7 @@ void BlockchainSynchronizer::removeOutdatedTransactions() {
   m_logger(INFO, BRIGHT_WHITE) << "Removing outdated pool transactions...";
   std::unordered_set<Crypto::Hash> poolUnion;
   std::unordered_set<Crypto::Hash> poolIntersection;
-  Crypto::Hash lastBlockId;
-  {
-    std::lock_guard<std::mutex> lock(m_consumersMutex);
-    getPoolUnionAndIntersection(poolUnion, poolIntersection);
-    lastBlockId = m_lastBlockId;
-  }
+  Crypto::Hash lastBlockId = poolSnapshot(poolUnion, poolIntersection);
 
   PoolChanges changes;
   std::error_code error = queryPoolChanges(PoolQuery{{poolUnion.begin(), poolUnion.end()}, lastBlockId}, changes);

@@ -97,6 +97,9 @@ private:
   void startPoolSync();
   void getPoolUnionAndIntersection(std::unordered_set<Crypto::Hash>& poolUnion,
                                    std::unordered_set<Crypto::Hash>& poolIntersection);
+  // Takes, under the consumers' lock, what they know of the pool and the last block id.
+  Crypto::Hash poolSnapshot(std::unordered_set<Crypto::Hash>& poolUnion,
+                            std::unordered_set<Crypto::Hash>& poolIntersection);
   std::error_code queryPoolChanges(PoolQuery query, PoolChanges& changes);
   std::error_code processPoolTransactions(const PoolChanges& changes);
   void removeOutdatedTransactions();

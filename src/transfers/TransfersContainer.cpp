@@ -219,6 +219,7 @@ bool TransfersContainer::addTransactionOutputs(const TransactionPosition& block,
 
     if (positionUnconfirmed) {
       m_unconfirmedTransfers.insert(output);
+      count(m_unconfirmedTransfers, output, Count::In);
     } else {
       if (isKeyOutput(output)) {
         auto sameOutput = [&](const ContainerOutput& stored) {
@@ -237,6 +238,7 @@ bool TransfersContainer::addTransactionOutputs(const TransactionPosition& block,
         }
       }
       m_availableTransfers.insert(output);
+      count(m_availableTransfers, output, Count::In);
     }
 
     if (isKeyOutput(output)) {
@@ -302,6 +304,7 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
       spentOutput.inputInTransaction = static_cast<uint32_t>(i);
 
       auto& availableByKeyImage = m_availableTransfers.get<ByKeyImage>();
+      count(m_availableTransfers, **match, Count::Out);
       availableByKeyImage.erase(availableByKeyImage.iterator_to(**match));
       m_spentTransfers.insert(std::move(spentOutput));
       updateKeyImageVisibility(input.keyImage);
@@ -325,6 +328,7 @@ void TransfersContainer::eraseTransactionTransfers(const Crypto::Hash& transacti
   spentBySpender.erase(spent.first, spent.second);
   for (const ContainerOutput& output : restored) {
     m_availableTransfers.insert(output);
+    count(m_availableTransfers, output, Count::In);
     if (isKeyOutput(output)) {
       updateKeyImageVisibility(output.keyImage);
     }
@@ -335,6 +339,7 @@ void TransfersContainer::eraseTransactionTransfers(const Crypto::Hash& transacti
     auto held = byTransaction.equal_range(transactionHash);
     std::vector<Crypto::KeyImage> keyImages;
     for (auto it = held.first; it != held.second; ++it) {
+      count(*set, *it, Count::Out);
       if (isKeyOutput(*it)) {
         keyImages.push_back(it->keyImage);
       }
@@ -350,9 +355,12 @@ void TransfersContainer::eraseTransactionTransfers(const Crypto::Hash& transacti
 // else the earliest available one, else a single unconfirmed one. Several unconfirmed outputs
 // with one key image are all doubtful, so none counts.
 void TransfersContainer::updateKeyImageVisibility(const Crypto::KeyImage& keyImage) {
-  auto setVisible = [](auto& index, auto it, bool visible) {
+  // Spent outputs count in no balance; the other two sets keep theirs in step.
+  auto setVisible = [this](OutputSet& set, auto it, bool visible) {
     if (it->visible != visible) {
-      index.modify(it, [visible](ContainerOutput& output) { output.visible = visible; });
+      count(set, *it, Count::Out);
+      set.get<ByKeyImage>().modify(it, [visible](ContainerOutput& output) { output.visible = visible; });
+      count(set, *it, Count::In);
     }
   };
   auto setRangeVisible = [&](OutputSet& set, bool visible) {
@@ -360,7 +368,7 @@ void TransfersContainer::updateKeyImageVisibility(const Crypto::KeyImage& keyIma
     auto range = byKeyImage.equal_range(keyImage);
     for (auto it = range.first; it != range.second; ++it) {
       if (isKeyOutput(*it)) {
-        setVisible(byKeyImage, it, visible);
+        setVisible(set, it, visible);
       }
     }
   };
@@ -368,7 +376,9 @@ void TransfersContainer::updateKeyImageVisibility(const Crypto::KeyImage& keyIma
   auto& spentByKeyImage = m_spentTransfers.get<ByKeyImage>();
   auto spent = spentByKeyImage.find(keyImage);
   if (spent != spentByKeyImage.end() && isKeyOutput(*spent)) {
-    setVisible(spentByKeyImage, spent, true);
+    if (!spent->visible) {
+      spentByKeyImage.modify(spent, [](SpentOutputRecord& output) { output.visible = true; });
+    }
     setRangeVisible(m_unconfirmedTransfers, false);
     setRangeVisible(m_availableTransfers, false);
     return;
@@ -386,7 +396,7 @@ void TransfersContainer::updateKeyImageVisibility(const Crypto::KeyImage& keyIma
     setRangeVisible(m_unconfirmedTransfers, false);
     for (auto it = available.first; it != available.second; ++it) {
       if (isKeyOutput(*it)) {
-        setVisible(availableByKeyImage, it, it == earliest);
+        setVisible(m_availableTransfers, it, it == earliest);
       }
     }
     return;
@@ -446,6 +456,8 @@ bool TransfersContainer::markTransactionConfirmed(const TransactionPosition& blo
       output.transactionIndex = block.transactionIndex;
       output.globalOutputIndex = globalIndices[output.outputInTransaction];
       m_availableTransfers.insert(output);
+      count(m_availableTransfers, output, Count::In);
+      count(m_unconfirmedTransfers, *it, Count::Out);
       it = unconfirmedByTransaction.erase(it);
       if (isKeyOutput(output)) {
         updateKeyImageVisibility(output.keyImage);
@@ -478,12 +490,16 @@ void TransfersContainer::rollbackConfirmation(const Crypto::Hash& transactionHas
   auto& availableByTransaction = m_availableTransfers.get<ByTransaction>();
   auto held = availableByTransaction.equal_range(transactionHash);
   std::vector<ContainerOutput> moved(held.first, held.second);
+  for (const ContainerOutput& output : moved) {
+    count(m_availableTransfers, output, Count::Out);
+  }
   availableByTransaction.erase(held.first, held.second);
   for (ContainerOutput& output : moved) {
     output.globalOutputIndex = UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX;
     output.blockHeight = UNCONFIRMED_TRANSACTION_HEIGHT;
     output.transactionIndex = 0;
     m_unconfirmedTransfers.insert(output);
+    count(m_unconfirmedTransfers, output, Count::In);
     if (isKeyOutput(output)) {
       updateKeyImageVisibility(output.keyImage);
     }
@@ -563,20 +579,55 @@ bool TransfersContainer::isIncluded(const ContainerOutput& output, uint32_t flag
   return (flags & TransferFlags::TypeKey) != 0 && isKeyOutput(output) && (flags & getTransferState(output)) != 0;
 }
 
+void TransfersContainer::count(const OutputSet& set, const ContainerOutput& output, Count direction) {
+  count(m_balances, &set == &m_unconfirmedTransfers, output, direction);
+}
+
+// The state split mirrors getTransferState: a spendable height is block + age and an unlock
+// bound is height + block delta or now + time delta, both in the same unsigned 64-bit sums.
+void TransfersContainer::count(Balances& balances, bool unconfirmed, const ContainerOutput& output,
+                               Count direction) const {
+  if (!output.visible || !isKeyOutput(output)) {
+    return;
+  }
+  if (unconfirmed || output.blockHeight == UNCONFIRMED_TRANSACTION_HEIGHT) {
+    balances.alwaysLocked += direction == Count::In ? output.amount : 0 - output.amount;
+    return;
+  }
+  LockStateAmounts& byState = output.unlockTime < m_coinParameters.maxBlockNumber() ? balances.byBlockIndex
+                                                                                     : balances.byTimestamp;
+  uint64_t spendableHeight = static_cast<uint64_t>(output.blockHeight) + m_transferSpendableAge;
+  if (direction == Count::In) {
+    byState.add(output.unlockTime, spendableHeight, output.amount);
+  } else {
+    byState.remove(output.unlockTime, spendableHeight, output.amount);
+  }
+}
+
 uint64_t TransfersContainer::balance(uint32_t flags) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  uint64_t amount = 0;
-  for (const ContainerOutput& output : m_availableTransfers) {
-    if (output.visible && isIncluded(output, flags)) {
-      amount += output.amount;
-    }
+  if ((flags & TransferFlags::TypeKey) == 0) {
+    return 0;
   }
-  if ((flags & TransferFlags::StateLocked) != 0 && (flags & TransferFlags::TypeKey) != 0) {
-    for (const ContainerOutput& output : m_unconfirmedTransfers) {
-      if (output.visible && isKeyOutput(output)) {
-        amount += output.amount;
-      }
-    }
+  uint64_t height = m_currentHeight;
+  LockStateAmounts::States states =
+      m_balances.byBlockIndex.at(height, height + m_coinParameters.lockedTransactionBlockDelta());
+  if (!m_balances.byTimestamp.empty()) {
+    LockStateAmounts::States byTime =
+        m_balances.byTimestamp.at(height, m_clock() + m_coinParameters.lockedTransactionTimeDelta());
+    states.locked += byTime.locked;
+    states.softLocked += byTime.softLocked;
+    states.unlocked += byTime.unlocked;
+  }
+  uint64_t amount = 0;
+  if ((flags & TransferFlags::StateUnlocked) != 0) {
+    amount += states.unlocked;
+  }
+  if ((flags & TransferFlags::StateLocked) != 0) {
+    amount += states.locked + m_balances.alwaysLocked;
+  }
+  if ((flags & TransferFlags::StateSoftLocked) != 0) {
+    amount += states.softLocked;
   }
   return amount;
 }
@@ -733,11 +784,20 @@ void TransfersContainer::load(std::istream& in) {
   loadSet(availableTransfers, "availableTransfers", s);
   loadSet(spentTransfers, "spentTransfers", s);
 
+  Balances balances;
+  for (const ContainerOutput& output : unconfirmedTransfers) {
+    count(balances, true, output, Count::In);
+  }
+  for (const ContainerOutput& output : availableTransfers) {
+    count(balances, false, output, Count::In);
+  }
+
   m_currentHeight = height;
   m_transactions.swap(transactions);
   m_unconfirmedTransfers.swap(unconfirmedTransfers);
   m_availableTransfers.swap(availableTransfers);
   m_spentTransfers.swap(spentTransfers);
+  m_balances = std::move(balances);
 }
 
 } // namespace Quorvane

@@ -14,6 +14,7 @@
 #include "chain/ITransaction.h"
 #include "logging/LogChannel.h"
 #include "transfers/ITransfersContainer.h"
+#include "transfers/LockStateAmounts.h"
 
 namespace Quorvane {
 
@@ -125,6 +126,20 @@ public:
               std::hash<Crypto::Hash>>>>;
 
 private:
+  // The visible key outputs of the unconfirmed and available sets by lock state, kept in step
+  // with every change of those sets, so that a balance does not visit every output.
+  struct Balances {
+    // Unlock time below maxBlockNumber: a block index.
+    LockStateAmounts byBlockIndex;
+    // Any other unlock time: seconds since 1970.
+    LockStateAmounts byTimestamp;
+    // Unconfirmed outputs, and available ones without a block, locked whatever the height.
+    uint64_t alwaysLocked = 0;
+  };
+  enum class Count { In, Out };
+
+  void count(const OutputSet& set, const ContainerOutput& output, Count direction);
+  void count(Balances& balances, bool unconfirmed, const ContainerOutput& output, Count direction) const;
   uint32_t getTransferState(const ContainerOutput& output) const;
   bool isUnlockTimeReached(uint64_t unlockTime) const;
   bool isIncluded(const ContainerOutput& output, uint32_t flags) const;
@@ -140,6 +155,8 @@ private:
   OutputSet m_unconfirmedTransfers;
   OutputSet m_availableTransfers;
   SpentOutputSet m_spentTransfers;
+  // Asking for a balance moves the sums' cursors, hence mutable; guarded by m_mutex.
+  mutable Balances m_balances;
   // The highest block index the container has been told about.
   uint32_t m_currentHeight = 0;
   // Blocks an output stays soft-locked after the block that holds it.

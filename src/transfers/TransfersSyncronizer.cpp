@@ -277,10 +277,13 @@ void TransfersSyncronizer::load(std::istream& in) {
     }
     s.endArray();
   } catch (...) {
-    for (const ConsumerBackup& backup : backups) {
+    // Newest first: a consumer listed twice gets back the state it had before the first entry.
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
+      const ConsumerBackup& backup = *it;
       TransfersConsumer& consumer = *m_consumers.at(backup.viewKey);
       loadBlob(*m_sync.getConsumerState(&consumer), backup.state);
-      for (const SubscriptionBackup& subscription : backup.subscriptions) {
+      for (auto sub = backup.subscriptions.rbegin(); sub != backup.subscriptions.rend(); ++sub) {
+        const SubscriptionBackup& subscription = *sub;
         loadBlob(consumer.getSubscription(subscription.address)->getContainer(), subscription.container);
       }
     }

@@ -201,6 +201,17 @@ void WalletGreen::shutdown() {
 }
 
 void WalletGreen::shutdownInternal() {
+  stopSynchronizing();
+  m_containerFile.close();
+  dropWalletRecords();
+  clearCachedState(true, true);
+  std::queue<WalletEvent>().swap(m_events);
+  m_state = WalletState::NOT_INITIALIZED;
+  m_cacheWasReset = false;
+  wipeSecrets();
+}
+
+void WalletGreen::stopSynchronizing() {
   stopTimeUnlockTimer();
   if (!m_walletRecords.empty()) {
     try {
@@ -211,18 +222,14 @@ void WalletGreen::shutdownInternal() {
   }
   stopBlockchainSynchronizer();
   m_blockchainSynchronizer.removeObserver(this);
+}
 
-  m_containerFile.close();
+void WalletGreen::dropWalletRecords() {
   // Spend secrets go with their records, not left in freed memory.
   for (auto it = m_walletRecords.begin(); it != m_walletRecords.end(); ++it) {
     m_walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
   }
   m_walletRecords.clear();
-  clearCachedState(true, true);
-  std::queue<WalletEvent>().swap(m_events);
-  m_state = WalletState::NOT_INITIALIZED;
-  m_cacheWasReset = false;
-  wipeSecrets();
 }
 
 void WalletGreen::startBlockchainSynchronizer() {

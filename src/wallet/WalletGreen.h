@@ -165,8 +165,9 @@ public:
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
 
   // The length of the transaction a transfer of the request would build now (signed, with its
-  // rings), without storing or sending it; throws what the transfer would throw.
-  size_t estimateTransactionSize(const TransferRequest& request);
+  // rings), without storing or sending it; throws what the transfer would throw. Virtual so
+  // that the console wallet's tests can script sizes.
+  virtual size_t estimateTransactionSize(const TransferRequest& request);
   // True when that length exceeds the largest transaction the wallet sends.
   bool isTransactionTooLarge(const TransferRequest& request);
 
@@ -398,6 +399,10 @@ private:
   void startBlockchainSynchronizer();
   void stopBlockchainSynchronizer();
   void shutdownInternal();
+  // Detaches from the timer, the view key's transfers and the blockchain synchronizer.
+  void stopSynchronizing();
+  // Wipes each record's spend secret, then forgets the records.
+  void dropWalletRecords();
   void wipeSecrets();
   void keepDamagedFile(const std::string& path);
   void rescanKeepingLocalState();

@@ -29,17 +29,7 @@ void WalletGreen::initializeViewOnly(const std::string& path, const std::string&
 
 void WalletGreen::clearAndShutdown() {
   ensureInitialized();
-  stopTimeUnlockTimer();
-  if (!m_walletRecords.empty()) {
-    try {
-      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
-    } catch (const std::out_of_range&) {
-      // Never registered for this key: nothing to undo.
-    }
-  }
-  stopBlockchainSynchronizer();
-  m_blockchainSynchronizer.removeObserver(this);
-
+  stopSynchronizing();
   clearCachedState(true, true);
   try {
     saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, "");
@@ -50,10 +40,7 @@ void WalletGreen::clearAndShutdown() {
     throw;
   }
 
-  for (auto it = m_walletRecords.begin(); it != m_walletRecords.end(); ++it) {
-    m_walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
-  }
-  m_walletRecords.clear();
+  dropWalletRecords();
   shutdown();
 }
 

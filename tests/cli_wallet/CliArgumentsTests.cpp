@@ -6,6 +6,7 @@
 #include "cli_wallet/CliArguments.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/Ipv4Address.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -225,11 +226,9 @@ TEST(CliArguments, FeeAddressFromTheNode) {
 
 TEST(CliArguments, NoNodeGivesTheConnectionErrorAndTheParseFailure) {
   System::Dispatcher dispatcher;
-  uint16_t port;
-  {
-    System::TcpListener probe(dispatcher, System::Ipv4Address("127.0.0.1"), 0);
-    port = probe.getAddress().second;
-  }
+  // Nothing listens on the port, and nothing else takes it while the test runs.
+  NetTest::HeldPort down;
+  uint16_t port = down.port();
   testing::internal::CaptureStdout();
   EXPECT_EQ("", fetchFeeAddress(dispatcher, "127.0.0.1", port));
   std::string output = testing::internal::GetCapturedStdout();

@@ -12,6 +12,7 @@
 #include "common/StreamCapture.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "mnemonics/Mnemonics.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
@@ -20,19 +21,6 @@
 namespace {
 
 using namespace Quorvane;
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-};
 
 std::string hexOf(const Crypto::SecretKey& key) {
   return Common::toHex(key.data, sizeof(key.data));
@@ -72,7 +60,7 @@ protected:
   CoinParameters coin = CoinParametersBuilder(coinLogger).build();
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   std::filesystem::path folder;
   std::unique_ptr<WalletGreen> wallet;
   Crypto::PublicKey spendPublicKey;

@@ -6,6 +6,7 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
+#include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/SendTransfer.h"
 #include "cli_wallet/TransferCommand.h"
 #include "common/Base58.h"
@@ -19,26 +20,7 @@ namespace {
 
 using namespace Quorvane;
 
-// Standard output (and, when given, standard input) redirected for one dialogue.
-class Console {
-public:
-  explicit Console(const std::string& input = "") : input(input) {
-    oldOut = std::cout.rdbuf(output.rdbuf());
-    oldIn = std::cin.rdbuf(this->input.rdbuf());
-  }
-  ~Console() {
-    std::cout.rdbuf(oldOut);
-    std::cin.rdbuf(oldIn);
-    std::cin.clear();
-  }
-  std::string text() const { return output.str(); }
-
-private:
-  std::ostringstream output;
-  std::istringstream input;
-  std::streambuf* oldOut;
-  std::streambuf* oldIn;
-};
+using CliTesting::Console;
 
 std::string addressWithPrefix(uint64_t prefix) {
   Crypto::PublicKey spendKey;

@@ -1,115 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <iostream>
-#include <map>
-#include <sstream>
-#include <stdexcept>
-
 #include "chain/CoinParametersBuilder.h"
+#include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/WalletOptimization.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
-#include "wallet/WalletErrors.h"
-#include "wallet/WalletGreen.h"
 
 namespace {
 
 using namespace Quorvane;
 
-class Console {
-public:
-  explicit Console(const std::string& input = "") : input(input) {
-    oldOut = std::cout.rdbuf(output.rdbuf());
-    oldIn = std::cin.rdbuf(this->input.rdbuf());
-  }
-  ~Console() {
-    std::cout.rdbuf(oldOut);
-    std::cin.rdbuf(oldIn);
-    std::cin.clear();
-  }
-  std::string text() const { return output.str(); }
-
-private:
-  std::ostringstream output;
-  std::istringstream input;
-  std::streambuf* oldOut;
-  std::streambuf* oldIn;
-};
-
-Crypto::Hash hashOf(size_t index) {
-  Crypto::Hash hash = {};
-  hash.data[0] = static_cast<uint8_t>(index + 1);
-  return hash;
-}
-
-// The engine with the fusion answers scripted: what it estimates per threshold, what each
-// creation gives, and which of the created transactions each look still finds unconfirmed.
-class ScriptedWallet : public WalletGreen {
-public:
-  using WalletGreen::WalletGreen;
-
-  FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sources) const override {
-    EXPECT_TRUE(sources.empty());
-    estimates.push_back(threshold);
-    FusionEstimate result;
-    auto found = readyCounts.find(threshold);
-    result.fusionReadyCount = found == readyCounts.end() ? 0 : found->second;
-    return result;
-  }
-
-  size_t createFusionTransaction(uint64_t threshold, uint16_t mixin, const std::vector<std::string>& sources,
-      const std::string& destination) override {
-    EXPECT_EQ(0u, mixin);
-    EXPECT_TRUE(sources.empty());
-    EXPECT_EQ("", destination);
-    creations.push_back(threshold);
-    if (created.empty()) {
-      return INVALID_TRANSACTION_INDEX;
-    }
-    size_t index = created.front();
-    created.pop_front();
-    if (index == THROWS) {
-      throw std::runtime_error("Threshold must be greater than 0.10");
-    }
-    if (index == THROWS_SYSTEM_ERROR) {
-      error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
-    }
-    return index;
-  }
-
-  WalletTransaction getTransaction(size_t index) const override {
-    WalletTransaction transaction;
-    transaction.hash = hashOf(index);
-    return transaction;
-  }
-
-  std::vector<TransactionAndTransfers> getUnconfirmedTransactions() const override {
-    std::vector<TransactionAndTransfers> result;
-    if (!unconfirmed.empty()) {
-      for (size_t index : unconfirmed.front()) {
-        TransactionAndTransfers entry;
-        entry.transaction.hash = hashOf(index);
-        result.push_back(entry);
-      }
-      unconfirmed.pop_front();
-    }
-    return result;
-  }
-
-  uint64_t getActualBalance() const override { return balance; }
-
-  static constexpr size_t THROWS = INVALID_TRANSACTION_INDEX - 1;
-  static constexpr size_t THROWS_SYSTEM_ERROR = INVALID_TRANSACTION_INDEX - 2;
-
-  std::map<uint64_t, size_t> readyCounts;
-  std::deque<size_t> created;
-  mutable std::deque<std::vector<size_t>> unconfirmed;
-  uint64_t balance = 0;
-  mutable std::vector<uint64_t> estimates;
-  std::vector<uint64_t> creations;
-};
+using CliTesting::Console;
+using CliTesting::ScriptedWallet;
 
 class Optimization : public ::testing::Test {
 protected:

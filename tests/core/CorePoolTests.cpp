@@ -371,6 +371,13 @@ protected:
     return options;
   }
 
+  // Past the lifetime of everything pooled so far. The pool stamps arrivals with the real
+  // time, which a slow set-up (a loaded machine, a sanitizer build) has moved well past the
+  // clock's start: the lifetime counts from now.
+  void expirePooledTransactions() {
+    clock = static_cast<uint64_t>(std::time(nullptr)) + LIFETIME + 1;
+  }
+
   Tests::RecordingLogger poolLogger;
   uint64_t clock = static_cast<uint64_t>(std::time(nullptr));
 };
@@ -387,7 +394,7 @@ TEST_F(CleaningTest, expiredTransactionsLeaveThePoolWithTheirHashes) {
   const Transaction transaction = fixture.spend(0);
   ASSERT_TRUE(fixture.harness.core->addTransactionToPool(makeBinaryArray(transaction)));
 
-  clock += LIFETIME + 1;
+  expirePooledTransactions();
   const std::optional<Seen> pass =
       fixture.waitFor([](const Seen& message) { return isCleaningPass(message) && !message.hashes.empty(); });
   ASSERT_TRUE(pass);
@@ -401,7 +408,7 @@ TEST_F(CleaningTest, aFailedPassDoesNotEndTheCleaning) {
   PoolFixture fixture(cleaningOptions(poolLogger, clock, true));
   const Transaction transaction = fixture.spend(0);
   ASSERT_TRUE(fixture.harness.core->addTransactionToPool(makeBinaryArray(transaction)));
-  clock += LIFETIME + 1;
+  expirePooledTransactions();
 
   // Passes run on their own timer, so an empty one may come before the clock moved: wait for
   // the pass that drops the transaction, which can only come after the failed first one.

@@ -7,107 +7,26 @@ again). Every program is then stopped and started again on the same folders: hei
 transaction lists and addresses stay as they were. Finally A's seed restores A's address in
 pursecli, and B's keys given to "paygated --generate-container" give B's address."""
 
-import fcntl
 import http.client
 import http.server
 import json
 import os
-import pty
 import re
-import select
-import signal
 import subprocess
-import termios
 import threading
-import time
 
 import framework
 from framework import check
 
 PURSECLI = os.environ.get("PURSECLI", "")
-ESCAPES = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 UNLOCK_BLOCKS = 12  # the mined-money unlock window of the main network, and some
 
 
-def take_terminal():
-    # The controlling terminal of a new session, so Ctrl-C would raise SIGINT as in a shell;
-    # the runner may hand SIGINT down ignored, a shell never does.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-class Purse:
+class Purse(framework.TerminalProgram):
     """One pursecli run on a pseudo-terminal of its own, in a folder of its own."""
 
     def __init__(self, harness, folder, *args):
-        os.makedirs(folder, exist_ok=True)
-        self.folder = folder
-        self.master, slave = pty.openpty()
-        self.process = subprocess.Popen([PURSECLI, *args], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
-                                        start_new_session=True, preexec_fn=take_terminal)
-        harness.processes.append(self.process)
-        os.close(slave)
-        self.raw = b""
-        self.mark = 0
-
-    def text(self):
-        return ESCAPES.sub(b"", self.raw).replace(b"\r", b"").decode(errors="replace")
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return True
-        try:
-            chunk = os.read(self.master, 65536)
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.raw += chunk
-        return True
-
-    def expect(self, expected, deadline=framework.DEADLINE):
-        """Waits for the text after what was expected before; returns the text in between."""
-        end = time.monotonic() + deadline
-        while True:
-            text = self.text()
-            found = text.find(expected, self.mark)
-            if found >= 0:
-                between = text[self.mark:found]
-                self.mark = found + len(expected)
-                return between
-            left = end - time.monotonic()
-            if left <= 0 or not self.pump(min(left, 0.5)) and self.process.poll() is not None:
-                raise framework.ScenarioFailure("pursecli did not show %r; after the last match it showed:\n%s" %
-                                                (expected, text[self.mark:][-3000:]))
-
-    def expect_regex(self, pattern, deadline=framework.DEADLINE):
-        end = time.monotonic() + deadline
-        expression = re.compile(pattern)
-        while True:
-            match = expression.search(self.text(), self.mark)
-            if match:
-                self.mark = match.end()
-                return match
-            left = end - time.monotonic()
-            if left <= 0 or not self.pump(min(left, 0.5)) and self.process.poll() is not None:
-                raise framework.ScenarioFailure("pursecli did not show /%s/; it showed:\n%s" %
-                                                (pattern, self.text()[self.mark:][-3000:]))
-
-    def type(self, line):
-        os.write(self.master, line.encode() + b"\r")
-
-    def finish(self, deadline=framework.DEADLINE):
-        end = time.monotonic() + deadline
-        while self.process.poll() is None and time.monotonic() < end:
-            self.pump(0.2)
-        if self.process.poll() is None:
-            self.process.kill()
-            raise framework.ScenarioFailure("pursecli did not end; it showed:\n%s" % self.text()[self.mark:][-3000:])
-        while self.pump(0.1) and select.select([self.master], [], [], 0)[0]:
-            pass
-        os.close(self.master)
-        return self.process.returncode, self.text()[self.mark:]
+        super().__init__(harness, folder, [PURSECLI, *args])
 
     def command(self, line, prompt):
         """Types the line and returns what it showed before the next prompt."""

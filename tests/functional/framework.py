@@ -13,9 +13,13 @@ mode) or run in its own process and fed by a harness node through "--add-exclusi
 mode).
 """
 
+import fcntl
 import http.client
 import json
 import os
+import pty
+import re
+import select
 import shutil
 import signal
 import socket
@@ -23,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import traceback
 
@@ -68,25 +73,23 @@ def wait_until(predicate, what, deadline=DEADLINE, interval=0.1):
     raise ScenarioFailure("timed out after %.0f s waiting for %s (last error: %r)" % (deadline, what, last_error))
 
 
-_ports_given = set()
+_held_ports = {}
 
 
 def free_port():
-    """A loopback port free now and not handed out before by this process. Another process
-    may still take it before the node binds: Node.start picks new ports then."""
-    held = []
-    try:
-        while True:
-            probe = socket.socket()
-            held.append(probe)
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-            if port not in _ports_given:
-                _ports_given.add(port)
-                return port
-    finally:
-        for probe in held:
-            probe.close()
+    """A loopback port kept for this process until it ends. A socket bound with address reuse
+    but never listening holds it: other processes' binds to port 0 and their outgoing
+    connections keep off it, connecting to it is refused while no program listens, and our
+    programs, which bind with address reuse, take it (and take it again after a restart)."""
+    while True:
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 0))
+        port = holder.getsockname()[1]
+        if port not in _held_ports:
+            _held_ports[port] = holder
+            return port
+        holder.close()
 
 
 class RpcError(Exception):
@@ -177,8 +180,8 @@ class Node:
             try:
                 self.wait_ready()
             except ScenarioFailure:
-                # A port taken between its choice and the bind: new ports, once per start,
-                # and only before the node has been linked to by anyone (its first run).
+                # A port taken anyway (a held port on another address than the node's):
+                # new ports, only before the node has been linked to by anyone (its first run).
                 if self.running() or self.runs != 1 or "Address already in use" not in self.text():
                     raise
                 self.output.close()
@@ -331,6 +334,99 @@ class Node:
 def default_signals():
     """For children: SIGINT back to its default, since the test runner may start us with it ignored."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+TERMINAL_ESCAPES = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
+
+
+def take_terminal():
+    """For children on a pseudo-terminal: it becomes the controlling terminal of the new session,
+    so Ctrl-C raises SIGINT as in a shell; a runner may hand SIGINT down ignored, a shell never does."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class TerminalProgram:
+    """One interactive program run on a pseudo-terminal of its own, in a folder of its own; what it
+    shows is read without its colour escapes, and each expect goes on after the previous match."""
+
+    def __init__(self, harness, folder, command):
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        self.name = os.path.basename(command[0])
+        self.master, slave = pty.openpty()
+        self.initial_mode = termios.tcgetattr(self.master)
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, cwd=folder,
+                                        start_new_session=True, preexec_fn=take_terminal)
+        harness.processes.append(self.process)
+        os.close(slave)
+        self.raw = b""
+        self.mark = 0
+
+    def text(self):
+        return TERMINAL_ESCAPES.sub(b"", self.raw).replace(b"\r", b"").decode(errors="replace")
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        self.raw += chunk
+        return True
+
+    def expect(self, expected, deadline=DEADLINE):
+        """Waits for the text after what was expected before; returns the text in between."""
+        end = time.monotonic() + deadline
+        while True:
+            text = self.text()
+            found = text.find(expected, self.mark)
+            if found >= 0:
+                between = text[self.mark:found]
+                self.mark = found + len(expected)
+                return between
+            left = end - time.monotonic()
+            if left <= 0 or not self.pump(min(left, 0.5)) and self.process.poll() is not None:
+                raise ScenarioFailure("%s did not show %r; after the last match it showed:\n%s" %
+                                      (self.name, expected, text[self.mark:][-3000:]))
+
+    def expect_regex(self, pattern, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        expression = re.compile(pattern)
+        while True:
+            match = expression.search(self.text(), self.mark)
+            if match:
+                self.mark = match.end()
+                return match
+            left = end - time.monotonic()
+            if left <= 0 or not self.pump(min(left, 0.5)) and self.process.poll() is not None:
+                raise ScenarioFailure("%s did not show /%s/; it showed:\n%s" %
+                                      (self.name, pattern, self.text()[self.mark:][-3000:]))
+
+    def type(self, line):
+        os.write(self.master, line.encode() + b"\r")
+
+    def interrupt(self):
+        os.write(self.master, b"\x03")
+
+    def finish(self, deadline=DEADLINE):
+        """Waits for the end; returns the exit code and the text after the last match. The
+        terminal's mode at the end is kept in final_mode."""
+        end = time.monotonic() + deadline
+        while self.process.poll() is None and time.monotonic() < end:
+            self.pump(0.2)
+        if self.process.poll() is None:
+            self.process.kill()
+            raise ScenarioFailure("%s did not end; it showed:\n%s" % (self.name, self.text()[self.mark:][-3000:]))
+        while self.pump(0.1) and select.select([self.master], [], [], 0)[0]:
+            pass
+        self.final_mode = termios.tcgetattr(self.master)
+        os.close(self.master)
+        return self.process.returncode, self.text()[self.mark:]
 
 
 class Gate:

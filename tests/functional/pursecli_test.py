@@ -5,14 +5,9 @@ mined to a wallet imported from the keys of walletkeys. Stops by Ctrl-C at the p
 the scan and at a password question; every run must save, say "Bye.", end with 0 and give the
 terminal back as it was; the log file holds none of the secrets typed or shown."""
 
-import fcntl
 import os
-import pty
 import re
-import select
-import signal
 import subprocess
-import sys
 import termios
 import time
 
@@ -21,81 +16,13 @@ from framework import check
 
 PURSECLI = os.environ.get("PURSECLI", "")
 WALLETKEYS = os.environ.get("WALLETKEYS", "")
-ESCAPES = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 
 
-def take_terminal():
-    # The pseudo-terminal becomes the controlling terminal of the new session, so Ctrl-C
-    # raises SIGINT as in a shell; a runner may hand SIGINT down ignored, a shell never does.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-class Purse:
+class Purse(framework.TerminalProgram):
     """One pursecli run on a pseudo-terminal of its own, in a folder of its own."""
 
     def __init__(self, harness, folder, *args):
-        os.makedirs(folder, exist_ok=True)
-        self.folder = folder
-        self.master, slave = pty.openpty()
-        self.initial_mode = termios.tcgetattr(self.master)
-        self.process = subprocess.Popen([PURSECLI, *args], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
-                                        start_new_session=True, preexec_fn=take_terminal)
-        harness.processes.append(self.process)
-        os.close(slave)
-        self.raw = b""
-        self.mark = 0
-
-    def text(self):
-        return ESCAPES.sub(b"", self.raw).replace(b"\r", b"").decode(errors="replace")
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return True
-        try:
-            chunk = os.read(self.master, 65536)
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.raw += chunk
-        return True
-
-    def expect(self, expected, deadline=framework.DEADLINE):
-        """Waits for the text after what was expected before; returns the text in between."""
-        end = time.monotonic() + deadline
-        while True:
-            text = self.text()
-            found = text.find(expected, self.mark)
-            if found >= 0:
-                between = text[self.mark:found]
-                self.mark = found + len(expected)
-                return between
-            left = end - time.monotonic()
-            if left <= 0 or not self.pump(min(left, 0.5)) and self.process.poll() is not None:
-                raise framework.ScenarioFailure("pursecli did not show %r; after the last match it showed:\n%s" %
-                                                (expected, text[self.mark:][-3000:]))
-
-    def type(self, line):
-        os.write(self.master, line.encode() + b"\r")
-
-    def interrupt(self):
-        os.write(self.master, b"\x03")
-
-    def finish(self, deadline=framework.DEADLINE):
-        """Waits for the end; returns the exit code and the text after the last match."""
-        end = time.monotonic() + deadline
-        while self.process.poll() is None and time.monotonic() < end:
-            self.pump(0.2)
-        if self.process.poll() is None:
-            self.process.kill()
-            raise framework.ScenarioFailure("pursecli did not end; it showed:\n%s" % self.text()[self.mark:][-3000:])
-        while self.pump(0.1) and select.select([self.master], [], [], 0)[0]:
-            pass
-        self.final_mode = termios.tcgetattr(self.master)
-        os.close(self.master)
-        return self.process.returncode, self.text()[self.mark:]
+        super().__init__(harness, folder, [PURSECLI, *args])
 
 
 def wallet_keys():

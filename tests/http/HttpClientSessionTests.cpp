@@ -9,7 +9,6 @@
 #include "http/HttpClientSession.h"
 #include "http/HttpParserErrorCategory.h"
 #include "system/Dispatcher.h"
-#include "system/TcpListener.h"
 
 using namespace Quorvane;
 using namespace HttpTest;
@@ -41,19 +40,15 @@ protected:
     return made;
   }
 
-  // A port that was just free.
-  std::uint16_t freePort() {
-    System::TcpListener probe(dispatcher, Loopback, 0);
-    return probe.getAddress().second;
-  }
-
   System::Dispatcher dispatcher;
   RecordingLogger logger;
   std::string lastHost;
 };
 
 TEST_F(HttpClientSessionTest, aNodeThatIsDownGivesConnectExceptionThenTheNextRequestSucceeds) {
-  std::uint16_t port = freePort();
+  // Nothing listens on the port until the server takes it, and nobody else can take it meanwhile.
+  HeldPort down(HeldPort::Shared);
+  std::uint16_t port = down.port();
   HttpClientSession session(dispatcher, "127.0.0.1", port);
   runContexts(dispatcher, {[&] {
     HttpResponse response;

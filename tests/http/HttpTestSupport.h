@@ -20,6 +20,7 @@ class TcpConnection;
 
 namespace HttpTest {
 
+using NetTest::HeldPort;
 using NetTest::Loopback;
 using NetTest::runContexts;
 using NetTest::writeAll;

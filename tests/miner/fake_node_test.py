@@ -26,10 +26,18 @@ def inspect(blob):
     return fields
 
 
+_held_ports = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port kept until the test ends by a socket bound with address reuse that never
+    listens: other processes keep off it, connecting to it is refused, and a listener that binds
+    with address reuse (the programs', http.server's) takes it."""
+    holder = socket.socket()
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", 0))
+    _held_ports.append(holder)
+    return holder.getsockname()[1]
 
 
 class FakeNode:

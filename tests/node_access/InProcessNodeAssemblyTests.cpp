@@ -49,7 +49,8 @@ struct LoopbackNode {
         server(harness.dispatcher, handler, harness.logger) {
     handler.setP2pEndpoint(&server);
     settings.bindIp = "127.0.0.1";
-    settings.bindPort = NetTest::unusedPort();
+    // The system chooses the port; the server reports it after init.
+    settings.bindPort = 0;
     settings.noUpnp = true;
     settings.configFolder = folder.path;
     settings.p2pStateFilename = "p2pstate.bin";
@@ -78,7 +79,7 @@ TEST(InProcessNodeAssemblyTest, aBlockFromAnotherNodeReachesTheWallet) {
       otherPort.set_value(0);
       return;
     }
-    otherPort.set_value(node.settings.bindPort);
+    otherPort.set_value(static_cast<uint16_t>(node.server.getListeningPort()));
     otherServer.set_value(&node.server);
     node.server.run();
     node.server.deinit();

@@ -25,6 +25,7 @@
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 
 namespace {
@@ -76,6 +77,13 @@ struct RecordingObserver : INodeObserver, INodeConnectionObserver {
     std::lock_guard<std::mutex> lock(mutex);
     return events;
   }
+  // The events once there are at least `count` of them, or after 10 s.
+  std::vector<std::string> takenOnceThereAre(size_t count) {
+    for (int i = 0; i < 1000 && taken().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return taken();
+  }
 
   std::mutex mutex;
   std::vector<std::string> events;
@@ -97,9 +105,9 @@ protected:
 };
 
 TEST_F(NodeRpcProxyTest, InitWaitsForTheNodeAndAShutdownCancelsIt) {
-  uint16_t port;
-  { StubNode probe; port = probe.port(); }
-  auto proxy = makeProxy(port);
+  // Nothing listens on the port, and nothing else takes it while the test runs.
+  NetTest::HeldPort down;
+  auto proxy = makeProxy(down.port());
   Completion init;
   proxy->init(init.callback());
   EXPECT_FALSE(init.wait(400ms).has_value());
@@ -134,6 +142,8 @@ TEST_F(NodeRpcProxyTest, StatusAndNotificationsOnlyOnChange) {
   }
   EXPECT_EQ("VSTRfee", proxy->getFeeAddress());
 
+  ASSERT_EQ(3u, observer.takenOnceThereAre(3).size());
+  // Some more polls of the same status add nothing.
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ((std::vector<std::string>{"local 10", "known 10", "peers 3"}), observer.taken());
 
@@ -141,6 +151,7 @@ TEST_F(NodeRpcProxyTest, StatusAndNotificationsOnlyOnChange) {
   for (int i = 0; i < 100 && proxy->getLastLocalBlockHeight() != 11; ++i) {
     std::this_thread::sleep_for(10ms);
   }
+  observer.takenOnceThereAre(5);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ((std::vector<std::string>{"local 10", "known 10", "peers 3", "local 11", "known 11"}), observer.taken());
   proxy->shutdown();

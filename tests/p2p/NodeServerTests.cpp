@@ -63,7 +63,8 @@ struct TestNode {
     logger.attachStream(logText);
     handler.setP2pEndpoint(&server);
     settings.bindIp = "127.0.0.1";
-    settings.bindPort = NetTest::unusedPort();
+    // The system chooses the port when the node binds: address() is known after init.
+    settings.bindPort = 0;
     settings.noUpnp = true;
     settings.configFolder = folder.path;
     settings.p2pStateFilename = "p2pstate.bin";
@@ -78,7 +79,15 @@ struct TestNode {
   }
 
   PeerAddress address() const {
-    return PeerAddress{LOOPBACK, settings.bindPort};
+    return PeerAddress{LOOPBACK, port()};
+  }
+
+  uint16_t port() const {
+    uint32_t listening = server.getListeningPort();
+    if (listening == 0) {
+      throw std::logic_error("the node's port is known only after init");
+    }
+    return static_cast<uint16_t>(listening);
   }
 
   bool logged(const std::string& text) const {
@@ -113,7 +122,7 @@ void runNodes(System::Dispatcher& dispatcher, std::vector<TestNode*> nodes, cons
 class RawPeer {
 public:
   RawPeer(System::Dispatcher& dispatcher, const TestNode& node)
-      : connection(System::TcpConnector(dispatcher).connect(NetTest::Loopback, node.settings.bindPort)), channel(connection) {
+      : connection(System::TcpConnector(dispatcher).connect(NetTest::Loopback, node.port())), channel(connection) {
   }
 
   void handshake(const NetworkId& networkId, uint64_t peerId, uint32_t myPort = 0) {
@@ -150,8 +159,8 @@ public:
 TEST(NodeServerTest, handshakesBothWays) {
   System::Dispatcher dispatcher;
   TestNode b(dispatcher);
-  TestNode a(dispatcher, [&](P2pNodeSettings& settings) { settings.exclusiveNodes.push_back(b.address()); });
   ASSERT_TRUE(b.init());
+  TestNode a(dispatcher, [&](P2pNodeSettings& settings) { settings.exclusiveNodes.push_back(b.address()); });
   ASSERT_TRUE(a.init());
   runNodes(dispatcher, {&a, &b}, [&] {
     ASSERT_TRUE(waitFor(dispatcher, [&] { return a.server.outgoingConnectionCount() == 1 && b.server.getConnectedPeers().size() == 1; }));
@@ -166,16 +175,39 @@ TEST(NodeServerTest, handshakesBothWays) {
   EXPECT_TRUE(a.logged("COMMAND_HANDSHAKE INVOKED OK"));
 }
 
+TEST(NodeServerTest, aNodeBoundAtPortZeroAnnouncesThePortTheSystemChose) {
+  System::Dispatcher dispatcher;
+  TestNode node(dispatcher);
+  ASSERT_EQ(0, node.settings.bindPort);
+  ASSERT_TRUE(node.init());
+  const uint32_t port = node.server.getListeningPort();
+  ASSERT_NE(0u, port);
+  EXPECT_TRUE(node.logged("Net service binded on 127.0.0.1:" + std::to_string(port)));
+  runNodes(dispatcher, {&node}, [&] {
+    RawPeer peer(dispatcher, node);
+    peer.handshake(node.server.getNetworkId(), 99);
+    LevinCommand packet;
+    ASSERT_TRUE(peer.read(packet));
+    COMMAND_HANDSHAKE::response handshake;
+    ASSERT_TRUE(packet.isResponse && decodeBody(packet.body, handshake));
+    // Peers dial back the announced port; 0 would keep the node off every white list.
+    EXPECT_EQ(port, handshake.node_data.my_port);
+  });
+}
+
 TEST(NodeServerTest, refusesAnotherNetworkAndItself) {
   System::Dispatcher dispatcher;
   TestNode main(dispatcher);
+  ASSERT_TRUE(main.init());
   TestNode test(dispatcher, [&](P2pNodeSettings& settings) {
     settings.testnet = true;
     settings.exclusiveNodes.push_back(main.address());
   });
+  // The node names itself before it binds: the port is held for it until then.
+  NetTest::HeldPort own(NetTest::HeldPort::Shared);
   TestNode self(dispatcher);
-  self.settings.exclusiveNodes.push_back(self.address());
-  ASSERT_TRUE(main.init());
+  self.settings.bindPort = own.port();
+  self.settings.exclusiveNodes.push_back(PeerAddress{LOOPBACK, own.port()});
   ASSERT_TRUE(test.init());
   ASSERT_TRUE(self.init());
   EXPECT_EQ(main.server.getNetworkId().data[0] + 1, test.server.getNetworkId().data[0]);
@@ -237,11 +269,12 @@ TEST(NodeServerTest, answersUnknownRequestsPingAndTimedSync) {
 
 TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
   System::Dispatcher dispatcher;
-  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+  NetTest::HeldPort closed;
+  TestNode node(dispatcher, [&](P2pNodeSettings& settings) {
     settings.timedSyncInterval = 100;
     // The lists name addresses off this machine: an exclusive loopback node keeps the node
     // from ever dialling what it learns.
-    settings.exclusiveNodes.push_back(PeerAddress{LOOPBACK, NetTest::unusedPort()});
+    settings.exclusiveNodes.push_back(PeerAddress{LOOPBACK, closed.port()});
   });
   ASSERT_TRUE(node.init());
   runNodes(dispatcher, {&node}, [&] {
@@ -275,9 +308,10 @@ TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
 
 TEST(PeerSelectionTest, failingSeedsAreTriedOnceMoreThanThereAreSeeds) {
   System::Dispatcher dispatcher;
-  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
-    for (int i = 0; i < 3; ++i) {
-      settings.seedNodes.push_back(PeerAddress{LOOPBACK, NetTest::unusedPort()});
+  NetTest::HeldPort closed[3];
+  TestNode node(dispatcher, [&](P2pNodeSettings& settings) {
+    for (const NetTest::HeldPort& seed : closed) {
+      settings.seedNodes.push_back(PeerAddress{LOOPBACK, seed.port()});
     }
   });
   ASSERT_TRUE(node.init());

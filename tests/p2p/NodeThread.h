@@ -155,25 +155,14 @@ private:
     // A node in step with a peer learns of the peer's later download only from the timed
     // sync, so the test runs it every second.
     settings.timedSyncInterval = 1000;
-    // The node server takes a fixed port, which must be known before other nodes name it.
-    // It is probed on the node's own address just before the bind; when another process
-    // takes it in between, a fresh server tries a fresh port.
-    for (int attempt = 1;; ++attempt) {
-      server = std::make_unique<NodeServer>(harness->dispatcher, *handler, harness->logger);
-      handler->setP2pEndpoint(server.get());
-      port = NetTest::unusedPort(System::Ipv4Address(settings.bindIp));
-      settings.bindPort = port;
-      try {
-        if (!server->init(settings)) {
-          throw std::runtime_error("node init failed");
-        }
-        break;
-      } catch (const std::runtime_error& error) {
-        if (attempt == 20 || !NetTest::addressInUse(error)) {
-          throw;
-        }
-      }
+    // The system chooses the port; other nodes name it once this one is ready.
+    settings.bindPort = 0;
+    server = std::make_unique<NodeServer>(harness->dispatcher, *handler, harness->logger);
+    handler->setP2pEndpoint(server.get());
+    if (!server->init(settings)) {
+      throw std::runtime_error("node init failed");
     }
+    port = static_cast<uint16_t>(server->getListeningPort());
     ready.set_value();
     NetTest::runContexts(harness->dispatcher, {[this] { server->run(); }}, std::chrono::seconds(240));
     server->deinit();

@@ -9,6 +9,7 @@
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 
@@ -33,11 +34,9 @@ TEST_F(NodeFactoryTest, ReturnsTheNodeOnceItWasReached) {
 }
 
 TEST_F(NodeFactoryTest, AStopEndsTheWaitForANodeThatIsDown) {
-  uint16_t port;
-  {
-    Quorvane::Testing::StubNode probe;
-    port = probe.port();
-  }
+  // Nothing listens on the port, and nothing else takes it while the test runs.
+  NetTest::HeldPort down;
+  uint16_t port = down.port();
   System::Event stop(dispatcher);
   System::SpawnGroup stopper(dispatcher);
   bool dispatcherRan = false;

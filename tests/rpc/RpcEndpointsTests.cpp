@@ -35,7 +35,6 @@
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
 #include "system/TcpConnector.h"
-#include "system/TcpListener.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -835,10 +834,8 @@ TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
   TemporaryFolder folder;
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
-  {
-    System::TcpListener probe(node.harness.dispatcher, System::Ipv4Address("127.0.0.1"), 0);
-    settings.bindPort = probe.getAddress().second;
-  }
+  // The system chooses the port; the server reports it after init.
+  settings.bindPort = 0;
   settings.noUpnp = true;
   settings.testnet = true;
   settings.configFolder = folder.path;
@@ -866,7 +863,7 @@ TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
   contexts.spawn([&] {
     try {
       System::TcpConnection connection = System::TcpConnector(node.harness.dispatcher)
-                                           .connect(System::Ipv4Address("127.0.0.1"), settings.bindPort);
+                                           .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(node.p2p->getListeningPort()));
       LevinChannel channel(connection);
       COMMAND_HANDSHAKE::request handshake;
       handshake.node_data.network_id = node.p2p->getNetworkId();

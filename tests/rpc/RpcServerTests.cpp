@@ -30,7 +30,6 @@
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
 #include "system/TcpConnector.h"
-#include "system/TcpListener.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -447,11 +446,6 @@ struct TemporaryFolder {
   std::string path;
 };
 
-uint16_t freeLoopbackPort(System::Dispatcher& dispatcher) {
-  System::TcpListener probe(dispatcher, System::Ipv4Address("127.0.0.1"), 0);
-  return probe.getAddress().second;
-}
-
 // A template for the address, finished as a miner does, in binary form.
 BinaryArray minedBlock(HttpClientSession& session, const std::string& address) {
   JsonRpc::JsonRpcRequest request;
@@ -484,7 +478,8 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   TemporaryFolder folder;
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
-  settings.bindPort = freeLoopbackPort(harness.dispatcher);
+  // The system chooses the port; the server reports it after init.
+  settings.bindPort = 0;
   settings.noUpnp = true;
   settings.testnet = true;
   settings.configFolder = folder.path;
@@ -511,7 +506,7 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   contexts.spawn([&] {
     try {
       System::TcpConnection connection = System::TcpConnector(harness.dispatcher)
-                                           .connect(System::Ipv4Address("127.0.0.1"), settings.bindPort);
+                                           .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(p2p.getListeningPort()));
       LevinChannel channel(connection);
       COMMAND_HANDSHAKE::request handshake;
       handshake.node_data.network_id = p2p.getNetworkId();

@@ -60,8 +60,8 @@ TEST(InterruptedExceptionTest, saysInterrupted) {
 // How a context becomes runnable in the ordering cases.
 enum class Actor {
   Ready,        // runs as soon as it is first dispatched
-  Timer,        // sleep(0): due at once
-  LateTimer,    // sleep(5 ms)
+  Timer,        // a timer due when the case starts: at once
+  LateTimer,    // a timer due 5 ms after the case starts
   Completion,   // waits on a descriptor that is already readable
   Yielder       // yields once before recording
 };
@@ -84,6 +84,9 @@ TEST_P(DispatchOrderTest, readyBeforeTimersBeforeCompletions) {
   const OrderCase& order = GetParam();
   std::vector<std::unique_ptr<Pipe>> pipes;
   std::vector<int> recorded;
+  // Due times from one base, so that a context that starts late (a loaded machine) does not
+  // change which timer is due first.
+  const std::uint64_t base = dispatcher.currentTime();
   SpawnGroup group(dispatcher);
   for (std::size_t i = 0; i < order.actors.size(); ++i) {
     int index = static_cast<int>(i);
@@ -93,9 +96,10 @@ TEST_P(DispatchOrderTest, readyBeforeTimersBeforeCompletions) {
       break;
     case Actor::Timer:
     case Actor::LateTimer: {
-      auto duration = order.actors[i] == Actor::Timer ? std::chrono::milliseconds(0) : std::chrono::milliseconds(5);
-      group.spawn([&dispatcher, &recorded, index, duration] {
-        SleepTimer(dispatcher).sleep(duration);
+      std::uint64_t due = base + (order.actors[i] == Actor::Timer ? 0 : 5);
+      group.spawn([&dispatcher, &recorded, index, due] {
+        dispatcher.armTimer(due, dispatcher.currentContext());
+        dispatcher.dispatch();
         recorded.push_back(index);
       });
       break;

@@ -41,22 +41,35 @@ std::uint16_t unusedPort(const System::Ipv4Address& bindAddress) {
   return ntohs(address.sin_port);
 }
 
-bool addressInUse(const std::exception& error) {
-  return std::string(error.what()).find("Address already in use") != std::string::npos;
+HeldPort::HeldPort(Mode mode, const System::Ipv4Address& bindAddress) : descriptor(-1), number(0) {
+  descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor == -1) {
+    throw std::runtime_error("socket failed");
+  }
+
+  int reuse = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(bindAddress.getValue());
+  socklen_t length = sizeof(address);
+  if ((mode == Shared && setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) == -1) ||
+      bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1 ||
+      getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
+    close(descriptor);
+    throw std::runtime_error("cannot hold a port");
+  }
+
+  number = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+  close(descriptor);
 }
 
 System::TcpListener listenOnLoopback(System::Dispatcher& dispatcher, std::uint16_t& port) {
-  // Another process may take the port between the probe and the bind.
-  for (int attempt = 0;; ++attempt) {
-    port = unusedPort();
-    try {
-      return System::TcpListener(dispatcher, Loopback, port);
-    } catch (const std::runtime_error&) {
-      if (attempt == 20) {
-        throw;
-      }
-    }
-  }
+  System::TcpListener listener(dispatcher, Loopback, 0);
+  port = listener.getAddress().second;
+  return listener;
 }
 
 void writeAll(System::TcpConnection& connection, const std::string& bytes) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,14 +20,34 @@ namespace NetTest {
 const System::Ipv4Address Loopback(0x7F000001);
 
 // A port of the address (127.0.0.1 by default) that nothing is bound to right now. Another
-// process may take it before the caller binds it: bind soon after, and retry on "Address
-// already in use".
+// process may take it before the caller binds it: only for a network namespace of the test's
+// own; elsewhere a listener binds port 0, or a HeldPort keeps the port.
 std::uint16_t unusedPort(const System::Ipv4Address& address = Loopback);
 
-// Whether the error is a bind that failed because the port was taken.
-bool addressInUse(const std::exception& error);
+// A port kept by a bound socket that never listens, for as long as this lives: connecting to
+// it is refused, and neither other processes' binds to port 0 nor their outgoing connections
+// take it. Made `Shared`, the hold uses address reuse, so that a TcpListener (which binds with
+// address reuse) may take the port in the test's own time, and again after it closed; made
+// `Exclusive`, nothing else can bind it at all.
+class HeldPort {
+public:
+  enum Mode { Exclusive, Shared };
 
-// A listener on 127.0.0.1 at a port that was free; `port` receives it.
+  explicit HeldPort(Mode mode = Exclusive, const System::Ipv4Address& address = Loopback);
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  ~HeldPort();
+
+  std::uint16_t port() const {
+    return number;
+  }
+
+private:
+  int descriptor;
+  std::uint16_t number;
+};
+
+// A listener on 127.0.0.1 at a port the system chose; `port` receives it.
 System::TcpListener listenOnLoopback(System::Dispatcher& dispatcher, std::uint16_t& port);
 
 void writeAll(System::TcpConnection& connection, const std::string& bytes);

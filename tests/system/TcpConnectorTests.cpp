@@ -28,7 +28,8 @@ namespace {
 
 TEST(TcpConnectorTest, aRefusedConnectNamesTheRefusal) {
   System::Dispatcher dispatcher;
-  std::uint16_t port = unusedPort();
+  HeldPort closed;
+  std::uint16_t port = closed.port();
   std::string failure;
   runContexts(dispatcher, {[&] {
     try {

@@ -197,6 +197,25 @@ TEST_F(TransfersSyncronizerTest, CorruptBlobRestoresEverything) {
   EXPECT_EQ(savedForm(transfers), saved);
 }
 
+// A state that lists one consumer twice and then breaks off: the restore goes newest first, so
+// the container ends as it was before the load, not as the first entry left it.
+TEST_F(TransfersSyncronizerTest, ConsumerListedTwiceRestoresTheFirstState) {
+  transfers.addSubscription(settingsOf(a1));
+  fill(*transfers.getSubscription(a1.address), 1);
+  std::string saved = savedForm(transfers);
+  fill(*transfers.getSubscription(a1.address), 11);
+  std::string before = savedForm(transfers);
+
+  // Header of 32 hash bytes, version 0 and a count of one, then the one consumer's record.
+  ASSERT_EQ(saved[32], '\0');
+  ASSERT_EQ(saved[33], '\x01');
+  std::string record = saved.substr(34);
+  std::string twice = saved.substr(0, 33) + '\x03' + record + record;
+  std::istringstream in(twice);
+  EXPECT_THROW(transfers.load(in), std::runtime_error);
+  EXPECT_EQ(savedForm(transfers), before);
+}
+
 } // namespace
 } // namespace Testing
 } // namespace Quorvane

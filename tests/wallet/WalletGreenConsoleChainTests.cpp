@@ -11,6 +11,7 @@
 #include "chain/BinaryConversions.h"
 #include "crypto/Keys.h"
 #include "core/CoreHarness.h"
+#include "logging/NullLogger.h"
 #include "node_access/InProcessNode.h"
 #include "node_access/InProcessNodeSupport.h"
 #include "system/Dispatcher.h"
@@ -20,20 +21,6 @@
 using namespace Quorvane;
 
 namespace {
-
-// The synchronizer logs from its worker thread.
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-};
 
 // Blocks 240 s apart within the last day keep the difficulty at 1, and a wallet scans from a
 // day before its address was made.
@@ -83,7 +70,7 @@ protected:
   InProcessTest::Watchdog watchdog{std::chrono::seconds(180)};
   Testing::CoreHarness harness;
   InProcessTest::FakeProtocolHandler protocol;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   WalletTest::TemporaryDirectory directory;
   uint64_t firstTimestamp;
   std::unique_ptr<InProcessNode> node;

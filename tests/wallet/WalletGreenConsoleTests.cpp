@@ -12,6 +12,7 @@
 #include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletErrors.h"
@@ -23,25 +24,7 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-// The synchronizer logs from its worker thread.
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-};
-
-const CoinParameters& coin() {
-  static CapturingLogger logger;
-  static const CoinParameters parameters = CoinParametersBuilder(logger).build();
-  return parameters;
-}
+using WalletTest::coin;
 
 // Reaches the transaction list, to give the wallet a history without a chain.
 class HistoryWallet : public WalletGreen {
@@ -71,25 +54,7 @@ AddressKeys freshKeys() {
   return keys;
 }
 
-class WalletGreenConsoleTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    BlockShortEntry genesis;
-    genesis.blockHash = coin().genesisBlockHash();
-    node.setBlocks({genesis});
-    wallet = std::make_unique<HistoryWallet>(dispatcher, coin(), node, logger, 1);
-  }
-
-  void TearDown() override {
-    wallet.reset();
-  }
-
-  System::Dispatcher dispatcher;
-  FakeNode node;
-  QuietLogger logger;
-  WalletTest::TemporaryDirectory directory;
-  std::unique_ptr<HistoryWallet> wallet;
-};
+class WalletGreenConsoleTest : public WalletTest::EngineTest<HistoryWallet, Logging::NullLogger> {};
 
 TEST_F(WalletGreenConsoleTest, viewOnlyWalletOfAnyPrefixTracksTheSpendKey) {
   const AddressKeys keys = freshKeys();

@@ -33,48 +33,8 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-// The synchronizer logs from its worker thread while the test reads.
-class LockedLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
-      const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  bool has(Logging::LogLevel level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.first == level && line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool hasAnywhere(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
-};
-
-const CoinParameters& coin() {
-  static CapturingLogger logger;
-  static const CoinParameters parameters = CoinParametersBuilder(logger).build();
-  return parameters;
-}
+using WalletTest::LockedLogger;
+using WalletTest::coin;
 
 // Reaches the engine's own state, to set up transactions that only the chain or a payment
 // would otherwise bring.
@@ -158,30 +118,13 @@ void expectWalletError(const std::function<void()>& call, int code, const std::s
   }
 }
 
-class WalletGreenTest : public ::testing::Test {
+class WalletGreenTest : public WalletTest::EngineTest<TestWallet> {
 protected:
-  void SetUp() override {
-    BlockShortEntry genesis;
-    genesis.blockHash = coin().genesisBlockHash();
-    node.setBlocks({genesis});
-    wallet = std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1);
-  }
-
-  void TearDown() override {
-    wallet.reset();
-  }
-
   std::unique_ptr<TestWallet> reopen(const std::string& path, const std::string& password) {
     auto other = std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1);
     other->load(path, password);
     return other;
   }
-
-  System::Dispatcher dispatcher;
-  FakeNode node;
-  LockedLogger logger;
-  WalletTest::TemporaryDirectory directory;
-  std::unique_ptr<TestWallet> wallet;
 };
 
 TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
@@ -662,7 +605,6 @@ TEST_F(WalletGreenTest, transactionsByBlock) {
   EXPECT_THROW(wallet->getTransactionTransfer(99, 0), std::system_error);
 }
 
-
 TransactionInfo infoOf(const Crypto::Hash& hash, uint32_t height, uint64_t totalIn, uint64_t totalOut,
     uint64_t unlockTime = 0) {
   TransactionInfo info;
@@ -858,7 +800,6 @@ TEST_F(WalletGreenTest, printersWriteTheLogForms) {
   EXPECT_FALSE(isValidAddress("nonsense", coin()));
 }
 
-
 TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
   const std::string path = directory.pathOf("wallet");
   wallet->initialize(path, "p0");
@@ -926,7 +867,6 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
   EXPECT_GT(changesSeen, 0u);
   EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.lock"}), directory.names());
 }
-
 
 TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
   uint64_t now = 1000;

@@ -38,6 +38,8 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
+using WalletTest::coin;
+
 // The synchronizer logs from its worker thread while the test reads.
 class SyncLogger : public Logging::ILogger {
 public:
@@ -67,12 +69,6 @@ private:
 };
 
 using InProcessTest::Watchdog;
-
-const CoinParameters& coin() {
-  static CapturingLogger logger;
-  static const CoinParameters parameters = CoinParametersBuilder(logger).build();
-  return parameters;
-}
 
 class SyncedWallet : public WalletGreen {
 public:
@@ -600,7 +596,6 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
   EXPECT_EQ(225u, wallet->getActualBalance(b));
   EXPECT_EQ(31u, wallet->getBlockCount());
 }
-
 
 TEST_F(WalletSyncTest, getEventWaitsForTheWorkerAndFailsOnceStopped) {
   std::string a = start();

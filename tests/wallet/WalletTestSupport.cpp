@@ -15,7 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/CapturingLogger.h"
+#include "chain/CoinParametersBuilder.h"
+
 namespace WalletTest {
+
+const Quorvane::CoinParameters& coin() {
+  static Quorvane::CapturingLogger logger;
+  static const Quorvane::CoinParameters parameters = Quorvane::CoinParametersBuilder(logger).build();
+  return parameters;
+}
 
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "wallet-XXXXXX").string();

@@ -30,32 +30,7 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-// The synchronizer logs from its worker thread while the test reads.
-class LockedLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
-      const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  bool has(Logging::LogLevel level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.first == level && line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
-};
+using WalletTest::LockedLogger;
 
 class PaymentWallet : public WalletGreen {
 public:

@@ -16,6 +16,7 @@
 
 #include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
@@ -23,6 +24,8 @@
 #include "wallet/WalletTestSupport.h"
 
 namespace {
+
+using WalletTest::coin;
 
 constexpr size_t MAX_SECRETS = 4;
 constexpr size_t MAX_SECRET_SIZE = 64;
@@ -124,20 +127,6 @@ namespace {
 
 using namespace Quorvane;
 
-const CoinParameters& coin() {
-  static CapturingLogger logger;
-  static const CoinParameters parameters = CoinParametersBuilder(logger).build();
-  return parameters;
-}
-
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {}
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-};
-
 // The caller keeps `secrets` alive until it stops watching: a temporary copy freed meanwhile
 // would count.
 void watchFor(const std::vector<std::string>& secrets) {
@@ -179,7 +168,7 @@ TEST(WalletWipeTest, passwordsAreWipedBeforeTheirBuffersAreFreed) {
   WalletTest::TemporaryDirectory directory;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   BlockShortEntry genesis;
   genesis.blockHash = coin().genesisBlockHash();
   node.setBlocks({genesis});
@@ -211,7 +200,7 @@ TEST(WalletWipeTest, theContainerKeyAndTheSecretKeysDoNotOutliveTheWallet) {
   WalletTest::TemporaryDirectory directory;
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   BlockShortEntry genesis;
   genesis.blockHash = coin().genesisBlockHash();
   node.setBlocks({genesis});

@@ -8,32 +8,18 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/WalletFlows.h"
-#include "logging/ILogger.h"
+#include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletGreen.h"
 
 namespace {
 
-// The engine and the node double log from their threads; the screen is the test's.
-class QuietLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
   using namespace Quorvane;
-  QuietLogger logger;
+  Logging::NullLogger logger;
   const CoinParameters coin = CoinParametersBuilder(logger).build();
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
