@@ -16,27 +16,10 @@ import subprocess
 import threading
 
 import framework
-from framework import check
+from framework import Purse, check
 
-PURSECLI = os.environ.get("PURSECLI", "")
+PURSECLI = framework.PURSECLI
 UNLOCK_BLOCKS = 12  # the mined-money unlock window of the main network, and some
-
-
-class Purse(framework.TerminalProgram):
-    """One pursecli run on a pseudo-terminal of its own, in a folder of its own."""
-
-    def __init__(self, harness, folder, *args):
-        super().__init__(harness, folder, [PURSECLI, *args])
-
-    def command(self, line, prompt):
-        """Types the line and returns what it showed before the next prompt."""
-        self.type(line)
-        return self.expect(prompt)
-
-    def exit(self):
-        self.type("exit")
-        code, rest = self.finish()
-        check(code == 0 and rest.rstrip().endswith("Bye."), "pursecli exit ended with %d:\n%s" % (code, rest[-2000:]))
 
 
 class FeeProxy:
@@ -131,20 +114,6 @@ def wait_purse_available(purse, prompt, amount):
     framework.wait_until(enough, "pursecli to have %d available" % amount, interval=1)
 
 
-def mine_to(node, address, blocks):
-    """Blocks paying `address`, spaced by the block target so the difficulty stays 1."""
-    timestamp = node.next_timestamp()
-    for _ in range(blocks):
-        template = node.template(address=address)
-        blob = bytearray.fromhex(template["blocktemplate_blob"])
-        offset = template["reserved_offset"]
-        blob[offset:offset + 8] = os.urandom(8)
-        block, _ = framework.finish_block(blob.hex(), template["difficulty"], timestamp)
-        result = node.rpc("submitblock", [block])
-        check(result.get("status") == "OK", "submitblock answered %r" % result)
-        timestamp += framework.BLOCK_TARGET
-
-
 def run_miner(harness, node, address, blocks):
     command = [framework.MINER, "--address", address, "--daemon-host", "127.0.0.1",
                "--daemon-rpc-port", str(node.rpc_port), "--threads", "1", "--limit", str(blocks),
@@ -236,7 +205,7 @@ def node_fee(harness, node, gate, folder_b, password_b, prompt, address_a):
         purse.type(password_b)
         purse.expect("Transaction has been sent!")
         purse.expect(prompt)
-        mine_to(node, address_a, 2)
+        node.mine(2, address=address_a)
 
         def fee_paid():
             balance = gate.result("getBalance", {"address": fee_address})
@@ -275,7 +244,7 @@ def scenario(harness):
     framework.wait_until(lambda: first.template(address=address_a), "the nodes to synchronize")
 
     run_miner(harness, first, address_a, 3)
-    mine_to(first, address_a, UNLOCK_BLOCKS)
+    first.mine(UNLOCK_BLOCKS, address=address_a)
     gate.wait_synced()
     framework.wait_until(lambda: gate.result("getBalance")["availableBalance"] > 0, "A's mined coins to unlock")
 
@@ -301,7 +270,7 @@ def scenario(harness):
     sent = gate.result("sendTransaction", {"transfers": [{"address": address_b, "amount": paid}], "fee": 1,
                                            "anonymity": 0, "addresses": [], "changeAddress": address_a})
     check(re.fullmatch(r"[0-9a-f]{64}", sent["transactionHash"]), "a hash for A's payment: %r" % sent)
-    mine_to(first, address_a, 2)
+    first.mine(2, address=address_a)
     purse.expect("New transaction found!", deadline=2 * framework.DEADLINE)
     purse.expect(prompt)
     wait_purse_available(purse, prompt, paid)
@@ -325,7 +294,7 @@ def scenario(harness):
     purse.expect("Transaction has been sent!")
     hash_back = purse.expect_regex(r"Hash: ([0-9a-f]{64})\n").group(1)
     purse.expect(prompt)
-    mine_to(first, address_a, 2)
+    first.mine(2, address=address_a)
 
     def a_received():
         balance = gate.result("getBalance")

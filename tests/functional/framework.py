@@ -6,8 +6,8 @@ peer-to-peer and RPC on free loopback ports and a fresh data folder; nodes are l
 process the harness starts is ended by its id when the scenario ends, whatever happened; on a
 failure each node's last log lines are printed.
 
-The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK, WALLET_PROBE and
-PAYGATED (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600
+The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK, WALLET_PROBE,
+PAYGATED, PURSECLI and WALLETKEYS (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600
 configuration file, its API on a free loopback port, its node reached over loopback (remote
 mode) or run in its own process and fed by a harness node through "--add-exclusive-node" (local
 mode).
@@ -36,6 +36,8 @@ MINER = os.environ.get("MINER", "")
 FINISH_BLOCK = os.environ.get("FINISH_BLOCK", "")
 WALLET_PROBE = os.environ.get("WALLET_PROBE", "")
 PAYGATED = os.environ.get("PAYGATED", "")
+PURSECLI = os.environ.get("PURSECLI", "")
+WALLETKEYS = os.environ.get("WALLETKEYS", "")
 
 # Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
 DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
@@ -427,6 +429,45 @@ class TerminalProgram:
         self.final_mode = termios.tcgetattr(self.master)
         os.close(self.master)
         return self.process.returncode, self.text()[self.mark:]
+
+
+class Purse(TerminalProgram):
+    """One pursecli run on a pseudo-terminal of its own, in a folder of its own."""
+
+    def __init__(self, harness, folder, *args):
+        super().__init__(harness, folder, [PURSECLI, *args])
+
+    def command(self, line, prompt):
+        """Types the line and returns what it showed before the next prompt."""
+        self.type(line)
+        return self.expect(prompt)
+
+    def exit(self):
+        self.type("exit")
+        code, rest = self.finish()
+        check(code == 0 and rest.rstrip().endswith("Bye."), "pursecli exit ended with %d:\n%s" % (code, rest[-2000:]))
+
+    def import_wallet(self, keys, name, password):
+        """Answers the first questions with "i", the keys of `keys` (as wallet_keys gives them),
+        the wallet's name and its password twice."""
+        self.expect("or, press CTRL_C to exit: ")
+        self.type("i")
+        self.expect("Private Spend Key: ")
+        self.type(keys["spend_secret_key"])
+        self.expect("Private View Key: ")
+        self.type(keys["view_secret_key"])
+        self.expect("What would you like to call your new wallet?: ")
+        self.type(name)
+        self.expect("Give your new wallet a password: ")
+        self.type(password)
+        self.expect("Confirm your new password: ")
+        self.type(password)
+
+
+def wallet_keys():
+    """A fresh key set from walletkeys, by its field names ("address", "spend_secret_key", ...)."""
+    lines = subprocess.check_output([WALLETKEYS], text=True, timeout=DEADLINE).splitlines()
+    return dict(line.split(": ", 1) for line in lines)
 
 
 class Gate:

@@ -9,7 +9,6 @@ import os
 import re
 import subprocess
 import threading
-import time
 
 import framework
 from framework import check
@@ -17,7 +16,7 @@ from framework import check
 import four_programs_test as purses
 
 PROBE = os.environ.get("TRANSFER_PROBE", "")
-WALLETKEYS = os.environ.get("WALLETKEYS", "")
+WALLETKEYS = framework.WALLETKEYS
 # Bytes: a fusion of a few dozen inputs fits the first, a transfer of most of the balance does
 # not; not even a fusion fits the second. The optimize commands run with the usual limit.
 FUSION_LIMIT = 3000
@@ -38,7 +37,7 @@ class Miner:
     def run(self):
         try:
             while not self.done.wait(0.3):
-                purses.mine_to(self.node, self.address, 1)
+                self.node.mine(1, address=self.address)
         except Exception as error:  # reported by stop()
             self.error = error
 
@@ -94,7 +93,7 @@ def check_split(shown, amount, fee):
 
 
 def scenario(harness):
-    for program, variable in ((PROBE, "TRANSFER_PROBE"), (WALLETKEYS, "WALLETKEYS"), (purses.PURSECLI, "PURSECLI")):
+    for program, variable in ((PROBE, "TRANSFER_PROBE"), (WALLETKEYS, "WALLETKEYS"), (framework.PURSECLI, "PURSECLI")):
         check(program and os.access(program, os.X_OK), "%s must name the program" % variable)
     first = harness.node("first", testnet=False, start=False)
     second = harness.node("second", testnet=False, links=[first], start=False)
@@ -102,27 +101,15 @@ def scenario(harness):
     first.start()
     second.start()
 
-    lines = subprocess.check_output([WALLETKEYS], text=True, timeout=framework.DEADLINE).splitlines()
-    keys = dict(line.split(": ", 1) for line in lines)
+    keys = framework.wallet_keys()
     framework.wait_until(lambda: first.template(address=keys["address"]), "the nodes to synchronize")
-    purses.mine_to(first, keys["address"], 24)
-    purses.mine_to(first, framework.program_address(False), purses.UNLOCK_BLOCKS)
+    first.mine(24, address=keys["address"])
+    first.mine(purses.UNLOCK_BLOCKS, address=framework.program_address(False))
 
     folder = os.path.join(harness.root, "many")
     password = "many-secret-pw"
-    purse = purses.Purse(harness, folder, "--remote-daemon", "127.0.0.1:%d" % first.rpc_port)
-    purse.expect("or, press CTRL_C to exit: ")
-    purse.type("i")
-    purse.expect("Private Spend Key: ")
-    purse.type(keys["spend_secret_key"])
-    purse.expect("Private View Key: ")
-    purse.type(keys["view_secret_key"])
-    purse.expect("What would you like to call your new wallet?: ")
-    purse.type("many")
-    purse.expect("Give your new wallet a password: ")
-    purse.type(password)
-    purse.expect("Confirm your new password: ")
-    purse.type(password)
+    purse = framework.Purse(harness, folder, "--remote-daemon", "127.0.0.1:%d" % first.rpc_port)
+    purse.import_wallet(keys, "many", password)
     purse.expect("Finished scanning blockchain!")
     purse.expect("[VSTR many]: ")
     available, _ = purses.purse_balance(purse, "[VSTR many]: ")
@@ -142,7 +129,7 @@ def scenario(harness):
 
     # Most of what is left: fusion comes first, where a bucket holds enough small outputs, and is
     # awaited; then the transfer is sent whole, or split when the outputs are still too many.
-    purses.mine_to(first, framework.program_address(False), purses.UNLOCK_BLOCKS)
+    first.mine(purses.UNLOCK_BLOCKS, address=framework.program_address(False))
     amount = left * 3 // 4
     shown = probe(first, wallet, password, FUSION_LIMIT, "y\n%s\ny\n" % password, "transfer", "0", payee,
                   "%d.%02d" % (amount // 100, amount % 100), "-f", "0.10")
@@ -156,8 +143,8 @@ def scenario(harness):
         check_paid(shown, amount + 10)
 
     # Fresh small outputs, a bucket of two dozen each: merged round after round until nothing is left.
-    purses.mine_to(first, keys["address"], 24)
-    purses.mine_to(first, framework.program_address(False), purses.UNLOCK_BLOCKS)
+    first.mine(24, address=keys["address"])
+    first.mine(purses.UNLOCK_BLOCKS, address=framework.program_address(False))
     shown = probe(first, wallet, password, 115000, "y\n", "full_optimize")
     rounds = re.findall(r"Running optimization round (\d+)\.\.\.", shown)
     check(len(rounds) >= 2 and rounds == [str(number) for number in range(1, len(rounds) + 1)] and

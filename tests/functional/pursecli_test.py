@@ -12,36 +12,10 @@ import termios
 import time
 
 import framework
-from framework import check
+from framework import Purse, check, wallet_keys
 
-PURSECLI = os.environ.get("PURSECLI", "")
-WALLETKEYS = os.environ.get("WALLETKEYS", "")
-
-
-class Purse(framework.TerminalProgram):
-    """One pursecli run on a pseudo-terminal of its own, in a folder of its own."""
-
-    def __init__(self, harness, folder, *args):
-        super().__init__(harness, folder, [PURSECLI, *args])
-
-
-def wallet_keys():
-    lines = subprocess.check_output([WALLETKEYS], text=True, timeout=framework.DEADLINE).splitlines()
-    return dict(line.split(": ", 1) for line in lines)
-
-
-def mine_to(node, address, blocks):
-    """Blocks paying `address`, spaced by the block target so the difficulty stays 1."""
-    timestamp = node.next_timestamp()
-    for _ in range(blocks):
-        template = node.template(address=address)
-        blob = bytearray.fromhex(template["blocktemplate_blob"])
-        offset = template["reserved_offset"]
-        blob[offset:offset + 8] = os.urandom(8)
-        block, _ = framework.finish_block(blob.hex(), template["difficulty"], timestamp)
-        result = node.rpc("submitblock", [block])
-        check(result.get("status") == "OK", "submitblock answered %r" % result)
-        timestamp += framework.BLOCK_TARGET
+PURSECLI = framework.PURSECLI
+WALLETKEYS = framework.WALLETKEYS
 
 
 def check_ended_well(purse, what):
@@ -52,21 +26,6 @@ def check_ended_well(purse, what):
     check(rest.count("Bye.") == 1, "%s: \"Bye.\" once at the end, not:\n%s" % (what, rest[-2000:]))
     check(purse.final_mode == purse.initial_mode, "%s: the terminal is left as it was" % what)
     return rest
-
-
-def import_wallet(purse, keys, name, password):
-    purse.expect("or, press CTRL_C to exit: ")
-    purse.type("i")
-    purse.expect("Private Spend Key: ")
-    purse.type(keys["spend_secret_key"])
-    purse.expect("Private View Key: ")
-    purse.type(keys["view_secret_key"])
-    purse.expect("What would you like to call your new wallet?: ")
-    purse.type(name)
-    purse.expect("Give your new wallet a password: ")
-    purse.type(password)
-    purse.expect("Confirm your new password: ")
-    purse.type(password)
 
 
 def node_down(harness):
@@ -172,7 +131,7 @@ def keys_apart(harness, daemon, keys):
     """A wallet whose view key is not derived from its spend key has no seed to show."""
     other = wallet_keys()
     purse = Purse(harness, os.path.join(harness.root, "apart"), "--remote-daemon", daemon)
-    import_wallet(purse, dict(keys, view_secret_key=other["view_secret_key"]), "apart", "apart-secret-pw")
+    purse.import_wallet(dict(keys, view_secret_key=other["view_secret_key"]), "apart", "apart-secret-pw")
     prompt = "[VSTR apart]: "
     purse.expect("Finished scanning blockchain!")
     purse.expect(prompt)
@@ -200,14 +159,14 @@ def scenario(harness):
     keys = wallet_keys()
     framework.wait_until(lambda: first.template(address=keys["address"]), "the nodes to synchronize")
     mined = 4
-    mine_to(first, keys["address"], mined)
-    mine_to(first, harness.address(False), 1)
+    first.mine(mined, address=keys["address"])
+    first.mine(1, address=harness.address(False))
     daemon = "127.0.0.1:%d" % first.rpc_port
     folder = os.path.join(harness.root, "purse")
     passwords = ["first-secret-pw", "second-secret-pw", "third-secret-pw"]
 
     purse = Purse(harness, folder, "--remote-daemon", daemon)
-    import_wallet(purse, keys, "mine", passwords[0])
+    purse.import_wallet(keys, "mine", passwords[0])
     between = purse.expect("Finished scanning blockchain!")
     check(re.search(r"\d+ of \d+", between), "the scan shows its progress:\n" + between)
     check(between.count("New transaction found!") == mined, "the scan reports the %d coinbase transactions:\n%s" %
@@ -269,7 +228,7 @@ def scenario(harness):
     check("Total spent: 0.00 VSTR" in listing, "nothing spent:\n" + listing)
 
     # The miner pays the wallet while the prompt waits: the report comes with a fresh prompt.
-    mine_to(first, keys["address"], 1)
+    first.mine(1, address=keys["address"])
     purse.expect("New transaction found!")
     purse.expect("Amount: ")
     purse.expect(prompt)

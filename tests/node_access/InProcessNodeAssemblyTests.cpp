@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "InProcessNodeSupport.h"
+#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "node_access/InProcessNode.h"
 #include "p2p/NodeServer.h"
@@ -25,22 +26,6 @@ using namespace Quorvane::Testing;
 using namespace InProcessTest;
 
 const uint32_t LOOPBACK = 0x0100007F;
-
-class TemporaryFolder {
-public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "in-process-node-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 // A node on 127.0.0.1 over a core of the test harness, UPnP off, with its own state folder.
 struct LoopbackNode {
@@ -57,7 +42,7 @@ struct LoopbackNode {
     settings.connectionTimeout = 1000;
   }
 
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"in-process-node"};
   QuorvaneProtocolHandler handler;
   P2pNodeSettings settings;
   NodeServer server;

@@ -10,6 +10,7 @@
 
 #include "TestProtocolHandler.h"
 #include "WireFixtures.h"
+#include "common/TemporaryFolder.h"
 #include "logging/StreamLogger.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
@@ -26,22 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const uint32_t LOOPBACK = 0x0100007F;
-
-class TemporaryFolder {
-public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "p2p-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 // Waits for the condition, polling on the dispatcher; false after the limit.
 bool waitFor(System::Dispatcher& dispatcher, const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
@@ -94,7 +79,7 @@ struct TestNode {
     return logText.str().find(text) != std::string::npos;
   }
 
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"p2p-test"};
   std::ostringstream logText;
   Logging::StreamLogger logger;
   P2pTest::TestProtocolHandler handler;

@@ -14,6 +14,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
+#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
@@ -31,6 +32,7 @@
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -185,29 +187,10 @@ public:
   }
 
   void withClient(const std::function<void(HttpClientSession&)>& client) {
-    bool expired = false;
-    System::SpawnGroup work(harness.dispatcher);
-    System::SpawnGroup watchdog(harness.dispatcher);
-    watchdog.spawn([&] {
-      try {
-        System::SleepTimer(harness.dispatcher).sleep(std::chrono::seconds(120));
-        expired = true;
-        work.interrupt();
-      } catch (const System::InterruptedException&) {
-      }
-    });
-    work.spawn([&] {
-      try {
-        HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
-        client(session);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "the client ended with " << error.what();
-      }
-    });
-    work.wait();
-    watchdog.interrupt();
-    watchdog.wait();
-    EXPECT_FALSE(expired);
+    NetTest::runContexts(harness.dispatcher, {[&] {
+      HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
+      client(session);
+    }}, std::chrono::seconds(120));
   }
 
   CoreHarness harness;
@@ -811,27 +794,12 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
   EXPECT_EQ(0u, ring);
 }
 
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-endpoints-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 // The real node server on 127.0.0.1 (UPnP off, no peers of its own): a hand-written peer
 // receives the transaction sent over HTTP, and "/stop_daemon" then ends the server's run.
 TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
   EndpointNode node;
   node.protocol->setP2pEndpoint(node.p2p.get());
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"rpc-endpoints"};
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
   // The system chooses the port; the server reports it after init.

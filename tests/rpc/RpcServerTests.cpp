@@ -14,6 +14,7 @@
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
+#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
@@ -26,6 +27,7 @@
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcServer.h"
 #include "system/InterruptedException.h"
+#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -88,29 +90,10 @@ public:
 
   // Runs the client on the node's dispatcher with a watchdog.
   void withClient(const std::function<void(HttpClientSession&)>& client) {
-    bool expired = false;
-    System::SpawnGroup work(harness.dispatcher);
-    System::SpawnGroup watchdog(harness.dispatcher);
-    watchdog.spawn([&] {
-      try {
-        System::SleepTimer(harness.dispatcher).sleep(std::chrono::seconds(60));
-        expired = true;
-        work.interrupt();
-      } catch (const System::InterruptedException&) {
-      }
-    });
-    work.spawn([&] {
-      try {
-        HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
-        client(session);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "the client ended with " << error.what();
-      }
-    });
-    work.wait();
-    watchdog.interrupt();
-    watchdog.wait();
-    EXPECT_FALSE(expired);
+    NetTest::runContexts(harness.dispatcher, {[&] {
+      HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
+      client(session);
+    }}, std::chrono::seconds(60));
   }
 
   CoreHarness harness;
@@ -430,22 +413,6 @@ TEST(RpcServerFrame, corsOriginsAndSettings) {
 
 namespace {
 
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rpc-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder");
-    }
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 // A template for the address, finished as a miner does, in binary form.
 BinaryArray minedBlock(HttpClientSession& session, const std::string& address) {
   JsonRpc::JsonRpcRequest request;
@@ -475,7 +442,7 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   QuorvaneProtocolHandler protocol(harness.parameters, harness.dispatcher, *harness.core, &none, harness.logger);
   NodeServer p2p(harness.dispatcher, protocol, harness.logger);
   protocol.setP2pEndpoint(&p2p);
-  TemporaryFolder folder;
+  Tests::TemporaryFolder folder{"rpc-test"};
   P2pNodeSettings settings;
   settings.bindIp = "127.0.0.1";
   // The system chooses the port; the server reports it after init.
