@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Bytes per second of "/getblocks.bin" and "/queryblocks.bin" from a node holding a mined chain,
 beside the same answer bytes served over a plain loopback socket (the anchor: what the client
-and the loopback carry with no node behind them). One keep-alive connection each.
+and the loopback carry with no node behind them). One keep-alive connection each. The node's
+processor time per answer (user + system, from /proc) is printed too: on a loaded machine it
+moves less than the rates do.
   bench/functional/blocks_bin_bench.py [build-folder] [blocks] [seconds]
 """
 import http.client
@@ -25,6 +27,13 @@ import framework  # noqa: E402
 from framework import check, kv_document, KvUint64  # noqa: E402
 
 HEADERS = {"Content-Type": "application/octet-stream"}
+
+
+def cpu_seconds(pid):
+    """User plus system processor time of a process so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def measure(host, port, path, body):
@@ -123,7 +132,9 @@ def bench(harness):
     print("chain: %d blocks; %.1f s per measurement, one keep-alive connection" % (BLOCKS + 1, SECONDS))
     for path, body in requests.items():
         response = recorded_response(node, path, body)
+        cpu_before = cpu_seconds(node.pid)
         count, received, seconds = measure("127.0.0.1", node.rpc_port, path, body)
+        node_cpu = cpu_seconds(node.pid) - cpu_before
         plain = PlainServer(response)
         try:
             plain_count, plain_received, plain_seconds = measure("127.0.0.1", plain.port, path, body)
@@ -131,8 +142,10 @@ def bench(harness):
             plain.close()
         rate = received / seconds
         plain_rate = plain_received / plain_seconds
-        print("%-17s answer %8d bytes: node %7.1f MB/s (%5d answers), plain socket %7.1f MB/s (%5d), ratio %.2f" %
-              (path, len(response), rate / 1e6, count, plain_rate / 1e6, plain_count, rate / plain_rate))
+        print("%-17s answer %8d bytes: node %7.1f MB/s (%5d answers, %.2f ms processor each), "
+              "plain socket %7.1f MB/s (%5d), ratio %.2f" %
+              (path, len(response), rate / 1e6, count, 1000 * node_cpu / max(count, 1), plain_rate / 1e6, plain_count,
+               rate / plain_rate))
     node.stop()
 
 

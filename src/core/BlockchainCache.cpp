@@ -581,6 +581,44 @@ uint32_t BlockchainCache::getBlockIndex(const Crypto::Hash& blockHash) const {
   return startIndex + static_cast<uint32_t>(position);
 }
 
+std::vector<std::optional<uint32_t>> BlockchainCache::findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const {
+  std::vector<std::optional<uint32_t>> indexes;
+  indexes.reserve(blockHashes.size());
+  for (const Crypto::Hash& hash : blockHashes) {
+    if (hasBlock(hash)) {
+      indexes.emplace_back(getBlockIndex(hash));
+    } else {
+      indexes.emplace_back();
+    }
+  }
+
+  return indexes;
+}
+
+std::vector<RawBlock> BlockchainCache::getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const {
+  std::vector<RawBlock> blocks(blockIndexes.size());
+  // The parent's blocks in one request to it, which a database parent answers in one read.
+  std::vector<uint32_t> parentIndexes;
+  std::vector<size_t> parentPositions;
+  for (size_t i = 0; i < blockIndexes.size(); ++i) {
+    if (blockIndexes[i] < startIndex && parent != nullptr) {
+      parentIndexes.push_back(blockIndexes[i]);
+      parentPositions.push_back(i);
+    } else {
+      blocks[i] = getBlockByIndex(blockIndexes[i]);
+    }
+  }
+
+  if (!parentIndexes.empty()) {
+    std::vector<RawBlock> parentBlocks = parent->getBlocksByIndexes(parentIndexes);
+    for (size_t i = 0; i < parentPositions.size(); ++i) {
+      blocks[parentPositions[i]] = std::move(parentBlocks[i]);
+    }
+  }
+
+  return blocks;
+}
+
 bool BlockchainCache::hasTransaction(const Crypto::Hash& transactionHash) const {
   return indexes->transactions.get<TransactionHashTag>().count(transactionHash) != 0;
 }

@@ -63,6 +63,8 @@ public:
   uint32_t getBlockCount() const override;
   bool hasBlock(const Crypto::Hash& blockHash) const override;
   uint32_t getBlockIndex(const Crypto::Hash& blockHash) const override;
+  std::vector<std::optional<uint32_t>> findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const override;
+  std::vector<RawBlock> getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const override;
   bool hasTransaction(const Crypto::Hash& transactionHash) const override;
 
   // Indexes above the top are read as the top. The count-only forms leave the genesis

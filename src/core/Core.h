@@ -223,6 +223,10 @@ private:
 
   void updateMainChainSegments();
   void updateBlockSizeMedian();
+  // The raw blocks and hashes of the main chain from the first index on, for full entries of
+  // the block queries.
+  void readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<RawBlock>& blocks,
+                           std::vector<Crypto::Hash>& hashes) const;
   IBlockchainCache* findSegmentByBlockHash(const Crypto::Hash& blockHash) const;
   // The block's transactions are those its template commits to, in the same order: the block
   // hash covers the template's list, not the raw transactions.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "chain/BinaryConversions.h"
@@ -192,12 +194,71 @@ std::vector<Crypto::Hash> Core::findBlockchainSupplement(const std::vector<Crypt
 void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<RawBlock>& blocks,
                      std::vector<Crypto::Hash>& missedHashes) const {
   throwIfNotInitialized();
-  for (const Crypto::Hash& hash : blockHashes) {
-    IBlockchainCache* segment = findSegmentByBlockHash(hash);
-    if (segment == nullptr) {
-      missedHashes.push_back(hash);
+  // The segments in the order findSegmentByBlockHash tries them, each asked once for all the
+  // hashes not placed yet: a database segment then answers in two reads, not three per block.
+  std::vector<IBlockchainCache*> owners(blockHashes.size(), nullptr);
+  std::vector<uint32_t> indexes(blockHashes.size(), 0);
+  std::vector<size_t> unplaced(blockHashes.size());
+  for (size_t i = 0; i < unplaced.size(); ++i) {
+    unplaced[i] = i;
+  }
+
+  std::unordered_set<const IBlockchainCache*> asked;
+  std::vector<IBlockchainCache*> owning;
+  for (IBlockchainCache* leaf : leaves) {
+    for (IBlockchainCache* segment = leaf; segment != nullptr && !unplaced.empty(); segment = segment->getParent()) {
+      // A segment shared by two branches has already answered for every hash still unplaced.
+      if (!asked.insert(segment).second) {
+        continue;
+      }
+
+      std::vector<Crypto::Hash> hashes;
+      hashes.reserve(unplaced.size());
+      for (size_t position : unplaced) {
+        hashes.push_back(blockHashes[position]);
+      }
+
+      const std::vector<std::optional<uint32_t>> found = segment->findBlockIndexes(hashes);
+      std::vector<size_t> stillUnplaced;
+      for (size_t i = 0; i < unplaced.size(); ++i) {
+        if (found[i]) {
+          owners[unplaced[i]] = segment;
+          indexes[unplaced[i]] = *found[i];
+        } else {
+          stillUnplaced.push_back(unplaced[i]);
+        }
+      }
+
+      if (stillUnplaced.size() != unplaced.size()) {
+        owning.push_back(segment);
+      }
+      unplaced.swap(stillUnplaced);
+    }
+  }
+
+  std::vector<RawBlock> fetched(blockHashes.size());
+  for (IBlockchainCache* segment : owning) {
+    std::vector<size_t> positions;
+    std::vector<uint32_t> segmentIndexes;
+    for (size_t i = 0; i < blockHashes.size(); ++i) {
+      if (owners[i] == segment) {
+        positions.push_back(i);
+        segmentIndexes.push_back(indexes[i]);
+      }
+    }
+
+    std::vector<RawBlock> segmentBlocks = segment->getBlocksByIndexes(segmentIndexes);
+    for (size_t i = 0; i < positions.size(); ++i) {
+      fetched[positions[i]] = std::move(segmentBlocks[i]);
+    }
+  }
+
+  blocks.reserve(blocks.size() + blockHashes.size() - unplaced.size());
+  for (size_t i = 0; i < blockHashes.size(); ++i) {
+    if (owners[i] == nullptr) {
+      missedHashes.push_back(blockHashes[i]);
     } else {
-      blocks.push_back(segment->getBlockByIndex(segment->getBlockIndex(hash)));
+      blocks.push_back(std::move(fetched[i]));
     }
   }
 }
@@ -253,6 +314,20 @@ size_t Core::appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, siz
                            [](BlockShortInfo& entry, const Crypto::Hash& hash) { entry.blockId = hash; });
 }
 
+void Core::readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<RawBlock>& blocks,
+                               std::vector<Crypto::Hash>& hashes) const {
+  // Two reads for the whole run rather than two per block.
+  std::vector<uint32_t> indexes(count);
+  for (uint32_t position = 0; position < count; ++position) {
+    indexes[position] = firstIndex + position;
+  }
+  blocks = leaves[0]->getBlocksByIndexes(indexes);
+  hashes = count == 0 ? std::vector<Crypto::Hash>() : leaves[0]->getBlockHashes(firstIndex, count);
+  if (blocks.size() != count || hashes.size() != count) {
+    throw std::runtime_error("Blocks of the main chain are missing");
+  }
+}
+
 bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
                        uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
                        std::vector<BlockFullInfo>& entries) const {
@@ -268,14 +343,15 @@ bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64
 
     // The top block itself is left for the next query.
     const uint32_t fullCount = currentBlockIndex == 0 ? 0 : fullEntryCount(fullOffset, currentBlockIndex - 1);
+    std::vector<RawBlock> rawBlocks;
+    std::vector<Crypto::Hash> hashes;
+    readFullEntryBlocks(fullOffset, fullCount, rawBlocks, hashes);
     entries.reserve(entries.size() + fullCount);
     for (uint32_t position = 0; position < fullCount; ++position) {
-      const uint32_t index = fullOffset + position;
-      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
       BlockFullInfo entry;
-      entry.block = std::move(rawBlock.block);
-      entry.txs = std::move(rawBlock.transactions);
-      entry.block_id = leaves[0]->getBlockHash(index);
+      entry.block = std::move(rawBlocks[position].block);
+      entry.txs = std::move(rawBlocks[position].transactions);
+      entry.block_id = hashes[position];
       entries.push_back(std::move(entry));
     }
 
@@ -304,12 +380,14 @@ bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, ui
     }
 
     const uint32_t fullCount = fullEntryCount(fullOffset, currentBlockIndex);
+    std::vector<RawBlock> rawBlocks;
+    std::vector<Crypto::Hash> hashes;
+    readFullEntryBlocks(fullOffset, fullCount, rawBlocks, hashes);
     entries.reserve(entries.size() + fullCount);
     for (uint32_t position = 0; position < fullCount; ++position) {
-      const uint32_t index = fullOffset + position;
-      RawBlock rawBlock = leaves[0]->getBlockByIndex(index);
+      RawBlock& rawBlock = rawBlocks[position];
       BlockShortInfo entry;
-      entry.blockId = leaves[0]->getBlockHash(index);
+      entry.blockId = hashes[position];
       entry.block = std::move(rawBlock.block);
       entry.txPrefixes.reserve(rawBlock.transactions.size());
       for (const BinaryArray& blob : rawBlock.transactions) {

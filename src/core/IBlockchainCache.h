@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,11 @@ public:
   virtual bool hasBlock(const Crypto::Hash& blockHash) const = 0;
   // Throws std::runtime_error "no such block" for a hash this segment does not hold.
   virtual uint32_t getBlockIndex(const Crypto::Hash& blockHash) const = 0;
+  // hasBlock and getBlockIndex for many hashes at once, in the order asked: the index of each
+  // hash this segment holds, nothing for the others.
+  virtual std::vector<std::optional<uint32_t>> findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const = 0;
+  // getBlockByIndex for many indexes at once, in the order asked; none may exceed the top.
+  virtual std::vector<RawBlock> getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const = 0;
   virtual bool hasTransaction(const Crypto::Hash& transactionHash) const = 0;
 
   // Window queries: up to count values of the blocks ending at the block index, oldest

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -99,14 +100,61 @@ std::string serializeRawBlock(const RawBlock& rawBlock);
 // overflowing varint, or carries bytes after the record.
 RawBlock deserializeRawBlock(const std::string& blob);
 
+// The key parts that keyPartWriter writes straight into the key: the same bytes as the
+// key-value binary writer gives for them, without its buffers per level. Every read and
+// write builds its keys, one per record.
+template <typename Key> struct IsDirectKeyPart : std::false_type {};
+template <> struct IsDirectKeyPart<uint32_t> : std::true_type {};
+template <> struct IsDirectKeyPart<uint64_t> : std::true_type {};
+template <> struct IsDirectKeyPart<std::string> : std::true_type {};
+template <> struct IsDirectKeyPart<Crypto::Hash> : std::true_type {};
+template <> struct IsDirectKeyPart<Crypto::KeyImage> : std::true_type {};
+template <typename First, typename Second>
+struct IsDirectKeyPart<std::pair<First, Second>>
+    : std::integral_constant<bool, IsDirectKeyPart<First>::value && IsDirectKeyPart<Second>::value> {};
+
+namespace KeyWriting {
+
+// The storage head and the entry named after the prefix, opening its two-entry object and
+// its "first" entry (the prefix); the "second" entry follows.
+void beginKey(std::string& out, const std::string& prefix);
+// An entry's name, then its type and value.
+void appendName(std::string& out, const char* name, size_t size);
+void appendPart(std::string& out, uint32_t value);
+void appendPart(std::string& out, uint64_t value);
+void appendPart(std::string& out, const std::string& value);
+void appendPart(std::string& out, const Crypto::Hash& value);
+void appendPart(std::string& out, const Crypto::KeyImage& value);
+// An object of "first" and "second".
+void appendObjectOfTwo(std::string& out);
+
+template <typename First, typename Second> void appendPart(std::string& out, const std::pair<First, Second>& value) {
+  appendObjectOfTwo(out);
+  appendName(out, "first", 5);
+  appendPart(out, value.first);
+  appendName(out, "second", 6);
+  appendPart(out, value.second);
+}
+
+} // namespace KeyWriting
+
+// The pair (prefix, key part) as an object named after the prefix, in a storage of its own.
 template <typename Key> std::string serializeKey(const std::string& prefix, const Key& key) {
-  std::pair<std::string, Key> keyPair(prefix, key);
-  KVBinaryOutputStreamSerializer serializer;
-  serializeItem(keyPair, prefix, serializer);
-  std::string blob;
-  Common::StringOutputStream stream(blob);
-  serializer.writeStorage(stream);
-  return blob;
+  if constexpr (IsDirectKeyPart<Key>::value) {
+    std::string blob;
+    blob.reserve(64 + prefix.size());
+    KeyWriting::beginKey(blob, prefix);
+    KeyWriting::appendPart(blob, key);
+    return blob;
+  } else {
+    std::pair<std::string, Key> keyPair(prefix, key);
+    KVBinaryOutputStreamSerializer serializer;
+    serializeItem(keyPair, prefix, serializer);
+    std::string blob;
+    Common::StringOutputStream stream(blob);
+    serializer.writeStorage(stream);
+    return blob;
+  }
 }
 
 template <typename Value> std::string serializeValue(const Value& value, const std::string& name) {
@@ -128,8 +176,23 @@ inline std::string serializeValue(const RawBlock& value, const std::string&) {
   return serializeRawBlock(value);
 }
 
+// The values read most, block indexes and block records, straight from their bytes when
+// they are in the one layout the writer gives them: true then, with the value read. False,
+// with the value untouched, for anything else, which the general reader then takes.
+bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name);
+bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name);
+
+template <typename Value> struct HasWrittenLayoutReader : std::false_type {};
+template <> struct HasWrittenLayoutReader<uint32_t> : std::true_type {};
+template <> struct HasWrittenLayoutReader<CachedBlockInfo> : std::true_type {};
+
 // Throws the key-value binary reader's errors for a value that does not parse.
 template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
+  if constexpr (HasWrittenLayoutReader<Value>::value) {
+    if (readWrittenLayout(blob, value, name)) {
+      return;
+    }
+  }
   Common::MemoryInputStream stream(blob.data(), blob.size());
   KVBinaryInputStreamSerializer serializer(stream, blob.size());
   serializeItem(value, name, serializer);

@@ -607,14 +607,15 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockHashes(uint32_t start
     batch.requestCachedBlock(startBlockIndex + i);
   }
   BlockchainReadResult result = readDatabase(batch);
-  std::map<uint32_t, Crypto::Hash> ordered;
-  for (const auto& [blockIndex, info] : result.getCachedBlocks()) {
-    ordered.emplace(blockIndex, info.blockHash);
-  }
+  const auto& found = result.getCachedBlocks();
   std::vector<Crypto::Hash> hashes;
-  hashes.reserve(ordered.size());
-  for (const auto& entry : ordered) {
-    hashes.push_back(entry.second);
+  hashes.reserve(found.size());
+  // Ascending; a record the store lacks is left out.
+  for (uint32_t i = 0; i < count; ++i) {
+    auto entry = found.find(startBlockIndex + i);
+    if (entry != found.end()) {
+      hashes.push_back(entry->second.blockHash);
+    }
   }
   return hashes;
 }
@@ -642,6 +643,50 @@ uint32_t DatabaseBlockchainCache::getBlockIndex(const Crypto::Hash& blockHash) c
     throw std::runtime_error("no such block");
   }
   return found->second;
+}
+
+std::vector<std::optional<uint32_t>> DatabaseBlockchainCache::findBlockIndexes(
+  const std::vector<Crypto::Hash>& blockHashes) const {
+  std::vector<std::optional<uint32_t>> indexes(blockHashes.size());
+  if (blockHashes.empty()) {
+    return indexes;
+  }
+
+  // One read for all: each separate read costs a batch and a store lookup of its own.
+  BlockchainReadBatch batch;
+  for (const Crypto::Hash& hash : blockHashes) {
+    batch.requestBlockIndexByBlockHash(hash);
+  }
+  BlockchainReadResult result = readDatabase(batch);
+  const auto& found = result.getBlockIndexesByBlockHashes();
+  for (size_t i = 0; i < blockHashes.size(); ++i) {
+    auto entry = found.find(blockHashes[i]);
+    if (entry != found.end()) {
+      indexes[i] = entry->second;
+    }
+  }
+
+  return indexes;
+}
+
+std::vector<RawBlock> DatabaseBlockchainCache::getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const {
+  std::vector<RawBlock> blocks;
+  if (blockIndexes.empty()) {
+    return blocks;
+  }
+
+  BlockchainReadBatch batch;
+  for (uint32_t blockIndex : blockIndexes) {
+    batch.requestRawBlock(blockIndex);
+  }
+  BlockchainReadResult result = readDatabase(batch);
+  const auto& found = result.getRawBlocks();
+  blocks.reserve(blockIndexes.size());
+  for (uint32_t blockIndex : blockIndexes) {
+    blocks.push_back(found.at(blockIndex));
+  }
+
+  return blocks;
 }
 
 RawBlock DatabaseBlockchainCache::getBlockByIndex(uint32_t blockIndex) const {

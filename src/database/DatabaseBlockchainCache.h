@@ -72,6 +72,8 @@ public:
   uint32_t getBlockCount() const override;
   bool hasBlock(const Crypto::Hash& blockHash) const override;
   uint32_t getBlockIndex(const Crypto::Hash& blockHash) const override;
+  std::vector<std::optional<uint32_t>> findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const override;
+  std::vector<RawBlock> getBlocksByIndexes(const std::vector<uint32_t>& blockIndexes) const override;
   bool hasTransaction(const Crypto::Hash& transactionHash) const override;
 
   std::vector<uint64_t> getLastTimestamps(size_t count, uint32_t blockIndex, bool useGenesis) const override;

@@ -180,19 +180,22 @@ std::error_code RocksDBWrapper::read(IReadBatch& batch) {
   }
 
   std::vector<std::string> rawKeys = batch.getRawKeys();
+  const size_t count = rawKeys.size();
   std::vector<rocksdb::Slice> keys(rawKeys.begin(), rawKeys.end());
-  std::vector<std::string> values;
-  std::vector<rocksdb::Status> statuses = db->MultiGet(rocksdb::ReadOptions(), keys, &values);
+  // The batched form: the store sorts the keys once and looks them up together, where the
+  // form returning statuses looks each up on its own.
+  std::vector<rocksdb::PinnableSlice> pinned(count);
+  std::vector<rocksdb::Status> statuses(count);
+  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, keys.data(), pinned.data(), statuses.data());
 
-  std::vector<bool> found;
-  found.reserve(statuses.size());
-  for (size_t i = 0; i < statuses.size(); ++i) {
+  std::vector<std::string> values(count);
+  std::vector<bool> found(count, false);
+  for (size_t i = 0; i < count; ++i) {
     if (statuses[i].ok()) {
-      found.push_back(true);
-    } else if (statuses[i].IsNotFound()) {
-      found.push_back(false);
-      values[i].clear();
-    } else {
+      found[i] = true;
+      values[i].assign(pinned[i].data(), pinned[i].size());
+      pinned[i].Reset();
+    } else if (!statuses[i].IsNotFound()) {
       return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
     }
   }

@@ -282,6 +282,45 @@ TEST_F(AlternativeBranch, detailsOfItsBlockAndTransaction) {
   EXPECT_EQ(mainHash, test.core->getBlockDetails(6u).hash);
 }
 
+TEST_F(AlternativeBranch, blocksByHashesComeFromEverySegmentInTheOrderAsked) {
+  Core& core = *test.core;
+  ASSERT_EQ(7u, core.getTopBlockIndex());
+  auto mainAt = [&core](uint32_t index) { return core.getBlockHashByIndex(index); };
+  const Crypto::Hash unknown = testPaymentId(41);
+  const Crypto::Hash otherUnknown = testPaymentId(42);
+
+  struct Case {
+    const char* name;
+    std::vector<Crypto::Hash> asked;
+    std::vector<Crypto::Hash> blocks;
+    std::vector<Crypto::Hash> missed;
+  };
+  const std::vector<Case> cases = {
+    {"none", {}, {}, {}},
+    {"unknown only", {unknown, otherUnknown, unknown}, {}, {unknown, otherUnknown, unknown}},
+    {"top and genesis", {mainAt(7), mainAt(0)}, {mainAt(7), mainAt(0)}, {}},
+    {"main, alternative and unknown mixed",
+     {mainAt(6), alternativeHash, unknown, mainAt(0), alternativeHash, otherUnknown, mainAt(5), mainAt(6)},
+     {mainAt(6), alternativeHash, mainAt(0), alternativeHash, mainAt(5), mainAt(6)},
+     {unknown, otherUnknown}},
+    {"the whole main chain", {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)},
+     {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawBlock> blocks;
+    std::vector<Crypto::Hash> missed;
+    core.getBlocks(c.asked, blocks, missed);
+    std::vector<Crypto::Hash> blockHashes;
+    for (const RawBlock& block : blocks) {
+      blockHashes.push_back(CachedBlock(parseBinaryArray<BlockTemplate>(block.block)).getBlockHash());
+      EXPECT_EQ(parseBinaryArray<BlockTemplate>(block.block).transactionHashes.size(), block.transactions.size());
+    }
+    EXPECT_EQ(c.blocks, blockHashes);
+    EXPECT_EQ(c.missed, missed);
+  }
+}
+
 TEST_F(AlternativeBranch, chainQueriesSeeItWhereTheyShould) {
   Core& core = *test.core;
   EXPECT_EQ(std::vector<Crypto::Hash>{alternativeHash}, core.getAlternativeBlockHashesAtIndex(6));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -290,6 +291,7 @@ TEST_P(SegmentContractTest, QueriesAboveTheTopRefuse) {
       {"getCurrentCumulativeDifficulty", [](IBlockchainCache& s, uint32_t i) { s.getCurrentCumulativeDifficulty(i); }},
       {"getDifficultyForNextBlock", [](IBlockchainCache& s, uint32_t i) { s.getDifficultyForNextBlock(i); }},
       {"getPushedBlockInfo", [](IBlockchainCache& s, uint32_t i) { s.getPushedBlockInfo(i); }},
+      {"getBlocksByIndexes", [](IBlockchainCache& s, uint32_t i) { s.getBlocksByIndexes({0, i}); }},
   };
   for (const auto& [name, query] : queries) {
     SCOPED_TRACE(name);
@@ -345,6 +347,61 @@ TEST_P(SegmentContractTest, BlockHashesAscendAcrossSegments) {
         }
       },
       std::runtime_error);
+}
+
+TEST_P(SegmentContractTest, BatchedBlockLookupsAnswerAsSingleOnes) {
+  std::vector<Crypto::Hash> hashes = {currency.genesisBlockHash()};
+  for (uint32_t i = 1; i <= 4; ++i) {
+    TestBlockPlan plan;
+    if (i == 3) {
+      plan.transactions = {testTransaction({1}, {5}), testTransaction({2}, {6})};
+    }
+    hashes.push_back(pushTestBlock(*root, plan).blockHash);
+  }
+  IBlockchainCache& child = addChild(*root);
+  for (int i = 0; i < 3; ++i) {
+    hashes.push_back(pushTestBlock(child).blockHash);
+  }
+  const Crypto::Hash unknown = testPaymentId(99);
+
+  // Genesis, the root's top, the child's start and top, an unknown hash, repeats.
+  const std::vector<std::vector<Crypto::Hash>> hashLists = {
+      {},
+      {hashes[0]},
+      {unknown},
+      {hashes[7], hashes[0], unknown, hashes[4], hashes[5], hashes[4], hashes[3]},
+      hashes,
+  };
+  const std::vector<std::vector<uint32_t>> indexLists = {{}, {0}, {4, 0, 3, 3, 1}, {0, 1, 2, 3, 4}};
+  for (IBlockchainCache* segment : {root.get(), &child}) {
+    SCOPED_TRACE(segment == root.get() ? "root" : "child");
+    for (const std::vector<Crypto::Hash>& list : hashLists) {
+      SCOPED_TRACE(list.size());
+      const std::vector<std::optional<uint32_t>> found = segment->findBlockIndexes(list);
+      ASSERT_EQ(list.size(), found.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(segment->hasBlock(list[i]), found[i].has_value()) << i;
+        if (found[i]) {
+          EXPECT_EQ(segment->getBlockIndex(list[i]), *found[i]) << i;
+        }
+      }
+    }
+
+    std::vector<std::vector<uint32_t>> lists = indexLists;
+    // The child's own blocks among its parent's.
+    lists.push_back({segment->getTopBlockIndex(), 0, segment->getStartBlockIndex(), 2, segment->getTopBlockIndex()});
+    for (const std::vector<uint32_t>& list : lists) {
+      SCOPED_TRACE(list.size());
+      const std::vector<RawBlock> blocks = segment->getBlocksByIndexes(list);
+      ASSERT_EQ(list.size(), blocks.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        const RawBlock single = segment->getBlockByIndex(list[i]);
+        EXPECT_EQ(single.block, blocks[i].block) << i;
+        EXPECT_EQ(single.transactions, blocks[i].transactions) << i;
+      }
+    }
+  }
+  EXPECT_EQ(2u, root->getBlocksByIndexes({3}).at(0).transactions.size());
 }
 
 TEST_P(SegmentContractTest, SpentKeyImagesAcrossSegments) {

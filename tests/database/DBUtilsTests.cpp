@@ -2,7 +2,9 @@
 // the record layout, never produced by the code under test.
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,143 @@ TEST(DBUtilsTest, StoredBytesMatchTheLayout) {
   }
 }
 
+// A key as the key-value binary writer makes it, level by level.
+template <typename Key> std::string keyByTheWriter(const std::string& prefix, Key key) {
+  std::pair<std::string, Key> keyPair(prefix, key);
+  KVBinaryOutputStreamSerializer serializer;
+  serializeItem(keyPair, prefix, serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
+TEST(DBUtilsTest, KeysAreTheWritersBytes) {
+  Crypto::KeyImage keyImage;
+  std::memset(keyImage.data, 0x9C, sizeof(keyImage.data));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0}), keyByTheWriter(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0})},
+    {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF}),
+      keyByTheWriter(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF})},
+    {serializeKey(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708}),
+      keyByTheWriter(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708})},
+    {serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0)), keyByTheWriter(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0))},
+    {serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage), keyByTheWriter(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage)},
+    {serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3)),
+      keyByTheWriter(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3))},
+    {serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0)),
+      keyByTheWriter(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0))},
+    // Texts on both sides of the one-byte size form, and a long prefix.
+    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string()), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string())},
+    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a')), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a'))},
+    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b')), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b'))},
+    {serializeKey(std::string(70, 'p'), std::string(20000, 'c')), keyByTheWriter(std::string(70, 'p'), std::string(20000, 'c'))},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(hexOf(cases[i].second), hexOf(cases[i].first)) << i;
+  }
+  EXPECT_THROW(serializeKey(std::string(256, 'p'), uint32_t{1}), std::runtime_error);
+}
+
+// What the general reader makes of a value, or its error.
+template <typename Value> std::string outcome(const std::string& blob, const std::string& name, bool generalReader) {
+  Value value{};
+  try {
+    if (generalReader) {
+      Common::MemoryInputStream stream(blob.data(), blob.size());
+      KVBinaryInputStreamSerializer serializer(stream, blob.size());
+      serializeItem(value, name, serializer);
+    } else {
+      deserializeValue(blob, value, name);
+    }
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+  // Written back under one name, so that equal values give equal bytes.
+  return hexOf(serializeValue(value, "v"));
+}
+
+// A storage of one entry named after the prefix, written by the general writer.
+template <typename Write> std::string storageOf(Write write) {
+  KVBinaryOutputStreamSerializer serializer;
+  write(serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
+TEST(DBUtilsTest, BlockIndexesAndBlockRecordsReadAsTheGeneralReaderReadsThem) {
+  CachedBlockInfo full;
+  full.blockHash = filledHash(0xC3);
+  full.timestamp = ~uint64_t{0};
+  full.blockSize = 0xFFFFFFFF;
+  full.cumulativeDifficulty = uint64_t{1} << 63;
+  full.alreadyGeneratedCoins = 0x0102030405060708;
+  full.alreadyGeneratedTransactions = 7;
+  const std::string index = serializeValue(uint32_t{0xA1B2C3D4}, BLOCK_INDEX_BY_HASH_PREFIX);
+  const std::string record = serializeValue(full, CACHED_BLOCK_BY_INDEX_PREFIX);
+
+  struct Case {
+    const char* name;
+    std::string blob;
+  };
+  const std::vector<Case> indexCases = {
+    {"written", index},
+    {"zero", serializeValue(uint32_t{0}, BLOCK_INDEX_BY_HASH_PREFIX)},
+    {"under another name", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX)},
+    {"as a 64-bit entry", storageOf([](ISerializer& s) { uint64_t v = 9; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
+    {"too large for 32 bits", storageOf([](ISerializer& s) { uint64_t v = uint64_t{1} << 32; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
+    {"a byte after it", index + "x"},
+    {"cut short", index.substr(0, index.size() - 1)},
+    {"no entry", storageOf([](ISerializer&) {})},
+    {"empty", ""},
+  };
+  for (const Case& c : indexCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, true),
+              outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, false));
+  }
+  EXPECT_EQ(0xA1B2C3D4u, [&] { uint32_t v = 0; deserializeValue(index, v, BLOCK_INDEX_BY_HASH_PREFIX); return v; }());
+
+  auto reordered = [&full](ISerializer& s) {
+    CachedBlockInfo copy = full;
+    s.beginObject(CACHED_BLOCK_BY_INDEX_PREFIX);
+    s(copy.timestamp, "timestamp");
+    serialize(copy.blockHash, "block_hash", s);
+    s(copy.blockSize, "block_size");
+    s(copy.cumulativeDifficulty, "cumulative_difficulty");
+    s(copy.alreadyGeneratedCoins, "already_generated_coins");
+    s(copy.alreadyGeneratedTransactions, "already_generated_transaction_count");
+    s.endObject();
+  };
+  auto withoutSize = [&full](ISerializer& s) {
+    CachedBlockInfo copy = full;
+    s.beginObject(CACHED_BLOCK_BY_INDEX_PREFIX);
+    serialize(copy.blockHash, "block_hash", s);
+    s(copy.timestamp, "timestamp");
+    s(copy.cumulativeDifficulty, "cumulative_difficulty");
+    s(copy.alreadyGeneratedCoins, "already_generated_coins");
+    s(copy.alreadyGeneratedTransactions, "already_generated_transaction_count");
+    s.endObject();
+  };
+  const std::vector<Case> recordCases = {
+    {"written", record},
+    {"defaults", serializeValue(CachedBlockInfo(), CACHED_BLOCK_BY_INDEX_PREFIX)},
+    {"fields in another order", storageOf(reordered)},
+    {"a field missing", storageOf(withoutSize)},
+    {"under another name", serializeValue(full, TRANSACTION_BY_HASH_PREFIX)},
+    {"a byte after it", record + "x"},
+    {"cut short", record.substr(0, record.size() - 3)},
+  };
+  for (const Case& c : recordCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome<CachedBlockInfo>(c.blob, CACHED_BLOCK_BY_INDEX_PREFIX, true),
+              outcome<CachedBlockInfo>(c.blob, CACHED_BLOCK_BY_INDEX_PREFIX, false));
+  }
+  EXPECT_EQ(hexOf(serializeValue(full, "v")), outcome<CachedBlockInfo>(record, CACHED_BLOCK_BY_INDEX_PREFIX, false));
+}
+
 TEST(DBUtilsTest, FamiliesOfOnePrefixDifferEarly) {
   std::string hashKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0));
   std::string countKey = serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY);
@@ -175,6 +314,36 @@ TEST(DBUtilsTest, RawBlockOfHighBytesTakesTwiceItsLength) {
   RawBlock readBack = deserializeRawBlock(encoded);
   EXPECT_EQ(rawBlock.block, readBack.block);
   EXPECT_EQ(rawBlock.transactions, readBack.transactions);
+}
+
+TEST(DBUtilsTest, RawBlockOfMixedBytesReadsBackEveryByte) {
+  // Runs of bytes below 80 of every length, broken by bytes of 80 and above, at the start
+  // and the end of blobs and beside the lengths of the next ones.
+  BinaryArray everyByte;
+  for (int value = 0; value < 256; ++value) {
+    everyByte.push_back(static_cast<uint8_t>(value));
+  }
+  BinaryArray runs;
+  for (uint8_t length = 1; length < 12; ++length) {
+    runs.insert(runs.end(), length, length);
+    runs.push_back(static_cast<uint8_t>(0x80 + length));
+  }
+  struct Case {
+    const char* name;
+    RawBlock rawBlock;
+  };
+  const Case cases[] = {
+    {"every byte value", {everyByte, {}}},
+    {"low bytes only", {BinaryArray(300, 0x7F), {BinaryArray(1, 0x00)}}},
+    {"runs between high bytes", {runs, {runs, BinaryArray(everyByte.rbegin(), everyByte.rend())}}},
+    {"empty blobs among others", {{}, {{}, {0x80}, {0x01, 0x02}, {}, {0xFF, 0x7F}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawBlock readBack = deserializeRawBlock(serializeRawBlock(c.rawBlock));
+    EXPECT_EQ(c.rawBlock.block, readBack.block);
+    EXPECT_EQ(c.rawBlock.transactions, readBack.transactions);
+  }
 }
 
 TEST(DBUtilsTest, MalformedRawBlockValuesAreRefused) {

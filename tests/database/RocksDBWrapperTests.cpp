@@ -161,6 +161,44 @@ TEST_F(RocksDBWrapperTest, AbsentKeysAreNoError) {
   database.shutdown();
 }
 
+TEST_F(RocksDBWrapperTest, ManyKeysAreAnsweredInTheOrderAsked) {
+  // Keys on disk (written before a reopen), in the write buffer, overwritten there, deleted
+  // there, absent and asked twice, in an order that is neither sorted nor reversed.
+  database.init(config);
+  RawWriteBatch old({{"k1", "disk 1"}, {"k3", "disk 3"}, {"k5", std::string(5000, 'x')}, {"k7", "disk 7"}}, {});
+  EXPECT_FALSE(database.write(old));
+  database.shutdown();
+  database.init(config);
+  RawWriteBatch fresh({{"k2", "buffer 2"}, {"k3", "buffer 3"}, {"k9", ""}}, {"k7"});
+  EXPECT_FALSE(database.write(fresh));
+
+  struct Case {
+    const char* key;
+    bool found;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+    {"k5", true, std::string(5000, 'x')}, {"k2", true, "buffer 2"}, {"k0", false, ""}, {"k7", false, ""},
+    {"k3", true, "buffer 3"}, {"k1", true, "disk 1"}, {"k9", true, ""}, {"k2", true, "buffer 2"},
+    {"k5", true, std::string(5000, 'x')}, {"k0", false, ""},
+  };
+  std::vector<std::string> keys;
+  for (const Case& c : cases) {
+    keys.push_back(c.key);
+  }
+  RawReadBatch batch(keys);
+  EXPECT_FALSE(database.read(batch));
+  ASSERT_TRUE(batch.submitted);
+  ASSERT_EQ(cases.size(), batch.states.size());
+  ASSERT_EQ(cases.size(), batch.values.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << i << ": " << cases[i].key);
+    EXPECT_EQ(cases[i].found, batch.states[i]);
+    EXPECT_EQ(cases[i].value, batch.values[i]);
+  }
+  database.shutdown();
+}
+
 TEST_F(RocksDBWrapperTest, SettingsRocksDBCannotRunWithAreRefusedBeforeOpening) {
   struct Case {
     const char* setting;

@@ -115,16 +115,25 @@ def scenario(harness):
     try:
         for _ in range(300):
             idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
-        time.sleep(1)
         for sock in idle:
             sock.setblocking(False)
-            try:
-                if sock.recv(4096).startswith(b"HTTP/1.1 503 Service Unavailable"):
-                    refused += 1
-            except BlockingIOError:
-                pass
-            except OSError:
-                pass
+        # The node answers those past the limit as it gets to them, which takes its time on a
+        # loaded machine: each connection is looked at until it has an answer, a close or an
+        # error, for as long as too few refusals have come.
+        pending = list(idle)
+        deadline = time.monotonic() + framework.DEADLINE
+        while pending and refused < 300 - 256 and time.monotonic() < deadline:
+            waiting = []
+            for sock in pending:
+                try:
+                    if sock.recv(4096).startswith(b"HTTP/1.1 503 Service Unavailable"):
+                        refused += 1
+                except BlockingIOError:
+                    waiting.append(sock)
+                except OSError:
+                    pass
+            pending = waiting
+            time.sleep(0.05)
     finally:
         for sock in idle:
             sock.close()
