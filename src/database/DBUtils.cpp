@@ -52,13 +52,29 @@ public:
       throwTruncated();
     }
     // Written in place through locals (stores through a byte pointer may alias the members):
-    // this runs for every byte of every block read.
+    // this runs for every byte of every block read. While two record bytes are left, a byte
+    // is taken without branching on its value and a bad second byte only noted; the checked
+    // loop then runs again from the start to throw what it finds.
     const size_t count = static_cast<size_t>(length);
     BinaryArray blob(count);
     uint8_t* out = blob.data();
-    const uint8_t* in = data + position;
+    const uint8_t* const first = data + position;
     const uint8_t* const end = data + size;
-    for (size_t i = 0; i < count; ++i) {
+    const uint8_t* in = first;
+    size_t i = 0;
+    unsigned bad = 0;
+    for (; i < count && end - in >= 2; ++i) {
+      const uint8_t low = in[0];
+      const unsigned wide = low >> 7;
+      bad |= wide & static_cast<unsigned>(in[1] != 1);
+      out[i] = low;
+      in += 1 + wide;
+    }
+    if (bad != 0) {
+      in = first;
+      i = 0;
+    }
+    for (; i < count; ++i) {
       if (in == end) {
         throwTruncated();
       }
