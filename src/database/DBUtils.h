@@ -138,6 +138,16 @@ template <typename First, typename Second> void appendPart(std::string& out, con
 
 } // namespace KeyWriting
 
+// The item under its name, in a key-value binary storage of its own.
+template <typename Item> std::string writtenStorage(Item& item, const std::string& name) {
+  KVBinaryOutputStreamSerializer serializer;
+  serializeItem(item, name, serializer);
+  std::string blob;
+  Common::StringOutputStream stream(blob);
+  serializer.writeStorage(stream);
+  return blob;
+}
+
 // The pair (prefix, key part) as an object named after the prefix, in a storage of its own.
 template <typename Key> std::string serializeKey(const std::string& prefix, const Key& key) {
   if constexpr (IsDirectKeyPart<Key>::value) {
@@ -148,23 +158,13 @@ template <typename Key> std::string serializeKey(const std::string& prefix, cons
     return blob;
   } else {
     std::pair<std::string, Key> keyPair(prefix, key);
-    KVBinaryOutputStreamSerializer serializer;
-    serializeItem(keyPair, prefix, serializer);
-    std::string blob;
-    Common::StringOutputStream stream(blob);
-    serializer.writeStorage(stream);
-    return blob;
+    return writtenStorage(keyPair, prefix);
   }
 }
 
 template <typename Value> std::string serializeValue(const Value& value, const std::string& name) {
   Value copy(value);
-  KVBinaryOutputStreamSerializer serializer;
-  serializeItem(copy, name, serializer);
-  std::string blob;
-  Common::StringOutputStream stream(blob);
-  serializer.writeStorage(stream);
-  return blob;
+  return writtenStorage(copy, name);
 }
 
 // A set travels as a list in the set's own iteration order.

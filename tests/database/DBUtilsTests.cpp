@@ -107,12 +107,7 @@ TEST(DBUtilsTest, StoredBytesMatchTheLayout) {
 // A key as the key-value binary writer makes it, level by level.
 template <typename Key> std::string keyByTheWriter(const std::string& prefix, Key key) {
   std::pair<std::string, Key> keyPair(prefix, key);
-  KVBinaryOutputStreamSerializer serializer;
-  serializeItem(keyPair, prefix, serializer);
-  std::string blob;
-  Common::StringOutputStream stream(blob);
-  serializer.writeStorage(stream);
-  return blob;
+  return writtenStorage(keyPair, prefix);
 }
 
 TEST(DBUtilsTest, KeysAreTheWritersBytes) {
