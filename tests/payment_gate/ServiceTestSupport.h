@@ -3,15 +3,13 @@
 // What the wallet service tests share: a logger that keeps every line for inspection and a
 // temporary folder of the test's own.
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/TemporaryFolder.h"
 #include "logging/ILogger.h"
 
 namespace ServiceTest {
@@ -67,25 +65,13 @@ private:
   std::vector<std::pair<Logging::LogLevel, std::string>> lines;
 };
 
-class TemporaryFolder {
+// The tests' own folder, with the path of a file in it.
+class TemporaryFolder : public Tests::TemporaryFolder {
 public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "service-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary directory");
-    }
-    path = pattern;
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  TemporaryFolder() : Tests::TemporaryFolder("service") {}
   std::string pathOf(const std::string& name) const {
-    return (path / name).string();
+    return (std::filesystem::path(path) / name).string();
   }
-  std::filesystem::path path;
 };
 
 } // namespace ServiceTest

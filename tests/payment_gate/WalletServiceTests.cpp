@@ -408,7 +408,7 @@ TEST_F(WalletServiceTest, exportTakesOnlyABareNewName) {
     EXPECT_TRUE(logger.has(Logging::WARNING, "Error while exporting wallet: ")) << name;
   }
   EXPECT_EQ(readFile(settings.containerFile), before);
-  EXPECT_FALSE(std::filesystem::exists(folder.path.parent_path() / "out"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path).parent_path() / "out"));
 }
 
 TEST_F(WalletServiceTest, changePasswordWrongOldThenRight) {
