@@ -34,6 +34,9 @@ public:
   virtual void onConnectionClosed(QuorvaneConnectionContext& context) = 0;
   // Called when the node server stops; any thread.
   virtual void stop() = 0;
+  // The largest cumulative block size the chain accepts now; the receive limits of the
+  // messages that carry blocks and transactions are sized from it.
+  virtual uint64_t largestAcceptedBlockSize() const = 0;
 };
 
 } // namespace Quorvane

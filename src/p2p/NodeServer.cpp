@@ -165,6 +165,8 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   packetTimeout = settings.packetTimeout;
   timedSyncInterval = settings.timedSyncInterval;
   timeoutCheckInterval = settings.timeoutCheckInterval;
+  receiveBudget = settings.receiveBudget;
+  syncTimeout = settings.syncTimeout;
 }
 
 bool NodeServer::init_config() {
@@ -451,6 +453,7 @@ void NodeServer::timeoutLoop() {
     while (!stopRequested) {
       timeoutTimer.sleep(std::chrono::milliseconds(timeoutCheckInterval));
       checkTimeouts();
+      checkSyncClaims();
     }
   } catch (System::InterruptedException&) {
     log(DEBUG) << "timeoutLoop() is interrupted";
@@ -480,6 +483,40 @@ void NodeServer::checkTimeouts() {
     }
     if (reason != nullptr) {
       log(DEBUG) << context << reason;
+      try {
+        context.interrupt();
+      } catch (std::exception& error) {
+        log(WARNING) << "interrupt() throws exception: " << error.what();
+      }
+    }
+  });
+}
+
+uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
+  uint64_t largestBlock = handler.largestAcceptedBlockSize();
+  bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
+  return p2pBodyLimit(command, context.peerId != 0, largestBlock, context.requestedObjects.size());
+}
+
+void NodeServer::checkSyncClaims() {
+  SyncPayload own;
+  handler.getSyncPayload(own);
+  uint64_t current = P2pConnectionContext::steadyNow();
+  forEachConnectionById([&](P2pConnectionContext& context) {
+    if (context.stopped || context.peerId == 0 || context.remoteBlockchainHeight <= own.current_height) {
+      context.claimSince = 0;
+      return;
+    }
+    // Any growth of our chain restarts the clock of every claim, whoever delivered it: a
+    // peer whose blocks another peer brought first is as honest as the one that did.
+    if (context.claimSince == 0 || own.current_height > context.claimBaseHeight) {
+      context.claimSince = current;
+      context.claimBaseHeight = own.current_height;
+      return;
+    }
+    if ((current - context.claimSince) / 1000000 > syncTimeout) {
+      log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height
+                 << ") without backing it within " << syncTimeout << " ms, dropping connection";
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -529,8 +566,8 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
       }
 
       LevinCommand packet;
-      bool handshaken = context.peerId != 0;
-      if (!channel.readPacket(packet, [handshaken](uint32_t command) { return p2pBodyLimit(command, handshaken); }, &context.packetStartTime)) {
+      if (!channel.readPacket(packet, [this, &context](uint32_t command) { return receiveBodyLimit(command, context); }, &context.packetStartTime,
+            &bodyBudget)) {
         break;
       }
       context.packetStartTime = 0;

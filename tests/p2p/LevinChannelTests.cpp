@@ -66,7 +66,12 @@ struct HeaderCase {
   bool isNotify = false;
   bool isResponse = false;
   size_t bodySize = 0;
+  // Blocks requested from the peer and not yet received.
+  size_t requestedBlocks = 0;
 };
+
+// The chain's largest block in the cases: the body of one block may be 215536 bytes.
+constexpr uint64_t LARGEST_BLOCK = 100000;
 
 class LevinHeaderTest : public LevinChannelTest, public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -77,11 +82,12 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
   NetTest::runContexts(dispatcher, {[&] {
                                       LevinChannel channel(reader);
                                       try {
-                                        bool handshaken = test.handshaken;
-                                        outcome =
-                                          channel.readPacket(packet, [handshaken](uint32_t command) { return p2pBodyLimit(command, handshaken); })
-                                            ? "packet"
-                                            : "closed";
+                                        outcome = channel.readPacket(packet,
+                                                    [&test](uint32_t command) {
+                                                      return p2pBodyLimit(command, test.handshaken, LARGEST_BLOCK, test.requestedBlocks);
+                                                    })
+                                                    ? "packet"
+                                                    : "closed";
                                       } catch (std::exception& error) {
                                         outcome = error.what();
                                       }
@@ -107,8 +113,16 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
 INSTANTIATE_TEST_SUITE_P(Cases, LevinHeaderTest,
   ::testing::Values(HeaderCase{"empty body", levinHeader(0, 1, 1003, 0, 1), false, "packet", 1003, false, false, 0},
     HeaderCase{"body", levinHeader(3, 0, 2002, 0, 1) + "abc", true, "packet", 2002, true, false, 3},
-    HeaderCase{"largest block body, then close", levinHeader(100000000, 0, 2001, 0, 1) + "abc", true, "closed"},
-    HeaderCase{"block body one above", levinHeader(100000001, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"largest block body, then close", levinHeader(215536, 0, 2001, 0, 1) + "abc", true, "closed"},
+    HeaderCase{"block body one above", levinHeader(215537, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"block body of the frame limit", levinHeader(100000000, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"transactions of a block's worth", levinHeader(215536, 0, 2002, 0, 1) + "abc", true, "closed"},
+    HeaderCase{"transactions above a block's worth", levinHeader(215537, 0, 2002, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"objects answer for 100 blocks", levinHeader(21569984, 0, 2004, 0, 1) + "abc", true, "closed", 0, false, false, 0, 100},
+    HeaderCase{"objects answer above 100 blocks", levinHeader(21569985, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0,
+      100},
+    HeaderCase{"objects answer for 2 blocks", levinHeader(447457, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0, 2},
+    HeaderCase{"objects answer with none requested", levinHeader(16385, 0, 2004, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"block body before the handshake", levinHeader(16385, 0, 2001, 0, 1), false, "Levin packet size is too big"},
     HeaderCase{"small body limit", levinHeader(16384, 0, 1001, 0, 1) + Bytes(16384, 'x'), false, "packet", 1001, true, false, 16384},
     HeaderCase{"handshake above the small limit", levinHeader(16385, 1, 1001, 0, 1), true, "Levin packet size is too big"},
