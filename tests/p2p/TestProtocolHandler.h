@@ -53,7 +53,8 @@ public:
     return 1;
   }
 
-  bool process_payload_sync_data(const Quorvane::SyncPayload&, Quorvane::QuorvaneConnectionContext& context, bool initial) override {
+  bool process_payload_sync_data(const Quorvane::SyncPayload& peer, Quorvane::QuorvaneConnectionContext& context, bool initial) override {
+    context.remoteBlockchainHeight = peer.current_height;
     if (initial) {
       ++initialSyncs;
       context.state = stateAfterHandshake;
