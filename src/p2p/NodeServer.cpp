@@ -509,8 +509,9 @@ void NodeServer::checkSyncClaims() {
     }
     // Any growth of our chain restarts the clock of every claim, whoever delivered it: a
     // peer whose blocks another peer brought first is as honest as the one that did.
+    // A new claim counts from the last packet read, the one that most likely carried it.
     if (context.claimSince == 0 || own.current_height > context.claimBaseHeight) {
-      context.claimSince = current;
+      context.claimSince = context.claimSince == 0 ? context.lastReadTime : current;
       context.claimBaseHeight = own.current_height;
       return;
     }
