@@ -1,5 +1,6 @@
 #include "p2p/NodeServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -502,18 +503,19 @@ void NodeServer::checkSyncClaims() {
   SyncPayload own;
   handler.getSyncPayload(own);
   uint64_t current = P2pConnectionContext::steadyNow();
+  uint64_t previousClaimCheck = lastClaimCheck;
+  lastClaimCheck = current;
   forEachConnectionById([&](P2pConnectionContext& context) {
     if (context.stopped || context.peerId == 0 || context.remoteBlockchainHeight <= own.current_height) {
       context.claimSince = 0;
       return;
     }
+    // A new claim came after the previous check, with the last packet read at the latest.
     // Any growth of our chain restarts the clock of every claim, whoever delivered it: a
     // peer whose blocks another peer brought first is as honest as the one that did.
-    // A new claim counts from the last packet read, the one that most likely carried it.
     if (context.claimSince == 0 || own.current_height > context.claimBaseHeight) {
-      context.claimSince = context.claimSince == 0 ? context.lastReadTime : current;
+      context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
       context.claimBaseHeight = own.current_height;
-      return;
     }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height

@@ -155,6 +155,8 @@ private:
   P2pBodyBudget bodyBudget;
   uint64_t receiveBudget = 0;
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
+  // Steady nanoseconds of the last look at the peers' claims.
+  uint64_t lastClaimCheck = 0;
   // Tasks posted from other threads check it, so none runs on a node that is gone.
   std::shared_ptr<int> lifetime;
   // Last, so that its destruction ends every loop and connection while the rest is alive.
