@@ -496,7 +496,11 @@ void NodeServer::checkTimeouts() {
 uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
   uint64_t largestBlock = handler.largestAcceptedBlockSize();
   bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
-  return p2pBodyLimit(command, context.peerId != 0, largestBlock, context.requestedObjects.size());
+  P2pReceiveState state;
+  state.handshaken = context.peerId != 0;
+  state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;
+  state.requestedBlocks = context.requestedObjects.size();
+  return p2pBodyLimit(command, state, largestBlock);
 }
 
 void NodeServer::checkSyncClaims() {

@@ -30,8 +30,8 @@ uint64_t defaultReceiveBudget(uint64_t maxBlockCumulativeSize) {
   return P2P_RECEIVE_BUDGET_OBJECT_ANSWERS * objectAnswerBodyLimit(maxBlockCumulativeSize, MAX_BLOCKS_PER_OBJECT_REQUEST);
 }
 
-uint64_t p2pBodyLimit(uint32_t command, bool handshaken, uint64_t maxBlockCumulativeSize, size_t requestedBlocks) {
-  if (!handshaken) {
+uint64_t p2pBodyLimit(uint32_t command, const P2pReceiveState& state, uint64_t maxBlockCumulativeSize) {
+  if (!state.handshaken) {
     return P2P_SMALL_BODY_LIMIT;
   }
 
@@ -40,13 +40,13 @@ uint64_t p2pBodyLimit(uint32_t command, bool handshaken, uint64_t maxBlockCumula
   case NOTIFY_NEW_TRANSACTIONS::ID:
     return blockRecordBodyLimit(maxBlockCumulativeSize);
   case NOTIFY_RESPONSE_GET_OBJECTS::ID:
-    return objectAnswerBodyLimit(maxBlockCumulativeSize, requestedBlocks);
+    return objectAnswerBodyLimit(maxBlockCumulativeSize, state.requestedBlocks);
   case NOTIFY_REQUEST_GET_OBJECTS::ID:
     return P2P_OBJECT_REQUEST_BODY_LIMIT;
   case NOTIFY_REQUEST_CHAIN::ID:
     return P2P_CHAIN_REQUEST_BODY_LIMIT;
   case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
-    return P2P_CHAIN_ENTRY_BODY_LIMIT;
+    return state.synchronizing ? P2P_CHAIN_ENTRY_BODY_LIMIT : P2P_SMALL_BODY_LIMIT;
   case NOTIFY_REQUEST_TX_POOL::ID:
     return P2P_TX_POOL_REQUEST_BODY_LIMIT;
   default:

@@ -35,15 +35,25 @@ uint64_t objectAnswerBodyLimit(uint64_t maxBlockCumulativeSize, size_t requested
 // The budget for all connections' unfinished bodies when the settings leave it open.
 uint64_t defaultReceiveBudget(uint64_t maxBlockCumulativeSize);
 
-// The largest body accepted for the command on a connection that has (or has not yet)
-// completed its handshake, with the chain accepting blocks of at most the cumulative size
-// and the blocks requested from the peer and not yet received. A block notification holds
-// one block, a transactions notification at most one block's worth (pool answers are sent
-// in parts of that size), an object answer the blocks requested.
-uint64_t p2pBodyLimit(uint32_t command, bool handshaken, uint64_t maxBlockCumulativeSize, size_t requestedBlocks);
+// What the node expects of one connection, as far as its body limits depend on it.
+struct P2pReceiveState {
+  bool handshaken = false;
+  // Synchronizing from the peer: an answer to a chain request may be on its way.
+  bool synchronizing = false;
+  // Blocks requested from the peer and not yet received.
+  size_t requestedBlocks = 0;
+};
 
-// Answers to the node's own requests (objects, chain) and small bodies may fill the whole
-// receive budget; the rest only its unsolicited part.
+// The largest body accepted for the command on a connection in the state, with the chain
+// accepting blocks of at most the cumulative size. A block notification holds one block, a
+// transactions notification at most one block's worth (pool answers are sent in parts of
+// that size), an object answer the blocks requested; a large chain answer comes only while
+// the node synchronizes from the peer.
+uint64_t p2pBodyLimit(uint32_t command, const P2pReceiveState& state, uint64_t maxBlockCumulativeSize);
+
+// Answers to the node's own requests (objects, chain: their limits let them be large only
+// when asked for) and small bodies may fill the whole receive budget; the rest only its
+// unsolicited part.
 P2pBodyBudget::Kind p2pBodyKind(uint32_t command, uint64_t bodySize);
 
 } // namespace Quorvane

@@ -68,6 +68,7 @@ struct HeaderCase {
   size_t bodySize = 0;
   // Blocks requested from the peer and not yet received.
   size_t requestedBlocks = 0;
+  bool synchronizing = false;
 };
 
 // The chain's largest block in the cases: the body of one block may be 215536 bytes.
@@ -82,10 +83,12 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
   NetTest::runContexts(dispatcher, {[&] {
                                       LevinChannel channel(reader);
                                       try {
+                                        P2pReceiveState state;
+                                        state.handshaken = test.handshaken;
+                                        state.synchronizing = test.synchronizing;
+                                        state.requestedBlocks = test.requestedBlocks;
                                         outcome = channel.readPacket(packet,
-                                                    [&test](uint32_t command) {
-                                                      return p2pBodyLimit(command, test.handshaken, LARGEST_BLOCK, test.requestedBlocks);
-                                                    })
+                                                    [&state](uint32_t command) { return p2pBodyLimit(command, state, LARGEST_BLOCK); })
                                                     ? "packet"
                                                     : "closed";
                                       } catch (std::exception& error) {
@@ -127,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevinHeaderTest,
     HeaderCase{"small body limit", levinHeader(16384, 0, 1001, 0, 1) + Bytes(16384, 'x'), false, "packet", 1001, true, false, 16384},
     HeaderCase{"handshake above the small limit", levinHeader(16385, 1, 1001, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"unknown id above the small limit", levinHeader(16385, 0, 4000, 0, 1), true, "Levin packet size is too big"},
-    HeaderCase{"chain answer", levinHeader(524289, 0, 2007, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"chain answer", levinHeader(524288, 0, 2007, 0, 1) + "abc", true, "closed", 0, false, false, 0, 0, true},
+    HeaderCase{"chain answer one above", levinHeader(524289, 0, 2007, 0, 1), true, "Levin packet size is too big", 0, false, false, 0, 0, true},
+    HeaderCase{"chain answer nobody asked for", levinHeader(16385, 0, 2007, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"close after 10 header bytes", levinHeader(0, 1, 1001, 0, 1).substr(0, 10), false, "closed"},
     HeaderCase{"flags 3 is a response", levinHeader(0, 1, 1002, 0, 3), true, "packet", 1002, false, true, 0},
     HeaderCase{"return-data flag 2 asks for a reply", levinHeader(0, 2, 1003, 0, 1), true, "packet", 1003, false, false, 0},
