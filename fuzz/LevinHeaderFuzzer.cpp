@@ -1,5 +1,6 @@
 // The Levin header decoder and its checks, with the body limits of both connection states
-// for the chain size, requested blocks and synchronizing flag in the bytes after the header. A header that
+// for the chain size, requested blocks, synchronizing flag and requested block size in the
+// bytes after the header. A header that
 // passes is written back to the same bytes.
 
 #include <cstring>
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&largestBlock, data + LEVIN_HEADER_SIZE, sizeof(largestBlock));
     state.requestedBlocks = data[LEVIN_HEADER_SIZE + 8] | (size_t{data[LEVIN_HEADER_SIZE + 9]} << 8);
     state.synchronizing = (data[LEVIN_HEADER_SIZE + 10] & 1) != 0;
+  }
+  if (size >= LEVIN_HEADER_SIZE + 19) {
+    std::memcpy(&state.requestedBlockSize, data + LEVIN_HEADER_SIZE + 11, sizeof(state.requestedBlockSize));
   }
   for (bool handshaken : {false, true}) {
     state.handshaken = handshaken;

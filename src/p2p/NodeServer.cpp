@@ -494,12 +494,13 @@ void NodeServer::checkTimeouts() {
 }
 
 uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
-  uint64_t largestBlock = handler.largestAcceptedBlockSize();
+  uint64_t largestBlock = handler.largestAcceptedBlockSize(0);
   bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
   P2pReceiveState state;
   state.handshaken = context.peerId != 0;
   state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;
   state.requestedBlocks = context.requestedObjects.size();
+  state.requestedBlockSize = state.requestedBlocks != 0 ? handler.largestAcceptedBlockSize(context.lastResponseHeight) : 0;
   return p2pBodyLimit(command, state, largestBlock);
 }
 

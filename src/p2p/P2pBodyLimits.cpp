@@ -40,7 +40,7 @@ uint64_t p2pBodyLimit(uint32_t command, const P2pReceiveState& state, uint64_t m
   case NOTIFY_NEW_TRANSACTIONS::ID:
     return blockRecordBodyLimit(maxBlockCumulativeSize);
   case NOTIFY_RESPONSE_GET_OBJECTS::ID:
-    return objectAnswerBodyLimit(maxBlockCumulativeSize, state.requestedBlocks);
+    return objectAnswerBodyLimit(std::max(maxBlockCumulativeSize, state.requestedBlockSize), state.requestedBlocks);
   case NOTIFY_REQUEST_GET_OBJECTS::ID:
     return P2P_OBJECT_REQUEST_BODY_LIMIT;
   case NOTIFY_REQUEST_CHAIN::ID:

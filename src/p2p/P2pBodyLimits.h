@@ -40,8 +40,11 @@ struct P2pReceiveState {
   bool handshaken = false;
   // Synchronizing from the peer: an answer to a chain request may be on its way.
   bool synchronizing = false;
-  // Blocks requested from the peer and not yet received.
+  // Blocks requested from the peer and not yet received, and the largest cumulative size
+  // of a block at the greatest index of the chain they were named in (0: the size the
+  // limits are sized from); a chain far ahead may hold larger blocks than ours accepts now.
   size_t requestedBlocks = 0;
+  uint64_t requestedBlockSize = 0;
 };
 
 // The largest body accepted for the command on a connection in the state, with the chain

@@ -215,7 +215,7 @@ int QuorvaneProtocolHandler::onRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& re
   std::vector<Crypto::Hash> deleted;
   core.getPoolChanges(core.getTopBlockHash(), request.txs, added, deleted);
   // In parts of at most one block's worth, the most a peer takes in one notification.
-  const uint64_t partLimit = largestAcceptedBlockSize();
+  const uint64_t partLimit = largestAcceptedBlockSize(0);
   size_t begin = 0;
   while (begin < added.size()) {
     NOTIFY_NEW_TRANSACTIONS::request notification;
@@ -551,9 +551,9 @@ void QuorvaneProtocolHandler::stop() {
   stopped.exchange(true);
 }
 
-uint64_t QuorvaneProtocolHandler::largestAcceptedBlockSize() const {
+uint64_t QuorvaneProtocolHandler::largestAcceptedBlockSize(uint32_t index) const {
   // The limit grows with the index, and a new block lies one above the top.
-  return currency.maxBlockCumulativeSize(uint64_t{core.getTopBlockIndex()} + 1);
+  return currency.maxBlockCumulativeSize(std::max<uint64_t>(index, uint64_t{core.getTopBlockIndex()} + 1));
 }
 
 uint32_t QuorvaneProtocolHandler::greatestPeerHeight(const QuorvaneConnectionContext& except) {

@@ -81,7 +81,7 @@ public:
   }
   void stop() override {
   }
-  uint64_t largestAcceptedBlockSize() const override {
+  uint64_t largestAcceptedBlockSize(uint32_t) const override {
     return 100000;
   }
   void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {

@@ -69,6 +69,7 @@ struct HeaderCase {
   // Blocks requested from the peer and not yet received.
   size_t requestedBlocks = 0;
   bool synchronizing = false;
+  uint64_t requestedBlockSize = 0;
 };
 
 // The chain's largest block in the cases: the body of one block may be 215536 bytes.
@@ -87,6 +88,7 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
                                         state.handshaken = test.handshaken;
                                         state.synchronizing = test.synchronizing;
                                         state.requestedBlocks = test.requestedBlocks;
+                                        state.requestedBlockSize = test.requestedBlockSize;
                                         outcome = channel.readPacket(packet,
                                                     [&state](uint32_t command) { return p2pBodyLimit(command, state, LARGEST_BLOCK); })
                                                     ? "packet"
@@ -125,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevinHeaderTest,
     HeaderCase{"objects answer above 100 blocks", levinHeader(21569985, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0,
       100},
     HeaderCase{"objects answer for 2 blocks", levinHeader(447457, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0, 2},
+    HeaderCase{"objects answer from a chain with larger blocks", levinHeader(381920, 0, 2004, 0, 1) + "abc", true, "closed", 0, false, false, 0, 1,
+      true, 200000},
+    HeaderCase{"objects answer above a chain's larger blocks", levinHeader(381921, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false,
+      false, 0, 1, true, 200000},
     HeaderCase{"objects answer with none requested", levinHeader(16385, 0, 2004, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"block body before the handshake", levinHeader(16385, 0, 2001, 0, 1), false, "Levin packet size is too big"},
     HeaderCase{"small body limit", levinHeader(16384, 0, 1001, 0, 1) + Bytes(16384, 'x'), false, "packet", 1001, true, false, 16384},

@@ -313,7 +313,7 @@ TEST_F(ProtocolHandlerTest, APoolAnswerComesInPartsOfOneBlocksWorth) {
   // A chain whose blocks hold one of these transactions but not two.
   CoinParameters small = testCoinParametersBuilder(harness.logger).maxBlockSizeInitial(largest + 1).maxBlockSizeGrowthNumerator(0).build();
   QuorvaneProtocolHandler smallBlocks(small, harness.dispatcher, *harness.core, &endpoint, harness.logger);
-  EXPECT_EQ(largest + 1, smallBlocks.largestAcceptedBlockSize());
+  EXPECT_EQ(largest + 1, smallBlocks.largestAcceptedBlockSize(0));
   QuorvaneConnectionContext current = peer(2, State::state_normal, 1);
   NOTIFY_REQUEST_TX_POOL::request empty;
   BinaryArray out;

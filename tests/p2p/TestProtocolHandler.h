@@ -84,7 +84,7 @@ public:
     stopped = true;
   }
 
-  uint64_t largestAcceptedBlockSize() const override {
+  uint64_t largestAcceptedBlockSize(uint32_t) const override {
     return largestBlock;
   }
 
