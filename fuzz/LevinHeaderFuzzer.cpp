@@ -1,7 +1,6 @@
 // The Levin header decoder and its checks, with the body limits of both connection states
 // for the chain size, requested blocks, synchronizing flag and requested block size in the
-// bytes after the header. A header that
-// passes is written back to the same bytes.
+// bytes after the header. A header that passes is written back to the same bytes.
 
 #include <cstring>
 
