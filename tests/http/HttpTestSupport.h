@@ -10,8 +10,8 @@
 #include "http/HttpResponse.h"
 #include "http/HttpServer.h"
 #include "logging/ILogger.h"
+#include "support/NetTestSupport.h"
 #include "system/Ipv4Address.h"
-#include "system/NetTestSupport.h"
 
 namespace System {
 class Dispatcher;

@@ -17,7 +17,7 @@
 #include "node_access/InProcessNode.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
-#include "system/NetTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pBodyLimits.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/TcpConnector.h"
 

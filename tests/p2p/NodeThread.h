@@ -18,7 +18,7 @@
 #include "core/CoreHarness.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
-#include "system/NetTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace P2pTest {
 
