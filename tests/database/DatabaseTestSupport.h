@@ -1,40 +1,22 @@
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "database/DataBaseConfig.h"
 #include "logging/ILogger.h"
+#include "support/TemporaryFolder.h"
 
 namespace Quorvane {
 namespace Testing {
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
+// The database tests' own folder.
 class TemporaryDirectory {
 public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vastrelon-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary directory");
-    }
-    directory = pattern;
-  }
-
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::string& path() const { return directory; }
+  const std::string& path() const { return folder.path; }
 
 private:
-  std::string directory;
+  Tests::TemporaryFolder folder{"vastrelon-db"};
 };
 
 // Small buffers and caches: tests write little, and many run at once.

@@ -3,14 +3,13 @@
 // What the wallet service tests share: a logger that keeps every line for inspection and a
 // temporary folder of the test's own.
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/TemporaryFolder.h"
 #include "logging/ILogger.h"
+#include "support/TemporaryFolder.h"
 
 namespace ServiceTest {
 
@@ -65,13 +64,10 @@ private:
   std::vector<std::pair<Logging::LogLevel, std::string>> lines;
 };
 
-// The tests' own folder, with the path of a file in it.
+// The tests' own folder.
 class TemporaryFolder : public Tests::TemporaryFolder {
 public:
   TemporaryFolder() : Tests::TemporaryFolder("service") {}
-  std::string pathOf(const std::string& name) const {
-    return (std::filesystem::path(path) / name).string();
-  }
 };
 
 } // namespace ServiceTest

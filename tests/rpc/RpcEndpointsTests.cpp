@@ -14,10 +14,10 @@
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
-#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
+#include "support/TemporaryFolder.h"
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>

@@ -14,25 +14,16 @@
 #include "chain/CoinParameters.h"
 #include "logging/ILogger.h"
 #include "node_access/FakeNode.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
 
 namespace WalletTest {
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TemporaryDirectory {
+// The wallet tests' own folder.
+class TemporaryDirectory : public Tests::TemporaryFolder {
 public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-
-  std::string pathOf(const std::string& name) const;
-  // File names in the directory, sorted.
-  std::vector<std::string> names() const;
-
-private:
-  std::filesystem::path directory;
+  TemporaryDirectory() : Tests::TemporaryFolder("wallet") {}
 };
 
 // Keeps every message under a mutex: the synchronizer logs from its worker thread while the
