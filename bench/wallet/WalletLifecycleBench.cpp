@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletGreen.h"
@@ -27,7 +27,7 @@ using namespace Quorvane;
 namespace {
 
 const CoinParameters& coin() {
-  static CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
+#include "support/RecordingLogger.h"
 #include "support/TemporaryFolder.h"
 
 using namespace Quorvane;
@@ -42,7 +42,7 @@ class CheckpointCsv : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(CheckpointCsv, loadsOrRefusesLineByLine) {
   const CsvCase& c = GetParam();
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CheckpointTable table(logger);
   switch (c.outcome) {
   case Outcome::LOADED:
@@ -111,7 +111,7 @@ TEST(CheckpointCsvFile, readsTheFileOrSaysItCannot) {
   std::string path = directory.pathOf("points.csv");
   std::ofstream(path, std::ios::binary) << "7," << H1 << "\n";
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CheckpointTable table(logger);
   EXPECT_TRUE(table.loadFromCsvFile(path));
   EXPECT_TRUE(table.checkBlock(7, hashOf(H1)));

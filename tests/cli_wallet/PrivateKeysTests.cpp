@@ -12,7 +12,7 @@
 #include "logging/NullLogger.h"
 #include "mnemonics/Mnemonics.h"
 #include "node_access/FakeNode.h"
-#include "chain/CapturingLogger.h"
+#include "support/RecordingLogger.h"
 #include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletGreen.h"
@@ -50,7 +50,7 @@ protected:
     return folder.pathOf(name);
   }
 
-  CapturingLogger coinLogger;
+  Tests::RecordingLogger coinLogger;
   CoinParameters coin = CoinParametersBuilder(coinLogger).build();
   System::Dispatcher dispatcher;
   Testing::FakeNode node;

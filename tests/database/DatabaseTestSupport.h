@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "database/DataBaseConfig.h"
-#include "logging/ILogger.h"
+#include "support/RecordingLogger.h"
 #include "support/TemporaryFolder.h"
 
 namespace Quorvane {
@@ -30,36 +30,6 @@ inline DataBaseConfig makeTestDataBaseConfig(const std::string& dataDirectory) {
   config.setReadCacheSize(uint64_t{1} << 20);
   return config;
 }
-
-// Keeps every message, for tests that check log lines.
-class RecordingDatabaseLogger : public Logging::ILogger {
-public:
-  struct Message {
-    std::string category;
-    Logging::LogLevel level;
-    std::string body;
-  };
-
-  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime&,
-    const std::string& body) override {
-    messages.push_back({category, level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  // Whether a message of that level holds the text.
-  bool logged(Logging::LogLevel level, const std::string& text) const {
-    for (const Message& message : messages) {
-      if (message.level == level && message.body.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  std::vector<Message> messages;
-};
 
 } // namespace Testing
 } // namespace Quorvane

@@ -8,10 +8,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "TextRecordingLogger.h"
 #include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "support/TemporaryFolder.h"
-#include "RecordingLogger.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "LegacyWalletWriter.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/JsonValue.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/MemoryMappedFile.h"
 #include "transfers/TransfersSubscription.h"
@@ -33,7 +33,7 @@ using WalletTest::LegacyFile;
 
 namespace {
 
-using WalletTest::LockedLogger;
+using Tests::RecordingLogger;
 using WalletTest::coin;
 
 class TestWallet : public WalletGreen {
@@ -112,7 +112,7 @@ std::string describe(const Variant& v) {
 // address's container holds transaction 1 (no inputs: a coinbase) and transaction 2
 // (a key input of 5).
 std::string synchronizerStateFor(const LegacyFile& file) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   FakeNode node;
   BlockchainSynchronizer blockchain(node, logger, coin().genesisBlockHash());
   TransfersSyncronizer transfers(coin(), logger, blockchain, node, 1);
@@ -309,7 +309,7 @@ protected:
 
   System::Dispatcher dispatcher;
   FakeNode node;
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   WalletTest::TemporaryDirectory directory;
 };
 
@@ -599,7 +599,7 @@ TEST_F(WalletConversionTest, killedDuringConversionThePathAlwaysOpens) {
       System::MemoryMappedFile::setFaultInjector(killAtChosenStep);
       System::Dispatcher childDispatcher;
       FakeNode childNode;
-      LockedLogger childLogger;
+      Tests::RecordingLogger childLogger;
       WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
       child.load(path, PASSWORD);
       reporter.report("converted");

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "chain/AccountAddressText.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"

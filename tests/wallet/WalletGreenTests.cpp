@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/JsonValue.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/MemoryMappedFile.h"
 #include "system/SleepTimer.h"
@@ -33,7 +33,7 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-using WalletTest::LockedLogger;
+using Tests::RecordingLogger;
 using WalletTest::coin;
 
 // Reaches the engine's own state, to set up transactions that only the chain or a payment
@@ -822,7 +822,7 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
     WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
       System::Dispatcher childDispatcher;
       FakeNode childNode;
-      LockedLogger childLogger;
+      Tests::RecordingLogger childLogger;
       WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
       child.load(path, password);
       std::string current = password;

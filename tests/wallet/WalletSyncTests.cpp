@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
@@ -24,6 +23,7 @@
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
 #include "node_access/InProcessNodeSupport.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/EventGuard.h"
@@ -40,32 +40,17 @@ namespace {
 
 using WalletTest::coin;
 
-// The synchronizer logs from its worker thread while the test reads.
-class SyncLogger : public Logging::ILogger {
+// The recording logger that also prints each message when WALLET_SYNC_LOG is set, to follow
+// a synchronization by hand.
+class SyncLogger : public Tests::RecordingLogger {
 public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
+  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
+    const std::string& body) override {
     if (std::getenv("WALLET_SYNC_LOG") != nullptr) {
       std::fprintf(stderr, "%s\n", body.c_str());
     }
-    lines.push_back(body);
+    Tests::RecordingLogger::operator()(category, level, time, body);
   }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 using InProcessTest::Watchdog;
@@ -646,7 +631,7 @@ TEST_F(WalletSyncTest, aFailedPassEndsWithItsCodeInSyncDone) {
   EXPECT_TRUE(done.synchronizationError);
   EXPECT_EQ(std::make_error_code(std::errc::connection_reset), done.synchronizationError)
       << done.synchronizationError.message();
-  EXPECT_TRUE(logger.has("Synchronization failed: "));
+  EXPECT_TRUE(logger.hasAnywhere("Synchronization failed: "));
   EXPECT_EQ(0u, wallet->getTransactionCount());
   // The synchronizer waits for the node's next notification; that pass brings the block.
   node.notifyLocalBlockchainUpdated();
@@ -683,7 +668,7 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
     *reached = true;
   });
   ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
-  EXPECT_TRUE(logger.has("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
+  EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
   EXPECT_EQ(0u, wallet->m_transactions.size());
   EXPECT_THROW(wallet->getTransactionCount(), std::system_error);

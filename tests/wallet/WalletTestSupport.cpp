@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
+#include "support/RecordingLogger.h"
 
 namespace WalletTest {
 
 const Quorvane::CoinParameters& coin() {
-  static Quorvane::CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const Quorvane::CoinParameters parameters = Quorvane::CoinParametersBuilder(logger).build();
   return parameters;
 }

@@ -14,6 +14,7 @@
 #include "chain/CoinParameters.h"
 #include "logging/ILogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
@@ -26,50 +27,12 @@ public:
   TemporaryDirectory() : Tests::TemporaryFolder("wallet") {}
 };
 
-// Keeps every message under a mutex: the synchronizer logs from its worker thread while the
-// test reads.
-class LockedLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
-      const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  bool has(Logging::LogLevel level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.first == level && line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool hasAnywhere(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
-};
-
 // The default coin's parameters, built once.
 const Quorvane::CoinParameters& coin();
 
 // An engine of type Wallet over a fake node that knows only the genesis block, with its
 // logger and a fresh folder; the engine goes before the node and the dispatcher.
-template <typename Wallet, typename Logger = LockedLogger>
+template <typename Wallet, typename Logger = Tests::RecordingLogger>
 class EngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
