@@ -72,10 +72,12 @@ public:
   static size_t defaultInputCheckThreads();
 
   // How many blocks below the top the main chain may stay in memory segments above the
-  // root while an alternative chain still forks there; 0 restores the default, one day of
-  // blocks. Deeper, an alternative chain that has stopped growing is dropped and the main
-  // chain goes back into the root, so the root is never further behind the top than this
-  // while no deeper competing chain is still growing.
+  // root while an alternative chain forks there; 0 restores the default, one day of blocks.
+  // An alternative chain forking deeper that took no block while the main chain took half
+  // this many has stopped growing and is dropped, and the main chain goes back into the
+  // root. So the root lags the top by at most this many blocks (after a switch of up to
+  // half of it), except while a deeper competing chain still grows: that one keeps what it
+  // needs, and wins if it becomes heavier.
   void setMemoryChainDepth(uint32_t blockCount);
   uint32_t getMemoryChainDepth() const;
   static uint32_t defaultMemoryChainDepth(const CoinParameters& coinParameters);
