@@ -109,6 +109,7 @@ def reset_after_password_change(harness):
           % (gate.result("getBalance"), balance))
     check(gate.result("getAddresses")["addresses"] == [address], "the addresses after the reset")
     gate.stop()
+    check(" ERROR " not in gate.log(), "the run logged an error:\n" + gate.log()[-3000:])
 
     result = gate.command("--address", "--container-password", new_password)
     check(result.returncode == 0 and "Address: " + address in result.stdout,
