@@ -97,7 +97,8 @@ ParametersMaker parametersOf(bool testnet, bool explorer) {
 
 HttpServerSettings quickSettings() {
   HttpServerSettings settings;
-  settings.requestTimeout = std::chrono::milliseconds(5000);
+  settings.headerTimeout = std::chrono::milliseconds(5000);
+  settings.bodyTimeout = std::chrono::milliseconds(5000);
   settings.responseTimeout = std::chrono::milliseconds(5000);
   settings.idleTimeout = std::chrono::milliseconds(10000);
   return settings;

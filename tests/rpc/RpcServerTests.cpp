@@ -63,7 +63,8 @@ public:
 
 HttpServerSettings quickSettings() {
   HttpServerSettings settings;
-  settings.requestTimeout = std::chrono::milliseconds(2000);
+  settings.headerTimeout = std::chrono::milliseconds(2000);
+  settings.bodyTimeout = std::chrono::milliseconds(2000);
   settings.responseTimeout = std::chrono::milliseconds(2000);
   settings.idleTimeout = std::chrono::milliseconds(5000);
   return settings;
