@@ -159,6 +159,7 @@ def scenario(harness):
     status, _ = node.http("POST", "/json_rpc", b"[" + b" " * (node_limit - 2) + b"]")
     check(status == 200, "a body of the node's largest size is read: %d" % status)
 
+    before = {pid: framework.rss_kib(pid) for pid in (node.pid, gate.process.pid)}
     peak = PeakRss([node.pid, gate.process.pid])
     attackers = [attack(harness, "bodies", node.rpc_port, "/json_rpc", node_limit, seconds) for _ in range(4)]
     attackers += [attack(harness, "bodies", gate.port, "/json_rpc", PAYGATED_BODY_LIMIT, seconds) for _ in range(4)]
@@ -166,10 +167,14 @@ def scenario(harness):
         under_attack(probes, attackers, 0.5, "4 clients posting the largest bodies", settle=1.0)
     finally:
         peaks = peak.stop()
-    bound = (300 + (256 if framework.sanitized() else 0)) * 1024
-    print("peak RSS: node %d KiB, gate %d KiB" % (peaks[node.pid], peaks[gate.process.pid]))
-    check(peaks[node.pid] < bound and peaks[gate.process.pid] < bound,
-          "RSS stayed under %d KiB: node %d KiB, gate %d KiB" % (bound, peaks[node.pid], peaks[gate.process.pid]))
+    for name, pid in (("node", node.pid), ("gate", gate.process.pid)):
+        print("%s RSS: %d KiB before the bodies, %d KiB at the peak" % (name, before[pid], peaks[pid]))
+        if framework.sanitized():
+            # The sanitizer's quarantine keeps what the slow connections freed: growth only.
+            check(peaks[pid] - before[pid] < framework.rss_growth_bound_kib(),
+                  "%s RSS grew by %d KiB only" % (name, peaks[pid] - before[pid]))
+        else:
+            check(peaks[pid] < 300 * 1024, "%s RSS stayed under 300 MB: %d KiB" % (name, peaks[pid]))
 
     check(node.count() >= 1 and "result" in gate.call("getStatus"), "both serve after the attacks")
     node.stop()
