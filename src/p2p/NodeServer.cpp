@@ -89,7 +89,7 @@ bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const st
 } // namespace
 
 NodeServer::NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, ILogger& logger)
-    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"), connectionsTarget(OUTGOING_CONNECTIONS_TARGET),
+    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"), connectionsTarget(P2P_DEFAULT_OUTGOING_CONNECTIONS),
       connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS), peerId(0), listeningPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false),
       noUpnp(false), networkId(VASTRELON_NETWORK), maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
       maxIncomingConnectionsPerAddress(P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS), packetTimeout(P2P_DEFAULT_PACKET_TIMEOUT_MS),
@@ -165,6 +165,7 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   packetTimeout = settings.packetTimeout;
   timedSyncInterval = settings.timedSyncInterval;
   timeoutCheckInterval = settings.timeoutCheckInterval;
+  connectionsTarget = settings.outgoingConnections;
 }
 
 bool NodeServer::init_config() {
@@ -188,7 +189,6 @@ bool NodeServer::init_config() {
     if (!loaded) {
       generatePeerId();
     }
-    connectionsTarget = OUTGOING_CONNECTIONS_TARGET;
     return true;
   } catch (std::exception& error) {
     log(ERROR, BRIGHT_RED) << "init_config failed: " << error.what();

@@ -39,7 +39,6 @@ namespace Quorvane {
 // relayToAllAsync may be called from other threads.
 class NodeServer : public IP2pEndpoint {
 public:
-  static constexpr uint32_t OUTGOING_CONNECTIONS_TARGET = 8;
   static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
   static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;

@@ -1,5 +1,7 @@
 #include "p2p/P2pNodeSettings.h"
 
+#include <stdexcept>
+
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
 #include "common/StringTools.h"
@@ -24,6 +26,13 @@ const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {
 const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {"seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
 const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
 const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp", "Do not map the p2p port on an Internet gateway device (UPnP)"};
+const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing-connections", "Number of outgoing p2p connections to keep",
+  P2P_DEFAULT_OUTGOING_CONNECTIONS};
+const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {"p2p-timed-sync-interval",
+  "Seconds between timed syncs with each peer; a peer silent for three of them is dropped", P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
+
+// Seconds; a longer interval would overflow the milliseconds the node counts in.
+constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
 
 const char* const DATA_DIR_OPTION = "data-dir";
 const char* const STATE_FILE_NAME = "p2pstate.bin";
@@ -46,6 +55,19 @@ std::vector<std::string> givenList(const po::variables_map& options, const std::
   return found->second.as<std::vector<std::string>>();
 }
 
+// An interval option in seconds into its field in milliseconds.
+void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option, uint32_t& fieldMs) {
+  if (!takes(options, option.name, fieldMs == option.defaultValue * 1000)) {
+    return;
+  }
+  uint32_t seconds = options[option.name].as<uint32_t>();
+  if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
+    throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) + " seconds, not " +
+      std::to_string(seconds));
+  }
+  fieldMs = seconds * 1000;
+}
+
 } // namespace
 
 P2pNodeSettings::P2pNodeSettings()
@@ -64,6 +86,8 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
   Common::addCommandLineOption(options, argSeedNode);
   Common::addCommandLineOption(options, argHideMyPort);
   Common::addCommandLineOption(options, argNoUpnp);
+  Common::addCommandLineOption(options, argOutgoingConnections);
+  Common::addCommandLineOption(options, argTimedSyncInterval);
 }
 
 bool P2pNodeSettings::init(const po::variables_map& options) {
@@ -108,6 +132,10 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
   if (upnp != options.end() && !upnp->second.empty() && upnp->second.as<bool>()) {
     noUpnp = true;
   }
+  if (takes(options, argOutgoingConnections.name, outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
+    outgoingConnections = options[argOutgoingConnections.name].as<uint32_t>();
+  }
+  takeInterval(options, argTimedSyncInterval, timedSyncInterval);
   return true;
 }
 

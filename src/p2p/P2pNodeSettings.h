@@ -22,6 +22,8 @@ constexpr uint32_t P2P_DEFAULT_CONNECTION_TIMEOUT_MS = 5000;
 constexpr uint32_t P2P_DEFAULT_PACKET_TIMEOUT_MS = 120000;
 // The timed sync period; a connection silent for three periods is dropped.
 constexpr uint32_t P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS = 60000;
+// Outgoing connections the node keeps.
+constexpr uint32_t P2P_DEFAULT_OUTGOING_CONNECTIONS = 8;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
 
@@ -35,7 +37,8 @@ public:
   // Registers the peer-to-peer options. A second registration only prints
   // "Argument already exists: " with the name.
   static void initOptions(boost::program_options::options_description& options);
-  // False when a list entry is not of the form a.b.c.d:port.
+  // False when a list entry is not of the form a.b.c.d:port; an interval out of its range
+  // throws std::runtime_error naming the option.
   bool init(const boost::program_options::variables_map& options);
   void setTestnet(bool testnet);
 
@@ -104,6 +107,7 @@ public:
   uint32_t packetTimeout = P2P_DEFAULT_PACKET_TIMEOUT_MS;
   uint32_t timedSyncInterval = P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS;
   uint32_t timeoutCheckInterval = P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS;
+  uint32_t outgoingConnections = P2P_DEFAULT_OUTGOING_CONNECTIONS;
 };
 
 } // namespace Quorvane
