@@ -30,6 +30,10 @@ const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing
   P2P_DEFAULT_OUTGOING_CONNECTIONS};
 const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {"p2p-timed-sync-interval",
   "Seconds between timed syncs with each peer; a peer silent for three of them is dropped", P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argFeelerInterval = {"p2p-feeler-interval",
+  "Seconds between probes of an address from the peer lists while every outgoing connection is in use", P2P_DEFAULT_FEELER_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {"p2p-stale-peer-timeout",
+  "Seconds after which an outgoing peer that has given no new block or transaction may be replaced", P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000};
 
 // Seconds; a longer interval would overflow the milliseconds the node counts in.
 constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
@@ -88,6 +92,8 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
   Common::addCommandLineOption(options, argNoUpnp);
   Common::addCommandLineOption(options, argOutgoingConnections);
   Common::addCommandLineOption(options, argTimedSyncInterval);
+  Common::addCommandLineOption(options, argFeelerInterval);
+  Common::addCommandLineOption(options, argStalePeerTimeout);
 }
 
 bool P2pNodeSettings::init(const po::variables_map& options) {
@@ -136,6 +142,8 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
     outgoingConnections = options[argOutgoingConnections.name].as<uint32_t>();
   }
   takeInterval(options, argTimedSyncInterval, timedSyncInterval);
+  takeInterval(options, argFeelerInterval, feelerInterval);
+  takeInterval(options, argStalePeerTimeout, stalePeerTimeout);
   return true;
 }
 

@@ -24,6 +24,12 @@ constexpr uint32_t P2P_DEFAULT_PACKET_TIMEOUT_MS = 120000;
 constexpr uint32_t P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS = 60000;
 // Outgoing connections the node keeps.
 constexpr uint32_t P2P_DEFAULT_OUTGOING_CONNECTIONS = 8;
+// While every outgoing slot is taken, an address from the peer lists is probed this often,
+// so that a node whose peers all lie on one side of a healed partition finds the other.
+constexpr uint32_t P2P_DEFAULT_FEELER_INTERVAL_MS = 120000;
+// An outgoing peer that has given no new block or transaction for this long may be replaced
+// by a probed one.
+constexpr uint32_t P2P_DEFAULT_STALE_PEER_TIMEOUT_MS = 1800000;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
 
@@ -108,6 +114,8 @@ public:
   uint32_t timedSyncInterval = P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS;
   uint32_t timeoutCheckInterval = P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS;
   uint32_t outgoingConnections = P2P_DEFAULT_OUTGOING_CONNECTIONS;
+  uint32_t feelerInterval = P2P_DEFAULT_FEELER_INTERVAL_MS;
+  uint32_t stalePeerTimeout = P2P_DEFAULT_STALE_PEER_TIMEOUT_MS;
 };
 
 } // namespace Quorvane
