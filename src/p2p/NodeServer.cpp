@@ -1172,19 +1172,29 @@ void NodeServer::makeFeelerConnection() {
   }
 
   // The handshake has told the protocol handler the peer's chain: a top we do not know puts
-  // the connection up for synchronization, and the height says whether that chain is longer.
+  // the connection up for synchronization, and the height says whether that chain is longer
+  // than ours and than any a connected peer offers already (a node still downloading the
+  // chain finds every probe ahead of it).
   SyncPayload ours;
   handler.getSyncPayload(ours);
+  uint32_t offered = ours.current_height;
+  for (const auto& connection : connections) {
+    if (&connection.second != feeler && !connection.second.stopped) {
+      offered = std::max(offered, connection.second.remoteBlockchainHeight);
+    }
+  }
   bool unknownTop = feeler->state == QuorvaneConnectionContext::state_sync_required ||
                     feeler->state == QuorvaneConnectionContext::state_synchronizing;
-  bool heavier = unknownTop && feeler->remoteBlockchainHeight > ours.current_height;
+  bool heavier = unknownTop && feeler->remoteBlockchainHeight > offered;
   P2pConnectionContext* stalest = stalestOutgoingPeer(feeler);
   uint64_t stalestNews = 0;
   if (stalest != nullptr) {
     stalestNews = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
   }
 
-  if (heavier) {
+  // The probe takes the slot of the stalest peer; where every peer is a priority node, it
+  // is one connection beyond the target, never more.
+  if (heavier && (stalest != nullptr || outgoingConnectionCount() <= connectionsTarget + 1)) {
     log(INFO) << *feeler << "Feeler found a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours " << ours.current_height
               << "), keeping the connection";
     if (stalest != nullptr && outgoingConnectionCount() > connectionsTarget) {
