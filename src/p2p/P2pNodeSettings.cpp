@@ -1,5 +1,6 @@
 #include "p2p/P2pNodeSettings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/CommandLine.h"
@@ -26,6 +27,11 @@ const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {
 const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {"seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
 const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
 const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp", "Do not map the p2p port on an Internet gateway device (UPnP)"};
+const Common::OptionDescriptor<uint64_t> argReceiveBudget = {"p2p-receive-budget",
+  "Bytes for the unfinished messages of all peers together (0: sized from the largest blocks the chain accepts)", 0};
+const Common::OptionDescriptor<uint32_t> argSyncTimeout = {"p2p-sync-timeout",
+  "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
+  P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
 const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing-connections", "Number of outgoing p2p connections to keep",
   P2P_DEFAULT_OUTGOING_CONNECTIONS};
 const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {"p2p-timed-sync-interval",
@@ -90,6 +96,8 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
   Common::addCommandLineOption(options, argSeedNode);
   Common::addCommandLineOption(options, argHideMyPort);
   Common::addCommandLineOption(options, argNoUpnp);
+  Common::addCommandLineOption(options, argReceiveBudget);
+  Common::addCommandLineOption(options, argSyncTimeout);
   Common::addCommandLineOption(options, argOutgoingConnections);
   Common::addCommandLineOption(options, argTimedSyncInterval);
   Common::addCommandLineOption(options, argFeelerInterval);
@@ -144,6 +152,13 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
   takeInterval(options, argTimedSyncInterval, timedSyncInterval);
   takeInterval(options, argFeelerInterval, feelerInterval);
   takeInterval(options, argStalePeerTimeout, stalePeerTimeout);
+  if (takes(options, argReceiveBudget.name, receiveBudget == 0)) {
+    receiveBudget = options[argReceiveBudget.name].as<uint64_t>();
+  }
+  if (takes(options, argSyncTimeout.name, syncTimeout == P2P_DEFAULT_SYNC_TIMEOUT_MS)) {
+    uint64_t milliseconds = uint64_t{options[argSyncTimeout.name].as<uint32_t>()} * 1000;
+    syncTimeout = static_cast<uint32_t>(std::min<uint64_t>(milliseconds, UINT32_MAX));
+  }
   return true;
 }
 

@@ -32,6 +32,10 @@ constexpr uint32_t P2P_DEFAULT_FEELER_INTERVAL_MS = 120000;
 constexpr uint32_t P2P_DEFAULT_STALE_PEER_TIMEOUT_MS = 1800000;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
+// A peer that claims a greater height than ours is dropped when our chain has not grown
+// for this long: time for a chain request, its answer, one object answer within the packet
+// timeout and its validation.
+constexpr uint32_t P2P_DEFAULT_SYNC_TIMEOUT_MS = 180000;
 
 // The settings the node server takes its addresses, ports and peers from. A program may
 // preset fields in code; an option given on the command line or in a configuration file
@@ -116,6 +120,9 @@ public:
   uint32_t outgoingConnections = P2P_DEFAULT_OUTGOING_CONNECTIONS;
   uint32_t feelerInterval = P2P_DEFAULT_FEELER_INTERVAL_MS;
   uint32_t stalePeerTimeout = P2P_DEFAULT_STALE_PEER_TIMEOUT_MS;
+  uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
+  // Bytes for all connections' unfinished bodies together; 0 sizes it from the chain.
+  uint64_t receiveBudget = 0;
 };
 
 } // namespace Quorvane
