@@ -234,7 +234,7 @@ TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
     }
   }});
   EXPECT_EQ(44u, logger.count(" gives way to a new one"));
-  EXPECT_FALSE(logger.contains("Connection error")) << logger.all();
+  EXPECT_FALSE(logger.hasAnywhere("Connection error")) << logger.all();
 }
 
 TEST_F(HttpServerTest, connectionsAboveTheLimitAreRefused503WhileAllAreBusy) {
