@@ -96,6 +96,7 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_node(node),
     m_loggerTarget(logger),
     m_stopped(false),
+    m_unlockJobs(coinParameters, transactionSpendableAge),
     m_synchronizerStarted(false),
     m_blockchainSynchronizer(node, logger, coinParameters.genesisBlockHash()),
     m_transfersSynchronizer(coinParameters, logger, m_blockchainSynchronizer, node),
@@ -322,7 +323,6 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
 
   m_uncommittedTransactions.clear();
   m_unlockJobs.clear();
-  m_timeUnlockJobs.clear();
   m_fusionCache.clear();
   m_blockHashes.clear();
   m_actualBalance = 0;
@@ -412,19 +412,6 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
   entry.creationTimestamp = creationTimestamp;
   Common::ScopeGuard wipe([&entry] { secureWipe(&entry.spendSecretKey, sizeof(entry.spendSecretKey)); });
   return addWallets({entry}).front();
-}
-
-void WalletGreen::deleteUnlockJobs(ITransfersContainer* container) {
-  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
-    it = it->second.first == container ? m_timeUnlockJobs.erase(it) : std::next(it);
-  }
-  for (auto it = m_unlockJobs.begin(); it != m_unlockJobs.end();) {
-    if (it->container == container) {
-      it = m_unlockJobs.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
@@ -780,7 +767,7 @@ void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKe
   std::string cache = loadContainerSuffix(m_containerFile, m_key);
   Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
   WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-      m_unlockJobs, m_transactions, m_transfers, m_uncommittedTransactions, extra);
+      m_unlockJobs.heightJobs(), m_transactions, m_transfers, m_uncommittedTransactions, extra);
   Common::MemoryInputStream stream(cache.data(), cache.size());
   serializer.load(stream, cache.size());
   addedKeys = serializer.getAddedKeys();
@@ -840,7 +827,7 @@ void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, Wa
   Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
   {
     WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-        m_unlockJobs, transactions, transfers, m_uncommittedTransactions, extraCopy);
+        m_unlockJobs.heightJobs(), transactions, transfers, m_uncommittedTransactions, extraCopy);
     Common::StringOutputStream stream(cache);
     serializer.save(stream, saveLevel);
   }
@@ -1202,7 +1189,7 @@ void WalletGreen::deleteAddress(const std::string& address) {
   m_transfersSynchronizer.removeSubscription(own);
 
   ITransfersContainer* container = found->container;
-  deleteUnlockJobs(container);
+  m_unlockJobs.eraseContainer(container);
   auto detached = detachAddressFromTransactions(addressTextOf(parsed.spendPublicKey));
   deleteUncommittedTransactions(detached.second);
 
@@ -1667,19 +1654,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   for (const auto& entry : amounts) {
     updateBalance(entry.container);
     if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
-      // An unlock time from maxBlockNumber on is a time, not a height: taken as a height it
-      // would never be reached. The spendable age still counts in blocks.
-      bool byTime = info.unlockTime >= m_coinParameters.maxBlockNumber();
-      UnlockJob job;
-      job.blockHeight = byTime ? info.blockHeight + m_transactionSpendableAge
-                               : std::max<uint32_t>(info.blockHeight + m_transactionSpendableAge,
-                                     static_cast<uint32_t>(info.unlockTime));
-      job.container = entry.container;
-      job.transactionHash = info.transactionHash;
-      m_unlockJobs.insert(job);
-      if (byTime) {
-        addTimeUnlockJob(info.unlockTime, entry.container, info.transactionHash);
-      }
+      m_unlockJobs.addConfirmed(info, entry.container);
     }
   }
 
@@ -1735,11 +1710,7 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   if (container != nullptr) {
     updateBalance(container);
   }
-  auto& jobs = m_unlockJobs.get<TransactionIndex>();
-  jobs.erase(transactionHash);
-  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
-    it = it->second.second == transactionHash ? m_timeUnlockJobs.erase(it) : std::next(it);
-  }
+  m_unlockJobs.eraseTransaction(transactionHash);
 
   size_t index = indexOfTransaction(transactionHash);
   bool changed = false;
@@ -1794,15 +1765,13 @@ void WalletGreen::updateBalance(ITransfersContainer* container) {
 }
 
 void WalletGreen::runUnlockJobs(uint32_t height) {
-  auto& byHeight = m_unlockJobs.get<BlockHeightIndex>();
-  auto end = byHeight.upper_bound(height);
-  if (end == byHeight.begin()) {
+  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtHeight(height);
+  if (containers.empty()) {
     return;
   }
-  for (auto it = byHeight.begin(); it != end; ++it) {
-    updateBalance(it->container);
+  for (ITransfersContainer* container : containers) {
+    updateBalance(container);
   }
-  byHeight.erase(byHeight.begin(), end);
   WalletEvent event;
   event.type = WalletEventKind::BALANCES_UNLOCKED;
   pushEvent(event);
@@ -2068,30 +2037,11 @@ const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* cont
 }
 
 
-void WalletGreen::addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container,
-    const Crypto::Hash& transactionHash) {
-  // The container counts an output unlocked once clock + delta reaches its unlock time.
-  uint64_t delta = m_coinParameters.lockedTransactionTimeDelta();
-  uint64_t due = unlockTime > delta ? unlockTime - delta : 0;
-  for (auto range = m_timeUnlockJobs.equal_range(due); range.first != range.second; ++range.first) {
-    if (range.first->second.first == container && range.first->second.second == transactionHash) {
-      return;
-    }
-  }
-  m_timeUnlockJobs.emplace(due, std::make_pair(container, transactionHash));
-}
-
 void WalletGreen::runTimeUnlockJobs() {
-  uint64_t now = m_clock();
-  auto end = m_timeUnlockJobs.upper_bound(now);
-  if (end == m_timeUnlockJobs.begin()) {
+  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtTime(m_clock());
+  if (containers.empty()) {
     return;
   }
-  std::vector<ITransfersContainer*> containers;
-  for (auto it = m_timeUnlockJobs.begin(); it != end; ++it) {
-    containers.push_back(it->second.first);
-  }
-  m_timeUnlockJobs.erase(m_timeUnlockJobs.begin(), end);
   for (ITransfersContainer* container : containers) {
     updateBalance(container);
   }
@@ -2101,7 +2051,7 @@ void WalletGreen::runTimeUnlockJobs() {
 }
 
 void WalletGreen::rebuildTimeUnlockJobs() {
-  m_timeUnlockJobs.clear();
+  m_unlockJobs.clearTimeJobs();
   for (const auto& record : m_walletRecords) {
     if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == nullptr) {
       continue;
@@ -2112,8 +2062,8 @@ void WalletGreen::rebuildTimeUnlockJobs() {
     for (const auto& output : outputs) {
       TransactionInfo info;
       if (record.container->getTransactionInformation(output.transactionHash, info) &&
-          info.unlockTime >= m_coinParameters.maxBlockNumber()) {
-        addTimeUnlockJob(info.unlockTime, record.container, output.transactionHash);
+          m_unlockJobs.isTimeLock(info.unlockTime)) {
+        m_unlockJobs.addTimeJob(info.unlockTime, record.container, output.transactionHash);
       }
     }
   }
@@ -2128,7 +2078,7 @@ void WalletGreen::startTimeUnlockTimer() {
     try {
       for (;;) {
         timer.sleep(std::chrono::seconds(1));
-        if (m_timeUnlockJobs.empty() || m_state != WalletState::INITIALIZED) {
+        if (!m_unlockJobs.hasTimeJobs() || m_state != WalletState::INITIALIZED) {
           continue;
         }
         System::EventGuard guard(m_readyEvent);

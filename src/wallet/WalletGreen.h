@@ -34,6 +34,7 @@
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
+#include "wallet/WalletUnlockJobs.h"
 #include "wallet/WalletUtils.h"
 
 namespace Quorvane {
@@ -203,6 +204,15 @@ public:
   void setMaxTransactionSize(size_t size) {
     m_maxTransactionSize = size;
   }
+  // The jobs that refresh balances as received outputs unlock.
+  const WalletUnlockJobs& getUnlockJobs() const {
+    return m_unlockJobs;
+  }
+  // The clock of time locks and of a converted container's creation, in seconds since 1970;
+  // tests set their own.
+  void setClock(std::function<uint64_t()> clock) {
+    m_clock = std::move(clock);
+  }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
@@ -232,7 +242,6 @@ protected:
   void runUnlockJobs(uint32_t height);
   void setTransactionState(size_t transactionIndex, WalletTransactionState state);
   // Jobs of outputs locked until a time: run once the clock passes it.
-  void addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container, const Crypto::Hash& transactionHash);
   void runTimeUnlockJobs();
   void rebuildTimeUnlockJobs();
   void startTimeUnlockTimer();
@@ -265,7 +274,6 @@ protected:
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
   void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
   void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
-  void deleteUnlockJobs(ITransfersContainer* container);
   std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
   std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
       uint64_t creationTimestamp);
@@ -345,7 +353,7 @@ protected:
   bool m_stopped;
   WalletRecordSet m_walletRecords;
   ContainerFile m_containerFile;
-  UnlockJobSet m_unlockJobs;
+  WalletUnlockJobs m_unlockJobs;
   WalletTransactionSet m_transactions;
   WalletTransferList m_transfers;
   // Remembered answers of isFusionTransaction.
@@ -370,14 +378,11 @@ protected:
   uint32_t m_transactionSpendableAge;
   BlockHashList m_blockHashes;
   bool m_cacheWasReset;
-  // Seconds since 1970; tests set their own.
-  std::function<uint64_t()> m_clock;
-  // Unlock time (as the clock counts) to the container whose balance then changes. Not in the
-  // cache: rebuilt from the containers' locked outputs after a load.
-  std::multimap<uint64_t, std::pair<ITransfersContainer*, Crypto::Hash>> m_timeUnlockJobs;
   std::optional<System::SpawnGroup> m_timerGroup;
 
 private:
+  std::function<uint64_t()> m_clock;
+
   Logging::LoggerMessage log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
 

@@ -191,7 +191,7 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
     unlockJob.blockHeight = job.blockHeight;
     unlockJob.container = records[static_cast<size_t>(job.walletIndex)].container;
     unlockJob.transactionHash = job.transactionHash;
-    m_unlockJobs.insert(unlockJob);
+    m_unlockJobs.addHeightJob(unlockJob);
   }
   m_uncommittedTransactions.swap(legacy.uncommittedTransactions);
 

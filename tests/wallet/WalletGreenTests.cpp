@@ -47,9 +47,6 @@ public:
   using WalletGreen::m_blockHashes;
   using WalletGreen::m_events;
   using WalletGreen::m_walletRecords;
-  using WalletGreen::m_unlockJobs;
-  using WalletGreen::m_timeUnlockJobs;
-  using WalletGreen::m_clock;
   using WalletGreen::transactionUpdated;
   using WalletGreen::transactionDeleted;
   using WalletGreen::onSynchronizationCompleted;
@@ -725,14 +722,14 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_TRUE(wallet->getTransaction(size_t(1)).isBase);
   EXPECT_TRUE(logger.has(Logging::INFO, "New transaction received, ID 1"));
   std::vector<uint32_t> jobHeights;
-  for (const auto& job : wallet->m_unlockJobs) {
+  for (const auto& job : wallet->getUnlockJobs().heightJobs()) {
     jobHeights.push_back(job.blockHeight);
   }
   EXPECT_EQ((std::vector<uint32_t>{101, 101}), jobHeights);
   wallet->onSynchronizationProgressUpdated(102, 200);
   EXPECT_EQ(WalletEventKind::SYNC_PROGRESS, wallet->getEvent().type);
   EXPECT_EQ(WalletEventKind::BALANCES_UNLOCKED, wallet->getEvent().type);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
   EXPECT_TRUE(wallet->m_events.empty());
 
   // A deleted pool transaction is cancelled; a failed one stays failed.
@@ -877,19 +874,19 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
 TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
   uint64_t now = 1000;
   wallet->initialize(directory.pathOf("wallet"), "pass");
-  wallet->m_clock = [&now] { return now; };
+  wallet->setClock([&now] { return now; });
   wallet->createAddress();
   ITransfersContainer* container = wallet->containerOf(0);
   const uint64_t unlockTime = coin().maxBlockNumber() + 5000;
   const uint64_t due = unlockTime - coin().lockedTransactionTimeDelta();
 
   wallet->transactionUpdated(infoOf(hashOf(2), 100, 0, 7, unlockTime), {{container, 0, 7}});
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
   // The blocks part of the lock runs by height as before; the time part waits.
   wallet->onSynchronizationProgressUpdated(102, 102);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
-  EXPECT_EQ(1u, wallet->m_timeUnlockJobs.size());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
+  EXPECT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
 
   auto unlockedSeen = [&] {
     bool seen = false;
@@ -909,7 +906,7 @@ TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
     seen = unlockedSeen();
   }
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(wallet->m_timeUnlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().timeJobs().empty());
 }
 
 }
