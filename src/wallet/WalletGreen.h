@@ -34,6 +34,7 @@
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
+#include "wallet/WalletLedger.h"
 #include "wallet/WalletUnlockJobs.h"
 #include "wallet/WalletUtils.h"
 
@@ -46,13 +47,6 @@ using BlockHashList = boost::multi_index_container<Crypto::Hash,
     boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
             boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
-
-// One container's share of a transaction: what it spends (0 or negative) and receives.
-struct ContainerTransactionAmounts {
-  ITransfersContainer* container = nullptr;
-  int64_t inputAmount = 0;
-  int64_t outputAmount = 0;
-};
 
 // The unlocked key outputs of one address.
 struct SpendableOutputs {
@@ -247,20 +241,6 @@ protected:
   void startTimeUnlockTimer();
   void stopTimeUnlockTimer();
 
-  size_t addChainTransaction(const TransactionInfo& info, int64_t balance);
-  bool refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance);
-  bool syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
-      int64_t allInputs, int64_t allOutputs);
-  bool syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses, int64_t known,
-      int64_t mine, int64_t total, bool outputs);
-  bool setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount);
-  void addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount);
-  std::map<std::string, std::pair<int64_t, int64_t>> knownAmountsByAddress(size_t index, size_t first) const;
-  bool eraseTransfersWhere(size_t index, size_t first, const std::function<bool(bool, const std::string&)>& predicate);
-  bool eraseAddressTransfers(size_t index, size_t first, const std::string& address, bool outputs);
-  bool eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses, bool outputs);
-  size_t firstTransferOf(size_t index) const;
-  static TransactionTransfer transferOfAmount(const std::string& address, int64_t amount);
   const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
   std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
@@ -354,8 +334,7 @@ protected:
   WalletRecordSet m_walletRecords;
   ContainerFile m_containerFile;
   WalletUnlockJobs m_unlockJobs;
-  WalletTransactionSet m_transactions;
-  WalletTransferList m_transfers;
+  WalletLedger m_ledger;
   // Remembered answers of isFusionTransaction.
   mutable std::unordered_map<size_t, bool> m_fusionCache;
   UncommittedTransactionMap m_uncommittedTransactions;
@@ -422,8 +401,6 @@ private:
   AccountAddress parseAddressText(const std::string& address) const;
   const WalletRecord& findRecordByAddress(const AccountAddress& address) const;
   size_t indexOfTransaction(const Crypto::Hash& transactionHash) const;
-  std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> transferRunOf(
-      size_t transactionIndex) const;
   std::vector<TransactionTransfer> transfersOf(size_t transactionIndex) const;
   std::vector<BlockTransactions> collectBlockTransactions(uint32_t blockIndex, size_t count) const;
 };

@@ -176,8 +176,8 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
 
   subscribeWallets();
 
-  m_transactions.swap(legacy.transactions);
-  m_transfers.swap(legacy.transfers);
+  m_ledger.transactions().swap(legacy.transactions);
+  m_ledger.transfers().swap(legacy.transfers);
   if (!legacy.cache) {
     return;
   }
@@ -196,7 +196,7 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
   m_uncommittedTransactions.swap(legacy.uncommittedTransactions);
 
   if (legacy.details) {
-    LegacyWalletLoader::markBaseTransactions(m_walletRecords, m_transactions);
+    LegacyWalletLoader::markBaseTransactions(m_walletRecords, m_ledger.transactions());
   }
 }
 

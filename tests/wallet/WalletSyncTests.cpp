@@ -76,8 +76,7 @@ public:
   using WalletGreen::m_blockchainSynchronizer;
   using WalletGreen::m_events;
   using WalletGreen::m_readyEvent;
-  using WalletGreen::m_transactions;
-  using WalletGreen::m_transfers;
+  using WalletGreen::m_ledger;
   using WalletGreen::m_uncommittedTransactions;
   using WalletGreen::m_walletRecords;
 
@@ -100,7 +99,7 @@ public:
 
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_transfers) {
+    for (const auto& entry : m_ledger.transfers()) {
       if (entry.first == index) {
         result.emplace_back(entry.second.address, entry.second.amount);
       }
@@ -114,8 +113,8 @@ public:
     transaction.hash = hash;
     transaction.state = state;
     transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_transactions.size() - 1;
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+    size_t index = m_ledger.transactions().size() - 1;
     if (delayed) {
       m_uncommittedTransactions.emplace(index, Transaction());
     }
@@ -682,7 +681,7 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
   ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
   EXPECT_TRUE(logger.has("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_transactions.size());
+  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
   EXPECT_THROW(wallet->getTransactionCount(), std::system_error);
 }
 
