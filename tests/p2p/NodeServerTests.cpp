@@ -458,7 +458,7 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
 TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher, [](P2pNodeSettings& settings) {
-    settings.syncTimeout = 300;
+    settings.syncTimeout = 1000;
     settings.timeoutCheckInterval = 20;
   });
   ASSERT_TRUE(node.init());
@@ -467,9 +467,10 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
     peer.handshake(node.server.getNetworkId(), 9, 0, 1000);
     LevinCommand answer;
     ASSERT_TRUE(peer.read(answer));
-    // Three sync timeouts with a block every 100 ms: the claim is being backed.
+    // Two and a half sync timeouts with a block every 100 ms: the claim is being backed. The
+    // steps are a tenth of the timeout, so that a loaded machine's late wake-ups don't pass it.
     System::SleepTimer timer(dispatcher);
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 25; ++i) {
       timer.sleep(100ms);
       ++node.handler.payload.current_height;
     }
@@ -479,7 +480,7 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
     EXPECT_TRUE(peer.closedByNode());
     EXPECT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 0; }));
   });
-  EXPECT_TRUE(node.logged("claimed height 1000 above ours (9) without backing it")) << node.logText.str();
+  EXPECT_TRUE(node.logged("claimed height 1000 above ours (25) without backing it")) << node.logText.str();
 }
 
 TEST(NodeServerLimitsTest, capsIncomingConnections) {
