@@ -415,86 +415,17 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
 
 std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
     const std::string& address) {
-  std::vector<size_t> changed;
-  std::vector<size_t> orphaned;
-  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
-  WalletTransferList& transfers = m_ledger.transfers();
-
-  for (size_t index = 0; index < transactions.size(); ++index) {
-    auto run = std::equal_range(transfers.begin(), transfers.end(), std::make_pair(index, TransactionTransfer()),
-        [](const auto& left, const auto& right) { return left.first < right.first; });
-    int64_t outgoing = 0;
-    int64_t incoming = 0;
-    int64_t unattributed = 0;
-    bool ownAddressRemains = false;
-    for (auto it = run.first; it != run.second; ++it) {
-      TransactionTransfer& transfer = it->second;
-      if (transfer.address == address) {
-        if (transfer.amount < 0) {
-          outgoing += transfer.amount;
-          transfer.address.clear();
-        } else {
-          incoming += transfer.amount;
-        }
-      } else if (transfer.address.empty()) {
-        if (transfer.amount < 0) {
-          unattributed += transfer.amount;
-        }
-      } else if (!ownAddressRemains) {
-        AccountAddress parsed;
-        if (m_coinParameters.parseAccountAddress(transfer.address, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
-            m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0) {
-          ownAddressRemains = true;
-        }
-      }
-    }
-
-    if (outgoing != 0) {
-      // The removed address's spends join the transfer that no address accounts for.
-      bool merged = false;
-      size_t position = static_cast<size_t>(run.first - transfers.begin());
-      size_t end = static_cast<size_t>(run.second - transfers.begin());
-      for (size_t i = position; i < end;) {
-        TransactionTransfer& transfer = transfers[i].second;
-        if (transfer.address.empty() && transfer.amount < 0) {
-          if (!merged) {
-            transfer.amount = outgoing + unattributed;
-            merged = true;
-            ++i;
-          } else {
-            transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(i));
-            --end;
-          }
-        } else {
-          ++i;
-        }
-      }
-      if (!merged) {
-        TransactionTransfer transfer;
-        transfer.type = WalletTransferType::USUAL;
-        transfer.amount = outgoing + unattributed;
-        transfers.insert(transfers.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
-      }
-    }
-
-    auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
-    transactions.modify(position, [&](WalletTransaction& transaction) {
-      transaction.totalAmount -= outgoing + incoming;
-      if (!ownAddressRemains) {
-        transaction.state = WalletTransactionState::DELETED;
-        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-      }
-    });
-    if (!ownAddressRemains) {
-      log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(position->hash)
-                          << ", new state " << position->state;
-      orphaned.push_back(index);
-    }
-    if (outgoing != 0 || incoming != 0) {
-      changed.push_back(index);
-    }
+  auto detached = m_ledger.detachAddress(address, [this](const std::string& text) {
+    AccountAddress parsed;
+    return m_coinParameters.parseAccountAddress(text, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
+           m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0;
+  });
+  const auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
+  for (size_t index : detached.second) {
+    log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(transactions[index].hash)
+                        << ", new state " << transactions[index].state;
   }
-  return {changed, orphaned};
+  return detached;
 }
 
 void WalletGreen::deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes) {

@@ -241,4 +241,81 @@ bool WalletLedger::syncTransactionTransfers(size_t index, const std::vector<Cont
   return changed;
 }
 
+WalletLedger::Detached WalletLedger::detachAddress(const std::string& address,
+    const std::function<bool(const std::string&)>& isOwnAddress) {
+  std::vector<size_t> changed;
+  std::vector<size_t> orphaned;
+  auto& transactions = m_transactions.get<RandomAccessIndex>();
+
+  for (size_t index = 0; index < transactions.size(); ++index) {
+    auto run = std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(index, TransactionTransfer()),
+        [](const auto& left, const auto& right) { return left.first < right.first; });
+    int64_t outgoing = 0;
+    int64_t incoming = 0;
+    int64_t unattributed = 0;
+    bool ownAddressRemains = false;
+    for (auto it = run.first; it != run.second; ++it) {
+      TransactionTransfer& transfer = it->second;
+      if (transfer.address == address) {
+        if (transfer.amount < 0) {
+          outgoing += transfer.amount;
+          transfer.address.clear();
+        } else {
+          incoming += transfer.amount;
+        }
+      } else if (transfer.address.empty()) {
+        if (transfer.amount < 0) {
+          unattributed += transfer.amount;
+        }
+      } else if (!ownAddressRemains && isOwnAddress(transfer.address)) {
+        ownAddressRemains = true;
+      }
+    }
+
+    if (outgoing != 0) {
+      // The removed address's spends join the transfer that no address accounts for.
+      bool merged = false;
+      size_t position = static_cast<size_t>(run.first - m_transfers.begin());
+      size_t end = static_cast<size_t>(run.second - m_transfers.begin());
+      for (size_t i = position; i < end;) {
+        TransactionTransfer& transfer = m_transfers[i].second;
+        if (transfer.address.empty() && transfer.amount < 0) {
+          if (!merged) {
+            transfer.amount = outgoing + unattributed;
+            merged = true;
+            ++i;
+          } else {
+            m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(i));
+            --end;
+          }
+        } else {
+          ++i;
+        }
+      }
+      if (!merged) {
+        TransactionTransfer transfer;
+        transfer.type = WalletTransferType::USUAL;
+        transfer.amount = outgoing + unattributed;
+        m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
+      }
+    }
+
+    auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
+    transactions.modify(position, [&](WalletTransaction& transaction) {
+      transaction.totalAmount -= outgoing + incoming;
+      if (!ownAddressRemains) {
+        transaction.state = WalletTransactionState::DELETED;
+        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      }
+    });
+    if (!ownAddressRemains) {
+      orphaned.push_back(index);
+    }
+    if (outgoing != 0 || incoming != 0) {
+      changed.push_back(index);
+    }
+  }
+  return {changed, orphaned};
+}
+
 }

@@ -29,6 +29,9 @@ public:
   using TransferRun = std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator>;
   // The address text of a container's record; throws for a container no record has.
   using AddressOf = std::function<std::string(ITransfersContainer*)>;
+  // Indexes of the transactions whose amounts changed, and of those left without an address
+  // of the container (now deleted).
+  using Detached = std::pair<std::vector<size_t>, std::vector<size_t>>;
 
   const WalletTransactionSet& transactions() const {
     return m_transactions;
@@ -62,6 +65,10 @@ public:
   // One transfer of the amount's direction for the address (the first kept, the others
   // erased), added at the end of the run when there is none; true when anything changed.
   bool setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount);
+  // Takes a removed address out of every transaction: its spends join the transfer without an
+  // address, its amounts leave the totals, and a transaction whose transfers name no address
+  // isOwnAddress accepts becomes deleted.
+  Detached detachAddress(const std::string& address, const std::function<bool(const std::string&)>& isOwnAddress);
 
 private:
   WalletTransactionSet m_transactions;

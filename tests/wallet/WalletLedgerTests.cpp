@@ -177,3 +177,37 @@ TEST_F(WalletLedgerTest, aChainTransactionIsAddedAndRefreshedFromItsInfo) {
   EXPECT_TRUE(ledger.transactions().empty());
   EXPECT_TRUE(ledger.transfers().empty());
 }
+
+TEST_F(WalletLedgerTest, aRemovedAddressLeavesItsSpendsUnattributedAndItsOnlyTransactionsDeleted) {
+  using Transfers = std::vector<std::pair<std::string, int64_t>>;
+  const std::string other = "another wallet's address";
+  auto isOwn = [this](const std::string& text) { return text == b; };
+  // Spent by A beside an unattributed input, and received by B: B keeps it.
+  size_t shared = addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 5,
+      {transferOf(a, -10), transferOf("", -4), transferOf("", -1), transferOf(b, 6)});
+  ledger.transactions().get<RandomAccessIndex>().modify(ledger.transactions().get<RandomAccessIndex>().begin(),
+      [](WalletTransaction& transaction) { transaction.totalAmount = -4; });
+  // Received by A only, from another wallet: nothing of the container remains.
+  size_t received = addTransaction(hashOf(2), WalletTransactionState::SUCCEEDED, 6,
+      {transferOf(a, 8), transferOf(other, -8)});
+  // Neither names A.
+  size_t untouched = addTransaction(hashOf(3), WalletTransactionState::SUCCEEDED, 7, {transferOf(b, 3)});
+
+  WalletLedger::Detached detached = ledger.detachAddress(a, isOwn);
+  EXPECT_EQ((std::vector<size_t>{shared, received}), detached.first);
+  EXPECT_EQ(std::vector<size_t>{received}, detached.second);
+
+  EXPECT_EQ((Transfers{{"", -15}, {b, 6}}), transfersAt(shared));
+  const auto& transactions = ledger.transactions().get<RandomAccessIndex>();
+  EXPECT_EQ(6, transactions[shared].totalAmount);
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, transactions[shared].state);
+  EXPECT_EQ(5u, transactions[shared].blockHeight);
+
+  EXPECT_EQ((Transfers{{a, 8}, {other, -8}}), transfersAt(received));
+  EXPECT_EQ(-8, transactions[received].totalAmount);
+  EXPECT_EQ(WalletTransactionState::DELETED, transactions[received].state);
+  EXPECT_EQ(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, transactions[received].blockHeight);
+
+  EXPECT_EQ((Transfers{{b, 3}}), transfersAt(untouched));
+  EXPECT_EQ(WalletTransactionState::SUCCEEDED, transactions[untouched].state);
+}
