@@ -41,7 +41,6 @@ public:
   using WalletGreen::WalletGreen;
   using WalletGreen::m_transfersSynchronizer;
   using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_unlockJobs;
   using WalletGreen::m_walletRecords;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
@@ -289,8 +288,8 @@ protected:
     }
 
     if (keptBalances) {
-      ASSERT_EQ(1u, wallet.m_unlockJobs.size());
-      const UnlockJob& job = *wallet.m_unlockJobs.begin();
+      ASSERT_EQ(1u, wallet.getUnlockJobs().heightJobs().size());
+      const UnlockJob& job = *wallet.getUnlockJobs().heightJobs().begin();
       EXPECT_EQ(44u, job.blockHeight);
       EXPECT_EQ(wallet.containerOf(v.addressCount - 1), job.container);
       EXPECT_EQ(hexOf(Testing::hashOf(2)), hexOf(job.transactionHash));
@@ -299,7 +298,7 @@ protected:
       TransactionInfo info;
       EXPECT_TRUE(wallet.containerOf(0)->getTransactionInformation(Testing::hashOf(1), info));
     } else {
-      EXPECT_TRUE(wallet.m_unlockJobs.empty());
+      EXPECT_TRUE(wallet.getUnlockJobs().heightJobs().empty());
       EXPECT_TRUE(wallet.m_uncommittedTransactions.empty());
       // The transfers state starts empty: the wallet rescans from the creation times.
       TransactionInfo info;

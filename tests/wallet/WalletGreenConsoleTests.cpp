@@ -37,7 +37,7 @@ public:
     transaction.state = WalletTransactionState::SUCCEEDED;
     transaction.blockHeight = 1;
     transaction.totalAmount = total;
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
   }
 };
 

@@ -59,14 +59,10 @@ class SyncedWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
   using WalletGreen::m_blockchainSynchronizer;
-  using WalletGreen::m_clock;
   using WalletGreen::m_events;
   using WalletGreen::m_readyEvent;
-  using WalletGreen::m_timeUnlockJobs;
-  using WalletGreen::m_transactions;
-  using WalletGreen::m_transfers;
+  using WalletGreen::m_ledger;
   using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_unlockJobs;
   using WalletGreen::m_walletRecords;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
@@ -88,7 +84,7 @@ public:
 
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_transfers) {
+    for (const auto& entry : m_ledger.transfers()) {
       if (entry.first == index) {
         result.emplace_back(entry.second.address, entry.second.amount);
       }
@@ -102,8 +98,8 @@ public:
     transaction.hash = hash;
     transaction.state = state;
     transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_transactions.size() - 1;
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+    size_t index = m_ledger.transactions().size() - 1;
     if (delayed) {
       m_uncommittedTransactions.emplace(index, Transaction());
     }
@@ -386,8 +382,8 @@ TEST_F(WalletSyncTest, scannedPaymentsAreLockedThenUnlockedWithTheirEventsInOrde
   EXPECT_EQ((Transfers{{a, 7}}), wallet->transfersAt(0));
 
   // Both jobs of block 100 (age and unlock time both give 101) run together at 102 blocks.
-  ASSERT_EQ(2u, wallet->m_unlockJobs.size());
-  for (const auto& job : wallet->m_unlockJobs) {
+  ASSERT_EQ(2u, wallet->getUnlockJobs().heightJobs().size());
+  for (const auto& job : wallet->getUnlockJobs().heightJobs()) {
     EXPECT_EQ(101u, job.blockHeight);
   }
   addBlock();
@@ -401,7 +397,7 @@ TEST_F(WalletSyncTest, scannedPaymentsAreLockedThenUnlockedWithTheirEventsInOrde
                                          event.synchronizationProgressUpdated.processedBlockCount == 102);
   }
   EXPECT_TRUE(progressTo102);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
   EXPECT_EQ(15u, wallet->getActualBalance());
   EXPECT_EQ(0u, wallet->getPendingBalance());
   EXPECT_EQ(3u, wallet->getActualBalance(b));
@@ -494,9 +490,9 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
   publish();
   eventsOfPass();
   ASSERT_EQ(1u, wallet->getTransactionCount());
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty()) << "the age part (block 2) has run";
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty()) << "the age part (block 2) has run";
   bool beforeDue = now() < due;
   if (beforeDue) {
     EXPECT_EQ(0u, wallet->getActualBalance());
@@ -508,8 +504,8 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
   // The job is not in the cache: the load rebuilds it from the container's locked output.
   wallet = std::make_unique<SyncedWallet>(dispatcher, coin(), node, logger, 1);
   wallet->load(directory.pathOf("wallet"), "pass");
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
   beforeDue = beforeDue && now() < due;
   if (beforeDue) {
     EXPECT_EQ(7u, wallet->getPendingBalance(address));
@@ -521,7 +517,7 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
     }
     return unlockedEvent && wallet->getActualBalance() == 7;
   }, std::chrono::seconds(40)));
-  EXPECT_TRUE(wallet->m_timeUnlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().timeJobs().empty());
   EXPECT_EQ(7u, wallet->getActualBalance(address));
   EXPECT_EQ(0u, wallet->getPendingBalance());
   if (!beforeDue) {
@@ -670,7 +666,7 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
   ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
   EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_transactions.size());
+  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
   EXPECT_THROW(wallet->getTransactionCount(), std::system_error);
 }
 
