@@ -73,7 +73,7 @@ void printContactNotice() {
 
 // Runs the steps that write a new container. When the engine refuses, the user is told, the
 // engine is closed again and the file it made is removed, so the menu can start over.
-bool createContainer(WalletGreen& wallet, const std::string& fileName, const std::function<void()>& steps) {
+bool createContainer(IWallet& wallet, const std::string& fileName, const std::function<void()>& steps) {
   try {
     steps();
     return true;
@@ -309,7 +309,7 @@ void printViewWalletWarning() {
             << std::endl;
 }
 
-void printNewWalletKeys(WalletGreen& wallet) {
+void printNewWalletKeys(IWallet& wallet) {
   std::cout << "Welcome to your new wallet, here is your payment address:" << std::endl
             << infoText(wallet.getAddress(0)) << std::endl
             << std::endl
