@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "chain/AccountAddressText.h"
+#include "chain/NetworkDefaults.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/PrivateKeys.h"
 #include "common/StringTools.h"
@@ -22,9 +23,6 @@
 namespace Quorvane {
 
 namespace {
-
-// Every address text of this coin carries this prefix.
-const uint64_t ADDRESS_PREFIX = 206;
 
 const char RETURNING[] = "Returning to selection screen...";
 

@@ -1,8 +1,9 @@
+#include "chain/NetworkDefaults.h"
 #include "daemon/RpcServerConfig.h"
 
 namespace Quorvane {
 
-RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(34916) {
+RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(RPC_DEFAULT_PORT) {
 }
 
 void RpcServerConfig::initOptions(boost::program_options::options_description& options) {

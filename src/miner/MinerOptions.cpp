@@ -1,3 +1,4 @@
+#include "chain/NetworkDefaults.h"
 #include "miner/MinerOptions.h"
 
 #include <iostream>
@@ -39,7 +40,7 @@ void registerOptions();
 const size_t hardwareConcurrency = readHardwareConcurrency();
 
 MinerOptions::MinerOptions()
-    : daemonHost("127.0.0.1"), daemonPort(34916), threads(hardwareConcurrency), scanTime(30), logLevel(1), limit(0),
+    : daemonHost("127.0.0.1"), daemonPort(RPC_DEFAULT_PORT), threads(hardwareConcurrency), scanTime(30), logLevel(1), limit(0),
       firstBlockTimestamp(0), blockTimestampInterval(0), help(false) {
   // Registered once: the description is process-wide, and a second registration of the same
   // names would make every option ambiguous.
@@ -54,7 +55,7 @@ void registerOptions() {
       ("help,h", "produce this help message and exit")
       ("address", po::value<std::string>(), "Valid quorvane miner's address")
       ("daemon-host", po::value<std::string>()->default_value("127.0.0.1"), "Daemon host")
-      ("daemon-rpc-port", po::value<uint16_t>()->default_value(34916), "Daemon's RPC port")
+      ("daemon-rpc-port", po::value<uint16_t>()->default_value(RPC_DEFAULT_PORT), "Daemon's RPC port")
       ("daemon-address", po::value<std::string>(),
        "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options")
       ("threads", po::value<uint64_t>()->default_value(hardwareConcurrency),

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "chain/NetworkDefaults.h"
 #include "common/CommandLine.h"
 #include "system/Ipv4Address.h"
 
@@ -43,7 +44,7 @@ bool isLoopbackAddress(const std::string& address) {
 void GateSettings::addOptions(po::options_description& options) {
   options.add_options()
       ("bind-address", po::value<std::string>()->default_value("127.0.0.1"), "payment service bind address")
-      ("bind-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(8070),
+      ("bind-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(Quorvane::GATE_DEFAULT_PORT),
        "payment service bind port")
       ("rpc-password", po::value<std::string>(), "Specify the password to access the rpc server.")
       ("rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT.")
@@ -176,7 +177,8 @@ void GateSettings::init(const po::variables_map& options) {
 void RemoteNodeSettings::addOptions(po::options_description& options) {
   options.add_options()
       ("daemon-address", po::value<std::string>()->default_value("localhost"), "vastrelond address")
-      ("daemon-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(34916), "daemon port");
+      ("daemon-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(Quorvane::RPC_DEFAULT_PORT),
+       "daemon port");
 }
 
 void RemoteNodeSettings::init(const po::variables_map& options) {
