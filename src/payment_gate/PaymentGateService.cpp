@@ -1,13 +1,13 @@
 #include "payment_gate/PaymentGateService.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include <boost/filesystem/operations.hpp>
 
 #include "chain/CheckpointTable.h"
 #include "common/DirectoryTools.h"
@@ -280,8 +280,8 @@ void PaymentGateService::fail(LogChannel& log, LogLevel level, std::string_view 
 }
 
 void PaymentGateService::changeDirectory(const std::string& path) {
-  boost::system::error_code error;
-  boost::filesystem::current_path(path, error);
+  std::error_code error;
+  std::filesystem::current_path(path, error);
   if (error) {
     throw std::runtime_error("Couldn't change directory to '" + path + "': " + error.message());
   }
