@@ -1,10 +1,10 @@
 #include "payment_gate/ServiceSettings.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include <boost/program_options/parsers.hpp>
-#include <sys/stat.h>
 
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
@@ -34,8 +34,10 @@ void warnAboutCommandLineSecrets(const po::variables_map& commandLine) {
 }
 
 void warnAboutReadableFile(const std::string& path, const po::parsed_options& parsed) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms permissions = fs::status(path, error).permissions();
+  if (error || (permissions & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) {
     return;
   }
   for (const po::option& option : parsed.options) {
