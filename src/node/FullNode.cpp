@@ -18,12 +18,12 @@
 
 namespace Quorvane {
 
-FullNode::FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger) :
-    dispatcher(dispatcher), logger(logger), databaseGuard([this] {
-      if (database) {
-        database->shutdown();
-      }
-    }) {
+FullNode::FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger)
+    : dispatcher(dispatcher), logger(logger), databaseGuard([this] {
+        if (database) {
+          database->shutdown();
+        }
+      }) {
 }
 
 FullNode::~FullNode() {
@@ -50,8 +50,8 @@ void FullNode::openDatabase(const DataBaseConfig& config) {
 void FullNode::loadCore(const CoinParameters& coinParameters, CheckpointTable&& checkpoints) {
   currency = &coinParameters;
   corePart = std::make_unique<Core>(coinParameters, logger, std::move(checkpoints), dispatcher,
-    std::make_unique<DatabaseBlockchainCacheFactory>(*database, logger),
-    createSwappedMainChainStorage(dataDirectory, coinParameters, logger));
+                                    std::make_unique<DatabaseBlockchainCacheFactory>(*database, logger),
+                                    createSwappedMainChainStorage(dataDirectory, coinParameters, logger));
   corePart->load();
 
   protocolPart = std::make_unique<QuorvaneProtocolHandler>(coinParameters, dispatcher, *corePart, nullptr, logger);
