@@ -1,5 +1,6 @@
-#include "chain/NetworkDefaults.h"
 #include "daemon/RpcServerConfig.h"
+
+#include "chain/NetworkDefaults.h"
 
 namespace Quorvane {
 

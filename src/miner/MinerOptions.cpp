@@ -1,4 +1,3 @@
-#include "chain/NetworkDefaults.h"
 #include "miner/MinerOptions.h"
 
 #include <iostream>
@@ -10,6 +9,8 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options.hpp>
+
+#include "chain/NetworkDefaults.h"
 
 namespace Quorvane {
 
@@ -40,8 +41,8 @@ void registerOptions();
 const size_t hardwareConcurrency = readHardwareConcurrency();
 
 MinerOptions::MinerOptions()
-    : daemonHost("127.0.0.1"), daemonPort(RPC_DEFAULT_PORT), threads(hardwareConcurrency), scanTime(30), logLevel(1), limit(0),
-      firstBlockTimestamp(0), blockTimestampInterval(0), help(false) {
+    : daemonHost("127.0.0.1"), daemonPort(RPC_DEFAULT_PORT), threads(hardwareConcurrency), scanTime(30), logLevel(1),
+      limit(0), firstBlockTimestamp(0), blockTimestampInterval(0), help(false) {
   // Registered once: the description is process-wide, and a second registration of the same
   // names would make every option ambiguous.
   static std::once_flag registered;
