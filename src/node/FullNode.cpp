@@ -47,11 +47,15 @@ void FullNode::openDatabase(const DataBaseConfig& config) {
   dataDirectory = config.getDataDir();
 }
 
-void FullNode::loadCore(const CoinParameters& coinParameters, CheckpointTable&& checkpoints) {
+void FullNode::loadCore(const CoinParameters& coinParameters, CheckpointTable&& checkpoints,
+                        std::optional<uint32_t> memoryChainDepth) {
   currency = &coinParameters;
   corePart = std::make_unique<Core>(coinParameters, logger, std::move(checkpoints), dispatcher,
                                     std::make_unique<DatabaseBlockchainCacheFactory>(*database, logger),
                                     createSwappedMainChainStorage(dataDirectory, coinParameters, logger));
+  if (memoryChainDepth) {
+    corePart->setMemoryChainDepth(*memoryChainDepth);
+  }
   corePart->load();
 
   protocolPart = std::make_unique<QuorvaneProtocolHandler>(coinParameters, dispatcher, *corePart, nullptr, logger);

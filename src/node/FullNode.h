@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ public:
   // Opens the database, rebuilding one of an older scheme; throws what the opening throws.
   void openDatabase(const DataBaseConfig& config);
   // Builds the core over the database and the raw block files of the data directory and
-  // loads it, then the protocol handler and the node server over it.
-  void loadCore(const CoinParameters& currency, CheckpointTable&& checkpoints);
+  // loads it, then the protocol handler and the node server over it. Without a memory chain
+  // depth the core keeps its default.
+  void loadCore(const CoinParameters& currency, CheckpointTable&& checkpoints,
+                std::optional<uint32_t> memoryChainDepth = std::nullopt);
   // The RPC server over the core, the node server and the protocol handler; not started.
   RpcServer& addRpcServer();
   // Loads the peer state and binds the listener; false when the state cannot be prepared.

@@ -2,7 +2,6 @@
 // by step on this stack, runs the peer-to-peer loop on the main thread until a signal or the
 // console asks for a stop, then stops and saves in reverse order.
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -13,12 +12,14 @@
 #include "chain/CoinParametersBuilder.h"
 #include "common/DirectoryTools.h"
 #include "common/PathTools.h"
+#include "common/PrivateFile.h"
 #include "daemon/DaemonCommandsHandler.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/LoggerConfiguration.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
+#include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
@@ -103,7 +104,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   prepareDataDirectory(dbConfig);
 
   std::string logPath = logFilePath(Common::getOptionValue(values, DaemonOptions::LOG_FILE), dbConfig.getDataDir());
-  if (!std::ofstream(logPath, std::ios::app)) {
+  if (!Common::createPrivateFile(logPath)) {
     std::cerr << "Cannot open the log file " << logPath << std::endl;
     return 1;
   }
@@ -114,6 +115,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   logger(Logging::INFO, Logging::BRIGHT_GREEN) << "Welcome to " << daemonVersionLine();
   warnAboutCommandLineSecrets(commandLineSecrets, logManager);
+  std::string exposedLog = Logging::readableLogFileWarning(logPath);
+  if (!exposedLog.empty()) {
+    logger(Logging::WARNING, Logging::BRIGHT_RED) << exposedLog;
+  }
   if (handleInfoOptions(values)) {
     return 0;
   }
@@ -163,7 +168,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   FullNode node(dispatcher, logManager);
   node.openDatabase(dbConfig);
   logger(Logging::INFO) << "Initializing core...";
-  node.loadCore(currency, std::move(checkpoints));
+  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
   logger(Logging::INFO) << "Core initialized OK";
 
   RpcServer& rpcServer = node.addRpcServer();
