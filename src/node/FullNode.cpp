@@ -63,8 +63,9 @@ void FullNode::loadCore(const CoinParameters& coinParameters, CheckpointTable&& 
   protocolPart->setP2pEndpoint(nodeServerPart.get());
 }
 
-RpcServer& FullNode::addRpcServer() {
-  rpcServer = std::make_unique<RpcServer>(dispatcher, logger, *corePart, *corePart, *nodeServerPart, *protocolPart);
+RpcServer& FullNode::addRpcServer(const HttpServerSettings& settings) {
+  rpcServer =
+      std::make_unique<RpcServer>(dispatcher, logger, *corePart, *corePart, *nodeServerPart, *protocolPart, settings);
   return *rpcServer;
 }
 

@@ -23,6 +23,7 @@ class CheckpointTable;
 class CoinParameters;
 class Core;
 class DataBaseConfig;
+struct HttpServerSettings;
 class NodeServer;
 class P2pNodeSettings;
 class QuorvaneProtocolHandler;
@@ -65,7 +66,7 @@ public:
   void loadCore(const CoinParameters& currency, CheckpointTable&& checkpoints,
                 std::optional<uint32_t> memoryChainDepth = std::nullopt);
   // The RPC server over the core, the node server and the protocol handler; not started.
-  RpcServer& addRpcServer();
+  RpcServer& addRpcServer(const HttpServerSettings& settings);
   // Loads the peer state and binds the listener; false when the state cannot be prepared.
   bool initPeers(const P2pNodeSettings& settings);
   // Starts the RPC server with its CORS list, node fee and collateral. False, with the RPC

@@ -14,6 +14,7 @@
 #include "core/TestCoinParameters.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/RocksDBWrapper.h"
+#include "http/HttpServer.h"
 #include "logging/LogChannel.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
@@ -56,7 +57,7 @@ TEST_F(FullNodeTest, ABadFeeAddressStopsTheRpcServerAndIsRefused) {
     FullNode node(dispatcher, logger);
     node.openDatabase(config);
     node.loadCore(currency, CheckpointTable(logger));
-    node.addRpcServer();
+    node.addRpcServer(HttpServerSettings());
     NodeRpcSettings settings;
     settings.bindIp = "127.0.0.1";
     settings.bindPort = 0;
@@ -75,7 +76,7 @@ TEST_F(FullNodeTest, AStartedRpcServerIsStoppedByTheDestructor) {
     FullNode node(dispatcher, logger);
     node.openDatabase(config);
     node.loadCore(currency, CheckpointTable(logger));
-    node.addRpcServer();
+    node.addRpcServer(HttpServerSettings());
     NodeRpcSettings settings;
     settings.bindIp = "127.0.0.1";
     Logging::LogChannel log(logger, "daemon");

@@ -171,7 +171,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
   logger(Logging::INFO) << "Core initialized OK";
 
-  RpcServer& rpcServer = node.addRpcServer();
+  RpcServer& rpcServer = node.addRpcServer(rpcConfig.httpSettings());
   DaemonCommandsHandler commands(node.core(), node.nodeServer(), logManager, &rpcServer, dispatcher);
 
   logger(Logging::INFO) << "Initializing p2p server...";
