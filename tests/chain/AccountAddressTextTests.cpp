@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "chain/AccountAddressText.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/Base58.h"
 #include "common/Mutator.h"
@@ -11,6 +10,7 @@
 #include "common/StringTools.h"
 #include "crypto/Hash.h"
 #include "crypto/Keys.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 
@@ -29,7 +29,7 @@ AccountAddress freshAddress() {
 }
 
 TEST(AccountAddressTextTest, anyPrefixRoundTripsAndIsHandedBack) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   const CoinParameters coin = CoinParametersBuilder(logger).build();
   const AccountAddress address = freshAddress();
 

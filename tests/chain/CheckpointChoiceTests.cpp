@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CheckpointTable.h"
-#include "common/TemporaryFolder.h"
 #include "logging/LogChannel.h"
+#include "support/RecordingLogger.h"
+#include "support/TemporaryFolder.h"
 
 using namespace Quorvane;
 
@@ -18,9 +18,9 @@ namespace {
 
 const std::string HASH = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::vector<std::string> bodiesOf(const CapturingLogger& logger) {
+std::vector<std::string> bodiesOf(const Tests::RecordingLogger& logger) {
   std::vector<std::string> bodies;
-  for (const CapturingLogger::Message& message : logger.messages) {
+  for (const Tests::LoggedMessage& message : logger.messages) {
     bodies.push_back(message.body);
   }
   return bodies;
@@ -42,7 +42,7 @@ TEST(CheckpointChoiceTest, NoValueOrTheTestNetworkLoadsNothingAndSaysNothing) {
   };
   for (const Case& c : {Case{"", false}, Case{"", true}, Case{"default", true}, Case{"/no/such/file.csv", true}}) {
     SCOPED_TRACE(c.option);
-    CapturingLogger logger;
+    Tests::RecordingLogger logger;
     Logging::LogChannel log(logger, "daemon");
     CheckpointTable table(logger);
     chooseCheckpoints(table, c.option, c.testnet, log);
@@ -51,7 +51,7 @@ TEST(CheckpointChoiceTest, NoValueOrTheTestNetworkLoadsNothingAndSaysNothing) {
 }
 
 TEST(CheckpointChoiceTest, DefaultLoadsTheBuiltInListWhichIsEmpty) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   Logging::LogChannel log(logger, "daemon");
   CheckpointTable table(logger);
   chooseCheckpoints(table, "default", false, log);
@@ -66,7 +66,7 @@ TEST(CheckpointChoiceTest, AnyOtherValueIsACsvFile) {
   const std::string path = folder.path + "/points.csv";
   std::ofstream(path) << "7," << HASH << "\n";
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   Logging::LogChannel log(logger, "daemon");
   CheckpointTable table(logger);
   chooseCheckpoints(table, path, false, log);

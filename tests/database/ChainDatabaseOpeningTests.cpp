@@ -48,7 +48,7 @@ TEST(ChainDatabaseOpeningTest, KeepsTheCurrentSchemeAndRebuildsAnOlderOne) {
     SCOPED_TRACE(c.storedVersion);
     TemporaryDirectory directory;
     DataBaseConfig config = makeTestDataBaseConfig(directory.path());
-    RecordingDatabaseLogger logger;
+    Tests::RecordingLogger logger;
     {
       RocksDBWrapper database(logger);
       database.init(config);
@@ -69,7 +69,7 @@ TEST(ChainDatabaseOpeningTest, KeepsTheCurrentSchemeAndRebuildsAnOlderOne) {
 TEST(ChainDatabaseOpeningTest, RefusesANewerSchemeAndLeavesTheDatabaseClosed) {
   TemporaryDirectory directory;
   DataBaseConfig config = makeTestDataBaseConfig(directory.path());
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   RocksDBWrapper database(logger);
   database.init(config);
   RawRecords records({{DB_SCHEME_VERSION_KEY, "3"}, {MARKER_KEY, "x"}});

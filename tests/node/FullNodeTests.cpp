@@ -33,7 +33,7 @@ protected:
     again.shutdown();
   }
 
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(logger);
   TemporaryDirectory directory;
   DataBaseConfig config = makeTestDataBaseConfig(directory.path());
@@ -64,9 +64,9 @@ TEST_F(FullNodeTest, ABadFeeAddressStopsTheRpcServerAndIsRefused) {
     settings.feeAddress = "not an address";
     Logging::LogChannel log(logger, "daemon");
     EXPECT_FALSE(node.startRpcServer(settings, log));
-    EXPECT_TRUE(logger.logged(Logging::ERROR, "Bad fee address: not an address"));
-    EXPECT_TRUE(logger.logged(Logging::INFO, "Starting core rpc server on address 127.0.0.1:0"));
-    EXPECT_FALSE(logger.logged(Logging::INFO, "Core rpc server started ok"));
+    EXPECT_TRUE(logger.has(Logging::ERROR, "Bad fee address: not an address"));
+    EXPECT_TRUE(logger.has(Logging::INFO, "Starting core rpc server on address 127.0.0.1:0"));
+    EXPECT_FALSE(logger.has(Logging::INFO, "Core rpc server started ok"));
   }
   expectDatabaseClosed();
 }
@@ -81,7 +81,7 @@ TEST_F(FullNodeTest, AStartedRpcServerIsStoppedByTheDestructor) {
     settings.bindIp = "127.0.0.1";
     Logging::LogChannel log(logger, "daemon");
     EXPECT_TRUE(node.startRpcServer(settings, log));
-    EXPECT_TRUE(logger.logged(Logging::INFO, "Core rpc server started ok"));
+    EXPECT_TRUE(logger.has(Logging::INFO, "Core rpc server started ok"));
   }
   expectDatabaseClosed();
 }

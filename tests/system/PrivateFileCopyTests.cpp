@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace System {
 namespace {
