@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """wrk on a testnet node's "/getheight" (when the node serves it) and on a JSON-RPC
 "getblockcount" (a Lua POST), beside nginx with one worker answering the same bytes, with 1, 16
-and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.5).
+and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.9). The node
+(every thread of it) and nginx share one core, wrk runs on others with as many threads as nginx
+has workers; node and nginx take turns, for every row of every round.
 Installs wrk and nginx-light when missing.
-  bench/functional/rpc_bench.py [build-folder] [seconds]
+  bench/functional/rpc_bench.py [build-folder] [seconds] [rounds]
 """
 import os
 import shutil
@@ -14,6 +16,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+NGINX_WORKERS = 1
+CORES = sorted(os.sched_getaffinity(0))
+SERVER_CORE = CORES[-1]
+CLIENT_CORES = CORES[-3:-1] if len(CORES) > 2 else CORES[:1]
 os.environ.setdefault("VASTRELOND", os.path.join(BUILD, "src/daemon/vastrelond"))
 os.environ.setdefault("MINER", os.path.join(BUILD, "src/miner/miner"))
 os.environ.setdefault("FINISH_BLOCK", os.path.join(BUILD, "tests/functional/finish_block"))
@@ -35,7 +42,7 @@ def ensure_tools():
 
 
 def nginx_config(folder, port, locations):
-    lines = ["worker_processes 1;", "daemon off;", "pid %s/nginx.pid;" % folder,
+    lines = ["worker_processes %d;" % NGINX_WORKERS, "daemon off;", "pid %s/nginx.pid;" % folder,
              "error_log %s/error.log warn;" % folder, "events { worker_connections 1024; }", "http {",
              "  access_log off;", "  keepalive_requests 100000000;", "  keepalive_timeout 120s;"]
     for name in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
@@ -51,7 +58,8 @@ def nginx_config(folder, port, locations):
 
 
 def measure(port, path, connections, lua):
-    command = ["wrk", "-t1", "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
+    command = ["taskset", "-c", ",".join(str(core) for core in CLIENT_CORES),
+               "wrk", "-t%d" % NGINX_WORKERS, "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
     if lua:
         command += ["-s", lua]
     output = subprocess.run(command + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True,
@@ -68,10 +76,17 @@ def measure(port, path, connections, lua):
     return float(rps), p50, p99
 
 
+def pin(pid):
+    """Every thread of the process onto the server's core; threads made later inherit it."""
+    for thread in os.listdir("/proc/%d/task" % pid):
+        os.sched_setaffinity(int(thread), {SERVER_CORE})
+
+
 def bench(harness):
     ensure_tools()
     node = harness.node("a")
     node.mine(3)
+    pin(node.pid)
     targets = []
     status, height_body = node.http("GET", "/getheight")
     if status == 200:
@@ -90,21 +105,23 @@ def bench(harness):
     os.makedirs(folder)
     nginx_port = framework.free_port()
     nginx_config(folder, nginx_port, [(path, body) for path, body, _ in targets])
-    harness.spawn(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
+    harness.spawn(["taskset", "-c", str(SERVER_CORE), "nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     framework.wait_until(lambda: framework.socket.create_connection(("127.0.0.1", nginx_port), 1).close() or True,
                          "nginx to listen")
 
+    print("server core %d, wrk on cores %s with %d thread(s)" % (SERVER_CORE, CLIENT_CORES, NGINX_WORKERS))
     print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s" % ("path", "conns", "node req/s", "node p50", "node p99",
                                                       "nginx req/s", "nginx p50", "nginx p99", "ratio"))
-    for path, _, script in targets:
-        for connections in (1, 16, 64):
-            ours = measure(node.rpc_port, path, connections, script)
-            theirs = measure(nginx_port, path, connections, script)
-            ratio = ours[0] / theirs[0] if theirs[0] else 0
-            print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f" % (path, connections, ours[0], ours[1], ours[2],
-                                                                    theirs[0], theirs[1], theirs[2], ratio))
-            time.sleep(0.5)
+    for _round in range(ROUNDS):
+        for path, _, script in targets:
+            for connections in (1, 16, 64):
+                ours = measure(node.rpc_port, path, connections, script)
+                theirs = measure(nginx_port, path, connections, script)
+                ratio = ours[0] / theirs[0] if theirs[0] else 0
+                print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f" % (
+                    path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio))
+                time.sleep(0.5)
     node.stop()
 
 

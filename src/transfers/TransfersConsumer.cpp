@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <string.h>
 #include <thread>
 
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
+#include "system/WorkerPool.h"
 
 namespace Quorvane {
 
@@ -30,56 +28,6 @@ struct MarkTransactionConfirmedException : std::exception {
   explicit MarkTransactionConfirmedException(const Crypto::Hash& hash) : transactionHash(hash) {
   }
   Crypto::Hash transactionHash;
-};
-
-// A FIFO with a capacity between one producer and several workers. Closing it wakes everyone: a
-// push then fails, a pop drains what is left and then fails.
-template <typename Item> class BoundedQueue {
-public:
-  explicit BoundedQueue(size_t capacity) : capacity(capacity) {
-  }
-
-  bool push(Item item) {
-    std::unique_lock<std::mutex> lock(mutex);
-    space.wait(lock, [this] { return items.size() < capacity || closed; });
-    if (closed) {
-      return false;
-    }
-    items.push_back(std::move(item));
-    available.notify_one();
-    return true;
-  }
-
-  bool pop(Item& item) {
-    std::unique_lock<std::mutex> lock(mutex);
-    available.wait(lock, [this] { return !items.empty() || closed; });
-    if (items.empty()) {
-      return false;
-    }
-    item = std::move(items.front());
-    items.pop_front();
-    if (closed && items.empty()) {
-      space.notify_all();
-    } else {
-      space.notify_one();
-    }
-    return true;
-  }
-
-  void close() {
-    std::lock_guard<std::mutex> lock(mutex);
-    closed = true;
-    available.notify_all();
-    space.notify_all();
-  }
-
-private:
-  const size_t capacity;
-  std::deque<Item> items;
-  bool closed = false;
-  std::mutex mutex;
-  std::condition_variable available;
-  std::condition_variable space;
 };
 
 constexpr uint64_t NO_SYNC_START = std::numeric_limits<uint64_t>::max();
@@ -353,92 +301,59 @@ std::error_code TransfersConsumer::addUnconfirmedTransaction(const ITransactionR
 }
 
 uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t startHeight, uint32_t count) {
-  BoundedQueue<ScanItem> queue(2 * m_workerCount);
-  std::atomic<bool> stop{false};
-  std::mutex preparedMutex;
-  std::vector<PreparedTransaction> prepared;
   // Queued transactions per block; a block with none counts as processed at once.
   std::vector<size_t> queuedPerBlock(count, 0);
-
-  // The producer closes the queue however it ends, so no worker waits for an item that never comes.
-  std::future<void> producer = std::async(std::launch::async, [&] {
-    try {
-      for (uint32_t i = 0; i < count && !stop; ++i) {
-        const ConsumerBlock& block = blocks[i];
-        if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
-          continue;
-        }
-        const size_t transactionCount = block.transactions.size();
-        for (size_t index = 0; index < transactionCount; ++index) {
-          ScanItem item;
-          item.position = TransactionPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
-          item.transaction = block.transactions[index].get();
-          item.lastInBlock = index + 1 == transactionCount;
-          if (!queue.push(item)) {
-            break;
-          }
-          ++queuedPerBlock[i];
-        }
-      }
-    } catch (...) {
-      stop = true;
-      queue.close();
-      throw;
+  std::vector<ScanItem> items;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ConsumerBlock& block = blocks[i];
+    if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
+      continue;
     }
-    queue.close();
-  });
+    const size_t transactionCount = block.transactions.size();
+    for (size_t index = 0; index < transactionCount; ++index) {
+      ScanItem item;
+      item.position = TransactionPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
+      item.transaction = block.transactions[index].get();
+      item.lastInBlock = index + 1 == transactionCount;
+      items.push_back(item);
+    }
+    queuedPerBlock[i] = transactionCount;
+  }
 
-  std::vector<std::future<std::error_code>> workers;
-  for (size_t w = 0; w < m_workerCount; ++w) {
-    workers.push_back(std::async(std::launch::async, [&]() -> std::error_code {
+  // The curve work and the node requests of the items run on the pool; each part writes only
+  // its own slot, so the prepared transactions stay in chain order without a lock. After a
+  // failure the remaining parts return at once, and the failure of the earliest item is the
+  // answer.
+  std::vector<PreparedTransaction> prepared(items.size());
+  std::vector<std::error_code> errors(items.size());
+  std::atomic<bool> stop{false};
+  std::error_code result;
+  try {
+    scanPool().run(items.size(), [&](size_t index) {
+      if (stop.load(std::memory_order_relaxed)) {
+        return;
+      }
       try {
-        ScanItem item;
-        while (!stop) {
-          if (!queue.pop(item)) {
-            return std::error_code();
-          }
-          PreparedTransaction transaction;
-          std::error_code error = prepareTransaction(item, transaction);
-          if (error) {
-            stop = true;
-            queue.close();
-            return error;
-          }
-          std::lock_guard<std::mutex> lock(preparedMutex);
-          prepared.push_back(std::move(transaction));
-        }
-        return std::error_code();
+        errors[index] = prepareTransaction(items[index], prepared[index]);
       } catch (...) {
         stop = true;
-        queue.close();
         throw;
       }
-    }));
-  }
-
-  std::error_code result;
-  auto failedWith = [&result](std::future<void>& task) {
-    try {
-      task.get();
-    } catch (const std::system_error& error) {
-      result = error.code();
-    } catch (const std::exception&) {
-      result = std::make_error_code(std::errc::operation_canceled);
-    }
-  };
-  for (auto& worker : workers) {
-    try {
-      std::error_code error = worker.get();
-      if (error && !result) {
-        result = error;
+      if (errors[index]) {
+        stop = true;
       }
-    } catch (const std::system_error& error) {
-      result = error.code();
-    } catch (const std::exception&) {
-      result = std::make_error_code(std::errc::operation_canceled);
+    });
+    for (const std::error_code& error : errors) {
+      if (error) {
+        result = error;
+        break;
+      }
     }
+  } catch (const std::system_error& error) {
+    result = error.code();
+  } catch (const std::exception&) {
+    result = std::make_error_code(std::errc::operation_canceled);
   }
-  failedWith(producer);
 
   if (result) {
     forEachSubscription([&](TransfersSubscription& subscription) { subscription.onError(result, startHeight); });
@@ -451,11 +366,6 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
     blockHashes.push_back(blocks[i].blockHash);
   }
   m_observerManager.notify(&IBlockchainConsumerObserver::onBlocksAdded, this, blockHashes);
-
-  std::sort(prepared.begin(), prepared.end(), [](const PreparedTransaction& left, const PreparedTransaction& right) {
-    return std::tie(left.item.position.height, left.item.position.transactionIndex) <
-           std::tie(right.item.position.height, right.item.position.transactionIndex);
-  });
 
   // A block counts once every transaction queued for it is applied, in chain order.
   uint32_t processed = 0;
@@ -526,6 +436,13 @@ std::error_code TransfersConsumer::onPoolUpdated(const std::vector<std::unique_p
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteEnd, this, hash);
   }
   return std::error_code();
+}
+
+System::WorkerPool& TransfersConsumer::scanPool() {
+  if (!m_scanPool) {
+    m_scanPool = std::make_unique<System::WorkerPool>(m_workerCount);
+  }
+  return *m_scanPool;
 }
 
 void TransfersConsumer::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {

@@ -378,7 +378,7 @@ protected:
   std::optional<System::SpawnGroup> m_timerGroup;
 
 private:
-  Logging::LoggerMessage log(Logging::LogLevel level) const;
+  Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
 
   void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& viewPublicKey,
