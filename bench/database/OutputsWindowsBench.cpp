@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 #include <rocksdb/db.h>
+#include <rocksdb/cache.h>
 #include <rocksdb/options.h>
+#include <rocksdb/table.h>
 
 #include "core/TestBlockchainCacheFactory.h"
 #include "core/TestCoinParameters.h"
@@ -37,11 +39,19 @@ struct TwoChains {
       pushPrepared(*root, prepareBlock(*root, 0, keyImages, OUTPUTS_PER_BLOCK, AMOUNT));
       pushPrepared(memory, prepareBlock(memory, 0, keyImages, OUTPUTS_PER_BLOCK, AMOUNT));
     }
-    // A read-only handle takes no lock and sees everything written so far, the write-ahead
-    // log included.
+    // Reopened, the store holds the chain in its files rather than in a stack of write buffers,
+    // as a node's store does after a start; a read-only handle on the same files (it takes no
+    // lock), with a block cache of the same size, then reads the same state.
+    root.reset();
+    database.reopen();
+    root = database.factory.createRootBlockchainCache(currency);
+    rocksdb::Options options;
+    rocksdb::BlockBasedTableOptions tableOptions;
+    tableOptions.block_cache = rocksdb::NewLRUCache(database.config.getReadCacheSize());
+    options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(tableOptions));
     rocksdb::DB* handle = nullptr;
     rocksdb::Status status =
-        rocksdb::DB::OpenForReadOnly(rocksdb::Options(), RocksDBWrapper::getDataDir(database.config), &handle);
+        rocksdb::DB::OpenForReadOnly(options, RocksDBWrapper::getDataDir(database.config), &handle);
     if (!status.ok()) {
       throw std::runtime_error("cannot open the raw anchor: " + status.ToString());
     }
