@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -136,26 +135,25 @@ private:
   std::vector<Crypto::Signature> signatures;
 };
 
-// Per shape of block, the seconds per block of the core and of the anchor on one thread; the
-// runs with one thread are registered first.
-std::map<std::pair<int64_t, int64_t>, std::pair<double, double>> oneThreadSeconds;
-
-// Each iteration adds one block to the core and then runs the anchor's checks on as many plain
-// threads, so both see the same machine; the speed-ups over one thread are printed side by
-// side with their ratio ("of_anchor", the goal being at least 0.9).
+// Each iteration adds two blocks to the core, the first with its inputs checked on the run's
+// thread count and the second on one thread, and runs the anchor's checks on as many plain
+// threads and on one, so that all four take turns on the same machine; the speed-ups over one
+// thread are printed side by side with their ratio ("of_anchor", the goal being at least 0.9).
 void addBlocks(benchmark::State& state) {
   const size_t transactionCount = static_cast<size_t>(state.range(0));
   const size_t ringSize = static_cast<size_t>(state.range(1));
   const size_t threads = static_cast<size_t>(state.range(2));
-  FundedCore funded(transactionCount * static_cast<size_t>(state.max_iterations));
-  funded.harness.core->setInputCheckThreads(threads);
+  FundedCore funded(2 * transactionCount * static_cast<size_t>(state.max_iterations));
   TestChain& chain = funded.harness.chain;
   const PlainThreadChecks anchor(transactionCount, ringSize);
   double coreSeconds = 0;
+  double coreOneThreadSeconds = 0;
   double anchorSeconds = 0;
+  double anchorOneThreadSeconds = 0;
 
-  for (auto _ : state) {
-    state.PauseTiming();
+  // One block added with its inputs checked on `checkThreads`; false when it was refused. The
+  // harness's own clock runs, when `timed`, during the addition alone.
+  auto addOne = [&](size_t checkThreads, double& seconds, bool timed) {
     std::vector<Transaction> transactions;
     for (size_t i = 0; i < transactionCount; ++i) {
       transactions.push_back(funded.nextSpend(ringSize));
@@ -163,43 +161,47 @@ void addBlocks(benchmark::State& state) {
     const TestBlock block = chain.nextBlock(transactions);
     RawBlock rawBlock = block.raw();
     funded.harness.logger.messages.clear();
-    state.ResumeTiming();
-
+    funded.harness.core->setInputCheckThreads(checkThreads);
+    if (timed) {
+      state.ResumeTiming();
+    }
     const auto started = std::chrono::steady_clock::now();
     const std::error_code result = funded.harness.core->addBlock(std::move(rawBlock));
-    coreSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timed) {
+      state.PauseTiming();
+    }
     if (result != error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       state.SkipWithError(result.message().c_str());
-      break;
+      return false;
     }
     chain.append(block);
+    return true;
+  };
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool added = addOne(threads, coreSeconds, true) && addOne(1, coreOneThreadSeconds, false);
+    if (!added) {
+      break;
+    }
     anchorSeconds += anchor.run(threads);
+    anchorOneThreadSeconds += anchor.run(1);
     state.ResumeTiming();
   }
 
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["blocks/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
-  state.counters["per_input"] = benchmark::Counter(iterations * static_cast<double>(transactionCount),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (state.iterations() == 0 || coreSeconds <= 0 || anchorSeconds <= 0) {
     return;
   }
-
-  const std::pair<double, double> perBlock{coreSeconds / iterations, anchorSeconds / iterations};
-  state.counters["anchor_ms"] = perBlock.second * 1000;
-  if (threads == 1) {
-    oneThreadSeconds[{state.range(0), state.range(1)}] = perBlock;
-  }
-  auto base = oneThreadSeconds.find({state.range(0), state.range(1)});
-  if (base != oneThreadSeconds.end()) {
-    const double speedup = base->second.first / perBlock.first;
-    const double anchorSpeedup = base->second.second / perBlock.second;
-    state.counters["speedup"] = speedup;
-    state.counters["anchor_speedup"] = anchorSpeedup;
-    state.counters["of_anchor"] = speedup / anchorSpeedup;
-  }
+  state.counters["core_ms"] = coreSeconds / iterations * 1000;
+  state.counters["anchor_ms"] = anchorSeconds / iterations * 1000;
+  state.counters["per_input_us"] = coreSeconds / iterations / static_cast<double>(transactionCount) * 1e6;
+  const double speedup = coreOneThreadSeconds / coreSeconds;
+  const double anchorSpeedup = anchorOneThreadSeconds / anchorSeconds;
+  state.counters["speedup"] = speedup;
+  state.counters["anchor_speedup"] = anchorSpeedup;
+  state.counters["of_anchor"] = speedup / anchorSpeedup;
 }
 
 // Every thread count from 1 to the machine's cores.

@@ -3,7 +3,8 @@
 "getblockcount" (a Lua POST), beside nginx with one worker answering the same bytes, with 1, 16
 and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.9). The node
 (every thread of it) and nginx share one core, wrk runs on others with as many threads as nginx
-has workers; node and nginx take turns, for every row of every round.
+has workers; node and nginx take turns, for every row of every round. Beside the rates, the
+processor time each server spent per request, and their ratio.
 Installs wrk and nginx-light when missing.
   bench/functional/rpc_bench.py [build-folder] [seconds] [rounds]
 """
@@ -57,23 +58,49 @@ def nginx_config(folder, port, locations):
         conf.write("\n".join(lines) + "\n")
 
 
-def measure(port, path, connections, lua):
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes so far, every thread counted."""
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+def processes_of(pid):
+    """The process and its children (nginx's master and its worker)."""
+    found = [pid]
+    for thread in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, thread)) as children:
+            found += [int(child) for child in children.read().split()]
+    return found
+
+
+def measure(port, path, connections, lua, pids):
     command = ["taskset", "-c", ",".join(str(core) for core in CLIENT_CORES),
                "wrk", "-t%d" % NGINX_WORKERS, "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
     if lua:
         command += ["-s", lua]
+    cpu_before = cpu_seconds(pids)
     output = subprocess.run(command + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True,
                             timeout=SECONDS + 60).stdout
-    rps, p50, p99 = "0", "-", "-"
+    cpu = cpu_seconds(pids) - cpu_before
+    rps, p50, p99, requests = "0", "-", "-", 0
     for line in output.splitlines():
         fields = line.split()
-        if line.startswith("Requests/sec"):
+        if "requests in" in line:
+            requests = int(fields[0])
+        elif line.startswith("Requests/sec"):
             rps = fields[1]
         elif fields[:1] == ["50%"]:
             p50 = fields[1]
         elif fields[:1] == ["99%"]:
             p99 = fields[1]
-    return float(rps), p50, p99
+    return float(rps), p50, p99, cpu / requests if requests else 0
 
 
 def pin(pid):
@@ -105,22 +132,28 @@ def bench(harness):
     os.makedirs(folder)
     nginx_port = framework.free_port()
     nginx_config(folder, nginx_port, [(path, body) for path, body, _ in targets])
-    harness.spawn(["taskset", "-c", str(SERVER_CORE), "nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    nginx = harness.spawn(["taskset", "-c", str(SERVER_CORE), "nginx", "-p", folder, "-c",
+                           os.path.join(folder, "nginx.conf")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     framework.wait_until(lambda: framework.socket.create_connection(("127.0.0.1", nginx_port), 1).close() or True,
                          "nginx to listen")
+    nginx_pids = processes_of(nginx.pid)
 
     print("server core %d, wrk on cores %s with %d thread(s)" % (SERVER_CORE, CLIENT_CORES, NGINX_WORKERS))
-    print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s" % ("path", "conns", "node req/s", "node p50", "node p99",
-                                                      "nginx req/s", "nginx p50", "nginx p99", "ratio"))
+    # "ratio" is of requests per second; "cpu ratio" is nginx's processor time per request over
+    # the node's, which a machine busy with other work disturbs far less.
+    print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s %9s %9s %9s" % (
+        "path", "conns", "node req/s", "node p50", "node p99", "nginx req/s", "nginx p50", "nginx p99", "ratio",
+        "node us", "nginx us", "cpu ratio"))
     for _round in range(ROUNDS):
         for path, _, script in targets:
             for connections in (1, 16, 64):
-                ours = measure(node.rpc_port, path, connections, script)
-                theirs = measure(nginx_port, path, connections, script)
+                ours = measure(node.rpc_port, path, connections, script, [node.pid])
+                theirs = measure(nginx_port, path, connections, script, nginx_pids)
                 ratio = ours[0] / theirs[0] if theirs[0] else 0
-                print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f" % (
-                    path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio))
+                cpu_ratio = theirs[3] / ours[3] if ours[3] else 0
+                print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f %9.2f %9.2f %9.2f" % (
+                    path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio,
+                    ours[3] * 1e6, theirs[3] * 1e6, cpu_ratio))
                 time.sleep(0.5)
     node.stop()
 
