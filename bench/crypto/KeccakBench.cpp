@@ -1,4 +1,4 @@
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <vector>
 
@@ -38,36 +38,44 @@ private:
 // Calls of each per turn: long enough that reading the clock costs nothing beside them.
 constexpr int CALLS_PER_TURN = 64;
 
+// The processor time of this thread: on a machine busy with other work a turn may lose the
+// processor half way, which wall time would count and this does not.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Ours and OpenSSL's in turns within every iteration, so both see the same machine; the ratio
-// is our time over OpenSSL's.
+// is our processor time over OpenSSL's.
 void BM_Keccak256(benchmark::State& state) {
   std::vector<uint8_t> input(static_cast<size_t>(state.range(0)), 0xA5);
   OpenSslSha3 sha3;
   uint8_t digest[32];
   const int calls = state.range(0) >= (1 << 16) ? 1 : CALLS_PER_TURN;
-  std::chrono::duration<double> ours{0};
-  std::chrono::duration<double> theirs{0};
+  double ours = 0;
+  double theirs = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (int call = 0; call < calls; ++call) {
       Crypto::Hash hash = Crypto::fastHash(input.data(), input.size());
       benchmark::DoNotOptimize(hash);
     }
-    auto middle = std::chrono::steady_clock::now();
+    const double middle = threadSeconds();
     for (int call = 0; call < calls; ++call) {
       sha3.hash(input, digest);
       benchmark::DoNotOptimize(digest);
     }
-    auto end = std::chrono::steady_clock::now();
+    const double end = threadSeconds();
     ours += middle - start;
     theirs += end - middle;
   }
 
   const double hashes = static_cast<double>(state.iterations()) * calls;
   state.SetBytesProcessed(state.iterations() * calls * state.range(0));
-  state.counters["ours ns/hash"] = ours.count() / hashes * 1e9;
-  state.counters["openssl ns/hash"] = theirs.count() / hashes * 1e9;
-  state.counters["timeVsOpenSSL"] = ours.count() / theirs.count();
+  state.counters["ours ns/hash"] = ours / hashes * 1e9;
+  state.counters["openssl ns/hash"] = theirs / hashes * 1e9;
+  state.counters["timeVsOpenSSL"] = ours / theirs;
 }
 
 void BM_OpenSslSha3_256(benchmark::State& state) {
