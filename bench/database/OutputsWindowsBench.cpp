@@ -85,11 +85,21 @@ template <typename Query> void compare(benchmark::State& state, Query query, boo
   double rawSeconds = 0;
   double memorySeconds = 0;
   size_t keysRead = 0;
+  // The keys the root read in the previous iteration: every other iteration the raw reads come
+  // first, of those keys, so neither side always finds the other's blocks in the processor's
+  // caches.
+  std::vector<std::vector<std::string>> previousKeys;
+  bool rawFirst = false;
   for (auto _ : state) {
     if (restartEachCall) {
       state.PauseTiming();
       both.restart();
       state.ResumeTiming();
+    }
+    if (rawFirst) {
+      auto start = std::chrono::steady_clock::now();
+      both.readRaw(previousKeys);
+      rawSeconds += secondsSince(start);
     }
     both.database.counting.readKeys.clear();
     both.database.counting.recordKeys = true;
@@ -100,9 +110,13 @@ template <typename Query> void compare(benchmark::State& state, Query query, boo
     for (const std::vector<std::string>& keys : both.database.counting.readKeys) {
       keysRead += keys.size();
     }
-    start = std::chrono::steady_clock::now();
-    both.readRaw(both.database.counting.readKeys);
-    rawSeconds += secondsSince(start);
+    if (!rawFirst) {
+      start = std::chrono::steady_clock::now();
+      both.readRaw(both.database.counting.readKeys);
+      rawSeconds += secondsSince(start);
+    }
+    previousKeys = both.database.counting.readKeys;
+    rawFirst = !rawFirst;
     start = std::chrono::steady_clock::now();
     query(static_cast<IBlockchainCache&>(both.memory));
     memorySeconds += secondsSince(start);
