@@ -1,13 +1,15 @@
 // Adding blocks of signed transactions to the core, and adding transactions to its pool.
 // Blocks lie above the checkpoint zone, so every ring signature and the proof of work (the
 // lite slow hash of major version 4) are checked. Blocks are added with the inputs checked on
-// 1, 2, 4, 8 and all hardware threads; the speed-up over one thread is printed beside the
-// blocks per second, and the time per input beside that of verifying its ring signature alone.
+// every thread count from 1 to the machine's cores; the speed-up over one thread is printed
+// beside that of the same ring signature checks on as many plain threads, measured in turn
+// with the core in the same run, and the time per input beside that of verifying its ring
+// signature alone.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,21 +72,88 @@ private:
   size_t next = 0;
 };
 
-// Blocks per second with one checking thread, by transactions and ring size; the runs with one
-// thread are registered first.
-std::map<std::pair<int64_t, int64_t>, double> oneThreadRates;
+// The anchor of a block's input checks: the same number of ring signatures of the same ring
+// size, each with its key image's subgroup test, split over plain threads started for the
+// occasion; no chain, no queue, no pool.
+class PlainThreadChecks {
+public:
+  PlainThreadChecks(size_t count, size_t ringSize) : ringSize(ringSize), keys(count * ringSize), signatures(count * ringSize) {
+    keyImages.resize(count);
+    for (size_t check = 0; check < count; ++check) {
+      Crypto::SecretKey secret;
+      for (size_t member = 0; member < ringSize; ++member) {
+        Crypto::generateKeys(keys[check * ringSize + member], secret);
+      }
+      Crypto::generateKeyImage(keys[check * ringSize + ringSize - 1], secret, keyImages[check]);
+      std::vector<const Crypto::PublicKey*> ring = ringOf(check);
+      Crypto::generateRingSignature(prefixHash, keyImages[check], ring.data(), ringSize, secret, ringSize - 1,
+                                    &signatures[check * ringSize]);
+    }
+  }
 
+  // Seconds for every check on `threads` threads.
+  double run(size_t threads) const {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> passed{0};
+    auto work = [&] {
+      for (size_t check = next++; check < keyImages.size(); check = next++) {
+        std::vector<const Crypto::PublicKey*> ring = ringOf(check);
+        if (Crypto::scalarmultKey(keyImages[check], Crypto::GROUP_ORDER_SCALAR) == Crypto::NEUTRAL_ELEMENT &&
+            Crypto::checkRingSignature(prefixHash, keyImages[check], ring.data(), ringSize, &signatures[check * ringSize],
+                                       false)) {
+          ++passed;
+        }
+      }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> helpers;
+    for (size_t thread = 1; thread < threads; ++thread) {
+      helpers.emplace_back(work);
+    }
+    work();
+    for (std::thread& helper : helpers) {
+      helper.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    benchmark::DoNotOptimize(passed.load());
+    return seconds;
+  }
+
+private:
+  std::vector<const Crypto::PublicKey*> ringOf(size_t check) const {
+    std::vector<const Crypto::PublicKey*> ring;
+    for (size_t member = 0; member < ringSize; ++member) {
+      ring.push_back(&keys[check * ringSize + member]);
+    }
+    return ring;
+  }
+
+  const size_t ringSize;
+  const Crypto::Hash prefixHash = {{1, 2, 3}};
+  std::vector<Crypto::PublicKey> keys;
+  std::vector<Crypto::KeyImage> keyImages;
+  std::vector<Crypto::Signature> signatures;
+};
+
+// Each iteration adds two blocks to the core, the first with its inputs checked on the run's
+// thread count and the second on one thread, and runs the anchor's checks on as many plain
+// threads and on one, so that all four take turns on the same machine; the speed-ups over one
+// thread are printed side by side with their ratio ("of_anchor", the goal being at least 0.9).
 void addBlocks(benchmark::State& state) {
   const size_t transactionCount = static_cast<size_t>(state.range(0));
   const size_t ringSize = static_cast<size_t>(state.range(1));
   const size_t threads = static_cast<size_t>(state.range(2));
-  FundedCore funded(transactionCount * static_cast<size_t>(state.max_iterations));
-  funded.harness.core->setInputCheckThreads(threads);
+  FundedCore funded(2 * transactionCount * static_cast<size_t>(state.max_iterations));
   TestChain& chain = funded.harness.chain;
-  double checkedSeconds = 0;
+  const PlainThreadChecks anchor(transactionCount, ringSize);
+  double coreSeconds = 0;
+  double coreOneThreadSeconds = 0;
+  double anchorSeconds = 0;
+  double anchorOneThreadSeconds = 0;
 
-  for (auto _ : state) {
-    state.PauseTiming();
+  // One block added with its inputs checked on `checkThreads`; false when it was refused. The
+  // harness's own clock runs, when `timed`, during the addition alone.
+  auto addOne = [&](size_t checkThreads, double& seconds, bool timed) {
     std::vector<Transaction> transactions;
     for (size_t i = 0; i < transactionCount; ++i) {
       transactions.push_back(funded.nextSpend(ringSize));
@@ -92,40 +161,53 @@ void addBlocks(benchmark::State& state) {
     const TestBlock block = chain.nextBlock(transactions);
     RawBlock rawBlock = block.raw();
     funded.harness.logger.messages.clear();
-    state.ResumeTiming();
-
+    funded.harness.core->setInputCheckThreads(checkThreads);
+    if (timed) {
+      state.ResumeTiming();
+    }
     const auto started = std::chrono::steady_clock::now();
     const std::error_code result = funded.harness.core->addBlock(std::move(rawBlock));
-    checkedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timed) {
+      state.PauseTiming();
+    }
     if (result != error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       state.SkipWithError(result.message().c_str());
-      break;
+      return false;
     }
     chain.append(block);
+    return true;
+  };
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool added = addOne(threads, coreSeconds, true) && addOne(1, coreOneThreadSeconds, false);
+    if (!added) {
+      break;
+    }
+    anchorSeconds += anchor.run(threads);
+    anchorOneThreadSeconds += anchor.run(1);
     state.ResumeTiming();
   }
 
-  state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["per_input"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * transactionCount),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  // The runs with one thread come first for each shape of block, so the others can print
-  // their speed-up over it.
-  const double rate = checkedSeconds > 0 ? static_cast<double>(state.iterations()) / checkedSeconds : 0;
-  if (threads == 1) {
-    oneThreadRates[{state.range(0), state.range(1)}] = rate;
+  const double iterations = static_cast<double>(state.iterations());
+  if (state.iterations() == 0 || coreSeconds <= 0 || anchorSeconds <= 0) {
+    return;
   }
-  auto base = oneThreadRates.find({state.range(0), state.range(1)});
-  if (base != oneThreadRates.end() && base->second > 0) {
-    state.counters["speedup"] = rate / base->second;
-  }
+  state.counters["core_ms"] = coreSeconds / iterations * 1000;
+  state.counters["anchor_ms"] = anchorSeconds / iterations * 1000;
+  state.counters["per_input_us"] = coreSeconds / iterations / static_cast<double>(transactionCount) * 1e6;
+  const double speedup = coreOneThreadSeconds / coreSeconds;
+  const double anchorSpeedup = anchorOneThreadSeconds / anchorSeconds;
+  state.counters["speedup"] = speedup;
+  state.counters["anchor_speedup"] = anchorSpeedup;
+  state.counters["of_anchor"] = speedup / anchorSpeedup;
 }
 
+// Every thread count from 1 to the machine's cores.
 void threadCounts(benchmark::internal::Benchmark* benchmark, int64_t transactions, int64_t ring) {
   const int64_t hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int64_t threads : {int64_t{1}, int64_t{2}, int64_t{4}, int64_t{8}, hardware}) {
+  for (int64_t threads = 1; threads <= hardware; ++threads) {
     benchmark->Args({transactions, ring, threads});
   }
 }

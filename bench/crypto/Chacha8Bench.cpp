@@ -22,8 +22,8 @@ double secondsOf(const std::function<void()>& work) {
 }
 
 // Our 8-round cipher beside OpenSSL's 20-round ChaCha on the same buffer, in turns. The
-// comparison scales OpenSSL's rate by 20/8, its cost per round being what matters:
-// "ratio" above 1 means we spend less per round than OpenSSL.
+// comparison is of the cost per round: "ratio" is our time per round over OpenSSL's, as every
+// other ratio is the project's over its anchor's, so below 1 means we spend less per round.
 void chacha8AgainstOpenSslChacha20(benchmark::State& state) {
   std::vector<uint8_t> buffer(MESSAGE_SIZE, 0x5A);
   const ChachaKey key{{1, 2, 3}};
@@ -46,7 +46,7 @@ void chacha8AgainstOpenSslChacha20(benchmark::State& state) {
   const double openSslRate = double(MESSAGE_SIZE) / bestOpenSsl;
   state.counters["chacha8 MB/s"] = oursRate / 1e6;
   state.counters["openssl chacha20 MB/s"] = openSslRate / 1e6;
-  state.counters["ratio (vs 20/8 x openssl)"] = oursRate / (openSslRate * 20.0 / 8.0);
+  state.counters["ratio (per round, ours/openssl)"] = (bestOurs / 8.0) / (bestOpenSsl / 20.0);
 }
 
 void chacha8Throughput(benchmark::State& state) {

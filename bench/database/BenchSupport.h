@@ -32,8 +32,16 @@ public:
   }
   std::error_code read(IReadBatch& batch) override {
     ++reads;
+    if (recordKeys) {
+      readKeys.push_back(batch.getRawKeys());
+    }
     return inner.read(batch);
   }
+
+  // With recordKeys set, the keys of every read, one list per read, for a raw store to read
+  // the same.
+  bool recordKeys = false;
+  std::vector<std::vector<std::string>> readKeys;
 
   uint64_t reads = 0;
   uint64_t writes = 0;

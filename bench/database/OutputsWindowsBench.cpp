@@ -1,8 +1,14 @@
-// Ring members, decoys, windows and difficulty from the database root beside a memory root
-// holding the same chain: 2000 blocks whose miner transactions pay 50 outputs of one amount
-// (100 000 outputs).
+// Ring members, decoys, windows and difficulty from the database root beside two anchors: raw
+// RocksDB reads (MultiGet on a read-only handle of the same files) of exactly the keys the root
+// read for the same query, and a memory root holding the same chain: 2000 blocks whose miner
+// transactions pay 50 outputs of one amount (100 000 outputs). The three take turns in every
+// iteration. A query the root answers from memory reads no key, and has no raw figure.
 
 #include <benchmark/benchmark.h>
+#include <rocksdb/db.h>
+#include <rocksdb/cache.h>
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
 
 #include "core/TestBlockchainCacheFactory.h"
 #include "core/TestCoinParameters.h"
@@ -25,16 +31,47 @@ struct TwoChains {
   std::unique_ptr<IBlockchainCache> root = database.factory.createRootBlockchainCache(currency);
   Testing::TestRootBlockchainCache memory{currency, logger};
 
+  std::unique_ptr<rocksdb::DB> raw;
+
   TwoChains() {
     uint32_t keyImages = 1;
     for (uint32_t i = 0; i < BLOCKS; ++i) {
       pushPrepared(*root, prepareBlock(*root, 0, keyImages, OUTPUTS_PER_BLOCK, AMOUNT));
       pushPrepared(memory, prepareBlock(memory, 0, keyImages, OUTPUTS_PER_BLOCK, AMOUNT));
     }
+    // Reopened, the store holds the chain in its files rather than in a stack of write buffers,
+    // as a node's store does after a start; a read-only handle on the same files (it takes no
+    // lock), with a block cache of the same size, then reads the same state.
+    root.reset();
+    database.reopen();
+    root = database.factory.createRootBlockchainCache(currency);
+    rocksdb::Options options;
+    rocksdb::BlockBasedTableOptions tableOptions;
+    tableOptions.block_cache = rocksdb::NewLRUCache(database.config.getReadCacheSize());
+    options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(tableOptions));
+    rocksdb::DB* handle = nullptr;
+    rocksdb::Status status =
+        rocksdb::DB::OpenForReadOnly(options, RocksDBWrapper::getDataDir(database.config), &handle);
+    if (!status.ok()) {
+      throw std::runtime_error("cannot open the raw anchor: " + status.ToString());
+    }
+    raw.reset(handle);
   }
 
-  // The database root as right after a start: nothing cached.
+  // The database root as right after a start: only what loading it fills is cached.
   void restart() { root = database.factory.createRootBlockchainCache(currency); }
+
+  // One MultiGet per list of keys, as the root's reads were made.
+  void readRaw(const std::vector<std::vector<std::string>>& reads) {
+    for (const std::vector<std::string>& keys : reads) {
+      std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
+      std::vector<rocksdb::PinnableSlice> values(keys.size());
+      std::vector<rocksdb::Status> statuses(keys.size());
+      raw->MultiGet(rocksdb::ReadOptions(), raw->DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
+                    statuses.data());
+      benchmark::DoNotOptimize(values.data());
+    }
+  }
 };
 
 TwoChains& chains() {
@@ -45,24 +82,54 @@ TwoChains& chains() {
 template <typename Query> void compare(benchmark::State& state, Query query, bool restartEachCall = false) {
   TwoChains& both = chains();
   double databaseSeconds = 0;
+  double rawSeconds = 0;
   double memorySeconds = 0;
+  size_t keysRead = 0;
+  // The keys the root read in the previous iteration: every other iteration the raw reads come
+  // first, of those keys, so neither side always finds the other's blocks in the processor's
+  // caches.
+  std::vector<std::vector<std::string>> previousKeys;
+  bool rawFirst = false;
   for (auto _ : state) {
     if (restartEachCall) {
       state.PauseTiming();
       both.restart();
       state.ResumeTiming();
     }
+    if (rawFirst) {
+      auto start = std::chrono::steady_clock::now();
+      both.readRaw(previousKeys);
+      rawSeconds += secondsSince(start);
+    }
+    both.database.counting.readKeys.clear();
+    both.database.counting.recordKeys = true;
     auto start = std::chrono::steady_clock::now();
     query(*both.root);
     databaseSeconds += secondsSince(start);
+    both.database.counting.recordKeys = false;
+    for (const std::vector<std::string>& keys : both.database.counting.readKeys) {
+      keysRead += keys.size();
+    }
+    if (!rawFirst) {
+      start = std::chrono::steady_clock::now();
+      both.readRaw(both.database.counting.readKeys);
+      rawSeconds += secondsSince(start);
+    }
+    previousKeys = both.database.counting.readKeys;
+    rawFirst = !rawFirst;
     start = std::chrono::steady_clock::now();
     query(static_cast<IBlockchainCache&>(both.memory));
     memorySeconds += secondsSince(start);
   }
   double calls = static_cast<double>(state.iterations());
   state.counters["database us/call"] = databaseSeconds / calls * 1e6;
+  state.counters["keys/call"] = static_cast<double>(keysRead) / calls;
   state.counters["memory us/call"] = memorySeconds / calls * 1e6;
   state.counters["ratio (database/memory)"] = databaseSeconds / memorySeconds;
+  if (keysRead != 0) {
+    state.counters["raw us/call"] = rawSeconds / calls * 1e6;
+    state.counters["ratio (database/raw)"] = databaseSeconds / rawSeconds;
+  }
 }
 
 void randomOutputs(benchmark::State& state) {

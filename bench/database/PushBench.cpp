@@ -1,5 +1,6 @@
 // Pushing blocks into a fresh database root, beside writing batches of the same number and
-// sizes of keys and values straight to a fresh store with the same options.
+// sizes of keys and values straight to a fresh store with the same options, block by block in
+// turns.
 
 #include <random>
 
@@ -82,35 +83,38 @@ void pushBlocks(benchmark::State& state) {
     ShapeRecorder recorder(database.counting);
     DatabaseBlockchainCacheFactory factory(recorder, logger);
     std::unique_ptr<IBlockchainCache> root = factory.createRootBlockchainCache(currency);
+    // The anchor: the same shapes of writes, random bytes, straight to a fresh store. Each
+    // block's writes go there right after the block is pushed, so both take turns on the
+    // same machine.
+    BenchDatabase anchor(logger);
+    std::mt19937_64 random(1);
     recorder.shapes.clear();
     uint64_t readsBefore = database.counting.reads;
     uint64_t bytesBefore = database.counting.bytesWritten;
     uint32_t keyImages = 1;
     double pushSeconds = 0;
+    double anchorSeconds = 0;
     uint64_t blockBytes = 0;
     for (uint32_t i = 0; i < blocks; ++i) {
       PreparedBlock prepared = prepareBlock(*root, transactions, keyImages);
       blockBytes += prepared.size;
+      const size_t shapesBefore = recorder.shapes.size();
       auto start = std::chrono::steady_clock::now();
       pushPrepared(*root, std::move(prepared));
       pushSeconds += secondsSince(start);
+
+      std::vector<RandomBatch> batches;
+      for (size_t shape = shapesBefore; shape < recorder.shapes.size(); ++shape) {
+        batches.emplace_back(recorder.shapes[shape], random);
+      }
+      start = std::chrono::steady_clock::now();
+      for (RandomBatch& batch : batches) {
+        anchor.store.write(batch);
+      }
+      anchorSeconds += secondsSince(start);
     }
     root.reset();
     uint64_t bytes = database.counting.bytesWritten - bytesBefore;
-
-    // The anchor: the same shapes of writes, random bytes, straight to a fresh store.
-    BenchDatabase anchor(logger);
-    std::mt19937_64 random(1);
-    std::vector<RandomBatch> batches;
-    batches.reserve(recorder.shapes.size());
-    for (const auto& shape : recorder.shapes) {
-      batches.emplace_back(shape, random);
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (RandomBatch& batch : batches) {
-      anchor.store.write(batch);
-    }
-    double anchorSeconds = secondsSince(start);
 
     state.counters["blocks/s"] = blocks / pushSeconds;
     state.counters["written MB/s"] = bytes / pushSeconds / 1e6;

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """wrk on a testnet node's "/getheight" (when the node serves it) and on a JSON-RPC
 "getblockcount" (a Lua POST), beside nginx with one worker answering the same bytes, with 1, 16
-and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.5).
+and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.9). The node
+(every thread of it) and nginx share one core, wrk runs on others with as many threads as nginx
+has workers; node and nginx take turns, for every row of every round. Beside the rates, the
+processor time each server spent per request, and their ratio.
 Installs wrk and nginx-light when missing.
-  bench/functional/rpc_bench.py [build-folder] [seconds]
+  bench/functional/rpc_bench.py [build-folder] [seconds] [rounds]
 """
 import os
 import shutil
@@ -14,6 +17,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+NGINX_WORKERS = 1
+CORES = sorted(os.sched_getaffinity(0))
+SERVER_CORE = CORES[-1]
+CLIENT_CORES = CORES[-3:-1] if len(CORES) > 2 else CORES[:1]
 os.environ.setdefault("VASTRELOND", os.path.join(BUILD, "src/daemon/vastrelond"))
 os.environ.setdefault("MINER", os.path.join(BUILD, "src/miner/miner"))
 os.environ.setdefault("FINISH_BLOCK", os.path.join(BUILD, "tests/functional/finish_block"))
@@ -35,7 +43,7 @@ def ensure_tools():
 
 
 def nginx_config(folder, port, locations):
-    lines = ["worker_processes 1;", "daemon off;", "pid %s/nginx.pid;" % folder,
+    lines = ["worker_processes %d;" % NGINX_WORKERS, "daemon off;", "pid %s/nginx.pid;" % folder,
              "error_log %s/error.log warn;" % folder, "events { worker_connections 1024; }", "http {",
              "  access_log off;", "  keepalive_requests 100000000;", "  keepalive_timeout 120s;"]
     for name in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
@@ -50,28 +58,62 @@ def nginx_config(folder, port, locations):
         conf.write("\n".join(lines) + "\n")
 
 
-def measure(port, path, connections, lua):
-    command = ["wrk", "-t1", "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes so far, every thread counted."""
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+def processes_of(pid):
+    """The process and its children (nginx's master and its worker)."""
+    found = [pid]
+    for thread in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, thread)) as children:
+            found += [int(child) for child in children.read().split()]
+    return found
+
+
+def measure(port, path, connections, lua, pids):
+    command = ["taskset", "-c", ",".join(str(core) for core in CLIENT_CORES),
+               "wrk", "-t%d" % NGINX_WORKERS, "-c%d" % connections, "-d%ds" % SECONDS, "--latency"]
     if lua:
         command += ["-s", lua]
+    cpu_before = cpu_seconds(pids)
     output = subprocess.run(command + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True,
                             timeout=SECONDS + 60).stdout
-    rps, p50, p99 = "0", "-", "-"
+    cpu = cpu_seconds(pids) - cpu_before
+    rps, p50, p99, requests = "0", "-", "-", 0
     for line in output.splitlines():
         fields = line.split()
-        if line.startswith("Requests/sec"):
+        if "requests in" in line:
+            requests = int(fields[0])
+        elif line.startswith("Requests/sec"):
             rps = fields[1]
         elif fields[:1] == ["50%"]:
             p50 = fields[1]
         elif fields[:1] == ["99%"]:
             p99 = fields[1]
-    return float(rps), p50, p99
+    return float(rps), p50, p99, cpu / requests if requests else 0
+
+
+def pin(pid):
+    """Every thread of the process onto the server's core; threads made later inherit it."""
+    for thread in os.listdir("/proc/%d/task" % pid):
+        os.sched_setaffinity(int(thread), {SERVER_CORE})
 
 
 def bench(harness):
     ensure_tools()
     node = harness.node("a")
     node.mine(3)
+    pin(node.pid)
     targets = []
     status, height_body = node.http("GET", "/getheight")
     if status == 200:
@@ -90,21 +132,29 @@ def bench(harness):
     os.makedirs(folder)
     nginx_port = framework.free_port()
     nginx_config(folder, nginx_port, [(path, body) for path, body, _ in targets])
-    harness.spawn(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    nginx = harness.spawn(["taskset", "-c", str(SERVER_CORE), "nginx", "-p", folder, "-c",
+                           os.path.join(folder, "nginx.conf")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     framework.wait_until(lambda: framework.socket.create_connection(("127.0.0.1", nginx_port), 1).close() or True,
                          "nginx to listen")
+    nginx_pids = processes_of(nginx.pid)
 
-    print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s" % ("path", "conns", "node req/s", "node p50", "node p99",
-                                                      "nginx req/s", "nginx p50", "nginx p99", "ratio"))
-    for path, _, script in targets:
-        for connections in (1, 16, 64):
-            ours = measure(node.rpc_port, path, connections, script)
-            theirs = measure(nginx_port, path, connections, script)
-            ratio = ours[0] / theirs[0] if theirs[0] else 0
-            print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f" % (path, connections, ours[0], ours[1], ours[2],
-                                                                    theirs[0], theirs[1], theirs[2], ratio))
-            time.sleep(0.5)
+    print("server core %d, wrk on cores %s with %d thread(s)" % (SERVER_CORE, CLIENT_CORES, NGINX_WORKERS))
+    # "ratio" is of requests per second; "cpu ratio" is nginx's processor time per request over
+    # the node's, which a machine busy with other work disturbs far less.
+    print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s %9s %9s %9s" % (
+        "path", "conns", "node req/s", "node p50", "node p99", "nginx req/s", "nginx p50", "nginx p99", "ratio",
+        "node us", "nginx us", "cpu ratio"))
+    for _round in range(ROUNDS):
+        for path, _, script in targets:
+            for connections in (1, 16, 64):
+                ours = measure(node.rpc_port, path, connections, script, [node.pid])
+                theirs = measure(nginx_port, path, connections, script, nginx_pids)
+                ratio = ours[0] / theirs[0] if theirs[0] else 0
+                cpu_ratio = theirs[3] / ours[3] if ours[3] else 0
+                print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f %9.2f %9.2f %9.2f" % (
+                    path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio,
+                    ours[3] * 1e6, theirs[3] * 1e6, cpu_ratio))
+                time.sleep(0.5)
     node.stop()
 
 

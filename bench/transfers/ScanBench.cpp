@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <future>
 #include <thread>
 
@@ -123,6 +127,145 @@ void BM_ScanTransactions(benchmark::State& state) {
 BENCHMARK(BM_ScanTransactions)
     ->ArgsProduct({{1, 2, 8, 0}, {0, 1}})
     ->ArgNames({"workers", "owned"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A wallet's first scan: a fresh consumer takes a chain of `outputs` outputs (two per
+// transaction, ten transactions per block, one transaction in a hundred paying the wallet) in
+// one batch. Each iteration scans, then runs the floor on the same transactions: one key
+// derivation per transaction and one underive per output, on one thread, nothing else. The
+// figures: microseconds per output of both, their ratio (goal at most 1.5, the same at every
+// size), and with more scan threads the speed-up over one scan thread divided by the threads
+// (goal at least 0.7).
+struct FirstScanChain {
+  std::vector<ConsumerBlock> blocks;
+  std::vector<Crypto::PublicKey> transactionKeys;
+  std::vector<Crypto::PublicKey> outputKeys;
+};
+
+constexpr uint32_t FIRST_SCAN_TRANSACTIONS_PER_BLOCK = 10;
+
+const FirstScanChain& firstScanChain(size_t outputs, const AccountKeys& wallet) {
+  static std::map<size_t, FirstScanChain> chains;
+  auto found = chains.find(outputs);
+  if (found != chains.end()) {
+    return found->second;
+  }
+  FirstScanChain& chain = chains[outputs];
+  const size_t transactions = outputs / 2;
+  uint32_t number = 0;
+  for (size_t first = 0; first < transactions; first += FIRST_SCAN_TRANSACTIONS_PER_BLOCK) {
+    ConsumerBlock block;
+    const uint32_t height = static_cast<uint32_t>(chain.blocks.size());
+    block.blockHash = numberedHash(2000000 + height);
+    block.block = BlockTemplate();
+    block.block->timestamp = 1000 + height;
+    for (size_t t = first; t < std::min(transactions, first + FIRST_SCAN_TRANSACTIONS_PER_BLOCK); ++t) {
+      const Crypto::Hash hash = numberedHash(5000000 + number++ + static_cast<uint32_t>(outputs) * 16);
+      const bool pays = t % 100 == 0;
+      block.transactions.emplace_back(createTransactionPrefix(paymentPrefix(pays ? &wallet : nullptr), hash));
+      const ITransactionReader& reader = *block.transactions.back();
+      chain.transactionKeys.push_back(reader.getTransactionPublicKey());
+      for (size_t output = 0; output < reader.getOutputCount(); ++output) {
+        KeyOutput key;
+        uint64_t amount = 0;
+        reader.getOutput(output, key, amount);
+        chain.outputKeys.push_back(key.key);
+      }
+    }
+    chain.blocks.push_back(std::move(block));
+  }
+  return chain;
+}
+
+// Seconds per output of one scan thread, by chain size; the one-thread runs come first.
+std::map<int64_t, double> firstScanOneThread;
+
+void BM_FirstScan(benchmark::State& state) {
+  const size_t outputs = static_cast<size_t>(state.range(0));
+  const size_t threads = static_cast<size_t>(state.range(1));
+  Testing::FakeNode node;
+  std::promise<void> ready;
+  node.init([&](std::error_code) { ready.set_value(); });
+  ready.get_future().wait();
+  // One wallet for every size, so the chains built for it can be kept between runs.
+  static const Crypto::SecretKey viewSecret = [] {
+    Crypto::PublicKey viewPublic;
+    Crypto::SecretKey secret;
+    Crypto::generateKeys(viewPublic, secret);
+    return secret;
+  }();
+  static const AccountKeys wallet = newAccount(viewSecret);
+  const FirstScanChain& chain = firstScanChain(outputs, wallet);
+  // The chain is kept between runs, the node is not: it learns the global indexes again.
+  uint32_t globalIndex = 0;
+  for (const ConsumerBlock& block : chain.blocks) {
+    for (const auto& transaction : block.transactions) {
+      node.setGlobalIndexes(transaction->getTransactionHash(), {globalIndex, globalIndex + 1});
+      globalIndex += 2;
+    }
+  }
+
+  double scanSeconds = 0;
+  double floorSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto consumer = std::make_unique<TransfersConsumer>(coinParameters(), node, silentLogger(), viewSecret, threads);
+    SubscriptionSettings settings;
+    settings.keys = wallet;
+    consumer->addSubscription(settings);
+    state.ResumeTiming();
+
+    auto start = std::chrono::steady_clock::now();
+    const uint32_t processed = consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
+    scanSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    if (processed != chain.blocks.size()) {
+      state.SkipWithError("the scan stopped early");
+      break;
+    }
+    consumer.reset();
+    start = std::chrono::steady_clock::now();
+    size_t output = 0;
+    for (const Crypto::PublicKey& transactionKey : chain.transactionKeys) {
+      Crypto::KeyDerivation derivation;
+      Crypto::generateKeyDerivation(transactionKey, viewSecret, derivation);
+      for (size_t index = 0; index < 2; ++index, ++output) {
+        Crypto::PublicKey spendKey;
+        benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, index, chain.outputKeys[output], spendKey));
+      }
+    }
+    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+
+  const double perOutput = scanSeconds / static_cast<double>(state.iterations() * outputs);
+  const double floorPerOutput = floorSeconds / static_cast<double>(state.iterations() * outputs);
+  state.counters["scan us/output"] = perOutput * 1e6;
+  state.counters["floor us/output"] = floorPerOutput * 1e6;
+  state.counters["ratio (scan/floor)"] = perOutput / floorPerOutput;
+  state.counters["threads"] = static_cast<double>(threads);
+  if (threads == 1) {
+    firstScanOneThread[state.range(0)] = perOutput;
+  }
+  auto base = firstScanOneThread.find(state.range(0));
+  if (base != firstScanOneThread.end() && threads > 1) {
+    state.counters["speedup/threads"] = base->second / perOutput / static_cast<double>(threads);
+  }
+  node.shutdown();
+}
+BENCHMARK(BM_FirstScan)
+    ->ArgNames({"outputs", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* benchmark) {
+      const int64_t hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+      for (int64_t outputs : {1000, 10000, 50000}) {
+        benchmark->Args({outputs, 1});
+        benchmark->Args({outputs, std::min<int64_t>(4, hardware)});
+        benchmark->Args({outputs, hardware});
+      }
+    })
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -11,7 +11,7 @@ namespace Quorvane {
 // 64-bit pattern, so values from 2^63 up appear negative), fixed-size and blob fields as
 // lowercase hex. Inside an object a name already present keeps its first value. Arrays of
 // values and of objects are supported; an array directly inside an array is refused.
-// Used for one walk, by one thread; read the result with getValue.
+// Used for one walk, by one thread; read the result with getValue, or take it with takeValue.
 class JsonOutputStreamSerializer : public ISerializer {
 public:
   JsonOutputStreamSerializer();
@@ -20,6 +20,12 @@ public:
 
   const Common::JsonValue& getValue() const {
     return root;
+  }
+
+  // The finished value, moved out at the end of the walk; the serializer is not used again.
+  Common::JsonValue takeValue() {
+    chain.clear();
+    return std::move(root);
   }
 
   SerializerType type() const override;

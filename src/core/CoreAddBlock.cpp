@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -194,8 +195,31 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     cumulativeFee += fee;
   }
 
+  // The reward reads the chain and needs the fees the pass summed, so it is worked out here;
+  // once it matches, the proof of work is all that is left, and it is hashed on the pool
+  // alongside the queued checks instead of after them. What is returned keeps the order of
+  // the checks: inputs, then reward, then proof of work.
+  uint64_t reward = 0;
+  int64_t emissionChange = 0;
+  bool rewardFits = false;
+  if (inputsResult == TransactionValidationError::VALIDATION_SUCCESS) {
+    const uint64_t alreadyGenerated = segment->getAlreadyGeneratedCoins(previousIndex);
+    const uint64_t sizeMedian =
+        median(segment->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), previousIndex, true));
+    rewardFits = coinParameters.getBlockReward(block.majorVersion, sizeMedian, cumulativeSize, alreadyGenerated,
+                                               cumulativeFee, reward, emissionChange);
+  }
+
+  const bool hashesAlongside = deferred != nullptr && rewardFits && minerReward == reward && !vouchedByCheckpoint;
+  bool proofOfWorkPassed = false;
   if (deferred != nullptr) {
-    if (const std::optional<InputCheckBatch::Failure> failure = batch.firstFailure(inputCheckPool(batch.size()))) {
+    std::function<void()> proofOfWork;
+    if (hashesAlongside) {
+      proofOfWork = [&] { proofOfWorkPassed = coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty); };
+    }
+
+    if (const std::optional<InputCheckBatch::Failure> failure =
+            batch.firstFailure(inputCheckPool(batch.size()), proofOfWork)) {
       inputsResult = failure->code;
       failedPosition = failure->transactionPosition;
     }
@@ -207,13 +231,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     return inputsResult;
   }
 
-  const uint64_t alreadyGenerated = segment->getAlreadyGeneratedCoins(previousIndex);
-  const uint64_t sizeMedian =
-      median(segment->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), previousIndex, true));
-  uint64_t reward = 0;
-  int64_t emissionChange = 0;
-  if (!coinParameters.getBlockReward(block.majorVersion, sizeMedian, cumulativeSize, alreadyGenerated, cumulativeFee,
-                                     reward, emissionChange)) {
+  if (!rewardFits) {
     logger(DEBUG) << "Block " << blockText << " has too big cumulative size";
     return BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG;
   }
@@ -229,7 +247,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
       logger(WARNING) << "Checkpoint block hash mismatch for block " << blockText;
       return BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH;
     }
-  } else if (!coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty)) {
+  } else if (!(hashesAlongside ? proofOfWorkPassed
+                               : coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty))) {
     logger(WARNING) << "Proof of work too weak for block " << blockText;
     return BlockValidationError::PROOF_OF_WORK_TOO_WEAK;
   }

@@ -38,7 +38,8 @@ bool InputCheckBatch::passes(const Check& check) {
                                     false);
 }
 
-std::optional<InputCheckBatch::Failure> InputCheckBatch::firstFailure(System::WorkerPool* pool) const {
+std::optional<InputCheckBatch::Failure> InputCheckBatch::firstFailure(System::WorkerPool* pool,
+                                                                     const std::function<void()>& alongside) const {
   constexpr size_t NONE = std::numeric_limits<size_t>::max();
   size_t failed = NONE;
   if (pool == nullptr) {
@@ -47,11 +48,22 @@ std::optional<InputCheckBatch::Failure> InputCheckBatch::firstFailure(System::Wo
         failed = index;
       }
     }
+
+    if (alongside && failed == NONE) {
+      alongside();
+    }
   } else {
     // Checks after a known failure cannot change the answer and are skipped; those before it
     // still run, since one of them may fail too.
+    const size_t first = alongside ? 1 : 0;
     std::atomic<size_t> firstFailed{NONE};
-    pool->run(checks.size(), [&](size_t index) {
+    pool->run(checks.size() + first, [&](size_t part) {
+      if (part < first) {
+        alongside();
+        return;
+      }
+
+      const size_t index = part - first;
       if (index > firstFailed.load(std::memory_order_relaxed) || passes(checks[index])) {
         return;
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -38,7 +39,10 @@ public:
   }
 
   // Runs every queued check (on the pool when one is given) and returns the first that fails.
-  std::optional<Failure> firstFailure(System::WorkerPool* pool) const;
+  // `alongside`, when given, is work whose result matters only when every check passes: on a
+  // pool it runs as one more part of the same job, the first taken, so that it overlaps the
+  // checks; without one it runs after them, and only when none failed.
+  std::optional<Failure> firstFailure(System::WorkerPool* pool, const std::function<void()>& alongside = {}) const;
 
 private:
   struct Check {

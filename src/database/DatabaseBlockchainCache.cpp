@@ -201,6 +201,8 @@ DatabaseBlockchainCache::DatabaseBlockchainCache(const CoinParameters& currency,
   if (!top.second) {
     this->logger(DEBUG) << "top block index is nill, add genesis block";
     addGenesisBlock(CachedBlock(currency.genesisBlock()));
+  } else {
+    loadRecentBlockInfos();
   }
 }
 
@@ -1150,6 +1152,18 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
 }
 
 // Last-block windows and difficulty
+
+void DatabaseBlockchainCache::loadRecentBlockInfos() {
+  // Without this a restarted node would read every window from the database until it has
+  // pushed as many blocks as the windows span.
+  // A record missing from the store would shift every position after it: then the cache
+  // stays empty and the windows come from the database, as they would have anyway.
+  const uint32_t top = getTopBlockIndex();
+  std::vector<CachedBlockInfo> infos = readBlockInfosFromDatabase(top, recentBlockInfosLimit, true);
+  if (infos.size() == std::min<uint64_t>(recentBlockInfosLimit, uint64_t{top} + 1)) {
+    recentBlockInfos.assign(infos.begin(), infos.end());
+  }
+}
 
 std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint32_t blockIndex, size_t count, bool useGenesis) const {
   size_t cachedCount = recentBlockInfos.size();

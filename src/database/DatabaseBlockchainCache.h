@@ -153,6 +153,8 @@ private:
   PushedBlockInfoWithTimestamp readPushedBlockInfo(uint32_t blockIndex) const;
   BinaryArray transactionBinaryFromRawBlock(const RawBlock& rawBlock, uint32_t transactionIndex) const;
 
+  // Fills recentBlockInfos with the newest stored records, ending at the top block.
+  void loadRecentBlockInfos();
   std::vector<CachedBlockInfo> takeRecentBlockInfos(uint32_t blockIndex, size_t count, bool useGenesis) const;
   std::vector<CachedBlockInfo> readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count, bool useGenesis) const;
   uint8_t majorVersionForDifficulty(uint32_t height) const;
@@ -183,7 +185,8 @@ private:
   std::unordered_map<Crypto::Hash, uint32_t> blockPaymentIdCounts;
   std::vector<IBlockchainCache*> childSegments;
   Logging::LogChannel logger;
-  // The records of the most recent blocks, oldest first, ending at the top block.
+  // The records of the most recent blocks, oldest first, ending at the top block; filled at
+  // construction from the database and kept up by push and split.
   std::deque<CachedBlockInfo> recentBlockInfos;
   const size_t recentBlockInfosLimit = 1000;
 };

@@ -17,7 +17,7 @@ namespace Quorvane {
 template <typename Record> Common::JsonValue storeToJsonValue(const Record& record) {
   JsonOutputStreamSerializer serializer;
   serialize(const_cast<Record&>(record), serializer);
-  return serializer.getValue();
+  return serializer.takeValue();
 }
 
 namespace JsonRpc {

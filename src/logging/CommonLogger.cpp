@@ -159,8 +159,13 @@ void CommonLogger::setPattern(const std::string& pattern) {
   this->pattern = pattern;
 }
 
+bool CommonLogger::acceptsLevel(LogLevel level) const {
+  return level <= levelLimit.load(std::memory_order_relaxed);
+}
+
 bool CommonLogger::isAccepted(const std::string& category, LogLevel level) const {
-  return level <= levelLimit.load(std::memory_order_relaxed) && disabledCategories.count(category) == 0;
+  // This logger's own limit, not what a group's override adds to it.
+  return CommonLogger::acceptsLevel(level) && disabledCategories.count(category) == 0;
 }
 
 void CommonLogger::writeText(const std::string&) {

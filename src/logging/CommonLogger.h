@@ -27,6 +27,7 @@ public:
   void enableCategory(const std::string& category) override;
   void disableCategory(const std::string& category) override;
   void setLevelLimit(LogLevel levelLimit) override;
+  bool acceptsLevel(LogLevel level) const override;
 
   void setPattern(const std::string& pattern);
 

@@ -57,6 +57,12 @@ public:
   virtual void disableCategory(const std::string& category) = 0;
   // The highest level still accepted.
   virtual void setLevelLimit(LogLevel levelLimit) = 0;
+  // False only when no message of this level could be written, whatever its category: a
+  // statement then neither formats its text nor reads the clock. A logger that cannot tell
+  // says true and filters in operator().
+  virtual bool acceptsLevel(LogLevel) const {
+    return true;
+  }
 
 protected:
   ~ILogger() = default;

@@ -5,8 +5,12 @@ namespace Logging {
 LogChannel::LogChannel(ILogger& logger, const std::string& category) : logger(logger), category(category) {
 }
 
-LoggerMessage LogChannel::operator()(LogLevel level, std::string_view color) const {
-  return LoggerMessage(logger, category, level, color);
+LogStatement LogChannel::operator()(LogLevel level, std::string_view color) const {
+  if (!logger.acceptsLevel(level)) {
+    return LogStatement();
+  }
+
+  return LogStatement(logger, category, level, color);
 }
 
 }

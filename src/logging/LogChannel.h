@@ -3,18 +3,19 @@
 #include <string>
 #include <string_view>
 
-#include "logging/LoggerMessage.h"
+#include "logging/LogStatement.h"
 
 namespace Logging {
 
 // What a component logs through: a logger and the component's category. A statement reads
 //   logger(ERROR, BRIGHT_RED) << "Failed to load " << name;
-// and sends one line when it ends. The logger is not owned and must outlive the channel.
+// and sends one line when it ends; a level the logger cannot write costs only the check. The
+// logger is not owned and must outlive the channel.
 class LogChannel {
 public:
   LogChannel(ILogger& logger, const std::string& category);
 
-  LoggerMessage operator()(LogLevel level, std::string_view color = DEFAULT) const;
+  LogStatement operator()(LogLevel level, std::string_view color = DEFAULT) const;
 
 private:
   ILogger& logger;

@@ -18,6 +18,8 @@ public:
 
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
     const std::string& body) override;
+  // A level passes when the group takes it and at least one member does.
+  bool acceptsLevel(LogLevel level) const override;
 
 protected:
   // Forgets every member, without destroying any.

@@ -121,6 +121,17 @@ void LoggerManager::operator()(const std::string& category, LogLevel level, cons
   LoggerGroup::operator()(category, level, time, body);
 }
 
+bool LoggerManager::acceptsLevel(LogLevel level) const {
+  // The global limit turns most statements away without the lock; only those it lets pass
+  // ask the members, whose list a reconfiguration may be rebuilding.
+  if (!CommonLogger::acceptsLevel(level)) {
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(reconfigureLock);
+  return LoggerGroup::acceptsLevel(level);
+}
+
 void LoggerManager::enableCategory(const std::string& category) {
   std::lock_guard<std::mutex> lock(reconfigureLock);
   LoggerGroup::enableCategory(category);

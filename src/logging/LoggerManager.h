@@ -36,6 +36,7 @@ public:
 
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
     const std::string& body) override;
+  bool acceptsLevel(LogLevel level) const override;
   void enableCategory(const std::string& category) override;
   void disableCategory(const std::string& category) override;
 
@@ -43,7 +44,7 @@ private:
   // Members in configuration order; shared_ptr because the loggers' destructors are reached
   // only through their own types.
   std::vector<std::shared_ptr<CommonLogger>> ownedLoggers;
-  std::mutex reconfigureLock;
+  mutable std::mutex reconfigureLock;
 };
 
 }

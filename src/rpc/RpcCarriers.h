@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chain/JsonInputValueSerializer.h"
+#include "chain/JsonOutputStreamSerializer.h"
 #include "chain/KVBinaryInputStreamSerializer.h"
 #include "chain/KVBinaryOutputStreamSerializer.h"
 #include "common/JsonValue.h"
@@ -55,7 +56,9 @@ template <typename Record> bool loadFromJson(Record& record, const std::string& 
 }
 
 template <typename Record> std::string storeToJson(const Record& record) {
-  return storeToJsonValue(record).toString();
+  JsonOutputStreamSerializer serializer;
+  serialize(const_cast<Record&>(record), serializer);
+  return serializer.getValue().toString();
 }
 
 } // namespace Quorvane

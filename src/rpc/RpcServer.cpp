@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <ostream>
 #include <type_traits>
 
 #include "common/StringTools.h"
@@ -34,6 +36,15 @@ template <typename Value> bool parseKey(const std::string& text, Value& value) {
 
   value = parsed;
   return true;
+}
+
+// A request id in a log line, turned into text only when the line is written.
+struct RequestIdText {
+  const std::optional<Common::JsonValue>& id;
+};
+
+std::ostream& operator<<(std::ostream& out, const RequestIdText& text) {
+  return out << (text.id ? text.id->toString() : std::string("none"));
 }
 
 } // namespace
@@ -195,7 +206,7 @@ bool RpcServer::processJsonRpcRequest(const HttpRequest& request, HttpResponse& 
     jsonRequest.parse(request.getBody());
     jsonResponse.setId(jsonRequest.getId());
     logger(Logging::TRACE) << "JSON-RPC request: method " << jsonRequest.getMethod() << ", id "
-                           << (jsonRequest.getId() ? jsonRequest.getId()->toString() : std::string("none"));
+                           << RequestIdText{jsonRequest.getId()};
 
     auto route = jsonRpcRoutes().find(jsonRequest.getMethod());
     if (route == jsonRpcRoutes().end()) {

@@ -4,14 +4,13 @@
 #include <atomic>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <string.h>
 #include <thread>
 
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
-#include "system/BlockingQueue.h"
+#include "system/WorkerPool.h"
 
 namespace Quorvane {
 
@@ -302,92 +301,59 @@ std::error_code TransfersConsumer::addUnconfirmedTransaction(const ITransactionR
 }
 
 uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t startHeight, uint32_t count) {
-  System::BlockingQueue<ScanItem> queue(2 * m_workerCount);
-  std::atomic<bool> stop{false};
-  std::mutex preparedMutex;
-  std::vector<PreparedTransaction> prepared;
   // Queued transactions per block; a block with none counts as processed at once.
   std::vector<size_t> queuedPerBlock(count, 0);
-
-  // The producer closes the queue however it ends, so no worker waits for an item that never comes.
-  std::future<void> producer = std::async(std::launch::async, [&] {
-    try {
-      for (uint32_t i = 0; i < count && !stop; ++i) {
-        const ConsumerBlock& block = blocks[i];
-        if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
-          continue;
-        }
-        const size_t transactionCount = block.transactions.size();
-        for (size_t index = 0; index < transactionCount; ++index) {
-          ScanItem item;
-          item.position = TransactionPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
-          item.transaction = block.transactions[index].get();
-          item.lastInBlock = index + 1 == transactionCount;
-          if (!queue.push(item)) {
-            break;
-          }
-          ++queuedPerBlock[i];
-        }
-      }
-    } catch (...) {
-      stop = true;
-      queue.close();
-      throw;
+  std::vector<ScanItem> items;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ConsumerBlock& block = blocks[i];
+    if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
+      continue;
     }
-    queue.close();
-  });
+    const size_t transactionCount = block.transactions.size();
+    for (size_t index = 0; index < transactionCount; ++index) {
+      ScanItem item;
+      item.position = TransactionPosition{startHeight + i, block.block->timestamp, static_cast<uint32_t>(index)};
+      item.transaction = block.transactions[index].get();
+      item.lastInBlock = index + 1 == transactionCount;
+      items.push_back(item);
+    }
+    queuedPerBlock[i] = transactionCount;
+  }
 
-  std::vector<std::future<std::error_code>> workers;
-  for (size_t w = 0; w < m_workerCount; ++w) {
-    workers.push_back(std::async(std::launch::async, [&]() -> std::error_code {
+  // The curve work and the node requests of the items run on the pool; each part writes only
+  // its own slot, so the prepared transactions stay in chain order without a lock. After a
+  // failure the remaining parts return at once, and the failure of the earliest item is the
+  // answer.
+  std::vector<PreparedTransaction> prepared(items.size());
+  std::vector<std::error_code> errors(items.size());
+  std::atomic<bool> stop{false};
+  std::error_code result;
+  try {
+    scanPool().run(items.size(), [&](size_t index) {
+      if (stop.load(std::memory_order_relaxed)) {
+        return;
+      }
       try {
-        ScanItem item;
-        while (!stop) {
-          if (!queue.pop(item)) {
-            return std::error_code();
-          }
-          PreparedTransaction transaction;
-          std::error_code error = prepareTransaction(item, transaction);
-          if (error) {
-            stop = true;
-            queue.close();
-            return error;
-          }
-          std::lock_guard<std::mutex> lock(preparedMutex);
-          prepared.push_back(std::move(transaction));
-        }
-        return std::error_code();
+        errors[index] = prepareTransaction(items[index], prepared[index]);
       } catch (...) {
         stop = true;
-        queue.close();
         throw;
       }
-    }));
-  }
-
-  std::error_code result;
-  auto failedWith = [&result](std::future<void>& task) {
-    try {
-      task.get();
-    } catch (const std::system_error& error) {
-      result = error.code();
-    } catch (const std::exception&) {
-      result = std::make_error_code(std::errc::operation_canceled);
-    }
-  };
-  for (auto& worker : workers) {
-    try {
-      std::error_code error = worker.get();
-      if (error && !result) {
-        result = error;
+      if (errors[index]) {
+        stop = true;
       }
-    } catch (const std::system_error& error) {
-      result = error.code();
-    } catch (const std::exception&) {
-      result = std::make_error_code(std::errc::operation_canceled);
+    });
+    for (const std::error_code& error : errors) {
+      if (error) {
+        result = error;
+        break;
+      }
     }
+  } catch (const std::system_error& error) {
+    result = error.code();
+  } catch (const std::exception&) {
+    result = std::make_error_code(std::errc::operation_canceled);
   }
-  failedWith(producer);
 
   if (result) {
     forEachSubscription([&](TransfersSubscription& subscription) { subscription.onError(result, startHeight); });
@@ -400,11 +366,6 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
     blockHashes.push_back(blocks[i].blockHash);
   }
   m_observerManager.notify(&IBlockchainConsumerObserver::onBlocksAdded, this, blockHashes);
-
-  std::sort(prepared.begin(), prepared.end(), [](const PreparedTransaction& left, const PreparedTransaction& right) {
-    return std::tie(left.item.position.height, left.item.position.transactionIndex) <
-           std::tie(right.item.position.height, right.item.position.transactionIndex);
-  });
 
   // A block counts once every transaction queued for it is applied, in chain order.
   uint32_t processed = 0;
@@ -475,6 +436,13 @@ std::error_code TransfersConsumer::onPoolUpdated(const std::vector<std::unique_p
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteEnd, this, hash);
   }
   return std::error_code();
+}
+
+System::WorkerPool& TransfersConsumer::scanPool() {
+  if (!m_scanPool) {
+    m_scanPool = std::make_unique<System::WorkerPool>(m_workerCount);
+  }
+  return *m_scanPool;
 }
 
 void TransfersConsumer::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {

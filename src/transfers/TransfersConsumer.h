@@ -14,11 +14,16 @@
 #include "transfers/IBlockchainSynchronizer.h"
 #include "transfers/TransfersSubscription.h"
 
+namespace System {
+class WorkerPool;
+}
+
 namespace Quorvane {
 
 // Turns the blocks and pool changes of the blockchain synchronizer into changes of the transfers
 // containers of every address sharing one view key. Each transaction is tested with the view key
-// on parallel tasks (one derivation per transaction, one underive per output); owned outputs of
+// on the consumer's worker pool (one derivation per transaction, one underive per output), the
+// calling thread taking parts too; owned outputs of
 // confirmed transactions get their global indexes from the node; the results are applied to the
 // subscriptions strictly in chain order on the calling thread.
 //
@@ -77,6 +82,8 @@ private:
                            bool& updated);
   void applyTransaction(const PreparedTransaction& prepared);
   std::error_code processTransaction(const TransactionPosition& position, const ITransactionReader& transaction);
+  // The pool the scan runs on, started on the first batch and kept for the next ones.
+  System::WorkerPool& scanPool();
   void recomputeSyncStart();
   void forEachSubscription(const std::function<void(TransfersSubscription&)>& action);
 
@@ -91,6 +98,7 @@ private:
   Logging::ILogger& m_loggerTarget;
   Logging::LogChannel m_logger;
   const size_t m_workerCount;
+  std::unique_ptr<System::WorkerPool> m_scanPool;
 };
 
 } // namespace Quorvane

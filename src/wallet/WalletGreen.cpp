@@ -91,7 +91,7 @@ WalletGreen::~WalletGreen() {
   m_dispatcher.yield();
 }
 
-Logging::LoggerMessage WalletGreen::log(Logging::LogLevel level) const {
+Logging::LogStatement WalletGreen::log(Logging::LogLevel level) const {
   std::string_view color = Logging::DEFAULT;
   switch (level) {
   case Logging::FATAL:

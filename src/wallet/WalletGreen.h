@@ -362,7 +362,7 @@ protected:
 private:
   std::function<uint64_t()> m_clock;
 
-  Logging::LoggerMessage log(Logging::LogLevel level) const;
+  Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
 
   void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& viewPublicKey,

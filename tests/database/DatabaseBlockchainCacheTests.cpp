@@ -480,9 +480,42 @@ TEST_F(DatabaseBlockchainCacheTest, LongWindowsJoinTheDatabaseAndTheRecentBlocks
   reopen();
   keys = faults.keysRead;
   EXPECT_EQ(expectedWindow(3801, 5000), root->getLastTimestamps(1200, 5000, false));
-  EXPECT_EQ(1200u, faults.keysRead - keys) << "1200 records in chunks";
+  EXPECT_EQ(200u, faults.keysRead - keys) << "the newest 1000 records were loaded with the segment";
   EXPECT_EQ(expectedWindow(4001, 4100), root->getLastTimestamps(100, 4100, false));
+  EXPECT_EQ(expectedWindow(3000, 3100), root->getLastTimestamps(101, 3100, false));
   EXPECT_EQ(difficulty, root->getDifficultyForNextBlock());
+}
+
+TEST_F(DatabaseBlockchainCacheTest, RestartedSegmentAnswersItsFirstWindowFromTheCache) {
+  for (uint32_t i = 1; i <= 40; ++i) {
+    TestBlockPlan plan;
+    plan.timestamp = 100000 + 7 * i;
+    plan.minerOutputs = {};
+    pushTestBlock(*root, plan);
+  }
+  const std::vector<uint64_t> timestamps = root->getLastTimestamps(17);
+  const std::vector<uint64_t> sizes = root->getLastBlocksSizes(30, 40, true);
+  const uint64_t difficulty = root->getDifficultyForNextBlock();
+
+  reopen();
+  const size_t keys = faults.keysRead;
+  const size_t reads = faults.reads;
+  EXPECT_EQ(timestamps, root->getLastTimestamps(17));
+  EXPECT_EQ(sizes, root->getLastBlocksSizes(30, 40, true));
+  EXPECT_EQ(difficulty, root->getDifficultyForNextBlock());
+  EXPECT_EQ(std::vector<uint64_t>{currency.genesisBlock().timestamp}, root->getLastTimestamps(1, 0, true))
+      << "the genesis block is cached too";
+  EXPECT_EQ(keys, faults.keysRead);
+  EXPECT_EQ(reads, faults.reads);
+
+  // The cache goes on from the loaded records: the next block's window still reads nothing.
+  TestBlockPlan plan;
+  plan.timestamp = 100000 + 7 * 41;
+  plan.minerOutputs = {};
+  pushTestBlock(*root, plan);
+  const size_t keysAfterPush = faults.keysRead;
+  EXPECT_EQ(100000u + 7 * 41, root->getLastTimestamps(1).back());
+  EXPECT_EQ(keysAfterPush, faults.keysRead);
 }
 
 TEST(DatabaseDifficultyTest, AboveTheHeightOfVersionThreeVersionThreeRules) {
