@@ -76,6 +76,15 @@ public:
     return false;
   }
 
+  // How many messages of any level hold the text.
+  size_t countLogged(const std::string& text) const {
+    size_t count = 0;
+    for (const Message& message : messages) {
+      count += message.body.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
   std::vector<Message> messages;
 };
 
