@@ -23,10 +23,12 @@ MainChainStorage::MainChainStorage(const std::string& blocksFilename, const std:
   std::error_code ignored;
   const bool indexExists = std::filesystem::exists(indexesFilename, ignored);
   const bool indexReadable = indexExists && std::filesystem::file_size(indexesFilename, ignored) >= 8;
-  if (!indexReadable && std::filesystem::exists(blocksFilename, ignored) &&
-      std::filesystem::file_size(blocksFilename, ignored) > 0) {
-    // Without a readable count the blocks would have to be written back from the database;
-    // those that parse and link are taken from the items file instead.
+  const bool itemsHeld = std::filesystem::exists(blocksFilename, ignored) &&
+                         std::filesystem::file_size(blocksFilename, ignored) > 0;
+  // Without a readable count the blocks would have to be written back from the database;
+  // those that parse and link are taken from the items file instead. An index too short for
+  // its count is replaced even beside no items, as it could not be opened.
+  if (indexExists ? !indexReadable : itemsHeld) {
     rebuildIndex(blocksFilename, indexesFilename, indexExists ? "held no count" : "was missing");
   }
 
@@ -51,12 +53,12 @@ MainChainStorage::~MainChainStorage() = default;
 void MainChainStorage::rebuildIndex(const std::string& blocksFilename, const std::string& indexesFilename,
                                     const char* fault) {
   std::ifstream items(blocksFilename, std::ios::binary);
-  if (!items) {
-    return;
+  uint64_t length = 0;
+  if (items) {
+    items.seekg(0, std::ios::end);
+    length = static_cast<uint64_t>(items.tellg());
+    items.seekg(0);
   }
-  items.seekg(0, std::ios::end);
-  uint64_t length = static_cast<uint64_t>(items.tellg());
-  items.seekg(0);
 
   std::vector<uint32_t> sizes;
   uint64_t position = 0;
