@@ -34,6 +34,10 @@ public:
   virtual void onConnectionClosed(QuorvaneConnectionContext& context) = 0;
   // Called when the node server stops; any thread.
   virtual void stop() = 0;
+  // The largest cumulative size the chain accepts for a block at the index, or at the next
+  // index when that is greater (0: the largest block it accepts now); the receive limits of
+  // the messages that carry blocks and transactions are sized from it.
+  virtual uint64_t largestAcceptedBlockSize(uint32_t index) const = 0;
 };
 
 } // namespace Quorvane

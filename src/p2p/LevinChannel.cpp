@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
+#include "p2p/P2pBodyLimits.h"
 #include "system/TcpConnection.h"
 
 namespace Quorvane {
@@ -11,7 +14,7 @@ bool LevinChannel::readPacket(LevinCommand& out) {
   return readPacket(out, [](uint32_t) { return LEVIN_MAX_BODY_SIZE; });
 }
 
-bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart) {
+bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart, P2pBodyBudget* budget) {
   uint8_t bytes[LEVIN_HEADER_SIZE];
   size_t first = connection.read(bytes, sizeof(bytes));
   if (first == 0) {
@@ -32,12 +35,20 @@ bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit
   }
 
   // The buffer grows as bytes arrive, at most doubling, so a large announcement followed by
-  // a trickle costs only about what arrived.
+  // a trickle costs only about what arrived. Its capacity is exactly what the budget holds
+  // for it; the share goes back when the body is whole or the read ends otherwise.
   BinaryArray body;
+  P2pBodyBudget::Share share(budget, p2pBodyKind(header.command, header.bodySize));
   size_t received = 0;
   size_t bodySize = static_cast<size_t>(header.bodySize);
   while (received < bodySize) {
     size_t target = std::min(bodySize, std::max(received * 2, received + LEVIN_BODY_CHUNK_SIZE));
+    if (!share.growTo(target)) {
+      throw std::runtime_error("Levin body past the receive budget: " + std::to_string(target) + " of " + std::to_string(bodySize) +
+        " bytes for command " + std::to_string(header.command) + " with " + std::to_string(budget->used()) + " of " +
+        std::to_string(budget->limit()) + " bytes in use");
+    }
+    body.reserve(target);
     body.resize(target);
     if (!readExact(body.data() + received, target - received)) {
       return false;

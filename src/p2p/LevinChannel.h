@@ -11,6 +11,7 @@
 #include "common/MemoryInputStream.h"
 #include "common/VectorOutputStream.h"
 #include "p2p/LevinHeader.h"
+#include "p2p/P2pBodyBudget.h"
 
 namespace System {
 class TcpConnection;
@@ -51,7 +52,10 @@ public:
   // body byte is read.
   // When given, `packetStart` receives the steady-clock nanoseconds at which the packet's
   // first byte arrived, so that a caller can bound the time a packet may take.
-  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart = nullptr);
+  // When given, the body's buffer takes its bytes from `budget` as it grows, and gives them
+  // back when the call returns or throws; a growth past the budget throws
+  // std::runtime_error "Levin body past the receive budget" with the sizes.
+  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart = nullptr, P2pBodyBudget* budget = nullptr);
   // The same with the largest limit for every command.
   bool readPacket(LevinCommand& out);
   bool readExact(uint8_t* buffer, size_t size);

@@ -1,5 +1,6 @@
 #include "p2p/NodeServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -165,6 +166,8 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   packetTimeout = settings.packetTimeout;
   timedSyncInterval = settings.timedSyncInterval;
   timeoutCheckInterval = settings.timeoutCheckInterval;
+  receiveBudget = settings.receiveBudget;
+  syncTimeout = settings.syncTimeout;
 }
 
 bool NodeServer::init_config() {
@@ -451,6 +454,7 @@ void NodeServer::timeoutLoop() {
     while (!stopRequested) {
       timeoutTimer.sleep(std::chrono::milliseconds(timeoutCheckInterval));
       checkTimeouts();
+      checkSyncClaims();
     }
   } catch (System::InterruptedException&) {
     log(DEBUG) << "timeoutLoop() is interrupted";
@@ -480,6 +484,47 @@ void NodeServer::checkTimeouts() {
     }
     if (reason != nullptr) {
       log(DEBUG) << context << reason;
+      try {
+        context.interrupt();
+      } catch (std::exception& error) {
+        log(WARNING) << "interrupt() throws exception: " << error.what();
+      }
+    }
+  });
+}
+
+uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
+  uint64_t largestBlock = handler.largestAcceptedBlockSize(0);
+  bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
+  P2pReceiveState state;
+  state.handshaken = context.peerId != 0;
+  state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;
+  state.requestedBlocks = context.requestedObjects.size();
+  state.requestedBlockSize = state.requestedBlocks != 0 ? handler.largestAcceptedBlockSize(context.lastResponseHeight) : 0;
+  return p2pBodyLimit(command, state, largestBlock);
+}
+
+void NodeServer::checkSyncClaims() {
+  SyncPayload own;
+  handler.getSyncPayload(own);
+  uint64_t current = P2pConnectionContext::steadyNow();
+  uint64_t previousClaimCheck = lastClaimCheck;
+  lastClaimCheck = current;
+  forEachConnectionById([&](P2pConnectionContext& context) {
+    if (context.stopped || context.peerId == 0 || context.remoteBlockchainHeight <= own.current_height) {
+      context.claimSince = 0;
+      return;
+    }
+    // A new claim came after the previous check, with the last packet read at the latest.
+    // Any growth of our chain restarts the clock of every claim, whoever delivered it: a
+    // peer whose blocks another peer brought first is as honest as the one that did.
+    if (context.claimSince == 0 || own.current_height > context.claimBaseHeight) {
+      context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
+      context.claimBaseHeight = own.current_height;
+    }
+    if ((current - context.claimSince) / 1000000 > syncTimeout) {
+      log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height
+                 << ") without backing it within " << syncTimeout << " ms, dropping connection";
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -529,8 +574,8 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
       }
 
       LevinCommand packet;
-      bool handshaken = context.peerId != 0;
-      if (!channel.readPacket(packet, [handshaken](uint32_t command) { return p2pBodyLimit(command, handshaken); }, &context.packetStartTime)) {
+      if (!channel.readPacket(packet, [this, &context](uint32_t command) { return receiveBodyLimit(command, context); }, &context.packetStartTime,
+            &bodyBudget)) {
         break;
       }
       context.packetStartTime = 0;

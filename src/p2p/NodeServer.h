@@ -17,6 +17,7 @@
 #include "p2p/IP2pEndpoint.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
+#include "p2p/P2pBodyBudget.h"
 #include "p2p/P2pCommands.h"
 #include "p2p/P2pConnectionContext.h"
 #include "p2p/P2pNodeSettings.h"
@@ -85,6 +86,10 @@ public:
   }
   size_t outgoingConnectionCount() const;
   size_t incomingConnectionCount() const;
+  // What the unfinished bodies of all connections hold now; on the node's thread.
+  const P2pBodyBudget& getReceiveBudget() const {
+    return bodyBudget;
+  }
   // Connections and peer ids for listings; on the node's thread.
   std::list<PeerEntry> getConnectedPeers() const;
 
@@ -145,6 +150,13 @@ private:
   System::SleepTimer idleTimer;
   System::SleepTimer timeoutTimer;
   System::SleepTimer timedSyncTimer;
+  // The unfinished bodies of all connections; its limit is receiveBudget, or when that is 0
+  // the default sized from the chain, taken afresh at each packet as the chain grows.
+  P2pBodyBudget bodyBudget;
+  uint64_t receiveBudget = 0;
+  uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
+  // Steady nanoseconds of the last look at the peers' claims.
+  uint64_t lastClaimCheck = 0;
   // Tasks posted from other threads check it, so none runs on a node that is gone.
   std::shared_ptr<int> lifetime;
   // Last, so that its destruction ends every loop and connection while the rest is alive.
@@ -168,6 +180,12 @@ private:
   void onConnectionNew(P2pConnectionContext& context);
   void onConnectionClose(P2pConnectionContext& context);
   bool incomingAllowed(uint32_t remoteIp) const;
+  // The body limit for a packet of the command on the connection; also brings the budget's
+  // limit up to date.
+  uint64_t receiveBodyLimit(uint32_t command, const P2pConnectionContext& context);
+  // Drops the connections whose peers claim a greater height than ours while our chain has
+  // not grown for the sync timeout.
+  void checkSyncClaims();
 
   int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response, P2pConnectionContext& context);
   int handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response, P2pConnectionContext& context);

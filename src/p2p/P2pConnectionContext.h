@@ -70,6 +70,10 @@ public:
   uint64_t createdTime;
   uint64_t lastReadTime;
   uint64_t packetStartTime;
+  // Since when (steady nanoseconds) the peer has claimed a greater height than ours, and our
+  // height then; 0 while it claims none.
+  uint64_t claimSince = 0;
+  uint32_t claimBaseHeight = 0;
   bool stopped;
 
 private:

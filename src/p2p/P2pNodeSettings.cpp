@@ -1,5 +1,7 @@
 #include "p2p/P2pNodeSettings.h"
 
+#include <algorithm>
+
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
 #include "common/StringTools.h"
@@ -24,6 +26,11 @@ const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {
 const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {"seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
 const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
 const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp", "Do not map the p2p port on an Internet gateway device (UPnP)"};
+const Common::OptionDescriptor<uint64_t> argReceiveBudget = {"p2p-receive-budget",
+  "Bytes for the unfinished messages of all peers together (0: sized from the largest blocks the chain accepts)", 0};
+const Common::OptionDescriptor<uint32_t> argSyncTimeout = {"p2p-sync-timeout",
+  "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
+  P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
 
 const char* const DATA_DIR_OPTION = "data-dir";
 const char* const STATE_FILE_NAME = "p2pstate.bin";
@@ -64,6 +71,8 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
   Common::addCommandLineOption(options, argSeedNode);
   Common::addCommandLineOption(options, argHideMyPort);
   Common::addCommandLineOption(options, argNoUpnp);
+  Common::addCommandLineOption(options, argReceiveBudget);
+  Common::addCommandLineOption(options, argSyncTimeout);
 }
 
 bool P2pNodeSettings::init(const po::variables_map& options) {
@@ -107,6 +116,13 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
   auto upnp = options.find(argNoUpnp.name);
   if (upnp != options.end() && !upnp->second.empty() && upnp->second.as<bool>()) {
     noUpnp = true;
+  }
+  if (takes(options, argReceiveBudget.name, receiveBudget == 0)) {
+    receiveBudget = options[argReceiveBudget.name].as<uint64_t>();
+  }
+  if (takes(options, argSyncTimeout.name, syncTimeout == P2P_DEFAULT_SYNC_TIMEOUT_MS)) {
+    uint64_t milliseconds = uint64_t{options[argSyncTimeout.name].as<uint32_t>()} * 1000;
+    syncTimeout = static_cast<uint32_t>(std::min<uint64_t>(milliseconds, UINT32_MAX));
   }
   return true;
 }

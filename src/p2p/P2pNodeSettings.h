@@ -24,6 +24,10 @@ constexpr uint32_t P2P_DEFAULT_PACKET_TIMEOUT_MS = 120000;
 constexpr uint32_t P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS = 60000;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
+// A peer that claims a greater height than ours is dropped when our chain has not grown
+// for this long: time for a chain request, its answer, one object answer within the packet
+// timeout and its validation.
+constexpr uint32_t P2P_DEFAULT_SYNC_TIMEOUT_MS = 180000;
 
 // The settings the node server takes its addresses, ports and peers from. A program may
 // preset fields in code; an option given on the command line or in a configuration file
@@ -104,6 +108,9 @@ public:
   uint32_t packetTimeout = P2P_DEFAULT_PACKET_TIMEOUT_MS;
   uint32_t timedSyncInterval = P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS;
   uint32_t timeoutCheckInterval = P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS;
+  uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
+  // Bytes for all connections' unfinished bodies together; 0 sizes it from the chain.
+  uint64_t receiveBudget = 0;
 };
 
 } // namespace Quorvane

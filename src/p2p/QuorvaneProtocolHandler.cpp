@@ -214,12 +214,23 @@ int QuorvaneProtocolHandler::onRequestTxPool(NOTIFY_REQUEST_TX_POOL::request& re
   std::vector<BinaryArray> added;
   std::vector<Crypto::Hash> deleted;
   core.getPoolChanges(core.getTopBlockHash(), request.txs, added, deleted);
-  if (!added.empty()) {
+  // In parts of at most one block's worth, the most a peer takes in one notification.
+  const uint64_t partLimit = largestAcceptedBlockSize(0);
+  size_t begin = 0;
+  while (begin < added.size()) {
     NOTIFY_NEW_TRANSACTIONS::request notification;
-    notification.txs = std::move(added);
+    uint64_t partSize = 0;
+    size_t end = begin;
+    while (end < added.size() && (end == begin || partSize + added[end].size() <= partLimit)) {
+      partSize += added[end].size();
+      notification.txs.push_back(std::move(added[end]));
+      ++end;
+    }
+    begin = end;
     if (!postNotify<NOTIFY_NEW_TRANSACTIONS>(notification, context)) {
       logger(WARNING, BRIGHT_YELLOW) << "Failed to post notification NOTIFY_NEW_TRANSACTIONS to "
                                      << boost::uuids::to_string(context.connectionId);
+      break;
     }
   }
   return 1;
@@ -538,6 +549,11 @@ bool QuorvaneProtocolHandler::onSynchronized() {
 
 void QuorvaneProtocolHandler::stop() {
   stopped.exchange(true);
+}
+
+uint64_t QuorvaneProtocolHandler::largestAcceptedBlockSize(uint32_t index) const {
+  // The limit grows with the index, and a new block lies one above the top.
+  return currency.maxBlockCumulativeSize(std::max<uint64_t>(index, uint64_t{core.getTopBlockIndex()} + 1));
 }
 
 uint32_t QuorvaneProtocolHandler::greatestPeerHeight(const QuorvaneConnectionContext& except) {

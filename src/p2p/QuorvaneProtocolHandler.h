@@ -54,6 +54,7 @@ public:
   void requestTxPool(QuorvaneConnectionContext& context) override;
   void onConnectionClosed(QuorvaneConnectionContext& context) override;
   void stop() override;
+  uint64_t largestAcceptedBlockSize(uint32_t index) const override;
 
   void broadcastBlock(const NOTIFY_NEW_BLOCK::request& block) override;
   void broadcastTransactions(const std::vector<BinaryArray>& transactions) override;

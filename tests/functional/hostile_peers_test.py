@@ -9,21 +9,12 @@ import struct
 import time
 
 import framework
-from framework import check, kv_document, KvUint8, KvUint32, KvUint64, levin_header, wait_until
+from framework import check, kv_document, levin_header, wait_until
+from peer_client import connect, handshake, read_packet
 
 HANDSHAKE = 1001
 REQUEST_GET_OBJECTS = 2003
 RESPONSE_GET_OBJECTS = 2004
-TESTNET_NETWORK_ID = bytes([0x57, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27,
-                            0xc8, 0x15])
-
-
-def connect(node, source="127.0.0.1"):
-    sock = socket.socket()
-    sock.settimeout(framework.DEADLINE)
-    sock.bind((source, 0))
-    sock.connect(("127.0.0.1", node.p2p_port))
-    return sock
 
 
 def dropped(sock, deadline=framework.DEADLINE):
@@ -39,40 +30,6 @@ def dropped(sock, deadline=framework.DEADLINE):
         except ConnectionResetError:
             return True
     return False
-
-
-def read_packet(sock):
-    header = b""
-    while len(header) < 33:
-        part = sock.recv(33 - len(header))
-        check(part, "the node closed before a whole header")
-        header += part
-    signature, size, _, command, code, flags, _ = struct.unpack("<QQBIiII", header)
-    check(signature == framework.LEVIN_SIGNATURE and size < 1 << 20, "a sound header from the node")
-    body = b""
-    while len(body) < size:
-        part = sock.recv(size - len(body))
-        check(part, "the node closed inside a body")
-        body += part
-    return command, code, flags, body
-
-
-def handshake(node, genesis):
-    body = kv_document({
-        "node_data": {"network_id": TESTNET_NETWORK_ID, "version": KvUint8(1),
-                      "peer_id": KvUint64(int.from_bytes(os.urandom(8), "little") | 1),
-                      "local_time": KvUint64(int(time.time())), "my_port": KvUint32(0)},
-        "payload_data": {"current_height": KvUint32(1), "top_id": genesis},
-    })
-    sock = connect(node)
-    sock.sendall(levin_header(HANDSHAKE, len(body)) + body)
-    deadline = time.monotonic() + framework.DEADLINE
-    while time.monotonic() < deadline:
-        command, code, flags, _ = read_packet(sock)
-        if command == HANDSHAKE and flags == 2:
-            check(code >= 0, "the handshake was answered with code %d" % code)
-            return sock
-    raise framework.ScenarioFailure("no handshake reply")
 
 
 def scenario(harness):
@@ -91,7 +48,7 @@ def scenario(harness):
         ("a block-sized body before the handshake", levin_header(2001, 1 << 20)),
     ]
     for what, data in forged:
-        sock = connect(victim)
+        sock = connect(victim.p2p_port)
         try:
             try:
                 sock.sendall(data)
@@ -104,7 +61,7 @@ def scenario(harness):
 
     # A real handshake from here proves the packets written here are sound, so the
     # get-objects request over its limit is dropped for its size, not for its form.
-    sock = handshake(victim, genesis)
+    sock = handshake(victim.p2p_port, genesis)
     try:
         # A small request is answered: the ids it does not know come back as missed.
         body = kv_document({"txs": b"", "blocks": os.urandom(64)})
@@ -128,7 +85,7 @@ def scenario(harness):
     try:
         for index in range(200):
             try:
-                crowd.append(connect(victim, "127.0.0.%d" % (2 + index % 20)))
+                crowd.append(connect(victim.p2p_port, "127.0.0.%d" % (2 + index % 20)))
             except OSError:
                 pass  # refused once the node is full
         mined = miner.mine(2)[-1]

@@ -81,6 +81,9 @@ public:
   }
   void stop() override {
   }
+  uint64_t largestAcceptedBlockSize(uint32_t) const override {
+    return 100000;
+  }
   void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {
   }
 

@@ -66,7 +66,14 @@ struct HeaderCase {
   bool isNotify = false;
   bool isResponse = false;
   size_t bodySize = 0;
+  // Blocks requested from the peer and not yet received.
+  size_t requestedBlocks = 0;
+  bool synchronizing = false;
+  uint64_t requestedBlockSize = 0;
 };
+
+// The chain's largest block in the cases: the body of one block may be 215536 bytes.
+constexpr uint64_t LARGEST_BLOCK = 100000;
 
 class LevinHeaderTest : public LevinChannelTest, public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -77,11 +84,15 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
   NetTest::runContexts(dispatcher, {[&] {
                                       LevinChannel channel(reader);
                                       try {
-                                        bool handshaken = test.handshaken;
-                                        outcome =
-                                          channel.readPacket(packet, [handshaken](uint32_t command) { return p2pBodyLimit(command, handshaken); })
-                                            ? "packet"
-                                            : "closed";
+                                        P2pReceiveState state;
+                                        state.handshaken = test.handshaken;
+                                        state.synchronizing = test.synchronizing;
+                                        state.requestedBlocks = test.requestedBlocks;
+                                        state.requestedBlockSize = test.requestedBlockSize;
+                                        outcome = channel.readPacket(packet,
+                                                    [&state](uint32_t command) { return p2pBodyLimit(command, state, LARGEST_BLOCK); })
+                                                    ? "packet"
+                                                    : "closed";
                                       } catch (std::exception& error) {
                                         outcome = error.what();
                                       }
@@ -107,13 +118,27 @@ TEST_P(LevinHeaderTest, readsOrRefusesTheHeader) {
 INSTANTIATE_TEST_SUITE_P(Cases, LevinHeaderTest,
   ::testing::Values(HeaderCase{"empty body", levinHeader(0, 1, 1003, 0, 1), false, "packet", 1003, false, false, 0},
     HeaderCase{"body", levinHeader(3, 0, 2002, 0, 1) + "abc", true, "packet", 2002, true, false, 3},
-    HeaderCase{"largest block body, then close", levinHeader(100000000, 0, 2001, 0, 1) + "abc", true, "closed"},
-    HeaderCase{"block body one above", levinHeader(100000001, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"largest block body, then close", levinHeader(215536, 0, 2001, 0, 1) + "abc", true, "closed"},
+    HeaderCase{"block body one above", levinHeader(215537, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"block body of the frame limit", levinHeader(100000000, 0, 2001, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"transactions of a block's worth", levinHeader(215536, 0, 2002, 0, 1) + "abc", true, "closed"},
+    HeaderCase{"transactions above a block's worth", levinHeader(215537, 0, 2002, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"objects answer for 100 blocks", levinHeader(21569984, 0, 2004, 0, 1) + "abc", true, "closed", 0, false, false, 0, 100},
+    HeaderCase{"objects answer above 100 blocks", levinHeader(21569985, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0,
+      100},
+    HeaderCase{"objects answer for 2 blocks", levinHeader(447457, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false, false, 0, 2},
+    HeaderCase{"objects answer from a chain with larger blocks", levinHeader(381920, 0, 2004, 0, 1) + "abc", true, "closed", 0, false, false, 0, 1,
+      true, 200000},
+    HeaderCase{"objects answer above a chain's larger blocks", levinHeader(381921, 0, 2004, 0, 1), true, "Levin packet size is too big", 0, false,
+      false, 0, 1, true, 200000},
+    HeaderCase{"objects answer with none requested", levinHeader(16385, 0, 2004, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"block body before the handshake", levinHeader(16385, 0, 2001, 0, 1), false, "Levin packet size is too big"},
     HeaderCase{"small body limit", levinHeader(16384, 0, 1001, 0, 1) + Bytes(16384, 'x'), false, "packet", 1001, true, false, 16384},
     HeaderCase{"handshake above the small limit", levinHeader(16385, 1, 1001, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"unknown id above the small limit", levinHeader(16385, 0, 4000, 0, 1), true, "Levin packet size is too big"},
-    HeaderCase{"chain answer", levinHeader(524289, 0, 2007, 0, 1), true, "Levin packet size is too big"},
+    HeaderCase{"chain answer", levinHeader(524288, 0, 2007, 0, 1) + "abc", true, "closed", 0, false, false, 0, 0, true},
+    HeaderCase{"chain answer one above", levinHeader(524289, 0, 2007, 0, 1), true, "Levin packet size is too big", 0, false, false, 0, 0, true},
+    HeaderCase{"chain answer nobody asked for", levinHeader(16385, 0, 2007, 0, 1), true, "Levin packet size is too big"},
     HeaderCase{"close after 10 header bytes", levinHeader(0, 1, 1001, 0, 1).substr(0, 10), false, "closed"},
     HeaderCase{"flags 3 is a response", levinHeader(0, 1, 1002, 0, 3), true, "packet", 1002, false, true, 0},
     HeaderCase{"return-data flag 2 asks for a reply", levinHeader(0, 2, 1003, 0, 1), true, "packet", 1003, false, false, 0},

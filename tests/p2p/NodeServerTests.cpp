@@ -110,8 +110,9 @@ public:
       : connection(System::TcpConnector(dispatcher).connect(NetTest::Loopback, node.port())), channel(connection) {
   }
 
-  void handshake(const NetworkId& networkId, uint64_t peerId, uint32_t myPort = 0) {
+  void handshake(const NetworkId& networkId, uint64_t peerId, uint32_t myPort = 0, uint32_t height = 0) {
     COMMAND_HANDSHAKE::request request;
+    request.payload_data.current_height = height;
     request.node_data.network_id = networkId;
     request.node_data.version = 1;
     request.node_data.peer_id = peerId;
@@ -409,6 +410,20 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
         NetTest::writeAll(peer.connection, std::string(33, '\x02'));
       },
       "Levin signature mismatch"},
+    {"a block body past the receive budget", [](P2pNodeSettings& settings) { settings.receiveBudget = 200000; },
+      [](System::Dispatcher&, RawPeer& peer, const TestNode& node) {
+        peer.handshake(node.server.getNetworkId(), 9);
+        // Within the block limit, but past the half of the budget that blocks nobody asked for may take.
+        NetTest::writeAll(peer.connection, WireFixtures::levinHeader(150000, 0, 2001, 0, 1) + std::string(150000, 'x'));
+      },
+      "Levin body past the receive budget: 131072 of 150000 bytes for command 2001"},
+    {"a height claimed and never backed",
+      [](P2pNodeSettings& settings) {
+        settings.syncTimeout = 200;
+        settings.timeoutCheckInterval = 50;
+      },
+      [](System::Dispatcher&, RawPeer& peer, const TestNode& node) { peer.handshake(node.server.getNetworkId(), 9, 0, 0xFFFFFFFF); },
+      "claimed height 4294967295 above ours (0) without backing it within 200 ms, dropping connection"},
     {"undecodable handshake", {},
       [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
         NetTest::writeAll(peer.connection, WireFixtures::levinHeader(3, 1, 1001, 0, 1) + "bad");
@@ -438,6 +453,33 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
     });
     EXPECT_TRUE(node.logged(test.logLine)) << test.name << "\n" << node.logText.str();
   }
+}
+
+TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
+  System::Dispatcher dispatcher;
+  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+    settings.syncTimeout = 300;
+    settings.timeoutCheckInterval = 20;
+  });
+  ASSERT_TRUE(node.init());
+  runNodes(dispatcher, {&node}, [&] {
+    RawPeer peer(dispatcher, node);
+    peer.handshake(node.server.getNetworkId(), 9, 0, 1000);
+    LevinCommand answer;
+    ASSERT_TRUE(peer.read(answer));
+    // Three sync timeouts with a block every 100 ms: the claim is being backed.
+    System::SleepTimer timer(dispatcher);
+    for (int i = 0; i < 9; ++i) {
+      timer.sleep(100ms);
+      ++node.handler.payload.current_height;
+    }
+    EXPECT_EQ(1u, node.server.connectionCount());
+    EXPECT_FALSE(node.logged("without backing it"));
+    // The chain stops growing short of the claim: the peer goes.
+    EXPECT_TRUE(peer.closedByNode());
+    EXPECT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 0; }));
+  });
+  EXPECT_TRUE(node.logged("claimed height 1000 above ours (9) without backing it")) << node.logText.str();
 }
 
 TEST(NodeServerLimitsTest, capsIncomingConnections) {

@@ -83,6 +83,26 @@ TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
   EXPECT_TRUE(settings.getAllowLocalIp());
 }
 
+TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
+  P2pNodeSettings defaults;
+  ASSERT_TRUE(defaults.init(parse({})));
+  EXPECT_EQ(0u, defaults.receiveBudget);
+  EXPECT_EQ(180000u, defaults.syncTimeout);
+
+  P2pNodeSettings given;
+  ASSERT_TRUE(given.init(parse({"--p2p-receive-budget", "2097152", "--p2p-sync-timeout", "5"})));
+  EXPECT_EQ(2097152u, given.receiveBudget);
+  EXPECT_EQ(5000u, given.syncTimeout);
+
+  // Preset in code and not given: the preset stays.
+  P2pNodeSettings preset;
+  preset.receiveBudget = 1000;
+  preset.syncTimeout = 700;
+  ASSERT_TRUE(preset.init(parse({})));
+  EXPECT_EQ(1000u, preset.receiveBudget);
+  EXPECT_EQ(700u, preset.syncTimeout);
+}
+
 TEST(P2pNodeSettingsTest, secondRegistrationIsIgnored) {
   po::options_description options;
   P2pNodeSettings::initOptions(options);
@@ -90,7 +110,7 @@ TEST(P2pNodeSettingsTest, secondRegistrationIsIgnored) {
   P2pNodeSettings::initOptions(options);
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, errors.find("Argument already exists: p2p-bind-ip"));
-  EXPECT_EQ(10u, options.options().size());
+  EXPECT_EQ(12u, options.options().size());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "chain/ChainSerialization.h"
 #include "chain/ObjectHashes.h"
 #include "core/CoreHarness.h"
+#include "core/TestCoinParameters.h"
 #include "logging/ColorTags.h"
 #include "p2p/IQuorvaneProtocolObserver.h"
 #include "p2p/LevinChannel.h"
@@ -299,6 +300,37 @@ TEST_F(ProtocolHandlerTest, ThePoolIsAskedOnlyOfPeersWithAVersion) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(NOTIFY_NEW_TRANSACTIONS::ID, sent[0].command);
   EXPECT_EQ(1u, decoded<NOTIFY_NEW_TRANSACTIONS::request>(sent[0]).txs.size());
+}
+
+TEST_F(ProtocolHandlerTest, APoolAnswerComesInPartsOfOneBlocksWorth) {
+  uint64_t largest = 0;
+  for (size_t which = 0; which < 3; ++which) {
+    BinaryArray transaction = makeBinaryArray(spendOutput(which));
+    largest = std::max<uint64_t>(largest, transaction.size());
+    ASSERT_TRUE(harness.core->addTransactionToPool(transaction));
+  }
+
+  // A chain whose blocks hold one of these transactions but not two.
+  CoinParameters small = testCoinParametersBuilder(harness.logger).maxBlockSizeInitial(largest + 1).maxBlockSizeGrowthNumerator(0).build();
+  QuorvaneProtocolHandler smallBlocks(small, harness.dispatcher, *harness.core, &endpoint, harness.logger);
+  EXPECT_EQ(largest + 1, smallBlocks.largestAcceptedBlockSize(0));
+  QuorvaneConnectionContext current = peer(2, State::state_normal, 1);
+  NOTIFY_REQUEST_TX_POOL::request empty;
+  BinaryArray out;
+  bool handled = false;
+  smallBlocks.handleNotification(true, NOTIFY_REQUEST_TX_POOL::ID, encodeBody(empty), out, current, handled);
+  std::vector<Sent> sent = endpoint.take();
+  ASSERT_EQ(3u, sent.size());
+  for (const Sent& part : sent) {
+    EXPECT_EQ(NOTIFY_NEW_TRANSACTIONS::ID, part.command);
+    EXPECT_EQ(1u, decoded<NOTIFY_NEW_TRANSACTIONS::request>(part).txs.size());
+  }
+
+  // With the test chain's blocks, one notification holds them all.
+  deliver(empty, NOTIFY_REQUEST_TX_POOL::ID, current);
+  sent = endpoint.take();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(3u, decoded<NOTIFY_NEW_TRANSACTIONS::request>(sent[0]).txs.size());
 }
 
 TEST_F(ProtocolHandlerTest, HandshakeStatesAndTheSyncingLine) {

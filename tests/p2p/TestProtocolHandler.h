@@ -23,6 +23,8 @@ public:
   // The state a connection takes at its handshake.
   Quorvane::QuorvaneConnectionContext::State stateAfterHandshake = Quorvane::QuorvaneConnectionContext::state_normal;
   Quorvane::SyncPayload payload;
+  // The chain's largest block, from which the receive limits are sized.
+  uint64_t largestBlock = 100000;
   // Called for every chain notification; may answer through the endpoint.
   std::function<void(uint32_t, Quorvane::QuorvaneConnectionContext&)> onNotification;
 
@@ -51,7 +53,8 @@ public:
     return 1;
   }
 
-  bool process_payload_sync_data(const Quorvane::SyncPayload&, Quorvane::QuorvaneConnectionContext& context, bool initial) override {
+  bool process_payload_sync_data(const Quorvane::SyncPayload& peer, Quorvane::QuorvaneConnectionContext& context, bool initial) override {
+    context.remoteBlockchainHeight = peer.current_height;
     if (initial) {
       ++initialSyncs;
       context.state = stateAfterHandshake;
@@ -79,6 +82,10 @@ public:
 
   void stop() override {
     stopped = true;
+  }
+
+  uint64_t largestAcceptedBlockSize(uint32_t) const override {
+    return largestBlock;
   }
 
   void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {

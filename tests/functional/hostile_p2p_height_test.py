@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Peers that claim a height they never back: the node reports the network's height and
+stops calling itself synced only until the sync timeout drops them; heights of peers that
+deliver their blocks are followed as before, and "getblocktemplate" answers throughout."""
+
+import json
+import os
+import time
+
+import framework
+from framework import check, wait_until
+from peer_client import Client
+
+SYNC_TIMEOUT = 5  # seconds
+LIE = 0xFFFFFFFF
+
+
+def scenario(harness):
+    miner = harness.node("miner")
+    victim = harness.node("victim", options=["--p2p-sync-timeout", str(SYNC_TIMEOUT), "--log-level", "3"], links=[miner])
+    miner.mine(2)
+    wait_until(lambda: victim.top() == miner.top(), "the victim to sync with the miner")
+
+    def info():
+        status, body = victim.http("GET", "/getinfo")
+        check(status == 200, "/getinfo answered %d" % status)
+        return json.loads(body)
+
+    def synced_at(height):
+        current = info()
+        return current["synced"] and current["network_height"] == height and current["height"] == height
+
+    wait_until(lambda: synced_at(miner.count()), "the victim to report itself synced")
+    top = victim.top()[1]
+
+    # One liar on a chain the victim does not know, one on the victim's own top.
+    for what, claimed_top in (("an unknown top", os.urandom(32).hex()), ("the victim's top", top)):
+        liar = Client(harness, "lie", victim.p2p_port, claimed_top, LIE)
+        wait_until(lambda: info()["network_height"] == LIE, "the lie about %s to be seen" % what)
+        check(not info()["synced"], "the victim does not call itself synced while it believes the lie")
+        seen = time.monotonic()
+        wait_until(lambda: synced_at(miner.count()), "the victim to be synced again after a liar on %s" % what,
+                   deadline=SYNC_TIMEOUT + framework.DEADLINE / 3)
+        print("synced again %.1f s after the lie about %s" % (time.monotonic() - seen, what))
+        check(liar.status() == (0, 1), "the liar on %s was dropped" % what)
+        liar.close()
+        check(victim.template()["height"] == miner.count(), "getblocktemplate answers after the liar on %s" % what)
+
+    # A peer that delivers what it claims is followed as before.
+    miner.mine(3)
+    wait_until(lambda: synced_at(miner.count()), "the victim to follow the honest peer's new blocks")
+    check(victim.top() == miner.top(), "the victim holds the honest peer's chain")
+    victim.stop()
+    with open(victim.log_path, errors="replace") as log:
+        check("without backing it within" in log.read(), "the drops of the liars were logged")
+    miner.stop()
+
+
+framework.run("hostile_p2p_height", scenario)
