@@ -47,25 +47,32 @@ MainChainStorageRepair::MainChainStorageRepair(const IBlockchainCache& root, IMa
 bool MainChainStorageRepair::run() {
   const uint32_t databaseCount = root.getTopBlockIndex() + 1;
   const uint32_t storageCount = storage.getBlockCount();
+  const uint32_t overlap = std::min(databaseCount, storageCount);
   std::string reason;
-  const uint32_t difference = findFirstDifference(std::min(databaseCount, storageCount), reason);
-  if (difference < std::min(databaseCount, storageCount)) {
+  // Where the files leave the database's chain; the overlap's end when they are a prefix.
+  const uint32_t startIndex = findFirstDifference(overlap, reason);
+  if (startIndex == overlap && storageCount >= databaseCount) {
+    return false;
+  }
+
+  // The first block to be written is checked before anything is said or taken away, so that
+  // a damaged database record changes no file.
+  checkDatabaseBlock(startIndex, readDatabaseBlocks(startIndex, 1).at(0), root.getBlockHash(startIndex));
+  if (startIndex < overlap) {
     auto warning = logger(WARNING);
-    warning << "Block with index " << difference << " of " << blocksFileName << " " << reason << "; rewriting "
-            << blocksFileName << " and " << indexesFileName << " from block index " << difference
+    warning << "Block with index " << startIndex << " of " << blocksFileName << " " << reason << "; rewriting "
+            << blocksFileName << " and " << indexesFileName << " from block index " << startIndex
             << " with the database's blocks";
     if (storageCount > databaseCount) {
       warning << " and dropping its " << storageCount - databaseCount << " blocks above the database's top";
     }
-  } else if (storageCount < databaseCount) {
+  } else {
     logger(WARNING) << blocksFileName << " and " << indexesFileName << " hold " << storageCount
                     << " blocks, the database " << databaseCount << "; restoring blocks " << storageCount << " to "
                     << databaseCount - 1 << " from the database";
-  } else {
-    return false;
   }
 
-  rewriteFrom(std::min(difference, storageCount));
+  rewriteFrom(startIndex);
   return true;
 }
 
@@ -92,9 +99,6 @@ uint32_t MainChainStorageRepair::findFirstDifference(uint32_t count, std::string
 
 void MainChainStorageRepair::rewriteFrom(uint32_t startIndex) {
   const uint32_t databaseCount = root.getTopBlockIndex() + 1;
-  // The first block written is checked before anything is taken away, so that a damaged
-  // database record changes no file.
-  checkDatabaseBlock(startIndex, readDatabaseBlocks(startIndex, 1).at(0), root.getBlockHash(startIndex));
   if (startIndex == 0) {
     storage.clear();
   }

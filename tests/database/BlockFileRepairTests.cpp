@@ -194,6 +194,7 @@ TEST_P(BlockFileRepairTest, KeepsTheDatabaseChainAndRestoresTheFiles) {
   EXPECT_TRUE(folder.intactIndexes == fileBytes(folder.indexes)) << "index file";
   if (test.refused) {
     EXPECT_EQ(std::optional<std::error_code>(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN)), failure);
+    EXPECT_EQ(0u, logger.countLogged("rewriting")) << "nothing is promised that is not done";
     return;
   }
   ASSERT_FALSE(failure) << failure->message();
