@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli_wallet/ChainHeights.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
@@ -48,12 +49,12 @@ StallAction StallCounter::pass(bool moved) {
 
 void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const ScanPauses& pauses) {
   WalletGreen& wallet = walletInfo->wallet;
-  uint32_t localHeight = node.getLastLocalBlockHeight();
-  uint32_t walletCount = wallet.getBlockCount();
-  uint32_t networkHeight = node.getLastKnownBlockHeight();
+  ChainHeights heights = readChainHeights(node, wallet);
+  uint32_t localHeight = heights.localCount;
+  uint32_t walletCount = heights.walletCount;
   size_t transactionCount = wallet.getTransactionCount();
 
-  if (localHeight != networkHeight) {
+  if (heights.localCount != heights.networkCount) {
     std::cout << "Your vastrelond isn't fully synced yet!" << std::endl
               << "Until you are fully synced, you won't be able to send transactions," << std::endl
               << "and your balance may be missing or incorrect!" << std::endl
@@ -84,8 +85,7 @@ void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const S
     for (;;) {
       wallet.processQueuedEvents();
       stopIfRequested();
-      localHeight = node.getLastLocalBlockHeight();
-      node.getLastKnownBlockHeight();
+      localHeight = readChainHeights(node, wallet).localCount;
       std::cout << successText(std::to_string(walletCount)) << " of " << infoText(std::to_string(localHeight))
                 << std::endl;
 

@@ -66,7 +66,8 @@ void printVersion() {
 void printUsage() {
   printVersion();
   std::cout << std::endl
-            << "pursecli [--version] [--help] [--remote-daemon <url>] [--wallet-file <file>] [--password <pass>]"
+            << "pursecli [--version] [--help] [--remote-daemon <url>] [--wallet-file <file>] [--password <pass>] "
+               "[--testnet]"
             << std::endl
             << std::endl
             << "Commands:" << std::endl;
@@ -75,6 +76,7 @@ void printUsage() {
   printOptionLine("      ", "--remote-daemon <url>", "Connect to the remote daemon at <url>");
   printOptionLine("      ", "--wallet-file <file>", "Open the wallet <file>");
   printOptionLine("      ", "--password <pass>", "Use the password <pass> to open the wallet");
+  printOptionLine("      ", "--testnet", "Use the test network, for a daemon launched with --testnet");
 }
 
 CliOptions parseCommandLine(int argc, char** argv) {
@@ -89,6 +91,8 @@ CliOptions parseCommandLine(int argc, char** argv) {
     options.quitRequested = true;
     return options;
   }
+
+  options.testnet = findOption(argc, argv, "--testnet") != 0;
 
   if (int index = findOption(argc, argv, "--wallet-file")) {
     if (index + 1 >= argc) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "cli_wallet/ChainHeights.h"
 #include "node_access/INode.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
@@ -10,6 +11,7 @@
 namespace Quorvane {
 
 std::string nodeFeeAddress;
+std::string nodeEndpoint = "127.0.0.1:34916";
 
 std::string promptName(const std::string& fileName) {
   std::string name = fileName;
@@ -43,7 +45,7 @@ struct DetailsRequest {
 } // namespace
 
 BlockDetails fetchBlockDetails(uint32_t height, INode& node, System::Dispatcher& dispatcher) {
-  if (node.getLastKnownBlockHeight() == 0) {
+  if (!nodeAnswered(node)) {
     return BlockDetails();
   }
   auto request = std::make_shared<DetailsRequest>(dispatcher);

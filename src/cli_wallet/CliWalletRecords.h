@@ -27,6 +27,8 @@ struct CliOptions {
   int exitCode = 0;
   bool fileGiven = false;
   bool passwordGiven = false;
+  // The test network's coin parameters, for a node started with "--testnet".
+  bool testnet = false;
   std::string nodeHost = "127.0.0.1";
   // Taken by the node access as a 16-bit port.
   int32_t nodePort = 34916;
@@ -37,6 +39,8 @@ struct CliOptions {
 // The node-fee address the node published at start; set once by main before the node access
 // exists, read by the transfer code.
 extern std::string nodeFeeAddress;
+// The node as the user named it ("host:port"), for the messages about it; set once by main.
+extern std::string nodeEndpoint;
 
 // The open wallet, shared by the session, the command loop, the handlers and the stop handler.
 struct WalletInfo {
@@ -58,8 +62,8 @@ ColourText makePromptText(const std::shared_ptr<WalletInfo>& walletInfo);
 // The prompt's short name alone, for the same rules without a wallet.
 std::string promptName(const std::string& fileName);
 
-// The details of the main-chain block at the height, or empty details when the node is not
-// reached (height 0) or the request fails. Waits on the dispatcher, so the main thread keeps
+// The details of the main-chain block at the height, or empty details when the node has
+// never answered or the request fails. Waits on the dispatcher, so the main thread keeps
 // serving (a stop request among others) while the node answers.
 BlockDetails fetchBlockDetails(uint32_t height, INode& node, System::Dispatcher& dispatcher);
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "chain/TransactionExtra.h"
+#include "cli_wallet/ChainHeights.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/ConsoleInput.h"
 #include "cli_wallet/MainThread.h"
@@ -47,9 +48,7 @@ bool walletScanning(uint32_t walletCount, uint32_t networkHeight) {
 void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
   uint64_t pending = wallet.getPendingBalance();
   uint64_t actual = wallet.getActualBalance();
-  uint32_t localHeight = node.getLastLocalBlockHeight();
-  uint32_t networkHeight = node.getLastKnownBlockHeight();
-  uint32_t walletCount = wallet.getBlockCount();
+  ChainHeights heights = readChainHeights(node, wallet);
 
   std::cout << "Available balance: " << successText(formatAmount(actual)) << std::endl
             << "Locked (unconfirmed) balance: " << warningText(formatAmount(pending)) << std::endl
@@ -62,11 +61,15 @@ void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
               << std::endl;
   }
 
-  if (localHeight < networkHeight) {
+  NetworkCheck network = checkNodeNetwork(node, wallet);
+  if (network.otherNetwork) {
+    std::cout << std::endl;
+    printOtherNetwork(network);
+  } else if (heights.localCount < heights.networkCount) {
     std::cout << std::endl
               << infoText("Your daemon is not fully synced with the network!") << std::endl
               << "Your balance may be incorrect until you are fully synced!" << std::endl;
-  } else if (walletScanning(walletCount, networkHeight)) {
+  } else if (walletScanning(heights.walletCount, heights.networkCount)) {
     std::cout << std::endl
               << infoText("The blockchain is still being scanned for your transactions.") << std::endl
               << "Balances might be incorrect whilst this is ongoing." << std::endl;
@@ -74,28 +77,34 @@ void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
 }
 
 void showHeights(INode& node, IWallet& wallet) {
-  uint32_t localHeight = node.getLastLocalBlockHeight();
-  uint32_t networkHeight = node.getLastKnownBlockHeight();
-  uint32_t walletCount = wallet.getBlockCount();
+  ChainHeights heights = readChainHeights(node, wallet);
+  uint32_t walletCount = heights.walletCount;
+  uint32_t localCount = heights.localCount;
+  uint32_t networkCount = heights.networkCount;
 
-  bool walletNear = static_cast<uint64_t>(walletCount) + 1000 > networkHeight;
+  bool walletNear = static_cast<uint64_t>(walletCount) + 1000 > networkCount;
   std::cout << "Wallet blockchain height: "
             << (walletNear ? successText(std::to_string(walletCount)) : warningText(std::to_string(walletCount)))
             << std::endl;
   std::cout << "Local blockchain height: "
-            << (localHeight == networkHeight ? successText(std::to_string(localHeight))
-                                             : warningText(std::to_string(localHeight)))
+            << (localCount == networkCount ? successText(std::to_string(localCount))
+                                           : warningText(std::to_string(localCount)))
             << std::endl;
-  std::cout << "Network blockchain height: " << successText(std::to_string(networkHeight)) << std::endl;
+  std::cout << "Network blockchain height: " << successText(std::to_string(networkCount)) << std::endl;
 
-  if (localHeight == 0 && networkHeight == 0) {
+  if (localCount == 0 && networkCount == 0) {
     std::cout << warningText("Uh oh, it looks like you don't have vastrelond open!") << std::endl;
-  } else if (localHeight == networkHeight && walletScanning(walletCount, networkHeight)) {
+    return;
+  }
+  NetworkCheck network = checkNodeNetwork(node, wallet);
+  if (network.otherNetwork) {
+    printOtherNetwork(network);
+  } else if (localCount == networkCount && walletScanning(walletCount, networkCount)) {
     std::cout << infoText("You are synced with the network, but the blockchain is still being scanned for your "
                           "transactions.")
               << std::endl
               << "Balances might be incorrect whilst this is ongoing." << std::endl;
-  } else if (localHeight == networkHeight) {
+  } else if (localCount == networkCount) {
     std::cout << successText("Yay! You are synced!") << std::endl;
   } else {
     std::cout << warningText("Be patient, you are still syncing with the network!") << std::endl;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "cli_wallet/ChainHeights.h"
 #include "cli_wallet/ChainScan.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/CommandDispatch.h"
@@ -73,23 +74,37 @@ void endSession(System::Dispatcher* dispatcher) {
   }
 }
 
-enum class NodeAnswer { Reached, GoOn, Exit };
+enum class NodeAnswer { Reached, GoOn, GoOnOtherNetwork, Exit };
 
-// While the node knows no chain: the warning and the T/E/C question.
-NodeAnswer checkNodeReachable(INode& node) {
+void printNodeNotOpen() {
+  std::cout << warningText("It looks like vastrelond isn't open!") << std::endl
+            << std::endl
+            << warningText("Ensure vastrelond is open and has finished initializing.") << std::endl
+            << warningText("If it's still not working, try restarting vastrelond. The daemon sometimes gets stuck.")
+            << std::endl
+            << warningText("Alternatively, perhaps vastrelond can't communicate with any peers.") << std::endl
+            << std::endl
+            << warningText("The wallet can't function until it can communicate with the network.") << std::endl
+            << std::endl;
+}
+
+// While the node has not answered, or follows another network: the warning and the T/E/C
+// question.
+NodeAnswer checkNodeReachable(INode& node, IWallet& wallet) {
   bool warn = true;
-  while (node.getLastKnownBlockHeight() == 0) {
-    if (warn) {
-      std::cout << warningText("It looks like vastrelond isn't open!") << std::endl
-                << std::endl
-                << warningText("Ensure vastrelond is open and has finished initializing.") << std::endl
-                << warningText("If it's still not working, try restarting vastrelond. The daemon sometimes gets "
-                               "stuck.")
-                << std::endl
-                << warningText("Alternatively, perhaps vastrelond can't communicate with any peers.") << std::endl
-                << std::endl
-                << warningText("The wallet can't function until it can communicate with the network.") << std::endl
-                << std::endl;
+  for (;;) {
+    NetworkCheck network;
+    if (nodeAnswered(node)) {
+      network = checkNodeNetwork(node, wallet);
+      if (!network.otherNetwork) {
+        return NodeAnswer::Reached;
+      }
+    }
+    if (warn && network.otherNetwork) {
+      printOtherNetwork(network);
+      std::cout << std::endl;
+    } else if (warn) {
+      printNodeNotOpen();
     }
     std::cout << "[" << infoText("T") << "]ry again, [" << infoText("E") << "]xit, or [" << infoText("C")
               << "]ontinue anyway?: " << std::flush;
@@ -104,7 +119,7 @@ NodeAnswer checkNodeReachable(INode& node) {
       std::cout << std::endl;
       warn = true;
     } else if (first == 'c') {
-      return NodeAnswer::GoOn;
+      return network.otherNetwork ? NodeAnswer::GoOnOtherNetwork : NodeAnswer::GoOn;
     } else if (first == 'e' || static_cast<unsigned char>(line[0]) == 0xFF) {
       return NodeAnswer::Exit;
     } else {
@@ -113,7 +128,6 @@ NodeAnswer checkNodeReachable(INode& node) {
       warn = false;
     }
   }
-  return NodeAnswer::Reached;
 }
 
 } // namespace
@@ -176,17 +190,17 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
     });
   }
 
-  switch (checkNodeReachable(node)) {
-  case NodeAnswer::Exit:
+  NodeAnswer answer = checkNodeReachable(node, wallet);
+  if (answer == NodeAnswer::Exit) {
     shutdownWallet(wallet, node, shuttingDown);
     endSession(dispatcher);
     return;
-  case NodeAnswer::GoOn:
-  case NodeAnswer::Reached:
-    break;
   }
 
-  if (choice == StartChoice::CreateNew) {
+  if (answer == NodeAnswer::GoOnOtherNetwork) {
+    // That chain never holds the wallet's blocks: a scan of it would wait for ever.
+    std::cout << infoText("The wallet does not scan the chain of another network.") << std::endl << std::endl;
+  } else if (choice == StartChoice::CreateNew) {
     std::cout << infoText("Your wallet is syncing with the network in the background.") << std::endl
               << infoText("Until this is completed new transactions might not show up.") << std::endl
               << infoText("Use bc_height to check the progress.") << std::endl

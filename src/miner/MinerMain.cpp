@@ -1,4 +1,5 @@
 #include <iostream>
+#include <string>
 
 #include "logging/ConsoleLogger.h"
 #include "logging/LoggerGroup.h"
@@ -14,13 +15,20 @@ int main(int argc, char** argv) {
       options.printHelp();
       return 0;
     }
+    if (options.version) {
+      options.printVersion();
+      return 0;
+    }
 
     Logging::LoggerGroup loggerGroup(Logging::DEBUG);
     Logging::ConsoleLogger consoleLogger(static_cast<Logging::LogLevel>(options.logLevel));
     loggerGroup.addLogger(consoleLogger);
     System::Dispatcher dispatcher;
     {
-      Quorvane::MinerManager manager(dispatcher, options, loggerGroup);
+      // Whatever the log level, the user learns of each block found and of the node's answer;
+      // the lines go out whole beside the log lines of the search threads.
+      Quorvane::MinerManager manager(dispatcher, options, loggerGroup,
+          [&consoleLogger](const std::string& line) { consoleLogger.writeOutput(line + "\n"); });
       manager.run();
     }
     return 0;

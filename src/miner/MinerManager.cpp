@@ -1,6 +1,7 @@
 #include "miner/MinerManager.h"
 
 #include <chrono>
+#include <utility>
 
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
@@ -18,11 +19,15 @@ namespace Quorvane {
 
 using namespace Logging;
 
-MinerManager::MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, ILogger& logger)
+MinerManager::MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, ILogger& logger,
+                           Report report)
     : dispatcher(dispatcher), logger(logger, "MinerManager"), contextGroup(dispatcher), config(options),
       miner(dispatcher, logger),
       blockchainMonitor(dispatcher, config.daemonHost, config.daemonPort, config.scanTime, logger),
-      eventOccurred(dispatcher), rpcEvent(dispatcher), lastBlockTimestamp(0) {
+      eventOccurred(dispatcher), rpcEvent(dispatcher), lastBlockTimestamp(0), report(std::move(report)) {
+  if (!this->report) {
+    this->report = [](const std::string&) {};
+  }
   rpcEvent.set();
 }
 
@@ -168,6 +173,7 @@ MiningJob MinerManager::fetchBlockTemplate(System::Dispatcher& dispatcher, const
 bool MinerManager::submitFoundBlock(const BlockTemplate& block, const std::string& daemonHost, uint16_t daemonPort) {
   CachedBlock cachedBlock(block);
   const std::string hash = Common::toHex(cachedBlock.getBlockHash().data, sizeof(Crypto::Hash));
+  report("Found block " + hash);
   try {
     HttpClientSession session(dispatcher, daemonHost, daemonPort);
     COMMAND_RPC_SUBMITBLOCK::request request{Common::toHex(makeBinaryArray(block))};
@@ -184,9 +190,11 @@ bool MinerManager::submitFoundBlock(const BlockTemplate& block, const std::strin
       throw std::runtime_error("the node answered status \"" + response.status + "\"");
     }
     logger(INFO) << "Block has been successfully submitted. Block hash: " << hash;
+    report("The node accepted block " + hash);
     return true;
   } catch (const std::exception& error) {
     logger(WARNING) << "Couldn't submit block: " << hash << ", reason: " << error.what();
+    report("The node did not accept block " + hash + ": " + error.what());
     return false;
   }
 }

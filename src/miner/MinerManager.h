@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <queue>
 #include <string>
 
@@ -23,7 +24,12 @@ enum class MinerEventType : uint8_t { BLOCK_MINED = 0, BLOCKCHAIN_UPDATED = 1 };
 // nonce search uses threads of its own.
 class MinerManager {
 public:
-  MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, Logging::ILogger& logger);
+  // One line of what the miner did for its user, whatever the log level.
+  using Report = std::function<void(const std::string& line)>;
+
+  // `report` is told of every block found and of the node's answer to it.
+  MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, Logging::ILogger& logger,
+               Report report = Report());
   ~MinerManager();
 
   // Returns when the block limit is reached; throws what it cannot recover from.
@@ -55,6 +61,7 @@ private:
   std::queue<MinerEventType> events;
   BlockTemplate minedBlock;
   uint64_t lastBlockTimestamp;
+  Report report;
 };
 
 } // namespace Quorvane

@@ -16,6 +16,8 @@ namespace po = boost::program_options;
 
 namespace {
 
+const char MINER_VERSION[] = "0.4.5";
+
 size_t readHardwareConcurrency() {
   unsigned count = std::thread::hardware_concurrency();
   // A system that cannot tell still has the processor this runs on.
@@ -40,7 +42,7 @@ const size_t hardwareConcurrency = readHardwareConcurrency();
 
 MinerOptions::MinerOptions()
     : daemonHost("127.0.0.1"), daemonPort(34916), threads(hardwareConcurrency), scanTime(30), logLevel(1), limit(0),
-      firstBlockTimestamp(0), blockTimestampInterval(0), help(false) {
+      firstBlockTimestamp(0), blockTimestampInterval(0), help(false), version(false) {
   // Registered once: the description is process-wide, and a second registration of the same
   // names would make every option ambiguous.
   static std::once_flag registered;
@@ -52,13 +54,14 @@ namespace {
 void registerOptions() {
   minerOptionsDescription().add_options()
       ("help,h", "produce this help message and exit")
-      ("address", po::value<std::string>(), "Valid quorvane miner's address")
+      ("version", "Output version information and exit")
+      ("address", po::value<std::string>(), "A valid Vastrelon address to mine to")
       ("daemon-host", po::value<std::string>()->default_value("127.0.0.1"), "Daemon host")
       ("daemon-rpc-port", po::value<uint16_t>()->default_value(34916), "Daemon's RPC port")
       ("daemon-address", po::value<std::string>(),
        "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options")
       ("threads", po::value<uint64_t>()->default_value(hardwareConcurrency),
-       "Mining threads count. Must not be greater than you concurrency level. Default value is your hardware "
+       "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
        "concurrency level")
       ("scan-time", po::value<uint64_t>()->default_value(30),
        "Blockchain polling interval (seconds). How often miner will check blockchain for updates")
@@ -80,6 +83,10 @@ void MinerOptions::parse(int argc, char** argv) {
 
   if (options.count("help") != 0) {
     help = true;
+    return;
+  }
+  if (options.count("version") != 0) {
+    version = true;
     return;
   }
 
@@ -126,6 +133,10 @@ void MinerOptions::parse(int argc, char** argv) {
 
 void MinerOptions::printHelp() const {
   std::cout << minerOptionsDescription() << std::endl;
+}
+
+void MinerOptions::printVersion() const {
+  std::cout << "Vastrelon v" << MINER_VERSION << " Miner" << std::endl;
 }
 
 void parseDaemonAddress(const std::string& text, std::string& host, uint16_t& port) {

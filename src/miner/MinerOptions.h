@@ -16,9 +16,11 @@ struct MinerOptions {
   MinerOptions();
 
   // Throws std::runtime_error with the refusal's text, and passes the option library's
-  // errors through; returns at once once the help switch was seen.
+  // errors through; returns at once once the help or the version switch was seen.
   void parse(int argc, char** argv);
   void printHelp() const;
+  // "Vastrelon v0.4.5 Miner".
+  void printVersion() const;
 
   std::string address;
   std::string daemonHost;
@@ -30,6 +32,7 @@ struct MinerOptions {
   uint64_t firstBlockTimestamp;
   int64_t blockTimestampInterval;
   bool help;
+  bool version;
 };
 
 // "host:port", exactly one colon and both parts non-empty; else "Wrong daemon address format".

@@ -10,6 +10,7 @@
 
 #include "chain/CheckpointTable.h"
 #include "common/DirectoryTools.h"
+#include "common/PrivateFile.h"
 #include "common/ScopeGuard.h"
 #include "core/Core.h"
 #include "database/DataBaseConfig.h"
@@ -17,9 +18,11 @@
 #include "database/DatabaseBlockchainCacheFactory.h"
 #include "database/MainChainStorage.h"
 #include "database/RocksDBWrapper.h"
+#include "logging/FileLogger.h"
 #include "node_access/InProcessNode.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
+#include "payment_gate/ContainerAddresses.h"
 #include "payment_gate/NodeFactory.h"
 #include "payment_gate/PaymentServiceJsonRpcServer.h"
 #include "payment_gate/WalletService.h"
@@ -69,12 +72,18 @@ bool PaymentGateService::init(int argc, char** argv) {
     log(INFO) << "Current working directory now is " << settings.gateSettings.serverRoot;
   }
 
+  // The stream would create the file readable by everyone; the log holds addresses and amounts.
+  Common::createPrivateFile(settings.gateSettings.logFile);
   logFileStream.open(settings.gateSettings.logFile, std::ofstream::app);
   if (!logFileStream.good()) {
     throw std::runtime_error("Couldn't open log file");
   }
   fileLogger.attachStream(logFileStream);
   logger.addLogger(fileLogger);
+  std::string exposedLog = readableLogFileWarning(settings.gateSettings.logFile);
+  if (!exposedLog.empty()) {
+    log(WARNING, BRIGHT_YELLOW) << exposedLog;
+  }
   return true;
 }
 
@@ -119,6 +128,23 @@ void PaymentGateService::run() {
     runInProcess(log);
   } else {
     runRpcProxy(log);
+  }
+}
+
+void PaymentGateService::printAddresses() {
+  System::Dispatcher localDispatcher;
+  std::vector<std::string> addresses;
+  try {
+    addresses = readContainerAddresses(getCoinParameters(), getWalletSettings(), logger, localDispatcher);
+  } catch (const std::exception& e) {
+    LogChannel log(logger, "run");
+    fail(log, ERROR, BRIGHT_RED, std::string("Failed to init walletService reason: ") + e.what());
+    return;
+  }
+  // The engine logs to the console from threads of its own: each line goes out whole under
+  // the console logger's lock, or a log line could run into an address.
+  for (const std::string& address : addresses) {
+    consoleLogger.writeOutput("Address: " + address + "\n");
   }
 }
 
@@ -260,17 +286,6 @@ void PaymentGateService::runWalletService(const CoinParameters& currency, INode&
   } catch (const std::exception& e) {
     LogChannel log(logger, "run");
     fail(log, ERROR, BRIGHT_RED, std::string("Failed to init walletService reason: ") + e.what());
-    return;
-  }
-
-  if (settings.gateSettings.printAddresses) {
-    std::vector<std::string> addresses;
-    walletService->getAddresses(addresses);
-    // The wallet's synchronizer already logs to the console from its own thread: each line goes
-    // out whole under the console logger's lock, or a log line could run into an address.
-    for (const std::string& address : addresses) {
-      consoleLogger.writeOutput("Address: " + address + "\n");
-    }
     return;
   }
 

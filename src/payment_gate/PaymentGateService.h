@@ -39,6 +39,10 @@ public:
   // False when the program is to end at once with 0 (help, version).
   bool init(int argc, char** argv);
   void run();
+  // The address command: one "Address: " line per address of the container on standard
+  // output, with neither a node nor a write to the container. A container that cannot be
+  // read is a failure of the run (runFailed).
+  void printAddresses();
   void stop();
 
   // Whether the run ended on a failure that was logged and written to standard error but

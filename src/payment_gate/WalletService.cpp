@@ -11,6 +11,7 @@
 
 #include "chain/CoinParameters.h"
 #include "chain/TransactionExtra.h"
+#include "common/ScopeGuard.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "mnemonics/Mnemonics.h"
@@ -240,11 +241,34 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+bool isSecretKey(const Crypto::SecretKey& key) {
+  Crypto::PublicKey publicKey;
+  return Crypto::secretKeyToPublicKey(key, publicKey);
+}
+
+// Shuts the engine down and removes the container file it has just made, with its lock and
+// any ".bak" a rewrite left.
+void removeNewContainer(WalletGreen& wallet, const std::string& path, const LogChannel& logger) {
+  try {
+    wallet.shutdown();
+  } catch (const std::exception& e) {
+    logger(WARNING, BRIGHT_YELLOW) << "Cannot close the new container: " << e.what();
+  }
+  for (const std::string& name : {path, path + ".bak", path + ".lock"}) {
+    boost::system::error_code ec;
+    boost::filesystem::remove(name, ec);
+    if (ec) {
+      logger(ERROR, BRIGHT_RED) << "Cannot remove '" << name << "': " << ec.message();
+    }
+  }
+}
+
 } // namespace
 
 WalletService::WalletService(const CoinParameters& coinParameters, System::Dispatcher& dispatcher, INode& node,
     IWallet& wallet, IFusionManager& fusionManager, const WalletServiceSettings& settings, ILogger& logger)
-    : currency(coinParameters), wallet(wallet), fusionManager(fusionManager), node(node), config(settings), inited(false),
+    : currency(coinParameters), wallet(wallet), fusionManager(fusionManager), node(node), config(settings),
+      containerPassword(settings.containerPassword), inited(false),
       logger(logger, "WalletService"), dispatcher(dispatcher), readyEvent(dispatcher), refreshContext(dispatcher) {
   readyEvent.set();
 }
@@ -259,7 +283,7 @@ WalletService::~WalletService() {
 
 void WalletService::init() {
   logger(INFO, BRIGHT_WHITE) << "Loading wallet";
-  wallet.load(config.containerFile, config.containerPassword);
+  wallet.load(config.containerFile, containerPassword);
   logger(INFO, BRIGHT_WHITE) << "Wallet loading is finished.";
   rebuildIndex();
   startRefresh();
@@ -455,7 +479,7 @@ std::error_code WalletService::replaceWithNewWallet(const std::string& viewSecre
       logger(DEBUG) << "Wallet file '" << config.containerFile << "' backed up to '" << backup << "'";
 
       wallet.start();
-      wallet.initializeWithViewKey(config.containerFile, config.containerPassword, viewSecretKey);
+      wallet.initializeWithViewKey(config.containerFile, containerPassword, viewSecretKey);
       wipe(viewSecretKey);
       created = true;
       rebuildIndex();
@@ -513,6 +537,7 @@ std::error_code WalletService::changePassword(const std::string& oldPassword, co
     wallet.changePassword(oldPassword, newPassword);
     changed = true;
     wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
+    containerPassword = newPassword;
     status = "OK";
     logger(INFO, BRIGHT_WHITE) << "Wallet password was changed successfully";
     return std::error_code();
@@ -995,15 +1020,20 @@ bool generateNewWallet(const CoinParameters& coinParameters, const WalletService
       log(ERROR, BRIGHT_RED) << "Invalid mnemonic seed";
       return false;
     }
+    // 25 words can carry 32 bytes that are no secret key at all.
+    if (!isSecretKey(spendSecretKey)) {
+      log(ERROR, BRIGHT_RED) << "Invalid mnemonic seed: its key is not a valid secret key";
+      return false;
+    }
     Crypto::generateDeterministicKeys(spendSecretKey, viewSecretKey);
     successLine = "Imported wallet successfully.";
   } else if (spendGiven && viewGiven) {
     log(INFO, BRIGHT_WHITE) << "Attemping to import wallet from keys";
-    if (!parseKey(settings.secretSpendKey, spendSecretKey)) {
+    if (!parseKey(settings.secretSpendKey, spendSecretKey) || !isSecretKey(spendSecretKey)) {
       log(ERROR, BRIGHT_RED) << "Invalid spend key";
       return false;
     }
-    if (!parseKey(settings.secretViewKey, viewSecretKey)) {
+    if (!parseKey(settings.secretViewKey, viewSecretKey) || !isSecretKey(viewSecretKey)) {
       log(ERROR, BRIGHT_RED) << "Invalid view key";
       return false;
     }
@@ -1019,6 +1049,9 @@ bool generateNewWallet(const CoinParameters& coinParameters, const WalletService
   }
 
   wallet.initializeWithViewKey(settings.containerFile, settings.containerPassword, viewSecretKey);
+  // A container that holds the view key alone is no wallet: whatever fails from here on
+  // takes the new file away again.
+  Common::ScopeGuard removeContainer([&] { removeNewContainer(wallet, settings.containerFile, log); });
   std::string address = wallet.createAddress(spendSecretKey);
   if (successLine.empty()) {
     log(INFO, BRIGHT_WHITE) << "New wallet is generated. Address: " << address;
@@ -1028,6 +1061,7 @@ bool generateNewWallet(const CoinParameters& coinParameters, const WalletService
   wallet.save(WalletSaveLevel::SAVE_KEYS, "");
   log(INFO, BRIGHT_WHITE) << "Wallet is saved";
   wallet.shutdown();
+  removeContainer.cancel();
   return true;
 }
 

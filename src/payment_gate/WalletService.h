@@ -116,6 +116,9 @@ private:
   Quorvane::IFusionManager& fusionManager;
   Quorvane::INode& node;
   const WalletServiceSettings& config;
+  // The password the container has now: the configured one until "changePassword" changes
+  // it, and the one every reload (reset, replacement) opens or makes the container with.
+  std::string containerPassword;
   bool inited;
   Logging::LogChannel logger;
   System::Dispatcher& dispatcher;

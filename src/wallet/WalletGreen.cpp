@@ -1581,7 +1581,10 @@ void WalletGreen::onSynchronizationCompleted(std::error_code result) {
   if (m_state == WalletState::NOT_INITIALIZED) {
     return;
   }
-  if (result) {
+  if (result == std::errc::interrupted) {
+    // A stop (a save, a shutdown) cut the pass short: the normal end of a pass, not a fault.
+    log(Logging::DEBUG) << "Synchronization interrupted";
+  } else if (result) {
     // The pass ended early; the event still comes, so that waiting callers wake, but it says so.
     log(Logging::ERROR) << "Synchronization failed: " << result.message();
   }

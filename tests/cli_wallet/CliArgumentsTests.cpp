@@ -102,19 +102,32 @@ TEST(CliArguments, FileAndPasswordAreTakenWithAWarningForThePassword) {
   EXPECT_EQ("", output);
 }
 
+TEST(CliArguments, TestnetSwitch) {
+  std::string output;
+  EXPECT_FALSE(parse({"--remote-daemon", "h:80"}, output).testnet);
+  CliOptions options = parse({"--remote-daemon", "h:80", "--testnet"}, output);
+  EXPECT_FALSE(options.quitRequested);
+  EXPECT_TRUE(options.testnet);
+  EXPECT_EQ("h", options.nodeHost);
+  EXPECT_EQ(80, options.nodePort);
+  EXPECT_EQ("", output);
+}
+
 TEST(CliArguments, UsageText) {
   testing::internal::CaptureStdout();
   printUsage();
   EXPECT_EQ("Vastrelon v0.4.5 Pursecli\n"
             "\n"
-            "pursecli [--version] [--help] [--remote-daemon <url>] [--wallet-file <file>] [--password <pass>]\n"
+            "pursecli [--version] [--help] [--remote-daemon <url>] [--wallet-file <file>] [--password <pass>] "
+            "[--testnet]\n"
             "\n"
             "Commands:\n"
             "  -h, --help                   Display this help message and exit\n"
             "  -v, --version                Display the version information and exit\n"
             "      --remote-daemon <url>    Connect to the remote daemon at <url>\n"
             "      --wallet-file <file>     Open the wallet <file>\n"
-            "      --password <pass>        Use the password <pass> to open the wallet\n",
+            "      --password <pass>        Use the password <pass> to open the wallet\n"
+            "      --testnet                Use the test network, for a daemon launched with --testnet\n",
       testing::internal::GetCapturedStdout());
 }
 

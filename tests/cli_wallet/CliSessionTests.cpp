@@ -214,11 +214,12 @@ TEST_F(CliSessionTest, AStalledScanSavesAtTwentyWarnsFromTwentyOneAndCountsAgain
       events.push_back("save");
     } else if (line == "Syncing may be stuck. Try restarting vastrelond.") {
       events.push_back("warn");
-    } else if (line.find(" of 5") != std::string::npos) {
+    } else if (line.find(" of 6") != std::string::npos) {
       events.push_back(line.substr(0, line.find(' ')));
     }
   }
-  // Passes 1 to 22 see 1 block, pass 23 sees 2 (the counter starts over), pass 45 sees 6.
+  // Passes 1 to 22 see 1 block of the node's 6, pass 23 sees 2 (the counter starts over), pass
+  // 45 sees 6.
   std::vector<std::string> expected(19, "1");
   expected.insert(expected.end(), {"1", "save", "1", "warn", "1", "warn", "1"});
   expected.insert(expected.end(), 20, "2");

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -165,6 +167,38 @@ TEST_F(LoggerManagerTest, aFileThatCannotBeOpenedIsASilentMember) {
   FileLogger logger(TRACE);
   EXPECT_FALSE(logger.open(path("missing/a.log")));
   EXPECT_TRUE(logger.open(path("a.log")));
+}
+
+TEST_F(LoggerManagerTest, aNewLogFileIsPrivateAndAnExistingOneKeepsItsModeWithAWarning) {
+  namespace fs = boost::filesystem;
+  // The process's umask must not be what makes the file private.
+  mode_t oldMask = ::umask(0);
+  LoggerManager manager;
+  manager.applyConfiguration(document(R"({"loggers": [{"type": "file", "filename": "$DIR/node.log"}]})"));
+  FileLogger own(TRACE);
+  EXPECT_TRUE(own.open(path("purse.log")));
+  ::umask(oldMask);
+  for (const char* name : {"node.log", "purse.log"}) {
+    EXPECT_EQ(fs::owner_read | fs::owner_write, fs::status(path(name)).permissions()) << name;
+    EXPECT_EQ("", readableLogFileWarning(path(name))) << name;
+  }
+
+  {
+    std::ofstream old(path("old.log"));
+    old << "earlier\n";
+  }
+  for (fs::perms mode : {fs::owner_read | fs::owner_write | fs::group_read, fs::owner_read | fs::others_read}) {
+    fs::permissions(path("old.log"), mode);
+    FileLogger reopened(TRACE);
+    ASSERT_TRUE(reopened.open(path("old.log")));
+    LogChannel(reopened, "c")(INFO) << "later";
+    EXPECT_EQ(mode, fs::status(path("old.log")).permissions());
+    std::string warning = readableLogFileWarning(path("old.log"));
+    EXPECT_NE(std::string::npos, warning.find(path("old.log") + " can be read by other users")) << warning;
+    EXPECT_NE(std::string::npos, warning.find("chmod 600")) << warning;
+  }
+  EXPECT_EQ(0u, contents(path("old.log")).find("earlier\n"));
+  EXPECT_EQ("", readableLogFileWarning(path("absent.log")));
 }
 
 TEST_F(LoggerManagerTest, membersFromOutsideSurviveTheManager) {

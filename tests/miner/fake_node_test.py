@@ -2,6 +2,7 @@
 """Runs the real miner against a scripted node on 127.0.0.1 and checks what it asks and sends."""
 import http.server
 import json
+import re
 import socket
 import subprocess
 import sys
@@ -107,9 +108,9 @@ class FakeNode:
         self.server.server_close()
 
 
-def run_miner(port, *extra, timeout=DEADLINE):
+def run_miner(port, *extra, timeout=DEADLINE, log_level="3"):
     command = [MINER, "--address", ADDRESS, "--daemon-rpc-port", str(port), "--threads", "1", "--scan-time", "1",
-               "--log-level", "3", *extra]
+               *(["--log-level", log_level] if log_level else []), *extra]
     return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
 
 
@@ -140,6 +141,17 @@ class MinerAgainstAFakeNode(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertEqual(2, len(self.node.submitted))
         self.assertIn("Couldn't submit block: ", result.stdout)
+
+    def test_the_default_log_level_tells_of_found_and_accepted_blocks(self):
+        self.node.submit_statuses = ["BUSY"]
+        result = run_miner(self.node.port, "--limit", "1", log_level=None)
+        self.assertEqual(0, result.returncode, result.stderr)
+        found = re.findall(r"^Found block ([0-9a-f]{64})$", result.stdout, re.M)
+        self.assertEqual(2, len(found), result.stdout)
+        self.assertIn("The node did not accept block %s: " % found[0], result.stdout)
+        self.assertIn("The node accepted block %s\n" % found[1], result.stdout)
+        # Only these lines: the log itself stays at its level.
+        self.assertNotIn("INFO", result.stdout)
 
     def test_failures_of_the_template_are_fatal(self):
         for setting, expected in (("BUSY", "Core responded with wrong status: BUSY"),
@@ -185,6 +197,17 @@ class MinerAgainstAFakeNode(unittest.TestCase):
             flipper.cancel()
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertEqual(["2000"], [inspect(b)["timestamp"] for b in self.node.submitted])
+
+
+class MinerCommandLine(unittest.TestCase):
+    def test_version_and_help(self):
+        result = subprocess.run([MINER, "--version"], capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual((0, "Vastrelon v0.4.5 Miner\n", ""), (result.returncode, result.stdout, result.stderr))
+        result = subprocess.run([MINER, "--help"], capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual(0, result.returncode)
+        text = " ".join(result.stdout.split())
+        self.assertIn("A valid Vastrelon address to mine to", text)
+        self.assertIn("Must not be greater than your concurrency level", text)
 
 
 class MinerWaitingForTheNode(unittest.TestCase):

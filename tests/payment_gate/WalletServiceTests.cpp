@@ -282,6 +282,10 @@ TEST_F(WalletServiceTest, generateRoadsMakeAFileOrNone) {
   Crypto::generateKeys(otherPublic, otherSecret);
   std::string spendHex = hexOf(&otherSecret, sizeof(otherSecret));
   std::string viewHex = hexOf(&viewSecret, sizeof(viewSecret));
+  Crypto::SecretKey unreduced;
+  std::fill(std::begin(unreduced.data), std::end(unreduced.data), static_cast<uint8_t>(0xff));
+  std::string unreducedSeed;
+  ASSERT_TRUE(Mnemonics::bytesToWords(unreduced, unreducedSeed, "English"));
 
   struct Case {
     const char* name;
@@ -298,6 +302,10 @@ TEST_F(WalletServiceTest, generateRoadsMakeAFileOrNone) {
       {"view only", "", viewHex, "", false, "Need both secret spend key and secret view key."},
       {"bad spend", "zz", viewHex, "", false, "Invalid spend key"},
       {"bad view", spendHex, viewHex.substr(1), "", false, "Invalid view key"},
+      // 64 hex digits that are no reduced scalar: refused before any file is made.
+      {"spend not a key", std::string(64, 'f'), viewHex, "", false, "Invalid spend key"},
+      {"view not a key", spendHex, std::string(64, 'f'), "", false, "Invalid view key"},
+      {"seed of no key", "", "", unreducedSeed, false, "Invalid mnemonic seed: its key is not a valid secret key"},
       {"nothing", "", "", "", true, "New wallet is generated. Address: "},
       {"all three", spendHex, viewHex, seed, true, "Attempting to import wallet from mnemonic seed"},
   };
@@ -312,11 +320,12 @@ TEST_F(WalletServiceTest, generateRoadsMakeAFileOrNone) {
     road.mnemonicSeed = item.seed;
     EXPECT_EQ(PaymentService::generateNewWallet(coin(), road, logger, dispatcher), item.made) << item.name;
     EXPECT_EQ(std::filesystem::exists(road.containerFile), item.made) << item.name;
+    EXPECT_EQ(std::filesystem::exists(road.containerFile + ".lock"), item.made) << item.name;
     EXPECT_TRUE(logger.hasAnywhere(item.line)) << item.name;
     EXPECT_FALSE(logger.hasAnywhere(spendHex)) << item.name;
     EXPECT_FALSE(logger.hasAnywhere(viewHex)) << item.name;
     EXPECT_FALSE(logger.hasAnywhere(kPassword)) << item.name;
-    if (!item.seed.empty()) {
+    if (item.made && !item.seed.empty()) {
       // The seed road gives the seed back, whatever keys came beside it.
       settings = road;
       open();
@@ -426,6 +435,41 @@ TEST_F(WalletServiceTest, changePasswordWrongOldThenRight) {
   service.reset();
   wallet.reset();
   settings.containerPassword = "new-pass-2718";
+  open();
+  EXPECT_NO_THROW(service->init());
+}
+
+TEST_F(WalletServiceTest, reloadsAfterAPasswordChangeTakeTheNewPassword) {
+  makeAndOpen();
+  std::string extra;
+  ASSERT_FALSE(service->createAddress(extra));
+  std::vector<std::string> before = addresses();
+  std::string status;
+  ASSERT_FALSE(service->changePassword(kPassword, "changed-pass-1414", status));
+
+  ASSERT_FALSE(service->resetWallet());
+  EXPECT_EQ(addresses(), before);
+  // A reload that fails is followed by one that serves the same container again.
+  wallet->failing = "load";
+  EXPECT_EQ(service->resetWallet(), make_error_code(error::OPERATION_CANCELLED));
+  EXPECT_EQ(addresses(), before);
+  EXPECT_FALSE(service->saveWalletNoThrow());
+
+  // The replacement is made under the password the container had.
+  Crypto::PublicKey viewPublic;
+  Crypto::SecretKey viewSecret;
+  Crypto::generateKeys(viewPublic, viewSecret);
+  ASSERT_FALSE(service->replaceWithNewWallet(hexOf(&viewSecret, sizeof(viewSecret))));
+  ASSERT_FALSE(service->resetWallet());
+  EXPECT_FALSE(logger.hasAnywhere("changed-pass-1414"));
+
+  service.reset();
+  wallet.reset();
+  open();
+  EXPECT_THROW(service->init(), std::system_error);
+  service.reset();
+  wallet.reset();
+  settings.containerPassword = "changed-pass-1414";
   open();
   EXPECT_NO_THROW(service->init());
 }

@@ -758,6 +758,12 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_EQ(WalletEventKind::SYNC_DONE, event.type);
   EXPECT_EQ(std::make_error_code(std::errc::connection_refused), event.synchronizationError);
   EXPECT_TRUE(logger.has(Logging::ERROR, "Synchronization failed: "));
+  // A pass that a stop cut short is no failure: its event comes without an error line.
+  wallet->onSynchronizationCompleted(std::make_error_code(std::errc::interrupted));
+  event = wallet->getEvent();
+  EXPECT_EQ(WalletEventKind::SYNC_DONE, event.type);
+  EXPECT_EQ(std::make_error_code(std::errc::interrupted), event.synchronizationError);
+  EXPECT_FALSE(logger.has(Logging::ERROR, "Interrupted system call"));
 
   // Events queued while stopped stay for after the start.
   wallet->onSynchronizationCompleted(std::error_code());

@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "chain/CoinParameters.h"
@@ -35,11 +36,16 @@ int runProgram(CliOptions& options) {
   Logging::FileLogger fileLogger(Logging::DEBUG);
   fileLogger.open("pursecli.log");
   logManager.addLogger(fileLogger);
+  std::string exposedLog = Logging::readableLogFileWarning("pursecli.log");
+  if (!exposedLog.empty()) {
+    std::cout << warningText(exposedLog) << std::endl;
+  }
   Logging::LogChannel logger(logManager, "pursecli");
 
-  CoinParameters coinParameters = CoinParametersBuilder(logManager).build();
+  CoinParameters coinParameters = CoinParametersBuilder(logManager).testnet(options.testnet).build();
   System::Dispatcher dispatcher;
   uint16_t port = static_cast<uint16_t>(options.nodePort);
+  nodeEndpoint = options.nodeHost + ":" + std::to_string(port);
   nodeFeeAddress = fetchFeeAddress(dispatcher, options.nodeHost, port);
 
   std::unique_ptr<NodeRpcProxy> node(new NodeRpcProxy(options.nodeHost, port, logManager));

@@ -2,7 +2,6 @@
 // peer-to-peer loop on the main thread until a stop is asked for, then stops and saves in
 // reverse order.
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "chain/CoinParametersBuilder.h"
 #include "common/DirectoryTools.h"
 #include "common/PathTools.h"
+#include "common/PrivateFile.h"
 #include "common/ScopeGuard.h"
 #include "core/Core.h"
 #include "daemon/DaemonCommandsHandler.h"
@@ -24,6 +24,7 @@
 #include "database/DatabaseBlockchainCacheFactory.h"
 #include "database/MainChainStorage.h"
 #include "database/RocksDBWrapper.h"
+#include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "p2p/NodeServer.h"
@@ -112,7 +113,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   prepareDataDirectory(dbConfig);
 
   std::string logPath = logFilePath(Common::getOptionValue(values, DaemonOptions::LOG_FILE), dbConfig.getDataDir());
-  if (!std::ofstream(logPath, std::ios::app)) {
+  if (!Common::createPrivateFile(logPath)) {
     std::cerr << "Cannot open the log file " << logPath << std::endl;
     return 1;
   }
@@ -123,6 +124,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   logger(Logging::INFO, Logging::BRIGHT_GREEN) << "Welcome to " << daemonVersionLine();
   warnAboutCommandLineSecrets(commandLineSecrets, logManager);
+  std::string exposedLog = Logging::readableLogFileWarning(logPath);
+  if (!exposedLog.empty()) {
+    logger(Logging::WARNING, Logging::BRIGHT_RED) << exposedLog;
+  }
   if (handleInfoOptions(values)) {
     return 0;
   }

@@ -53,6 +53,11 @@ int runGate(PaymentGateService& gate, int argc, char** argv) {
     return generated ? 0 : 1;
   }
 
+  if (settings.printAddresses) {
+    gate.printAddresses();
+    return gate.runFailed() ? 1 : 0;
+  }
+
   if (settings.registerService) {
     return refuseServiceRegistration(gate.getLogger(), "register-service");
   }

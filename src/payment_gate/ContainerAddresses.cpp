@@ -1,0 +1,58 @@
+#include "payment_gate/ContainerAddresses.h"
+
+#include <boost/filesystem.hpp>
+
+#include "common/ScopeGuard.h"
+#include "payment_gate/NodeRpcStub.h"
+#include "wallet/WalletGreen.h"
+
+namespace PaymentService {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Copies the file when it is there; a container left only as its ".bak" by a rewrite that
+// a crash cut short is recovered from the copy as from the original.
+void copyIfPresent(const fs::path& from, const fs::path& to) {
+  boost::system::error_code error;
+  if (fs::exists(from, error)) {
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::owner_read | fs::owner_write);
+  }
+}
+
+} // namespace
+
+std::vector<std::string> readContainerAddresses(const Quorvane::CoinParameters& coinParameters,
+    const WalletServiceSettings& settings, Logging::ILogger& logger, System::Dispatcher& dispatcher) {
+  fs::path folder = fs::temp_directory_path() / fs::unique_path("paygated-%%%%-%%%%-%%%%-%%%%");
+  fs::create_directory(folder);
+  Common::ScopeGuard removeFolder([&folder] {
+    boost::system::error_code ignored;
+    fs::remove_all(folder, ignored);
+  });
+  fs::permissions(folder, fs::owner_all);
+
+  const fs::path container(settings.containerFile);
+  const fs::path copy = folder / container.filename();
+  copyIfPresent(container, copy);
+  copyIfPresent(container.string() + ".bak", copy.string() + ".bak");
+
+  NodeRpcStub stubNode;
+  Quorvane::WalletGreen wallet(dispatcher, coinParameters, stubNode, logger, 1);
+  wallet.load(copy.string(), settings.containerPassword);
+  Common::ScopeGuard shutDown([&wallet] {
+    try {
+      wallet.shutdown();
+    } catch (const std::exception&) {
+    }
+  });
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < wallet.getAddressCount(); ++i) {
+    addresses.push_back(wallet.getAddress(i));
+  }
+  return addresses;
+}
+
+} // namespace PaymentService
