@@ -23,6 +23,7 @@
 #include "core/MainChainStorageRepair.h"
 #include "core/Median.h"
 #include "core/RealTimeProvider.h"
+#include "core/SegmentBlockCopy.h"
 #include "core/TransactionPool.h"
 #include "core/TransactionPoolCleanWrapper.h"
 #include "core/TransactionValidatorState.h"
@@ -83,7 +84,8 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
       checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()), pool(std::move(pool)),
       segmentFactory(std::move(segmentFactory)), mainChainStorage(std::move(mainChainStorage)), initialized(false),
-      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()) {
+      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()),
+      memoryChainDepth(defaultMemoryChainDepth(coinParameters)) {
   for (uint8_t version = 2; version <= 5; ++version) {
     upgradeManager->addMajorBlockVersion(version, coinParameters.upgradeHeight(version));
   }
@@ -392,26 +394,20 @@ void Core::mergeSegments(IBlockchainCache& target, IBlockchainCache& source) {
   const uint32_t start = source.getStartBlockIndex();
   const uint32_t end = start + source.getBlockCount();
   for (uint32_t index = start; index < end; ++index) {
-    PushedBlockInfo info = source.getPushedBlockInfo(index);
-    BlockTemplate block;
-    if (!tryParseBinaryArray(info.rawBlock.block, block)) {
-      logger(WARNING) << "mergeSegments error: Couldn't deserialize block";
-      throw std::runtime_error("Couldn't deserialize block");
-    }
+    mergeBlock(target, source, index);
+  }
+}
 
-    std::vector<CachedTransaction> transactions;
-    transactions.reserve(info.rawBlock.transactions.size());
-    for (const BinaryArray& rawTransaction : info.rawBlock.transactions) {
-      try {
-        transactions.emplace_back(BinaryArray(rawTransaction));
-      } catch (const std::exception&) {
-        logger(WARNING) << "mergeSegments error: Couldn't deserialize transactions";
-        throw std::runtime_error("Couldn't deserialize transactions");
-      }
-    }
-
-    target.pushBlock(CachedBlock(block), std::move(transactions), info.validatorState, info.blockSize,
-                     info.generatedCoins, info.blockDifficulty, std::move(info.rawBlock));
+void Core::mergeBlock(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex) {
+  switch (copyBlockInto(target, source, blockIndex)) {
+  case BlockCopyFault::NONE:
+    break;
+  case BlockCopyFault::BLOCK_UNREADABLE:
+    logger(WARNING) << "mergeSegments error: Couldn't deserialize block";
+    throw std::runtime_error("Couldn't deserialize block");
+  case BlockCopyFault::TRANSACTIONS_UNREADABLE:
+    logger(WARNING) << "mergeSegments error: Couldn't deserialize transactions";
+    throw std::runtime_error("Couldn't deserialize transactions");
   }
 }
 

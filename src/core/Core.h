@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +70,17 @@ public:
   void setInputCheckThreads(size_t threadCount);
   size_t getInputCheckThreads() const;
   static size_t defaultInputCheckThreads();
+
+  // How many blocks below the top the main chain may stay in memory segments above the
+  // root while an alternative chain forks there; 0 restores the default, one day of blocks.
+  // An alternative chain forking deeper that took no block while the main chain took half
+  // this many has stopped growing and is dropped, and the main chain goes back into the
+  // root. So the root lags the top by at most this many blocks (after a switch of up to
+  // half of it), except while a deeper competing chain still grows: that one keeps what it
+  // needs, and wins if it becomes heavier.
+  void setMemoryChainDepth(uint32_t blockCount);
+  uint32_t getMemoryChainDepth() const;
+  static uint32_t defaultMemoryChainDepth(const CoinParameters& coinParameters);
 
   bool addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
   bool removeMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
@@ -242,7 +254,25 @@ private:
 
   void deleteLeaf(size_t leafIndex);
   void mergeSegments(IBlockchainCache& target, IBlockchainCache& source);
+  // Pushes one block of the source onto the target; throws std::runtime_error, logged, when
+  // the block no longer parses, and lets the target's failures through.
+  void mergeBlock(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex);
   void mergeMainChainSegments();
+
+  // Run after every placed block: drops the alternative chains that fork deeper than the
+  // memory chain depth and have stopped growing, then merges the main chain's segments into
+  // the root while no alternative chain forks inside them. Never throws for a failed
+  // merge: it is logged and the tree stays consistent.
+  void tidySegmentTree(const CachedBlock& placedBlock, bool placedOnAlternativeChain);
+  void dropStaleAlternativeChains();
+  void dropAlternativeChain(size_t leafIndex);
+  // The index of the last block the leaf's chain shares with the main chain.
+  uint32_t forkIndexOf(const IBlockchainCache& alternativeLeaf) const;
+  // Merges the main-chain segment just above the root into it when the root has no other
+  // child; false when there was nothing to merge or the merge failed.
+  bool mergeNextMainChainSegment();
+  // Hands the merged segment's children to the root and destroys it.
+  void retireMergedSegment(IBlockchainCache* merged);
 
   bool notifyObservers(const BlockchainMessage& message);
   void notifyPoolDeletion(std::vector<Crypto::Hash>&& hashes, Messages::DeleteTransaction::Reason reason);
@@ -286,6 +316,11 @@ private:
   // Threads that check a block's inputs, the core's own included; 1 checks them in order here.
   size_t inputCheckThreads;
   std::unique_ptr<System::WorkerPool> inputCheckWorkers;
+  uint32_t memoryChainDepth;
+  // By the top block hash of an alternative leaf: the main chain's top index when that leaf
+  // last received a block. A leaf not listed last grew when the main chain ended at its top
+  // (a former main chain).
+  std::unordered_map<Crypto::Hash, uint32_t> alternativeGrowth;
 };
 
 } // namespace Quorvane

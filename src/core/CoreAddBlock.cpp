@@ -315,6 +315,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   }
   }
 
+  tidySegmentTree(cachedBlock, result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN);
   return result;
 }
 

@@ -78,6 +78,7 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::PRINT_GENESIS_TX);
   addCommandLineOption(groups.settings, DaemonOptions::GENESIS_BLOCK_REWARD_ADDRESS);
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
+  addCommandLineOption(groups.settings, DaemonOptions::MEMORY_CHAIN_DEPTH);
   RpcServerConfig::initOptions(groups.settings);
   P2pNodeSettings::initOptions(groups.settings);
   DataBaseConfig::initOptions(groups.settings);

@@ -48,6 +48,10 @@ inline const Common::OptionDescriptor<bool> PRINT_GENESIS_TX{"print-genesis-tx",
 inline const Common::OptionDescriptor<std::vector<std::string>> GENESIS_BLOCK_REWARD_ADDRESS{"genesis-block-reward-address", ""};
 inline const Common::OptionDescriptor<std::string> LOAD_CHECKPOINTS{"load-checkpoints",
   "<default|filename> Use builtin default checkpoints or checkpoint csv file for faster initial blockchain sync", ""};
+inline const Common::OptionDescriptor<uint32_t> MEMORY_CHAIN_DEPTH{"memory-chain-depth",
+  "Blocks below the top the main chain may stay in memory while an alternative chain forks there; deeper, "
+  "alternative chains that stopped growing are dropped and the main chain is written to the database. "
+  "0: one day of blocks", 0};
 
 // Options whose values are secrets: given on the command line, any user of the machine can
 // read them.

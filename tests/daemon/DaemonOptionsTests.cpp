@@ -130,7 +130,7 @@ TEST_F(DaemonOptionsTest, helpPrintsTheOptionsAndStops) {
   // Registration order: the node's own options, then the RPC, peer-to-peer and database ones.
   size_t previous = 0;
   for (const char* name : {"--help", "--version", "--os-version", "--config-file", "--data-dir", "--log-level",
-         "--collateral-view-key", "--genesis-block-reward-address", "--load-checkpoints", "--rpc-bind-ip",
+         "--collateral-view-key", "--genesis-block-reward-address", "--load-checkpoints", "--memory-chain-depth", "--rpc-bind-ip",
          "--rpc-bind-port", "--p2p-bind-ip", "--hide-my-port", "--no-upnp", "--db-threads", "--db-read-cache-size"}) {
     size_t at = output.find(std::string("  ") + name + " ");
     EXPECT_NE(std::string::npos, at) << name;

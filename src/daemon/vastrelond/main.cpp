@@ -191,6 +191,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   Core core(currency, logManager, std::move(checkpoints), dispatcher,
     std::make_unique<DatabaseBlockchainCacheFactory>(database, logManager),
     createSwappedMainChainStorage(dbConfig.getDataDir(), currency, logManager));
+  core.setMemoryChainDepth(Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
   core.load();
   logger(Logging::INFO) << "Core initialized OK";
 
