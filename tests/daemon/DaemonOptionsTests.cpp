@@ -86,9 +86,21 @@ TEST_F(DaemonOptionsTest, defaultsWithoutOptions) {
   RpcServerConfig rpc;
   rpc.init(values);
   EXPECT_EQ("127.0.0.1:34916", rpc.getBindAddress());
+  EXPECT_EQ(std::chrono::milliseconds(10000), rpc.httpSettings().headerTimeout);
   EXPECT_EQ("", output);
   EXPECT_EQ("", errors);
   EXPECT_TRUE(secrets.empty());
+}
+
+TEST_F(DaemonOptionsTest, theRpcHeaderTimeoutIsASettingOfAtLeastOneMillisecond) {
+  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "2500"})) << errors;
+  RpcServerConfig rpc;
+  rpc.init(values);
+  EXPECT_EQ(std::chrono::milliseconds(2500), rpc.httpSettings().headerTimeout);
+
+  values.clear();
+  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "0"})) << errors;
+  EXPECT_THROW(rpc.init(values), std::runtime_error);
 }
 
 TEST_F(DaemonOptionsTest, readsTheConfigurationFileOfTheWorkingDirectory) {

@@ -55,7 +55,8 @@ Quorvane::HttpServerSettings shortSettings() {
   Quorvane::HttpServerSettings settings;
   settings.limits.maxHeaderBytes = 256;
   settings.limits.maxBodyBytes = 1000;
-  settings.requestTimeout = std::chrono::milliseconds(500);
+  settings.headerTimeout = std::chrono::milliseconds(500);
+  settings.bodyTimeout = std::chrono::milliseconds(500);
   settings.responseTimeout = std::chrono::milliseconds(400);
   settings.idleTimeout = std::chrono::milliseconds(800);
   settings.maxConnections = 8;

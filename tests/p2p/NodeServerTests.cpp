@@ -181,6 +181,33 @@ TEST(NodeServerTest, aNodeBoundAtPortZeroAnnouncesThePortTheSystemChose) {
   });
 }
 
+TEST(NodeServerTest, saysWhyACommandLinePeerIsIgnored) {
+  const PeerAddress privatePeer{0x0100000A, 8080};     // 10.0.0.1
+  const PeerAddress loopbackPeer{0x0500007F, 9000};    // 127.0.0.5
+  const PeerAddress publicPeer{0x076433C6, 34902};     // 198.51.100.7
+  System::Dispatcher dispatcher;
+  auto withPeers = [&](P2pNodeSettings& settings) {
+    for (const PeerAddress& address : {privatePeer, loopbackPeer, publicPeer}) {
+      settings.peers.push_back(PeerEntry{address, 1, 0});
+    }
+  };
+  TestNode node(dispatcher, withPeers);
+  ASSERT_TRUE(node.init());
+  EXPECT_TRUE(node.logged("--add-peer 10.0.0.1:8080 is ignored: a private address enters the peer lists only with --allow-local-ip"));
+  EXPECT_TRUE(node.logged("--add-peer 127.0.0.5:9000 is ignored: a loopback address never enters the peer lists"));
+  EXPECT_FALSE(node.logged("198.51.100.7:34902 is ignored"));
+  EXPECT_EQ(1u, node.server.getPeerlistManager().getWhiteListSize());
+
+  TestNode allowing(dispatcher, [&](P2pNodeSettings& settings) {
+    withPeers(settings);
+    settings.allowLocalIp = true;
+  });
+  ASSERT_TRUE(allowing.init());
+  EXPECT_FALSE(allowing.logged("10.0.0.1:8080 is ignored"));
+  EXPECT_TRUE(allowing.logged("--add-peer 127.0.0.5:9000 is ignored"));
+  EXPECT_EQ(2u, allowing.server.getPeerlistManager().getWhiteListSize());
+}
+
 TEST(NodeServerTest, refusesAnotherNetworkAndItself) {
   System::Dispatcher dispatcher;
   TestNode main(dispatcher);
@@ -458,7 +485,7 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
 TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher, [](P2pNodeSettings& settings) {
-    settings.syncTimeout = 300;
+    settings.syncTimeout = 1000;
     settings.timeoutCheckInterval = 20;
   });
   ASSERT_TRUE(node.init());
@@ -467,9 +494,10 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
     peer.handshake(node.server.getNetworkId(), 9, 0, 1000);
     LevinCommand answer;
     ASSERT_TRUE(peer.read(answer));
-    // Three sync timeouts with a block every 100 ms: the claim is being backed.
+    // Two and a half sync timeouts with a block every 100 ms: the claim is being backed. The
+    // steps are a tenth of the timeout, so that a loaded machine's late wake-ups don't pass it.
     System::SleepTimer timer(dispatcher);
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 25; ++i) {
       timer.sleep(100ms);
       ++node.handler.payload.current_height;
     }
@@ -479,7 +507,7 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
     EXPECT_TRUE(peer.closedByNode());
     EXPECT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 0; }));
   });
-  EXPECT_TRUE(node.logged("claimed height 1000 above ours (9) without backing it")) << node.logText.str();
+  EXPECT_TRUE(node.logged("claimed height 1000 above ours (25) without backing it")) << node.logText.str();
 }
 
 TEST(NodeServerLimitsTest, capsIncomingConnections) {
