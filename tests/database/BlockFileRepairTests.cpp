@@ -15,6 +15,7 @@
 #include "core/TestCoinParameters.h"
 #include "database/BlockchainWriteBatch.h"
 #include "database/DatabaseNode.h"
+#include "support/RecordingLogger.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -162,7 +163,7 @@ class BlockFileRepairTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(BlockFileRepairTest, KeepsTheDatabaseChainAndRestoresTheFiles) {
   const DamageCase& test = GetParam();
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(logger);
   std::unique_ptr<TestRootBlockchainCache> chain = chainWithTransactions(currency, logger);
   TemporaryDirectory directory;
@@ -187,14 +188,14 @@ TEST_P(BlockFileRepairTest, KeepsTheDatabaseChainAndRestoresTheFiles) {
   }
 
   for (const std::string& line : test.lines) {
-    EXPECT_TRUE(logger.logged(test.level, line)) << line;
+    EXPECT_TRUE(logger.has(test.level, line)) << line;
   }
-  EXPECT_EQ(0u, logger.countLogged("Cutting"));
+  EXPECT_EQ(0u, logger.count("Cutting"));
   EXPECT_TRUE(folder.intactBlocks == fileBytes(folder.blocks)) << "blocks file";
   EXPECT_TRUE(folder.intactIndexes == fileBytes(folder.indexes)) << "index file";
   if (test.refused) {
     EXPECT_EQ(std::optional<std::error_code>(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN)), failure);
-    EXPECT_EQ(0u, logger.countLogged("rewriting")) << "nothing is promised that is not done";
+    EXPECT_EQ(0u, logger.count("rewriting")) << "nothing is promised that is not done";
     return;
   }
   ASSERT_FALSE(failure) << failure->message();
@@ -202,8 +203,8 @@ TEST_P(BlockFileRepairTest, KeepsTheDatabaseChainAndRestoresTheFiles) {
   // Repaired once: the next start finds nothing to do.
   logger.messages.clear();
   DatabaseNode again(directory.path(), currency, logger);
-  EXPECT_TRUE(logger.logged(Logging::DEBUG, "Blockchain storage and root segment are on the same height and chain"));
-  EXPECT_EQ(0u, logger.countLogged("Restor"));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Blockchain storage and root segment are on the same height and chain"));
+  EXPECT_EQ(0u, logger.count("Restor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, BlockFileRepairTest, testing::ValuesIn(damageCases),
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Database, BlockFileRepairTest, testing::ValuesIn(damage
 // Blocks beyond the database's top are the import's; one that does not read is refused,
 // naming the file and the index, and what was imported before it stays.
 TEST(BlockFileRepair, ABlockBeyondTheDatabaseThatDoesNotReadIsRefusedByFileAndIndex) {
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(logger);
   std::unique_ptr<TestRootBlockchainCache> chain = chainWithTransactions(currency, logger);
   const std::vector<RawBlock> stored = rawBlocksOf(*chain);
@@ -237,7 +238,7 @@ TEST(BlockFileRepair, ABlockBeyondTheDatabaseThatDoesNotReadIsRefusedByFileAndIn
   } catch (const std::system_error& refusal) {
     EXPECT_EQ(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR), refusal.code());
   }
-  EXPECT_TRUE(logger.logged(Logging::ERROR, "Corrupted blockchain. Block with index 28 of blocks.bin does not read: "));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Corrupted blockchain. Block with index 28 of blocks.bin does not read: "));
 
   DatabaseNode node(directory.path(), currency, logger, false);
   EXPECT_THROW(node.core->load(), std::system_error);

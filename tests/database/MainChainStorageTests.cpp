@@ -48,7 +48,7 @@ protected:
   std::unique_ptr<MainChainStorage> open() { return std::make_unique<MainChainStorage>(itemsPath, indexPath, logger); }
 
   TemporaryDirectory directory;
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   std::string itemsPath = directory.path() + "/blocks.bin";
   std::string indexPath = directory.path() + "/blockindexes.bin";
 };
@@ -147,7 +147,7 @@ TEST_F(MainChainStorageTest, ACountClaimingMoreSizesThanTheIndexHoldsIsLoweredTo
 
   auto storage = open();
   EXPECT_EQ(2u, storage->getBlockCount());
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "Main chain storage index " + indexPath + " counts " +
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " counts " +
                                                   std::to_string((uint64_t{1} << 56) + 5) +
                                                   " blocks but lists the sizes of 2; the count is lowered to them"));
   EXPECT_EQ(intact, fileBytes(indexPath));
@@ -164,7 +164,7 @@ TEST_F(MainChainStorageTest, AMissingItemsFileBesideItsIndexLeavesAnEmptyStore) 
 
   auto storage = open();
   EXPECT_EQ(0u, storage->getBlockCount());
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "lacks the bytes of its last 2 blocks; they are dropped, 0 blocks remain"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "lacks the bytes of its last 2 blocks; they are dropped, 0 blocks remain"));
   EXPECT_EQ(0u, storedCount(indexPath));
   storage->pushBlock(numberedBlock(3));
   EXPECT_EQ(numberedBlock(3).block, storage->getBlockByIndex(0).block);
@@ -184,7 +184,7 @@ TEST_F(MainChainStorageTest, AnIndexTooShortForItsCountIsRebuilt) {
 
   auto storage = open();
   EXPECT_EQ(1u, storage->getBlockCount());
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "Main chain storage index " + indexPath + " held no count; rebuilt from 1 blocks"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " held no count; rebuilt from 1 blocks"));
   EXPECT_EQ(intact, fileBytes(indexPath));
 }
 
@@ -199,7 +199,7 @@ TEST_F(MainChainStorageTest, EntriesWhoseBytesAreMissingAreDropped) {
   writeFile(itemsPath, items.substr(0, items.size() - 5));
   auto storage = open();
   EXPECT_EQ(2u, storage->getBlockCount());
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "lacks the bytes of its last 1 blocks"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "lacks the bytes of its last 1 blocks"));
   EXPECT_EQ(2u, storedCount(indexPath));
   storage->pushBlock(numberedBlock(7));
   EXPECT_EQ(numberedBlock(7).block, storage->getBlockByIndex(2).block);
@@ -233,7 +233,7 @@ TEST_F(MainChainStorageTest, AMissingIndexIsRebuiltFromTheBlocksThatLink) {
 
   auto storage = open();
   EXPECT_EQ(3u, storage->getBlockCount()) << "block 3 does not link to block 2";
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "was missing; rebuilt from 3 blocks"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "was missing; rebuilt from 3 blocks"));
   EXPECT_EQ(makeBinaryArray(blocks[2]), storage->getBlockByIndex(2).block);
 }
 

@@ -75,7 +75,7 @@ TEST_F(HttpServerTest, anExceptionOfTheHandlerIsAnswered500AndTheConnectionGoesO
       readResponse(connection));
     EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/next:"));
   }});
-  EXPECT_TRUE(logger.contains("Connection error: handler failed"));
+  EXPECT_TRUE(logger.hasAnywhere("Connection error: handler failed"));
 }
 
 TEST_F(HttpServerTest, aClientClosingInTheMiddleOfARequestGetsNoResponse) {
@@ -86,7 +86,7 @@ TEST_F(HttpServerTest, aClientClosingInTheMiddleOfARequestGetsNoResponse) {
     connection.write(nullptr, 0);
     EXPECT_EQ("", readAll(connection));
   }});
-  EXPECT_TRUE(logger.contains("Connection error: The stream is ended"));
+  EXPECT_TRUE(logger.hasAnywhere("Connection error: The stream is ended"));
   EXPECT_EQ(0u, server->requests);
 }
 
@@ -103,8 +103,8 @@ TEST_F(HttpServerTest, aClientThatClosesAfterItsResponseEndsWithTheClosingLineOn
     EXPECT_EQ("", readAll(first));
   }});
   // The closing connection is still counted.
-  EXPECT_TRUE(logger.contains(" total=2")) << logger.all();
-  EXPECT_FALSE(logger.contains("Connection error")) << logger.all();
+  EXPECT_TRUE(logger.hasAnywhere(" total=2")) << logger.all();
+  EXPECT_FALSE(logger.hasAnywhere("Connection error")) << logger.all();
 }
 
 struct Refusal {
@@ -234,7 +234,7 @@ TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
     }
   }});
   EXPECT_EQ(44u, logger.count(" gives way to a new one"));
-  EXPECT_FALSE(logger.contains("Connection error")) << logger.all();
+  EXPECT_FALSE(logger.hasAnywhere("Connection error")) << logger.all();
 }
 
 TEST_F(HttpServerTest, connectionsAboveTheLimitAreRefused503WhileAllAreBusy) {
@@ -335,7 +335,7 @@ TEST_F(HttpServerTest, stopEndsIdleConnectionsAndAcceptsNoMore) {
     server->stop();
     EXPECT_EQ("", readAll(idle));
   }});
-  EXPECT_TRUE(logger.contains("Closing connection from 127.0.0.1:"));
+  EXPECT_TRUE(logger.hasAnywhere("Closing connection from 127.0.0.1:"));
   runContexts(dispatcher, {[&] {
     // The socket still exists, but nobody serves it.
     System::TcpConnection late = connectTo(dispatcher, port);

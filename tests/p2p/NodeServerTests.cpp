@@ -10,14 +10,14 @@
 
 #include "TestProtocolHandler.h"
 #include "WireFixtures.h"
-#include "common/TemporaryFolder.h"
 #include "logging/StreamLogger.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pBodyLimits.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/TcpConnector.h"
 

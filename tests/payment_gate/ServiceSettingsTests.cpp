@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -8,9 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "payment_gate/ServiceSettings.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -27,9 +26,8 @@ struct Outcome {
 // text is not empty; "CONFIG" in the words stands for its path.
 Outcome run(ServiceSettings& settings, std::vector<std::string> words, const std::string& fileText = "",
             mode_t mode = 0600) {
-  auto directory = std::filesystem::temp_directory_path() / ("gate-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
-  std::string path = (directory / "paygated.conf").string();
+  Tests::TemporaryFolder directory("gate-settings");
+  std::string path = directory.pathOf("paygated.conf");
   if (!fileText.empty()) {
     std::ofstream(path) << fileText;
     ::chmod(path.c_str(), mode);
@@ -59,7 +57,6 @@ Outcome run(ServiceSettings& settings, std::vector<std::string> words, const std
   std::cerr.rdbuf(oldErr);
   outcome.out = out.str();
   outcome.err = err.str();
-  std::filesystem::remove_all(directory);
   return outcome;
 }
 

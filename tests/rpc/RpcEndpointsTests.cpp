@@ -14,10 +14,10 @@
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
-#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
+#include "support/TemporaryFolder.h"
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,8 +31,8 @@
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
+#include "support/NetTestSupport.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
