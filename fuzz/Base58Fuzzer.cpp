@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FuzzRecords.h"
+#include "chain/AccountAddressText.h"
 #include "common/Base58.h"
 
 using namespace Quorvane::Fuzz;
@@ -17,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint64_t tag = 0;
   std::string payload;
-  if (Common::Base58::decodeAddress(text, tag, payload)) {
+  if (Quorvane::decodeAddress(text, tag, payload)) {
     uint64_t tagAgain = 0;
     std::string payloadAgain;
-    check(Common::Base58::decodeAddress(Common::Base58::encodeAddress(tag, payload), tagAgain, payloadAgain),
+    check(Quorvane::decodeAddress(Quorvane::encodeAddress(tag, payload), tagAgain, payloadAgain),
           "an encoded address decodes");
     check(tagAgain == tag && payloadAgain == payload, "an address survives encoding");
   }

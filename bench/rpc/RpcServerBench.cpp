@@ -37,7 +37,7 @@ struct RpcBenchNode {
     protocol = std::make_unique<QuorvaneProtocolHandler>(test->parameters, test->harness.dispatcher, *test->core,
       nullptr, test->logger);
     p2p = std::make_unique<NodeServer>(test->harness.dispatcher, *protocol, test->logger);
-    server = std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *p2p, *protocol);
+    server = std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *test->core, *p2p, *protocol);
   }
 
   std::string call(const std::string& body) {

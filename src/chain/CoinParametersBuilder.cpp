@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "chain/NetworkDefaults.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "crypto/Keys.h"
@@ -12,7 +13,7 @@ namespace Quorvane {
 CoinParametersBuilder::CoinParametersBuilder(Logging::ILogger& logger) : m_parameters(logger) {
   maxBlockNumber(500000000);
   maxTransactionSize(1000000000);
-  addressPrefix(206);
+  addressPrefix(ADDRESS_PREFIX);
   minedMoneyUnlockWindow(10);
   timestampCheckWindow(60);
   blockFutureTimeLimit(7200);

@@ -7,6 +7,7 @@
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
 #include "node_access/INode.h"
+#include "wallet/IWallet.h"
 #include "wallet/WalletGreen.h"
 
 namespace Quorvane {
@@ -16,7 +17,7 @@ namespace {
 // Where the stuck-scan warning sends the user.
 const char SUPPORT_ADDRESS[] = "the \"Console wallet\" section of the Vastrelon README";
 
-void reportTransactions(WalletGreen& wallet, INode& node, size_t& reported) {
+void reportTransactions(IWallet& wallet, INode& node, size_t& reported) {
   size_t count = wallet.getTransactionCount();
   for (size_t i = reported; i < count; ++i) {
     WalletTransaction transaction = wallet.getTransaction(i);

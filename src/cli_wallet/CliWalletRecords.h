@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chain/ExplorerRecords.h"
+#include "chain/NetworkDefaults.h"
 #include "cli_wallet/ColourText.h"
 
 namespace System {
@@ -31,7 +32,7 @@ struct CliOptions {
   bool testnet = false;
   std::string nodeHost = "127.0.0.1";
   // Taken by the node access as a 16-bit port.
-  int32_t nodePort = 34916;
+  int32_t nodePort = RPC_DEFAULT_PORT;
   std::string walletPath;
   std::string walletPassword;
 };

@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <future>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <boost/algorithm/string/trim.hpp>
 
@@ -150,16 +153,35 @@ std::vector<std::string> splitWords(const std::string& line) {
 
 OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walletInfo) {
   auto reported = std::chrono::steady_clock::now();
-  std::string line;
-  std::future<bool> reader = std::async(std::launch::async, [&line] { return readTrimmedLine(line); });
+  // The reader is detached and shares its line with this loop: a stop signal served at a
+  // pause below leaves this function at once, and the read may never end.
+  struct LineRead {
+    std::mutex lock;
+    bool done = false;
+    bool read = false;
+    std::string line;
+  };
+  auto state = std::make_shared<LineRead>();
+  std::thread([state] {
+    std::string line;
+    bool read = readTrimmedLine(line);
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->line = line;
+    wipeString(line);
+    state->read = read;
+    state->done = true;
+  }).detach();
   for (;;) {
-    if (reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (!reader.get()) {
-        return OptionalValue<std::string>{};
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      if (state->done) {
+        if (!state->read) {
+          return OptionalValue<std::string>{};
+        }
+        OptionalValue<std::string> result{true, state->line};
+        wipeString(state->line);
+        return result;
       }
-      OptionalValue<std::string> result{true, line};
-      wipeString(line);
-      return result;
     }
     if (std::chrono::steady_clock::now() - reported > REPORT_INTERVAL) {
       // The reader still holds the line and its future: a failing report must not leave here.

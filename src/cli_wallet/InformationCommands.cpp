@@ -9,6 +9,7 @@
 #include "cli_wallet/MainThread.h"
 #include "common/StringTools.h"
 #include "node_access/INode.h"
+#include "wallet/IWallet.h"
 #include "wallet/WalletGreen.h"
 
 namespace Quorvane {

@@ -20,7 +20,8 @@ void setMainDispatcher(System::Dispatcher* dispatcher);
 // Null when none is set (the helpers then wait on the calling thread).
 System::Dispatcher* mainDispatcher();
 
-// What a stop request runs on the main context; it does not return (it ends the process).
+// What a stop request runs on the main context; it does not return (the session's path throws
+// from the wait, and the session ends).
 void setStopPath(std::function<void()> path);
 // Any thread: the main context runs the stop path at once when it is in one of the waits
 // below, or else as soon as it comes to the next one.

@@ -10,6 +10,7 @@
 #include "cli_wallet/ConsoleInput.h"
 #include "cli_wallet/SplitTransfer.h"
 #include "common/StringTools.h"
+#include "wallet/IWallet.h"
 #include "wallet/WalletGreen.h"
 
 namespace Quorvane {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "chain/AccountAddressText.h"
+#include "chain/NetworkDefaults.h"
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/SendTransfer.h"
@@ -12,9 +13,6 @@
 namespace Quorvane {
 
 namespace {
-
-// Addresses of this coin start with this Base58 tag.
-const uint64_t ADDRESS_PREFIX = 206;
 
 // Any address of this coin: every such text has the same length and the same first letters.
 const std::string& sampleAddress() {

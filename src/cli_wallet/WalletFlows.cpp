@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "chain/AccountAddressText.h"
+#include "chain/NetworkDefaults.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/PrivateKeys.h"
 #include "common/StringTools.h"
@@ -22,9 +23,6 @@
 namespace Quorvane {
 
 namespace {
-
-// Every address text of this coin carries this prefix.
-const uint64_t ADDRESS_PREFIX = 206;
 
 const char RETURNING[] = "Returning to selection screen...";
 
@@ -73,7 +71,7 @@ void printContactNotice() {
 
 // Runs the steps that write a new container. When the engine refuses, the user is told, the
 // engine is closed again and the file it made is removed, so the menu can start over.
-bool createContainer(WalletGreen& wallet, const std::string& fileName, const std::function<void()>& steps) {
+bool createContainer(IWallet& wallet, const std::string& fileName, const std::function<void()>& steps) {
   try {
     steps();
     return true;
@@ -309,7 +307,7 @@ void printViewWalletWarning() {
             << std::endl;
 }
 
-void printNewWalletKeys(WalletGreen& wallet) {
+void printNewWalletKeys(IWallet& wallet) {
   std::cout << "Welcome to your new wallet, here is your payment address:" << std::endl
             << infoText(wallet.getAddress(0)) << std::endl
             << std::endl

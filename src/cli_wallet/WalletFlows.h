@@ -16,6 +16,7 @@
 
 namespace Quorvane {
 
+class IWallet;
 class WalletGreen;
 
 enum class StartChoice {
@@ -48,7 +49,7 @@ Crypto::SecretKey askSecretKey(const std::string& prompt);
 std::shared_ptr<WalletInfo> restoreFromSecretKeys(WalletGreen& wallet, const Crypto::SecretKey& spendSecretKey,
     const Crypto::SecretKey& viewSecretKey);
 
-void printNewWalletKeys(WalletGreen& wallet);
+void printNewWalletKeys(IWallet& wallet);
 void printViewWalletWarning();
 
 // Ends the program with exit code 1 after a line end: standard input has ended, so the

@@ -23,14 +23,19 @@ namespace Quorvane {
 
 namespace {
 
-// Ends the process at once: the shut-down is done (or given up), and nothing that main would
-// tear down may run beside the threads that are still reading or waiting.
+// Ends the process at once from the watchdog's thread: the save is given up, and nothing that
+// main would tear down may run beside the threads that are still saving, reading or waiting.
 [[noreturn]] void endProcess(int code) {
   std::cout << std::flush;
   std::cerr << std::flush;
   System::restoreTerminalMode();
   std::_Exit(code);
 }
+
+// Thrown by the stop path from the wait at which the main context stood, once the wallet is
+// saved and stopped, and caught by the session alone: it is no std::exception, so no command
+// takes it for a failure of its own.
+struct StoppedBySignal {};
 
 void askForPatience() {
   std::cout << "Patience little Vastrelon, we're already shutting down!" << std::endl;
@@ -65,11 +70,11 @@ void saveAndStop(IWallet& wallet, INode& node) {
   std::cout << "Bye." << std::endl;
 }
 
-// Everything is saved and stopped: a stop signal from here on only ends the process, and
-// nothing refers to the session's objects any more.
+// Everything is saved and stopped: a stop signal from here on refers to none of the session's
+// objects (main, which ends the program with 0 in any case, installs its own).
 void endSession(System::Dispatcher* dispatcher) {
   if (dispatcher != nullptr) {
-    System::ConsoleSignal::install([] { endProcess(0); });
+    System::ConsoleSignal::install([] {});
     setStopPath(nullptr);
   }
 }
@@ -158,7 +163,7 @@ bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDow
   return true;
 }
 
-void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options) {
+SessionEnd runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options) {
   std::shared_ptr<WalletInfo> walletInfo;
   StartChoice choice = StartChoice::OpenFile;
   while (!walletInfo) {
@@ -179,7 +184,7 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
     // prompt, a typed key, a pause of the scan) or at its next one, never beside an engine call.
     setStopPath([&wallet, &node] {
       shutdownWallet(wallet, node, shuttingDown);
-      endProcess(0);
+      throw StoppedBySignal();
     });
     System::ConsoleSignal::install([] {
       if (shuttingDown.load() || stopRequested()) {
@@ -190,35 +195,41 @@ void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& optio
     });
   }
 
-  NodeAnswer answer = checkNodeReachable(node, wallet);
-  if (answer == NodeAnswer::Exit) {
-    shutdownWallet(wallet, node, shuttingDown);
-    endSession(dispatcher);
-    return;
-  }
-
-  if (answer == NodeAnswer::GoOnOtherNetwork) {
-    // That chain never holds the wallet's blocks: a scan of it would wait for ever.
-    std::cout << infoText("The wallet does not scan the chain of another network.") << std::endl << std::endl;
-  } else if (choice == StartChoice::CreateNew) {
-    std::cout << infoText("Your wallet is syncing with the network in the background.") << std::endl
-              << infoText("Until this is completed new transactions might not show up.") << std::endl
-              << infoText("Use bc_height to check the progress.") << std::endl
-              << std::endl;
-  } else {
-    try {
-      scanBlockchain(node, walletInfo);
-    } catch (const std::exception& error) {
-      // The wallet stays open: its commands, "reset" among them, can still be tried.
-      std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
+  try {
+    NodeAnswer answer = checkNodeReachable(node, wallet);
+    if (answer == NodeAnswer::Exit) {
+      shutdownWallet(wallet, node, shuttingDown);
+      endSession(dispatcher);
+      return SessionEnd::Returned;
     }
-  }
 
-  printUsageTips();
-  dispatchCommand(node, walletInfo);
-  shutdownWallet(wallet, node, shuttingDown);
+    if (answer == NodeAnswer::GoOnOtherNetwork) {
+      // That chain never holds the wallet's blocks: a scan of it would wait for ever.
+      std::cout << infoText("The wallet does not scan the chain of another network.") << std::endl << std::endl;
+    } else if (choice == StartChoice::CreateNew) {
+      std::cout << infoText("Your wallet is syncing with the network in the background.") << std::endl
+                << infoText("Until this is completed new transactions might not show up.") << std::endl
+                << infoText("Use bc_height to check the progress.") << std::endl
+                << std::endl;
+    } else {
+      try {
+        scanBlockchain(node, walletInfo);
+      } catch (const std::exception& error) {
+        // The wallet stays open: its commands, "reset" among them, can still be tried.
+        std::cout << warningText(std::string("Error: ") + error.what()) << std::endl;
+      }
+    }
+
+    printUsageTips();
+    dispatchCommand(node, walletInfo);
+    shutdownWallet(wallet, node, shuttingDown);
+  } catch (const StoppedBySignal&) {
+    endSession(dispatcher);
+    return SessionEnd::StoppedAtAWait;
+  }
 
   endSession(dispatcher);
+  return SessionEnd::Returned;
 }
 
 } // namespace Quorvane

@@ -15,17 +15,22 @@ class IWallet;
 class INode;
 class NodeRpcProxy;
 
-// Returns after the shut-down; a stop signal instead ends the process (exit code 0) once
-// the wallet is saved. The stop signal is served on the main dispatcher, which every wait of
-// the session goes through.
-void runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options);
+// How a session that saved and stopped the wallet ended: in order, or by a stop signal served
+// at one of its waits, where a read of standard input may still be running on a thread of its
+// own; main then ends the program at once (exit code 0), tearing nothing down beside it.
+enum class SessionEnd { Returned, StoppedAtAWait };
+
+// Returns after the shut-down. The stop signal is served on the main dispatcher, which every
+// wait of the session goes through.
+SessionEnd runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options);
 
 // Saves and shuts down wallet and node under the watchdog and prints "Bye."; true when this
 // call did it. A second call while one runs only asks for patience and returns false.
 bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDown);
 
 // The watchdog thread's body: returns once `done` is set; ends the process with exit code 1
-// when the save has taken longer than the limit.
+// when the save has taken longer than the limit (the one end that cannot wait for main: the
+// main thread is the one stuck in the save).
 void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
     std::chrono::milliseconds pause = std::chrono::seconds(1));
 

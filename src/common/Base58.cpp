@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "common/StreamTools.h"
-#include "crypto/Hash.h"
 
 namespace Common {
 namespace Base58 {
@@ -15,7 +13,6 @@ constexpr char ALPHABET[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrs
 constexpr size_t ALPHABET_SIZE = sizeof(ALPHABET) - 1;
 constexpr size_t FULL_BLOCK_SIZE = 8;
 constexpr size_t FULL_ENCODED_BLOCK_SIZE = 11;
-constexpr size_t CHECKSUM_SIZE = 4;
 
 constexpr size_t ENCODED_BLOCK_SIZES[FULL_BLOCK_SIZE + 1] = {0, 2, 3, 5, 6, 7, 9, 10, 11};
 
@@ -100,33 +97,6 @@ bool decodeBlock(const char* block, size_t size, uint8_t* output) {
   return true;
 }
 
-// The varint tag at the start of the data: the count of bytes taken, -1 when too large,
-// -2 when it ends in a redundant zero byte. A tag cut off by the end of the data keeps
-// the bits read so far.
-int readTag(const uint8_t* data, size_t size, uint64_t& tag) {
-  tag = 0;
-  unsigned shift = 0;
-  for (size_t i = 0; i < size; ++i, shift += 7) {
-    uint8_t byte = data[i];
-    if (shift >= 57 && byte >= 2) {
-      return -1;
-    }
-    if (byte == 0 && i != 0) {
-      return -2;
-    }
-    tag |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) {
-      return static_cast<int>(i + 1);
-    }
-  }
-  return static_cast<int>(size);
-}
-
-std::string checksumOf(const std::string& data) {
-  Crypto::Hash hash = Crypto::fastHash(data.data(), data.size());
-  return std::string(reinterpret_cast<const char*>(hash.data), CHECKSUM_SIZE);
-}
-
 } // namespace
 
 std::string encode(const std::string& data) {
@@ -159,30 +129,6 @@ bool decode(const std::string& text, std::string& data) {
   }
   return lastBlockSize == 0 ||
          decodeBlock(text.data() + fullBlocks * FULL_ENCODED_BLOCK_SIZE, lastBlockSize, bytes + fullBlocks * FULL_BLOCK_SIZE);
-}
-
-std::string encodeAddress(uint64_t tag, const std::string& data) {
-  std::string buffer = encodeVarintToString(tag);
-  buffer += data;
-  buffer += checksumOf(buffer);
-  return encode(buffer);
-}
-
-bool decodeAddress(const std::string& text, uint64_t& tag, std::string& data) {
-  std::string decoded;
-  if (!decode(text, decoded) || decoded.size() <= CHECKSUM_SIZE) {
-    return false;
-  }
-  std::string body = decoded.substr(0, decoded.size() - CHECKSUM_SIZE);
-  if (checksumOf(body) != decoded.substr(body.size())) {
-    return false;
-  }
-  int tagSize = readTag(reinterpret_cast<const uint8_t*>(body.data()), body.size(), tag);
-  if (tagSize <= 0) {
-    return false;
-  }
-  data = body.substr(static_cast<size_t>(tagSize));
-  return true;
 }
 
 } // namespace Base58

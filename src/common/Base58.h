@@ -13,11 +13,6 @@ namespace Base58 {
 std::string encode(const std::string& data);
 bool decode(const std::string& text, std::string& data);
 
-// An address is the varint tag, the data and the first 4 bytes of the fast hash of both.
-std::string encodeAddress(uint64_t tag, const std::string& data);
-// False for any text that is not a well-formed address with a matching checksum.
-bool decodeAddress(const std::string& text, uint64_t& tag, std::string& data);
-
 } // namespace Base58
 
 } // namespace Common

@@ -1,9 +1,9 @@
 #include "common/DirectoryTools.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
-#include <boost/filesystem/operations.hpp>
 
 namespace Common {
 
@@ -37,20 +37,20 @@ std::string applicationDataFolder() {
 }
 
 bool directoryExists(const std::string& path) {
-  boost::system::error_code ec;
-  return boost::filesystem::is_directory(boost::filesystem::path(path), ec);
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 bool createDirectories(const std::string& path) {
-  boost::filesystem::path directory(path);
-  boost::system::error_code ec;
-  if (boost::filesystem::is_directory(directory, ec)) {
+  std::filesystem::path directory(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(directory, ec)) {
     return true;
   }
 
   // Success is judged by the error alone: a directory that another process created in the
   // meantime is as good as one created here.
-  boost::filesystem::create_directories(directory, ec);
+  std::filesystem::create_directories(directory, ec);
   return !ec;
 }
 

@@ -30,7 +30,7 @@
 #include "common/StdOutputStream.h"
 #include "common/StringTools.h"
 #include "core/BlockchainStorage.h"
-#include "core/ShuffleGenerator.h"
+#include "crypto/ShuffleGenerator.h"
 
 namespace Quorvane {
 
@@ -945,7 +945,7 @@ std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, si
   std::vector<uint32_t> result;
   size_t drawCount = std::min(candidateCount, count);
   result.reserve(drawCount);
-  ShuffleGenerator shuffle(static_cast<uint32_t>(candidateCount));
+  Crypto::ShuffleGenerator shuffle(static_cast<uint32_t>(candidateCount));
   const auto& byPosition = indexes->transactions.get<TransactionPositionTag>();
   for (size_t i = 0; i < drawCount; ++i) {
     uint32_t position = shuffle();

@@ -144,19 +144,15 @@ public:
                         uint64_t& difficulty, uint32_t& height) const override;
   CoreStatistics getStatistics() const override;
   BlockDetails getBlockDetails(const Crypto::Hash& blockHash) const override;
-  // Main chain first, then the alternative branches; throws std::runtime_error when no
-  // branch reaches the index.
-  BlockDetails getBlockDetails(uint32_t blockIndex) const;
+  BlockDetails getBlockDetails(uint32_t blockIndex) const override;
   TransactionDetails getTransactionDetails(const Crypto::Hash& transactionHash) const override;
   std::vector<Crypto::Hash> getAlternativeBlockHashesAtIndex(uint32_t blockIndex) const override;
   std::vector<Crypto::Hash> getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount) const override;
   std::vector<Crypto::Hash> getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const override;
   // From the blocks of any branch, not the pool.
   bool getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const;
-  // Usable before load.
-  uint32_t getMainChainStorageBlockCount() const;
-  // The parameters the core was built with; usable before load.
-  const CoinParameters& getCoinParameters() const {
+  uint32_t getMainChainStorageBlockCount() const override;
+  const CoinParameters& getCoinParameters() const override {
     return coinParameters;
   }
 

@@ -12,6 +12,7 @@ namespace Quorvane {
 
 class BlockchainMessage;
 class CachedBlock;
+class CoinParameters;
 struct RawBlock;
 template <class MessageType> class MessageQueue;
 struct AccountAddress;
@@ -35,6 +36,9 @@ public:
   // registered already (or, for removal, not registered).
   virtual bool addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) = 0;
   virtual bool removeMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) = 0;
+
+  // The parameters the core was built with; usable before load, and always.
+  virtual const CoinParameters& getCoinParameters() const = 0;
 
   virtual uint32_t getTopBlockIndex() const = 0;
   virtual Crypto::Hash getTopBlockHash() const = 0;
@@ -123,6 +127,9 @@ public:
   virtual CoreStatistics getStatistics() const = 0;
   // Throws std::runtime_error for an unknown hash.
   virtual BlockDetails getBlockDetails(const Crypto::Hash& blockHash) const = 0;
+  // Main chain first, then the alternative branches; throws std::runtime_error when no
+  // branch reaches the index.
+  virtual BlockDetails getBlockDetails(uint32_t blockIndex) const = 0;
   virtual TransactionDetails getTransactionDetails(const Crypto::Hash& transactionHash) const = 0;
   virtual std::vector<Crypto::Hash> getAlternativeBlockHashesAtIndex(uint32_t blockIndex) const = 0;
   // Main-chain blocks stamped in [timestampBegin, timestampBegin + secondsCount).

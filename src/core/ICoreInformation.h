@@ -34,6 +34,8 @@ public:
   virtual bool getPoolTransaction(const Crypto::Hash& transactionHash, Transaction& transaction) const = 0;
   // Highest fee per byte first.
   virtual std::vector<Transaction> getPoolTransactions() const = 0;
+  // The blocks in the raw block storage; usable before load.
+  virtual uint32_t getMainChainStorageBlockCount() const = 0;
 };
 
 } // namespace Quorvane

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon/BlockingQueue.h"
+#include "system/BlockingQueue.h"
 #include "system/ConsoleInput.h"
 
 namespace Common {
@@ -35,7 +35,7 @@ private:
 
   std::atomic<bool> stopFlag;
   std::thread readerThread;
-  BlockingQueue<std::string> queue;
+  System::BlockingQueue<std::string> queue;
   System::ConsoleInput input;
 };
 

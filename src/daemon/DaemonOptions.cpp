@@ -1,10 +1,10 @@
 #include "daemon/DaemonOptions.h"
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/program_options/parsers.hpp>
 
 #include "daemon/DaemonVersion.h"
@@ -117,9 +117,9 @@ bool parseArguments(int argc, const char* const argv[], const po::options_descri
 
   // Relative to the current directory, as the operator typed it; values already stored
   // from the command line stay.
-  boost::filesystem::path configFile(Common::getOptionValue(values, DaemonOptions::CONFIG_FILE));
-  boost::system::error_code error;
-  if (boost::filesystem::exists(configFile, error) && !error) {
+  std::filesystem::path configFile(Common::getOptionValue(values, DaemonOptions::CONFIG_FILE));
+  std::error_code error;
+  if (std::filesystem::exists(configFile, error) && !error) {
     po::store(po::parse_config_file<char>(configFile.string().c_str(), settings), values);
   }
 

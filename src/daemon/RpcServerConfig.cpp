@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "chain/NetworkDefaults.h"
+
 namespace Quorvane {
 
-RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(34916), headerTimeout(10000) {
+RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(RPC_DEFAULT_PORT), headerTimeout(10000) {
 }
 
 void RpcServerConfig::initOptions(boost::program_options::options_description& options) {

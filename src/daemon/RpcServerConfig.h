@@ -6,6 +6,7 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "chain/NetworkDefaults.h"
 #include "common/CommandLine.h"
 #include "http/HttpServer.h"
 
@@ -15,7 +16,7 @@ namespace Quorvane {
 class RpcServerConfig {
 public:
   static inline const Common::OptionDescriptor<std::string> BIND_IP{"rpc-bind-ip", "Interface for RPC service", "127.0.0.1"};
-  static inline const Common::OptionDescriptor<uint16_t> BIND_PORT{"rpc-bind-port", "Port for RPC service", 34916};
+  static inline const Common::OptionDescriptor<uint16_t> BIND_PORT{"rpc-bind-port", "Port for RPC service", RPC_DEFAULT_PORT};
   static inline const Common::OptionDescriptor<uint32_t> HEADER_TIMEOUT{"rpc-header-timeout",
     "Milliseconds an RPC client has for the request line and headers of a request", 10000};
 

@@ -14,7 +14,7 @@
 #include "chain/TransactionExtra.h"
 #include "chain/UpgradeManager.h"
 #include "common/StringTools.h"
-#include "core/ShuffleGenerator.h"
+#include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
 
 namespace Quorvane {
@@ -1104,7 +1104,7 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
   size_t toPick = std::min<size_t>(count, total);
   std::vector<uint32_t> result;
   result.reserve(toPick);
-  ShuffleGenerator generator(total);
+  Crypto::ShuffleGenerator generator(total);
   uint64_t window = currency.minedMoneyUnlockWindow();
   uint64_t maxBlock = blockIndex > window ? blockIndex - window : 0;
 
@@ -1116,7 +1116,7 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
       for (size_t i = 0; i < toPick; ++i) {
         drawn.push_back(generator());
       }
-    } catch (const SequenceEnded&) {
+    } catch (const Crypto::SequenceEnded&) {
       // The indexes drawn before the end are still examined below.
       logger(TRACE) << "getRandomOutsByAmount: generator reached sequence end";
       sequenceEnded = true;

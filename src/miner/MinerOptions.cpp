@@ -10,6 +10,8 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options.hpp>
 
+#include "chain/NetworkDefaults.h"
+
 namespace Quorvane {
 
 namespace po = boost::program_options;
@@ -41,8 +43,8 @@ void registerOptions();
 const size_t hardwareConcurrency = readHardwareConcurrency();
 
 MinerOptions::MinerOptions()
-    : daemonHost("127.0.0.1"), daemonPort(34916), threads(hardwareConcurrency), scanTime(30), logLevel(1), limit(0),
-      firstBlockTimestamp(0), blockTimestampInterval(0), help(false), version(false) {
+    : daemonHost("127.0.0.1"), daemonPort(RPC_DEFAULT_PORT), threads(hardwareConcurrency), scanTime(30), logLevel(1),
+      limit(0), firstBlockTimestamp(0), blockTimestampInterval(0), help(false), version(false) {
   // Registered once: the description is process-wide, and a second registration of the same
   // names would make every option ambiguous.
   static std::once_flag registered;
@@ -57,7 +59,7 @@ void registerOptions() {
       ("version", "Output version information and exit")
       ("address", po::value<std::string>(), "A valid Vastrelon address to mine to")
       ("daemon-host", po::value<std::string>()->default_value("127.0.0.1"), "Daemon host")
-      ("daemon-rpc-port", po::value<uint16_t>()->default_value(34916), "Daemon's RPC port")
+      ("daemon-rpc-port", po::value<uint16_t>()->default_value(RPC_DEFAULT_PORT), "Daemon's RPC port")
       ("daemon-address", po::value<std::string>(),
        "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options")
       ("threads", po::value<uint64_t>()->default_value(hardwareConcurrency),

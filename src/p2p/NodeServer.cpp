@@ -1231,9 +1231,13 @@ void NodeServer::makeFeelerConnection() {
                     feeler->state == QuorvaneConnectionContext::state_synchronizing;
   bool heavier = unknownTop && feeler->remoteBlockchainHeight > offered;
   P2pConnectionContext* stalest = stalestOutgoingPeer(feeler);
-  uint64_t stalestNews = 0;
+  // Measured from now, not from the time read before the handshake: the handshake yielded to
+  // other fibers, and news may have come from this peer meanwhile.
+  uint64_t quiet = 0;
   if (stalest != nullptr) {
-    stalestNews = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
+    uint64_t news = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
+    uint64_t now = P2pConnectionContext::steadyNow() / 1000000;
+    quiet = now > news ? now - news : 0;
   }
 
   // The probe takes the slot of the stalest peer; where every peer is a priority node, it
@@ -1245,8 +1249,8 @@ void NodeServer::makeFeelerConnection() {
       log(INFO) << *stalest << "Replaced by a peer on a heavier chain, closing connection";
       stalest->interrupt();
     }
-  } else if (stalest != nullptr && current - stalestNews > stalePeerTimeout) {
-    log(INFO) << *stalest << "Nothing new from this peer for " << (current - stalestNews) / 1000 << " s, replaced by "
+  } else if (stalest != nullptr && quiet > stalePeerTimeout) {
+    log(INFO) << *stalest << "Nothing new from this peer for " << quiet / 1000 << " s, replaced by "
               << peerAddressToText(entry.adr) << ", closing connection";
     stalest->interrupt();
   } else {

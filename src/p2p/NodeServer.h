@@ -15,6 +15,7 @@
 #include "chain/ISerializer.h"
 #include "logging/LogChannel.h"
 #include "p2p/IP2pEndpoint.h"
+#include "p2p/IPeerStatus.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/P2pBodyBudget.h"
@@ -38,7 +39,7 @@ namespace Quorvane {
 // and its state file, and carries the chain protocol handler's traffic (as its
 // IP2pEndpoint). Everything runs as contexts of one dispatcher; only signalStop and
 // relayToAllAsync may be called from other threads.
-class NodeServer : public IP2pEndpoint {
+class NodeServer : public IP2pEndpoint, public IPeerStatus {
 public:
   static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
@@ -56,7 +57,7 @@ public:
   // Runs until a stop request; blocks the calling context of the node's dispatcher.
   bool run();
   // Any thread.
-  bool signalStop();
+  bool signalStop() override;
   // Saves the state file; after run has returned.
   bool deinit();
 
@@ -73,6 +74,9 @@ public:
   PeerListStore& getPeerlistManager() {
     return peerLists;
   }
+  const PeerListStore& peerListStore() const override {
+    return peerLists;
+  }
   uint64_t getPeerId() const {
     return peerId;
   }
@@ -83,7 +87,7 @@ public:
   const NetworkId& getNetworkId() const {
     return networkId;
   }
-  size_t outgoingConnectionCount() const;
+  size_t outgoingConnectionCount() const override;
   size_t incomingConnectionCount() const;
   // What the unfinished bodies of all connections hold now; on the node's thread.
   const P2pBodyBudget& getReceiveBudget() const {
@@ -95,7 +99,7 @@ public:
   // One line per entry: peer id in hex, address, time since last seen.
   static std::string peerListToString(const std::vector<PeerEntry>& list);
 
-  // IP2pEndpoint
+  // IP2pEndpoint; connectionCount serves IPeerStatus as well.
   void relayToAll(int32_t command, const BinaryArray& body, const boost::uuids::uuid* except) override;
   bool notifyPeer(int32_t command, const BinaryArray& body, const QuorvaneConnectionContext& context) override;
   size_t connectionCount() const override;

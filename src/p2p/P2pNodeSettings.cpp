@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "chain/NetworkDefaults.h"
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
 #include "common/StringTools.h"
@@ -15,7 +16,8 @@ namespace po = boost::program_options;
 namespace {
 
 const Common::OptionDescriptor<std::string> argBindIp = {"p2p-bind-ip", "Interface for p2p network protocol", "0.0.0.0"};
-const Common::OptionDescriptor<uint16_t> argBindPort = {"p2p-bind-port", "Port for p2p network protocol", 34902};
+const Common::OptionDescriptor<uint16_t> argBindPort = {"p2p-bind-port", "Port for p2p network protocol",
+                                                     P2P_DEFAULT_PORT};
 const Common::OptionDescriptor<uint16_t> argExternalPort = {"p2p-external-port",
   "External port for p2p network protocol (if port forwarding used with NAT)", 0};
 const Common::OptionDescriptor<bool> argAllowLocalIp = {"allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes"};

@@ -1,8 +1,11 @@
 #include "payment_gate/ContainerAddresses.h"
 
-#include <boost/filesystem.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "common/ScopeGuard.h"
+#include "crypto/Random.h"
 #include "payment_gate/NodeRpcStub.h"
 #include "wallet/WalletGreen.h"
 
@@ -10,15 +13,30 @@ namespace PaymentService {
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
+
+// A folder name of its own under the temporary folder: the prefix and 16 random hexadecimal
+// digits in four groups.
+std::string uniqueFolderName() {
+  static const char HEX_DIGITS[] = "0123456789abcdef";
+  uint64_t random = Crypto::randomUint64();
+  std::string name = "paygated-";
+  for (int digit = 0; digit < 16; ++digit, random >>= 4) {
+    if (digit != 0 && digit % 4 == 0) {
+      name += '-';
+    }
+    name += HEX_DIGITS[random & 0xF];
+  }
+  return name;
+}
 
 // Copies the file when it is there; a container left only as its ".bak" by a rewrite that
 // a crash cut short is recovered from the copy as from the original.
 void copyIfPresent(const fs::path& from, const fs::path& to) {
-  boost::system::error_code error;
+  std::error_code error;
   if (fs::exists(from, error)) {
     fs::copy_file(from, to);
-    fs::permissions(to, fs::owner_read | fs::owner_write);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 
@@ -26,13 +44,13 @@ void copyIfPresent(const fs::path& from, const fs::path& to) {
 
 std::vector<std::string> readContainerAddresses(const Quorvane::CoinParameters& coinParameters,
     const WalletServiceSettings& settings, Logging::ILogger& logger, System::Dispatcher& dispatcher) {
-  fs::path folder = fs::temp_directory_path() / fs::unique_path("paygated-%%%%-%%%%-%%%%-%%%%");
+  fs::path folder = fs::temp_directory_path() / uniqueFolderName();
   fs::create_directory(folder);
   Common::ScopeGuard removeFolder([&folder] {
-    boost::system::error_code ignored;
+    std::error_code ignored;
     fs::remove_all(folder, ignored);
   });
-  fs::permissions(folder, fs::owner_all);
+  fs::permissions(folder, fs::perms::owner_all);
 
   const fs::path container(settings.containerFile);
   const fs::path copy = folder / container.filename();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "logging/ILogger.h"
-#include "payment_gate/ServiceSettings.h"
+#include "payment_gate/GateSettings.h"
 
 namespace System {
 class Dispatcher;

@@ -1,12 +1,13 @@
 #include "payment_gate/PaymentGateService.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include <boost/filesystem/operations.hpp>
 
 #include "chain/CheckpointTable.h"
 #include "common/DirectoryTools.h"
@@ -14,11 +15,8 @@
 #include "common/ScopeGuard.h"
 #include "core/Core.h"
 #include "database/DataBaseConfig.h"
-#include "database/DatabaseBlockchainCache.h"
-#include "database/DatabaseBlockchainCacheFactory.h"
-#include "database/MainChainStorage.h"
-#include "database/RocksDBWrapper.h"
 #include "logging/FileLogger.h"
+#include "node/FullNode.h"
 #include "node_access/InProcessNode.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
@@ -199,36 +197,22 @@ void PaymentGateService::runInProcess(LogChannel& log) {
     throw std::runtime_error("Can't create directory: " + databaseConfig.getDataDir());
   }
 
-  RocksDBWrapper database(logger);
-  database.init(databaseConfig);
-  Common::ScopeGuard databaseGuard([&database] { database.shutdown(); });
-  if (!DatabaseBlockchainCache::checkDBSchemeVersion(database, logger)) {
-    databaseGuard.cancel();
-    database.shutdown();
-    database.destroy(databaseConfig);
-    database.init(databaseConfig);
-    databaseGuard.resume();
-  }
+  // Before the node, which keeps a reference to them.
+  std::optional<CoinParameters> currency;
+  FullNode fullNode(*dispatcher, logger);
+  fullNode.openDatabase(databaseConfig);
 
-  CoinParameters currency = getCoinParameters();
+  currency.emplace(getCoinParameters());
   log(INFO) << "initializing core";
-  Core core(currency, logger, CheckpointTable(logger), *dispatcher,
-            std::make_unique<DatabaseBlockchainCacheFactory>(database, logger),
-            createSwappedMainChainStorage(databaseConfig.getDataDir(), currency, logger));
-  core.load();
-
-  QuorvaneProtocolHandler protocol(currency, *dispatcher, core, nullptr, logger);
-  NodeServer p2pNode(*dispatcher, protocol, logger);
-  protocol.setP2pEndpoint(&p2pNode);
-  // The handler must not point at the node server once that is gone.
-  Common::ScopeGuard detachEndpoint([&protocol] { protocol.setP2pEndpoint(nullptr); });
+  fullNode.loadCore(*currency, CheckpointTable(logger));
 
   log(INFO) << "initializing p2pNode";
-  if (!p2pNode.init(settings.p2pNodeSettings)) {
+  if (!fullNode.initPeers(settings.p2pNodeSettings)) {
     throw std::runtime_error("Failed to init p2pNode");
   }
 
-  InProcessNode node(core, protocol, *dispatcher);
+  NodeServer& p2pNode = fullNode.nodeServer();
+  InProcessNode node(fullNode.core(), fullNode.protocol(), *dispatcher);
   std::error_code nodeInitResult;
   node.init([&nodeInitResult](std::error_code result) { nodeInitResult = result; });
   if (nodeInitResult) {
@@ -258,7 +242,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
       p2pNode.signalStop();
       p2pContext.wait();
     });
-    runWalletService(currency, node);
+    runWalletService(*currency, node);
   }
 
   if (p2pFailure) {
@@ -266,7 +250,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   }
 
   node.shutdown();
-  p2pNode.deinit();
+  fullNode.deinitPeers();
 }
 
 void PaymentGateService::runWalletService(const CoinParameters& currency, INode& node) {
@@ -311,8 +295,8 @@ void PaymentGateService::fail(LogChannel& log, LogLevel level, std::string_view 
 }
 
 void PaymentGateService::changeDirectory(const std::string& path) {
-  boost::system::error_code error;
-  boost::filesystem::current_path(path, error);
+  std::error_code error;
+  std::filesystem::current_path(path, error);
   if (error) {
     throw std::runtime_error("Couldn't change directory to '" + path + "': " + error.message());
   }

@@ -4,7 +4,7 @@
 
 #include "chain/JsonInputValueSerializer.h"
 #include "chain/JsonOutputStreamSerializer.h"
-#include "payment_gate/ServiceSettings.h"
+#include "payment_gate/GateSettings.h"
 #include "payment_gate/WalletService.h"
 
 using namespace Logging;

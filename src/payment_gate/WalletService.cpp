@@ -1,13 +1,13 @@
 #include "payment_gate/WalletService.h"
 
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
-#include <boost/filesystem.hpp>
 
 #include "chain/CoinParameters.h"
 #include "chain/TransactionExtra.h"
@@ -49,14 +49,14 @@ void wipe(Crypto::SecretKey& key) {
 }
 
 // Takes a bare file name only: nothing that names another folder, and nothing already there.
-bool isBareNewFileName(const boost::filesystem::path& folder, const std::string& name) {
+bool isBareNewFileName(const std::filesystem::path& folder, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
     return false;
   }
-  boost::system::error_code ec;
-  boost::filesystem::file_status status = boost::filesystem::symlink_status(folder / name, ec);
-  return status.type() == boost::filesystem::file_not_found;
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::symlink_status(folder / name, ec);
+  return status.type() == std::filesystem::file_type::not_found;
 }
 
 void validateAddresses(const std::vector<std::string>& addresses, const CoinParameters& currency,
@@ -255,8 +255,8 @@ void removeNewContainer(WalletGreen& wallet, const std::string& path, const LogC
     logger(WARNING, BRIGHT_YELLOW) << "Cannot close the new container: " << e.what();
   }
   for (const std::string& name : {path, path + ".bak", path + ".lock"}) {
-    boost::system::error_code ec;
-    boost::filesystem::remove(name, ec);
+    std::error_code ec;
+    std::filesystem::remove(name, ec);
     if (ec) {
       logger(ERROR, BRIGHT_RED) << "Cannot remove '" << name << "': " << ec.message();
     }
@@ -386,12 +386,12 @@ std::error_code WalletService::exportWallet(const std::string& fileName) {
       logger(WARNING, BRIGHT_YELLOW) << "Export impossible: Wallet Service is not initialized";
       return make_error_code(error::NOT_INITIALIZED);
     }
-    boost::filesystem::path folder = boost::filesystem::path(config.containerFile).parent_path();
+    std::filesystem::path folder = std::filesystem::path(config.containerFile).parent_path();
     if (!isBareNewFileName(folder, fileName)) {
       throw std::system_error(make_error_code(error::WalletServiceError::WRONG_FILE_NAME),
           "the export takes the bare name of a new file");
     }
-    boost::filesystem::path target = folder / fileName;
+    std::filesystem::path target = folder / fileName;
     logger(INFO, BRIGHT_WHITE) << "Exporting wallet to " << target.string();
     wallet.exportWallet(target.string(), true, WalletSaveLevel::SAVE_EVERYTHING, "");
     return std::error_code();
@@ -468,13 +468,13 @@ std::error_code WalletService::replaceWithNewWallet(const std::string& viewSecre
 
       backup = config.containerFile + ".backup";
       for (size_t n = 1;; ++n) {
-        boost::filesystem::file_status status = boost::filesystem::status(backup);
-        if (status.type() == boost::filesystem::file_not_found) {
+        std::filesystem::file_status status = std::filesystem::status(backup);
+        if (status.type() == std::filesystem::file_type::not_found) {
           break;
         }
         backup = config.containerFile + ".backup." + std::to_string(n);
       }
-      boost::filesystem::rename(config.containerFile, backup);
+      std::filesystem::rename(config.containerFile, backup);
       renamed = true;
       logger(DEBUG) << "Wallet file '" << config.containerFile << "' backed up to '" << backup << "'";
 
@@ -507,8 +507,8 @@ std::error_code WalletService::replaceWithNewWallet(const std::string& viewSecre
         }
         refreshContext.wait();
       } else if (renamed) {
-        boost::system::error_code ec;
-        boost::filesystem::rename(backup, config.containerFile, ec);
+        std::error_code ec;
+        std::filesystem::rename(backup, config.containerFile, ec);
         if (ec) {
           logger(ERROR, BRIGHT_RED) << "Cannot move '" << backup << "' back: " << ec.message();
         }

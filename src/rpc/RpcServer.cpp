@@ -7,9 +7,11 @@
 
 #include "common/StringTools.h"
 #include "chain/CoinParameters.h"
-#include "core/Core.h"
+#include "core/ICore.h"
+#include "core/ICoreInformation.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
-#include "p2p/NodeServer.h"
+#include "p2p/IPeerStatus.h"
+#include "p2p/PeerListStore.h"
 #include "rpc/RpcCarriers.h"
 
 namespace Quorvane {
@@ -137,9 +139,11 @@ const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::JsonRpcHand
   return routes;
 }
 
-RpcServer::RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, Core& core, NodeServer& p2p,
-  IQuorvaneProtocolHandler& protocol, const HttpServerSettings& settings) :
-    HttpServer(dispatcher, log, settings), logger(log, "RpcServer"), core(core), p2p(p2p), protocol(protocol),
+RpcServer::RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, ICore& core,
+  ICoreInformation& coreInformation, IPeerStatus& peers, IQuorvaneProtocolHandler& protocol,
+  const HttpServerSettings& settings) :
+    HttpServer(dispatcher, log, settings), logger(log, "RpcServer"), core(core), coreInformation(coreInformation),
+    peers(peers), protocol(protocol),
     viewKey(), collateralHash(), feeKeys() {
 }
 
@@ -295,7 +299,7 @@ bool RpcServer::setCollateralViewKey(const std::string& key) {
 
 bool RpcServer::getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,
   JsonRpc::JsonRpcError& error) {
-  uint32_t count = core.getMainChainStorageBlockCount();
+  uint32_t count = coreInformation.getMainChainStorageBlockCount();
   if (request.startHeight > request.endHeight || request.endHeight >= count) {
     error = JsonRpc::makeError(JsonRpc::RpcErrorCode::TooBigHeight, "Invalid start/end heights.");
     return false;

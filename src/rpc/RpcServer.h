@@ -19,8 +19,10 @@ class Dispatcher;
 
 namespace Quorvane {
 
-class Core;
-class NodeServer;
+class CoinParameters;
+class ICore;
+class ICoreInformation;
+class IPeerStatus;
 class IQuorvaneProtocolHandler;
 
 // The in-process query behind the console's block chain printing.
@@ -53,8 +55,10 @@ public:
     bool servedWhileBusy;
   };
 
-  RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, Core& core, NodeServer& p2p,
-    IQuorvaneProtocolHandler& protocol, const HttpServerSettings& settings = HttpServerSettings());
+  // The core's two faces are one object in the node; they are taken apart so that a consumer
+  // of either sees only what it uses.
+  RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, ICore& core, ICoreInformation& coreInformation,
+    IPeerStatus& peers, IQuorvaneProtocolHandler& protocol, const HttpServerSettings& settings = HttpServerSettings());
   ~RpcServer();
 
   void processRequest(const HttpRequest& request, HttpResponse& response) override;
@@ -169,8 +173,9 @@ protected:
 
 private:
   Logging::LogChannel logger;
-  Core& core;
-  NodeServer& p2p;
+  ICore& core;
+  ICoreInformation& coreInformation;
+  IPeerStatus& peers;
   IQuorvaneProtocolHandler& protocol;
   std::vector<std::string> corsDomainList;
   std::string feeAddress;

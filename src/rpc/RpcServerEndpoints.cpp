@@ -21,11 +21,13 @@
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
-#include "core/Core.h"
+#include "core/ICore.h"
+#include "core/ICoreInformation.h"
 #include "chain/ObjectHashes.h"
 #include "crypto/Hash.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
-#include "p2p/NodeServer.h"
+#include "p2p/IPeerStatus.h"
+#include "p2p/PeerListStore.h"
 
 namespace Quorvane {
 
@@ -328,14 +330,14 @@ bool RpcServer::on_get_transaction_hashes_by_payment_id(
 bool RpcServer::on_getinfo(const COMMAND_RPC_GETINFO::request&, COMMAND_RPC_GETINFO::response& response) {
   response.height = static_cast<uint32_t>(core.getTopBlockIndex() + 1);
   response.difficulty = core.getDifficultyForNextBlock();
-  response.tx_count = core.getBlockchainTransactionCount() - response.height;
-  response.tx_pool_size = core.getPoolTransactionCount();
-  response.alt_blocks_count = core.getAlternativeBlockCount();
-  uint64_t outgoing = p2p.outgoingConnectionCount();
+  response.tx_count = coreInformation.getBlockchainTransactionCount() - response.height;
+  response.tx_pool_size = coreInformation.getPoolTransactionCount();
+  response.alt_blocks_count = coreInformation.getAlternativeBlockCount();
+  uint64_t outgoing = peers.outgoingConnectionCount();
   response.outgoing_connections_count = outgoing;
-  response.incoming_connections_count = p2p.connectionCount() - outgoing;
-  response.white_peerlist_size = p2p.getPeerlistManager().getWhiteListSize();
-  response.grey_peerlist_size = p2p.getPeerlistManager().getGrayListSize();
+  response.incoming_connections_count = peers.connectionCount() - outgoing;
+  response.white_peerlist_size = peers.peerListStore().getWhiteListSize();
+  response.grey_peerlist_size = peers.peerListStore().getGrayListSize();
   response.last_known_block_index = protocol.observedHeight();
   response.network_height = std::max<uint32_t>(1, protocol.localHeight());
   response.hashrate = static_cast<uint32_t>(response.difficulty / 240);
@@ -425,7 +427,7 @@ bool RpcServer::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request&, COMMAND_
     return false;
   }
 
-  p2p.signalStop();
+  peers.signalStop();
   response.status = CORE_RPC_STATUS_OK;
   return true;
 }
@@ -442,7 +444,7 @@ void peersAsText(const std::list<PeerEntry>& list, std::vector<std::string>& pee
 
 bool RpcServer::on_getpeers(const COMMAND_RPC_GETPEERS::request&, COMMAND_RPC_GETPEERS::response& response) {
   std::list<PeerEntry> list;
-  p2p.getPeerlistManager().copyWhiteList(list);
+  peers.peerListStore().copyWhiteList(list);
   peersAsText(list, response.peers);
   response.status = CORE_RPC_STATUS_OK;
   return true;
@@ -450,7 +452,7 @@ bool RpcServer::on_getpeers(const COMMAND_RPC_GETPEERS::request&, COMMAND_RPC_GE
 
 bool RpcServer::on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request&, COMMAND_RPC_GETPEERSGRAY::response& response) {
   std::list<PeerEntry> list;
-  p2p.getPeerlistManager().copyGrayList(list);
+  peers.peerListStore().copyGrayList(list);
   peersAsText(list, response.peers);
   response.status = CORE_RPC_STATUS_OK;
   return true;
@@ -767,7 +769,7 @@ bool RpcServer::f_pool_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::re
       "Failed to parse hex representation of transaction hash. Hex = " + request.hash + ".");
   }
 
-  if (!core.getPoolTransaction(hash, response.tx)) {
+  if (!coreInformation.getPoolTransaction(hash, response.tx)) {
     throw makeError(RpcErrorCode::InternalError,
       "Internal error: can't get transaction by hash. Hash = " + hexOf(hash) + ".");
   }
@@ -812,7 +814,7 @@ bool RpcServer::f_on_transactions_pool_json(const COMMAND_RPC_F_ON_TRANSACTIONS_
     return false;
   }
 
-  for (const Transaction& transaction : core.getPoolTransactions()) {
+  for (const Transaction& transaction : coreInformation.getPoolTransactions()) {
     TransactionShortResponse entry;
     entry.hash = hexOf(binaryHashOf(transaction));
     entry.amount_out = sumOutputAmounts(transaction);

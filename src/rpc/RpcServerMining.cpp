@@ -16,7 +16,8 @@
 #include "common/StringTools.h"
 #include "core/AddBlockErrorCategory.h"
 #include "core/AddBlockErrorConditionCategory.h"
-#include "core/Core.h"
+#include "core/ICore.h"
+#include "core/ICoreInformation.h"
 #include "core/IBlockchainCache.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
@@ -230,7 +231,7 @@ bool RpcServer::on_getblockheaderbyheight(const COMMAND_RPC_GETBLOCKHEADERBYHEIG
 bool RpcServer::on_getalternatechains(const COMMAND_RPC_GETALTERNATECHAINS::request&,
   COMMAND_RPC_GETALTERNATECHAINS::response& response) {
   try {
-    for (const auto& chain : core.getAlternativeChains()) {
+    for (const auto& chain : coreInformation.getAlternativeChains()) {
       const IBlockchainCache& segment = *chain.first;
       uint32_t start = segment.getStartBlockIndex();
       response.chains.push_back(AlternateChainEntry{hexOf(segment.getBlockHash(start)), start, chain.second,

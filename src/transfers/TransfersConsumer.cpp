@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
+#include "system/BlockingQueue.h"
 
 namespace Quorvane {
 
@@ -30,56 +29,6 @@ struct MarkTransactionConfirmedException : std::exception {
   explicit MarkTransactionConfirmedException(const Crypto::Hash& hash) : transactionHash(hash) {
   }
   Crypto::Hash transactionHash;
-};
-
-// A FIFO with a capacity between one producer and several workers. Closing it wakes everyone: a
-// push then fails, a pop drains what is left and then fails.
-template <typename Item> class BoundedQueue {
-public:
-  explicit BoundedQueue(size_t capacity) : capacity(capacity) {
-  }
-
-  bool push(Item item) {
-    std::unique_lock<std::mutex> lock(mutex);
-    space.wait(lock, [this] { return items.size() < capacity || closed; });
-    if (closed) {
-      return false;
-    }
-    items.push_back(std::move(item));
-    available.notify_one();
-    return true;
-  }
-
-  bool pop(Item& item) {
-    std::unique_lock<std::mutex> lock(mutex);
-    available.wait(lock, [this] { return !items.empty() || closed; });
-    if (items.empty()) {
-      return false;
-    }
-    item = std::move(items.front());
-    items.pop_front();
-    if (closed && items.empty()) {
-      space.notify_all();
-    } else {
-      space.notify_one();
-    }
-    return true;
-  }
-
-  void close() {
-    std::lock_guard<std::mutex> lock(mutex);
-    closed = true;
-    available.notify_all();
-    space.notify_all();
-  }
-
-private:
-  const size_t capacity;
-  std::deque<Item> items;
-  bool closed = false;
-  std::mutex mutex;
-  std::condition_variable available;
-  std::condition_variable space;
 };
 
 constexpr uint64_t NO_SYNC_START = std::numeric_limits<uint64_t>::max();
@@ -353,7 +302,7 @@ std::error_code TransfersConsumer::addUnconfirmedTransaction(const ITransactionR
 }
 
 uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t startHeight, uint32_t count) {
-  BoundedQueue<ScanItem> queue(2 * m_workerCount);
+  System::BlockingQueue<ScanItem> queue(2 * m_workerCount);
   std::atomic<bool> stop{false};
   std::mutex preparedMutex;
   std::vector<PreparedTransaction> prepared;

@@ -1,8 +1,9 @@
 #include "wallet/FileMappedVector.h"
 
 #include <cctype>
+#include <cstdint>
 
-#include <boost/filesystem/operations.hpp>
+#include "crypto/Random.h"
 
 namespace Quorvane {
 
@@ -34,7 +35,17 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
 }
 
 std::string temporaryPath(const std::string& path) {
-  return boost::filesystem::unique_path(path + ".tmp.%%%%-%%%%").string();
+  // Eight random hexadecimal digits in two groups of four, the form isTemporaryName knows.
+  static const char HEX_DIGITS[] = "0123456789abcdef";
+  uint64_t random = Crypto::randomUint64();
+  std::string name = path + ".tmp.";
+  for (int digit = 0; digit < 8; ++digit, random >>= 4) {
+    if (digit == 4) {
+      name += '-';
+    }
+    name += HEX_DIGITS[random & 0xF];
+  }
+  return name;
 }
 
 void lockPath(System::FileLock& lock, const std::string& path) {

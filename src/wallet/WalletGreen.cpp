@@ -9,9 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "chain/BinaryConversions.h"
 #include "common/MemoryInputStream.h"
@@ -21,6 +18,7 @@
 #include "crypto/Keys.h"
 #include "crypto/Random.h"
 #include "system/EventGuard.h"
+#include "system/PrivateFileCopy.h"
 #include "system/RemoteTask.h"
 #include "system/SleepTimer.h"
 #include "system/InterruptedException.h"
@@ -51,40 +49,6 @@ SyncStart scanStartOf(uint64_t creationTimestamp) {
   start.timestamp = std::max<uint64_t>(creationTimestamp, 86400) - 86400;
   start.height = 0;
   return start;
-}
-
-// Copies a file byte for byte to a new file readable by its owner alone.
-void copyPrivately(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + from);
-  }
-  int descriptor = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot create " + to);
-  }
-  Common::ScopeGuard closeFile([descriptor] { ::close(descriptor); });
-  ::fchmod(descriptor, 0600);
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof(buffer));
-    std::streamsize count = in.gcount();
-    const char* data = buffer;
-    while (count > 0) {
-      ssize_t written = ::write(descriptor, data, static_cast<size_t>(count));
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw std::system_error(errno, std::generic_category(), "cannot write " + to);
-      }
-      data += written;
-      count -= written;
-    }
-  }
-  if (::fsync(descriptor) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot flush " + to);
-  }
 }
 
 }
@@ -630,7 +594,7 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
 void WalletGreen::keepDamagedFile(const std::string& path) {
   std::string target = path + ".damaged";
   try {
-    copyPrivately(path, target);
+    System::copyFilePrivately(path, target);
     log(Logging::WARNING) << "The container as found was copied to " << target;
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to keep a copy of the damaged container: " << error.what();

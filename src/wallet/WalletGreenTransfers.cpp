@@ -13,7 +13,7 @@
 #include "chain/BinaryConversions.h"
 #include "common/ScopeGuard.h"
 #include "common/StringTools.h"
-#include "core/ShuffleGenerator.h"
+#include "crypto/ShuffleGenerator.h"
 #include "system/EventGuard.h"
 #include "system/InterruptedException.h"
 #include "system/RemoteTask.h"
@@ -401,7 +401,7 @@ uint64_t WalletGreen::selectTransfers(uint64_t neededAmount, bool dustAllowed, u
 
   uint64_t found = 0;
   if (neededAmount > 0 && !usual.empty()) {
-    ShuffleGenerator order(static_cast<uint32_t>(usual.size()));
+    Crypto::ShuffleGenerator order(static_cast<uint32_t>(usual.size()));
     while (found < neededAmount && order.remaining() > 0) {
       const SelectedOutput& output = usual[order()];
       selected.push_back(output);
@@ -409,7 +409,7 @@ uint64_t WalletGreen::selectTransfers(uint64_t neededAmount, bool dustAllowed, u
     }
   }
   if (dustAllowed && !dust.empty()) {
-    ShuffleGenerator order(static_cast<uint32_t>(dust.size()));
+    Crypto::ShuffleGenerator order(static_cast<uint32_t>(dust.size()));
     do {
       const SelectedOutput& output = dust[order()];
       selected.push_back(output);
@@ -530,7 +530,7 @@ std::unique_ptr<ITransaction> WalletGreen::buildTransaction(const std::vector<De
   // which output is the change.
   std::vector<std::pair<const AccountAddress*, uint64_t>> shuffled;
   if (!outputs.empty()) {
-    ShuffleGenerator order(static_cast<uint32_t>(outputs.size()));
+    Crypto::ShuffleGenerator order(static_cast<uint32_t>(outputs.size()));
     while (order.remaining() > 0) {
       shuffled.push_back(outputs[order()]);
     }
@@ -845,7 +845,7 @@ std::vector<SelectedOutput> WalletGreen::chooseFusionInputs(const std::vector<st
   }
 
   // The bucket order comes from the process-wide generator, as every other draw here does.
-  ShuffleGenerator bucketOrder(static_cast<uint32_t>(FUSION_BUCKET_COUNT));
+  Crypto::ShuffleGenerator bucketOrder(static_cast<uint32_t>(FUSION_BUCKET_COUNT));
   size_t chosen = FUSION_BUCKET_COUNT;
   while (bucketOrder.remaining() > 0) {
     size_t bucket = bucketOrder();
@@ -869,7 +869,7 @@ std::vector<SelectedOutput> WalletGreen::chooseFusionInputs(const std::vector<st
 
   std::vector<SelectedOutput> result;
   if (inBucket.size() > maximumInputCount) {
-    ShuffleGenerator draw(static_cast<uint32_t>(inBucket.size()));
+    Crypto::ShuffleGenerator draw(static_cast<uint32_t>(inBucket.size()));
     while (result.size() < maximumInputCount) {
       result.push_back(inBucket[draw()]);
     }

@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/AccountAddressText.h"
 #include "chain/BinaryConversions.h"
 #include "chain/ChainRecords.h"
 #include "chain/ChainSerialization.h"
-#include "chain/TransactionExtra.h"
-#include "chain/TransactionUtils.h"
-#include "common/Base58.h"
-#include "common/StringTools.h"
-#include "crypto/Keys.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/Difficulty.h"
+#include "chain/TransactionExtra.h"
+#include "chain/TransactionUtils.h"
+#include "common/StringTools.h"
+#include "crypto/Keys.h"
 #include "support/RecordingLogger.h"
 
 using namespace Quorvane;
@@ -381,7 +381,7 @@ Crypto::PublicKey invalidKey() {
 std::string addressText(uint64_t prefix, const AccountAddress& address) {
   std::string keys(reinterpret_cast<const char*>(address.spendPublicKey.data), 32);
   keys.append(reinterpret_cast<const char*>(address.viewPublicKey.data), 32);
-  return Common::Base58::encodeAddress(prefix, keys);
+  return Quorvane::encodeAddress(prefix, keys);
 }
 
 TEST_F(CoinParametersTest, addressesRoundTrip) {
@@ -415,8 +415,8 @@ TEST_F(CoinParametersTest, refusesForeignAndBrokenAddresses) {
       {"prefix207", addressText(207, address), true},
       {"badViewKey", addressText(206, badView), false},
       {"badSpendKey", addressText(206, badSpend), false},
-      {"extraByte", Common::Base58::encodeAddress(206, keys + "x"), false},
-      {"shortKeys", Common::Base58::encodeAddress(206, keys.substr(0, 63)), false},
+      {"extraByte", Quorvane::encodeAddress(206, keys + "x"), false},
+      {"shortKeys", Quorvane::encodeAddress(206, keys.substr(0, 63)), false},
       {"changedCharacter", valid.substr(0, 50) + (valid[50] == 'A' ? 'B' : 'A') + valid.substr(51), false},
       {"empty", "", false},
   };

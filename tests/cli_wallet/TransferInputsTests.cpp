@@ -4,12 +4,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "chain/AccountAddressText.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/SendTransfer.h"
 #include "cli_wallet/TransferCommand.h"
-#include "common/Base58.h"
 #include "crypto/Keys.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
@@ -30,7 +30,7 @@ std::string addressWithPrefix(uint64_t prefix) {
   Crypto::generateKeys(viewKey, secretKey);
   std::string keys(reinterpret_cast<const char*>(spendKey.data), sizeof(spendKey.data));
   keys.append(reinterpret_cast<const char*>(viewKey.data), sizeof(viewKey.data));
-  return Common::Base58::encodeAddress(prefix, keys);
+  return Quorvane::encodeAddress(prefix, keys);
 }
 
 const std::string& goodAddress() {

@@ -137,7 +137,7 @@ public:
     protocol = std::make_unique<QuorvaneProtocolHandler>(harness.parameters, harness.dispatcher, *harness.core,
       &endpoint, harness.logger);
     p2p = std::make_unique<NodeServer>(harness.dispatcher, *protocol, harness.logger);
-    server = std::make_unique<RpcServer>(harness.dispatcher, harness.logger, *harness.core, *p2p, *protocol,
+    server = std::make_unique<RpcServer>(harness.dispatcher, harness.logger, *harness.core, *harness.core, *p2p, *protocol,
       quickSettings());
     server->start("127.0.0.1", 0);
   }

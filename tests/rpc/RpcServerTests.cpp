@@ -81,7 +81,7 @@ public:
   explicit RpcNode(bool testnet) :
       harness(network(testnet)), protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger),
       p2p(harness.dispatcher, protocol, harness.logger),
-      server(harness.dispatcher, harness.logger, *harness.core, p2p, protocol, quickSettings()) {
+      server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings()) {
     server.start("127.0.0.1", 0);
   }
 
@@ -485,7 +485,7 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   settings.configFolder = folder.path;
   settings.p2pStateFilename = "p2pstate.bin";
   ASSERT_TRUE(p2p.init(settings));
-  RpcServer server(harness.dispatcher, harness.logger, *harness.core, p2p, protocol, quickSettings());
+  RpcServer server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings());
   server.start("127.0.0.1", 0);
   const std::string address = minerAddress(harness.parameters);
 

@@ -2,6 +2,7 @@
 // through one node's RPC and driven by commands typed at the prompt.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -19,7 +20,9 @@
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node_access/NodeRpcProxy.h"
+#include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
+#include "system/TerminalInput.h"
 #include "wallet/WalletGreen.h"
 
 using namespace Quorvane;
@@ -27,6 +30,15 @@ using namespace Quorvane;
 namespace {
 
 const auto NODE_START_LIMIT = std::chrono::seconds(20);
+
+// Ends the program at once after a stop signal: the wallet is saved and stopped, and nothing
+// may be torn down beside a read of standard input that may still be running.
+[[noreturn]] void endAtOnce(int code) {
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  System::restoreTerminalMode();
+  std::_Exit(code);
+}
 
 int runProgram(CliOptions& options) {
   // The console is the user's dialogue; the log file takes what the node access and the wallet
@@ -72,7 +84,12 @@ int runProgram(CliOptions& options) {
   {
     WalletGreen wallet(dispatcher, coinParameters, *node, logManager, 1);
     setMainDispatcher(&dispatcher);
-    runWalletSession(wallet, *node, options);
+    SessionEnd end = runWalletSession(wallet, *node, options);
+    if (end == SessionEnd::StoppedAtAWait) {
+      endAtOnce(0);
+    }
+    // Saved and stopped: a late stop signal only ends the program.
+    System::ConsoleSignal::install([] { endAtOnce(0); });
     setMainDispatcher(nullptr);
   }
   node.reset();

@@ -1,36 +1,30 @@
-// vastrelond, the node: builds every part of the node in order on this stack, runs the
-// peer-to-peer loop on the main thread until a stop is asked for, then stops and saves in
-// reverse order.
+// vastrelond, the node: reads the options, sets up logging, builds the node (FullNode) step
+// by step on this stack, runs the peer-to-peer loop on the main thread until a signal or the
+// console asks for a stop, then stops and saves in reverse order.
 
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "chain/CheckpointChoice.h"
 #include "chain/CheckpointTable.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/DirectoryTools.h"
 #include "common/PathTools.h"
 #include "common/PrivateFile.h"
-#include "common/ScopeGuard.h"
-#include "core/Core.h"
 #include "daemon/DaemonCommandsHandler.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/LoggerConfiguration.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
-#include "database/DatabaseBlockchainCache.h"
-#include "database/DatabaseBlockchainCacheFactory.h"
-#include "database/MainChainStorage.h"
-#include "database/RocksDBWrapper.h"
 #include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
+#include "node/FullNode.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pNodeSettings.h"
-#include "p2p/QuorvaneProtocolHandler.h"
-#include "rpc/RpcServer.h"
 #include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
 #include "system/Ipv4Address.h"
@@ -41,9 +35,6 @@ namespace po = boost::program_options;
 namespace {
 
 const char DEFAULT_LOG_FILE_NAME[] = "vastrelond.log";
-
-// The delivered configuration has no built-in checkpoints.
-const std::vector<std::pair<uint32_t, const char*>> DEFAULT_CHECKPOINTS;
 
 std::string defaultDataDirectoryOrEmpty() {
   try {
@@ -149,18 +140,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   builder.testnet(testnet).blockExplorer(blockExplorer);
   CoinParameters currency = builder.build();
   CheckpointTable checkpoints(logManager);
-  std::string checkpointOption = Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS);
-  if (!checkpointOption.empty() && !testnet) {
-    logger(Logging::INFO) << "Loading Checkpoints for faster initial sync...";
-    if (checkpointOption == "default") {
-      for (const auto& checkpoint : DEFAULT_CHECKPOINTS) {
-        checkpoints.addFromText(checkpoint.first, checkpoint.second);
-      }
-      logger(Logging::INFO) << "Loaded " << DEFAULT_CHECKPOINTS.size() << " default checkpoints";
-    } else if (!checkpoints.loadFromCsvFile(checkpointOption)) {
-      throw std::runtime_error("Failed to load checkpoints");
-    }
-  }
+  chooseCheckpoints(checkpoints, Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS), testnet, logger);
 
   P2pNodeSettings p2pSettings;
   if (!p2pSettings.init(values)) {
@@ -174,35 +154,28 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     logger(Logging::WARNING, Logging::BRIGHT_YELLOW) << "The RPC server listens on " << rpcConfig.bindIp
       << ", beyond this machine, and asks no one for a password";
   }
-
-  RocksDBWrapper database(logManager);
-  database.init(dbConfig);
-  Common::ScopeGuard databaseGuard([&database] { database.shutdown(); });
-  if (!DatabaseBlockchainCache::checkDBSchemeVersion(database, logManager)) {
-    databaseGuard.cancel();
-    database.shutdown();
-    database.destroy(dbConfig);
-    database.init(dbConfig);
-    databaseGuard.resume();
-  }
+  NodeRpcSettings rpcSettings;
+  rpcSettings.bindIp = rpcConfig.bindIp;
+  rpcSettings.bindPort = rpcConfig.bindPort;
+  rpcSettings.corsDomains = Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
+  rpcSettings.feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
+  rpcSettings.viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
+  rpcSettings.collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
+  rpcSettings.collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
+  rpcSettings.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
 
   System::Dispatcher dispatcher;
+  FullNode node(dispatcher, logManager);
+  node.openDatabase(dbConfig);
   logger(Logging::INFO) << "Initializing core...";
-  Core core(currency, logManager, std::move(checkpoints), dispatcher,
-    std::make_unique<DatabaseBlockchainCacheFactory>(database, logManager),
-    createSwappedMainChainStorage(dbConfig.getDataDir(), currency, logManager));
-  core.setMemoryChainDepth(Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
-  core.load();
+  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
   logger(Logging::INFO) << "Core initialized OK";
 
-  QuorvaneProtocolHandler protocol(currency, dispatcher, core, nullptr, logManager);
-  NodeServer p2p(dispatcher, protocol, logManager);
-  RpcServer rpcServer(dispatcher, logManager, core, p2p, protocol, rpcConfig.httpSettings());
-  protocol.setP2pEndpoint(&p2p);
-  DaemonCommandsHandler commands(core, p2p, logManager, &rpcServer, dispatcher);
+  RpcServer& rpcServer = node.addRpcServer(rpcConfig.httpSettings());
+  DaemonCommandsHandler commands(node.core(), node.nodeServer(), logManager, &rpcServer, dispatcher);
 
   logger(Logging::INFO) << "Initializing p2p server...";
-  if (!p2p.init(p2pSettings)) {
+  if (!node.initPeers(p2pSettings)) {
     logger(Logging::ERROR, Logging::BRIGHT_RED) << "Failed to initialize p2p server.";
     return 1;
   }
@@ -211,40 +184,11 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     commands.startHandling();
   }
 
-  logger(Logging::INFO) << "Starting core rpc server on address " << rpcConfig.getBindAddress();
-  rpcServer.start(rpcConfig.bindIp, rpcConfig.bindPort);
-  rpcServer.enableCors(Common::getOptionValue(values, DaemonOptions::ENABLE_CORS));
-
-  std::string feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
-  if (!feeAddress.empty()) {
-    AccountAddress feeKeys;
-    if (!currency.parseAccountAddress(feeAddress, feeKeys)) {
-      logger(Logging::ERROR, Logging::BRIGHT_RED) << "Bad fee address: " << feeAddress;
-      rpcServer.stop();
-      return 1;
-    }
-    rpcServer.setFeeAddress(feeAddress, feeKeys);
-  }
-
-  std::string viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
-  if (!viewKey.empty()) {
-    rpcServer.setViewKey(viewKey);
-  }
-  std::string collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
-  if (!collateralHash.empty()) {
-    rpcServer.setCollateralHash(collateralHash);
-  }
-  // The collateral that unlocks publishing the fee address; a form that does not parse ends the
-  // start, as a bad fee address does (the setters name the fault, never the key).
-  std::string collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
-  std::string collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
-  if ((!collateralAddress.empty() && !rpcServer.setCollateralAddress(collateralAddress)) ||
-      (!collateralViewKey.empty() && !rpcServer.setCollateralViewKey(collateralViewKey))) {
-    rpcServer.stop();
+  if (!node.startRpcServer(rpcSettings, logger)) {
     return 1;
   }
-  logger(Logging::INFO) << "Core rpc server started ok";
 
+  NodeServer& p2p = node.nodeServer();
   System::ConsoleSignal::install([&commands, &p2p] {
     commands.stopHandling();
     p2p.signalStop();
@@ -259,11 +203,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   commands.stopHandling();
 
   logger(Logging::INFO) << "Stopping core rpc server...";
-  rpcServer.stop();
+  node.stopRpcServer();
   logger(Logging::INFO) << "Deinitializing p2p...";
-  p2p.deinit();
-  protocol.setP2pEndpoint(nullptr);
-  core.save();
+  node.deinitPeers();
+  node.saveCore();
   nodeRan = true;
   return 0;
 }

@@ -32,7 +32,7 @@ int main() {
   p2p_endpoint_stub none;
   QuorvaneProtocolHandler protocol(harness.parameters, harness.dispatcher, *harness.core, &none, harness.logger);
   NodeServer p2p(harness.dispatcher, protocol, harness.logger);
-  RpcServer server(harness.dispatcher, harness.logger, *harness.core, p2p, protocol);
+  RpcServer server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol);
   server.start("127.0.0.1", 0);
 
   System::Event stop(harness.dispatcher);

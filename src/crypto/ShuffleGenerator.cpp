@@ -1,4 +1,4 @@
-#include "core/ShuffleGenerator.h"
+#include "crypto/ShuffleGenerator.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,13 +6,13 @@
 
 #include "crypto/Random.h"
 
-namespace Quorvane {
+namespace Crypto {
 
 namespace {
 
 void lockedRandomWords(uint64_t* words, size_t count) {
-  std::lock_guard<std::mutex> lock(Crypto::randomMutex);
-  Crypto::generateRandomBytes(count * sizeof(uint64_t), words);
+  std::lock_guard<std::mutex> lock(randomMutex);
+  generateRandomBytes(count * sizeof(uint64_t), words);
 }
 
 } // namespace
@@ -73,4 +73,4 @@ uint64_t ShuffleGenerator::nextWord() {
   return words[wordPosition++];
 }
 
-} // namespace Quorvane
+} // namespace Crypto

@@ -1,4 +1,4 @@
-#include "core/ShuffleGenerator.h"
+#include "crypto/ShuffleGenerator.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Quorvane {
+namespace Crypto {
 namespace {
 
 std::vector<uint32_t> drawAll(ShuffleGenerator& shuffle) {
@@ -116,4 +116,4 @@ TEST(ShuffleGeneratorTest, FirstDrawIsUniform) {
 }
 
 } // namespace
-} // namespace Quorvane
+} // namespace Crypto

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace Quorvane {
+namespace Crypto {
 
 class SequenceEnded : public std::runtime_error {
 public:
@@ -47,4 +47,4 @@ private:
   std::unordered_map<uint32_t, uint32_t> swapped;
 };
 
-} // namespace Quorvane
+} // namespace Crypto

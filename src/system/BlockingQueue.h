@@ -5,10 +5,11 @@
 #include <deque>
 #include <mutex>
 
-namespace Common {
+namespace System {
 
-// A bounded queue between threads: push waits for room, pop for an item; close ends every
-// wait and makes push refuse from then on, while pop still takes what is left. Any thread.
+// A bounded FIFO between threads (the console reader and its command thread, the scan's
+// producer and its workers): push waits for room, pop for an item; close ends every wait and
+// makes push refuse from then on, while pop still takes what is left. Any thread.
 template<typename T>
 class BlockingQueue {
 public:
@@ -68,4 +69,4 @@ private:
   std::condition_variable haveSpace;
 };
 
-}
+} // namespace System
