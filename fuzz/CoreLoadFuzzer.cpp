@@ -1,6 +1,7 @@
 // Raw block storage as a node finds it at start: the blocks of a small chain, damaged in any
-// way, over a database holding the first of them. The load takes the stored chain or refuses
-// it with a std::system_error; what it takes is exactly what the storage holds.
+// way, over a database holding the first of them. The load keeps the database's blocks and
+// takes stored ones beyond them, or refuses with a std::system_error; afterwards the storage
+// holds exactly the chain.
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto root = std::make_unique<TestRootBlockchainCache>(parameters, logger);
   pushChain(*root, parameters, DATABASE_BLOCKS);
+  const std::vector<Crypto::Hash> databaseHashes = root->getBlockHashes(0, DATABASE_BLOCKS);
   auto storage = std::make_unique<TestMainChainStorage>(parameters);
   TestMainChainStorage* storageView = storage.get();
   storage->clear();
@@ -89,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   check(core.getTopBlockIndex() + 1 == storageView->getBlockCount(), "the chain is as long as the storage");
+  for (uint32_t index = 0; index < DATABASE_BLOCKS; ++index) {
+    check(core.getBlockHashByIndex(index) == databaseHashes[index], "the database's blocks are kept");
+  }
   for (uint32_t index = 0; index < storageView->getBlockCount(); ++index) {
     BlockTemplate block;
     check(tryParseBinaryArray(storageView->getBlockByIndex(index).block, block), "a taken block parses");

@@ -20,6 +20,7 @@
 #include "core/IBlockchainCacheFactory.h"
 #include "core/IMainChainStorage.h"
 #include "core/InputCheckBatch.h"
+#include "core/MainChainStorageRepair.h"
 #include "core/Median.h"
 #include "core/RealTimeProvider.h"
 #include "core/SegmentBlockCopy.h"
@@ -133,32 +134,15 @@ void Core::load() {
   const uint32_t storageCount = mainChainStorage->getBlockCount();
   logger(DEBUG) << "Blockchain storage blocks count: " << storageCount << ", DB blocks count: " << dbCount;
 
-  // The reconciliation below assumes both begin with the same block; raw blocks of another
-  // chain would be imported onto this one's genesis block.
-  const Crypto::Hash storageGenesisHash = storageBlockHash(0);
-  if (storageGenesisHash != root.getBlockHash(0)) {
-    logger(ERROR) << "Corrupted blockchain. Blockchain storage begins with block " << hashText(storageGenesisHash)
-                  << ", but the database with block " << hashText(root.getBlockHash(0))
-                  << ". Resynchronize your daemon please.";
-    throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
-  }
-
-  if (storageCount > dbCount) {
+  // The database is never cut for the block files: where both hold a block the database's
+  // is kept, and the files are repaired from it.
+  const bool repaired = MainChainStorageRepair(root, *mainChainStorage, coinParameters.blocksFileName(),
+                                               coinParameters.blockIndexesFileName(), logger)
+                            .run();
+  if (mainChainStorage->getBlockCount() > dbCount) {
     logger(INFO) << "Importing blocks from blockchain storage";
-    importBlocksFromStorage(findStorageCommonIndex());
-  } else if (storageCount < dbCount) {
-    const uint32_t commonIndex = findStorageCommonIndex();
-    logger(INFO) << "DB has more blocks than blockchain storage, cutting from block index: " << commonIndex + 1;
-    // Usually the storage is a prefix of the database and nothing is imported; when its top
-    // blocks lie on another chain they are taken, as in the other cases, so that the storage
-    // holds exactly the main chain.
-    importBlocksFromStorage(commonIndex);
-  } else if (storageBlockHash(storageCount - 1) != root.getTopBlockHash()) {
-    const uint32_t commonIndex = findStorageCommonIndex();
-    logger(INFO) << "Blockchain storage and root segment are on different chains. "
-                 << "Cutting root segment to common block index " << commonIndex << " and reimporting blocks";
-    importBlocksFromStorage(commonIndex);
-  } else {
+    importBlocksFromStorage(dbCount - 1);
+  } else if (!repaired) {
     logger(DEBUG) << "Blockchain storage and root segment are on the same height and chain";
   }
 
@@ -188,40 +172,26 @@ void Core::initRootSegment() {
   }
 }
 
-Crypto::Hash Core::storageBlockHash(uint32_t blockIndex) {
-  BlockTemplate block = readRawBlockTemplate(mainChainStorage->getBlockByIndex(blockIndex));
-  return CachedBlock(block).getBlockHash();
-}
-
-uint32_t Core::findStorageCommonIndex() {
-  IBlockchainCache& root = *segments.front();
-  uint32_t high = std::min(root.getBlockCount() - 1, mainChainStorage->getBlockCount() - 1);
-  uint32_t low = 0;
-  while (high != low) {
-    const uint32_t middle = low + (high - low) / 2;
-    const uint32_t candidate = middle + 1;
-    if (storageBlockHash(candidate) == root.getBlockHash(candidate)) {
-      low = candidate;
-    } else {
-      high = middle;
-    }
-  }
-
-  return low;
-}
-
 void Core::importBlocksFromStorage(uint32_t commonIndex) {
   IBlockchainCache& root = *segments.front();
-  cutSegment(root, commonIndex + 1);
-
-  Crypto::Hash previousHash = storageBlockHash(commonIndex);
+  const std::string& fileName = coinParameters.blocksFileName();
+  Crypto::Hash previousHash = root.getBlockHash(commonIndex);
   const uint32_t count = mainChainStorage->getBlockCount();
   for (uint32_t index = commonIndex + 1; index < count; ++index) {
-    RawBlock rawBlock = mainChainStorage->getBlockByIndex(index);
-    const BlockTemplate block = readRawBlockTemplate(rawBlock);
+    RawBlock rawBlock;
+    BlockTemplate block;
+    try {
+      rawBlock = mainChainStorage->getBlockByIndex(index);
+      block = readRawBlockTemplate(rawBlock);
+    } catch (const std::exception& failure) {
+      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " of " << fileName
+                    << " does not read: " << failure.what() << ". Resynchronize your daemon please.";
+      throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
+    }
+
     const CachedBlock cachedBlock(block);
     if (block.previousBlockHash != previousHash) {
-      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " and hash "
+      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " of " << fileName << " and hash "
                     << hashText(cachedBlock.getBlockHash()) << " has previous block hash "
                     << hashText(block.previousBlockHash) << ", but parent has hash " << hashText(previousHash)
                     << ". Resynchronize your daemon please.";
@@ -234,7 +204,7 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     // would make of a damaged block cannot be taken back, so the checks of adding a block
     // that need no validation come first.
     auto refuseCorrupted = [&](const std::string& fault) {
-      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " and hash "
+      logger(ERROR) << "Corrupted blockchain. Block with index " << index << " of " << fileName << " and hash "
                     << hashText(cachedBlock.getBlockHash()) << " " << fault << ". Resynchronize your daemon please.";
       throw std::system_error(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN));
     };
@@ -247,7 +217,8 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     }
 
     if (!parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {
-      logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(cachedBlock.getBlockHash());
+      logger(ERROR) << "Couldn't deserialize raw block transactions in block " << hashText(cachedBlock.getBlockHash())
+                    << " (index " << index << " of " << fileName << ")";
       throw std::system_error(make_error_code(error::AddBlockErrorCode::DESERIALIZATION_ERROR));
     }
 
@@ -269,8 +240,8 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     cumulativeSize += getObjectBinarySize(block.baseTransaction);
     const uint64_t difficulty = root.getDifficultyForNextBlock(index - 1);
     if (difficulty == 0) {
-      logger(ERROR) << "Block with index " << index << " and hash " << hashText(cachedBlock.getBlockHash())
-                    << " has difficulty overhead";
+      logger(ERROR) << "Block with index " << index << " of " << fileName << " and hash "
+                    << hashText(cachedBlock.getBlockHash()) << " has difficulty overhead";
       throw std::system_error(make_error_code(error::BlockValidationError::DIFFICULTY_OVERHEAD));
     }
 
@@ -285,6 +256,8 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     int64_t emissionChange = 0;
     if (!coinParameters.getBlockReward(block.majorVersion, sizeMedian, cumulativeSize, alreadyGenerated, totalFee,
                                        reward, emissionChange)) {
+      logger(ERROR) << "Block with index " << index << " of " << fileName << " and hash "
+                    << hashText(cachedBlock.getBlockHash()) << " has too big cumulative size";
       throw std::system_error(make_error_code(error::BlockValidationError::CUMULATIVE_BLOCK_SIZE_TOO_BIG));
     }
 
@@ -301,24 +274,6 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     if (index % 1000 == 0) {
       logger(INFO) << "Imported block with index " << index << " / " << count - 1;
     }
-  }
-}
-
-void Core::cutSegment(IBlockchainCache& segment, uint32_t startIndex) {
-  if (segment.getTopBlockIndex() < startIndex) {
-    return;
-  }
-
-  logger(INFO) << "Cutting root segment from index " << startIndex;
-  // From the top down, at most CUT_STEP blocks per split: each split copies the blocks it
-  // moves into a new segment, dropped at once, so memory stays bounded however far back
-  // the cut reaches.
-  constexpr uint32_t CUT_STEP = 1000;
-  while (segment.getTopBlockIndex() >= startIndex) {
-    const uint32_t top = segment.getTopBlockIndex();
-    const uint32_t splitIndex = top - startIndex >= CUT_STEP ? top - CUT_STEP + 1 : startIndex;
-    std::unique_ptr<IBlockchainCache> upper = segment.split(splitIndex);
-    segment.deleteChild(upper.get());
   }
 }
 

@@ -224,10 +224,9 @@ private:
   // End of the helpers of the queries.
 
   void initRootSegment();
+  // Pushes the storage's blocks above the common index, which root and storage share, onto
+  // the root.
   void importBlocksFromStorage(uint32_t commonIndex);
-  void cutSegment(IBlockchainCache& segment, uint32_t startIndex);
-  uint32_t findStorageCommonIndex();
-  Crypto::Hash storageBlockHash(uint32_t blockIndex);
 
   void updateMainChainSegments();
   void updateBlockSizeMedian();

@@ -21,15 +21,25 @@ MainChainStorage::MainChainStorage(const std::string& blocksFilename, const std:
   Logging::ILogger& logger)
     : logger(logger, "MainChainStorage") {
   std::error_code ignored;
-  if (!std::filesystem::exists(indexesFilename, ignored) && std::filesystem::exists(blocksFilename, ignored) &&
-      std::filesystem::file_size(blocksFilename, ignored) > 0) {
-    // Without its index a non-empty store would read as empty, and the core would answer
-    // that by cutting the whole database.
-    rebuildIndex(blocksFilename, indexesFilename);
+  const bool indexExists = std::filesystem::exists(indexesFilename, ignored);
+  const bool indexReadable = indexExists && std::filesystem::file_size(indexesFilename, ignored) >= 8;
+  const bool itemsHeld = std::filesystem::exists(blocksFilename, ignored) &&
+                         std::filesystem::file_size(blocksFilename, ignored) > 0;
+  // Without a readable count the blocks would have to be written back from the database;
+  // those that parse and link are taken from the items file instead. An index too short for
+  // its count is replaced even beside no items, as it could not be opened.
+  if (indexExists ? !indexReadable : itemsHeld) {
+    rebuildIndex(blocksFilename, indexesFilename, indexExists ? "held no count" : "was missing");
   }
 
   if (!storage.open(blocksFilename, indexesFilename, STORAGE_CACHE_SIZE)) {
     throw std::runtime_error("Failed to load main chain storage: " + blocksFilename);
+  }
+  if (storage.unlistedOnOpen() != 0) {
+    this->logger(Logging::WARNING) << "Main chain storage index " << indexesFilename << " counts "
+                                   << storage.size() + storage.droppedOnOpen() + storage.unlistedOnOpen()
+                                   << " blocks but lists the sizes of "
+                                   << storage.size() + storage.droppedOnOpen() << "; the count is lowered to them";
   }
   if (storage.droppedOnOpen() != 0) {
     this->logger(Logging::WARNING) << "Main chain storage " << blocksFilename << " lacks the bytes of its last "
@@ -40,14 +50,15 @@ MainChainStorage::MainChainStorage(const std::string& blocksFilename, const std:
 
 MainChainStorage::~MainChainStorage() = default;
 
-void MainChainStorage::rebuildIndex(const std::string& blocksFilename, const std::string& indexesFilename) {
+void MainChainStorage::rebuildIndex(const std::string& blocksFilename, const std::string& indexesFilename,
+                                    const char* fault) {
   std::ifstream items(blocksFilename, std::ios::binary);
-  if (!items) {
-    return;
+  uint64_t length = 0;
+  if (items) {
+    items.seekg(0, std::ios::end);
+    length = static_cast<uint64_t>(items.tellg());
+    items.seekg(0);
   }
-  items.seekg(0, std::ios::end);
-  uint64_t length = static_cast<uint64_t>(items.tellg());
-  items.seekg(0);
 
   std::vector<uint32_t> sizes;
   uint64_t position = 0;
@@ -80,8 +91,12 @@ void MainChainStorage::rebuildIndex(const std::string& blocksFilename, const std
     SwappedVectorDetail::writeLittleEndian(index, size, 4);
   }
   index.flush();
-  logger(Logging::WARNING) << "Main chain storage index " << indexesFilename << " was missing; rebuilt from " << sizes.size()
-                           << " blocks of " << blocksFilename;
+  auto warning = logger(Logging::WARNING);
+  warning << "Main chain storage index " << indexesFilename << " " << fault << "; rebuilt from " << sizes.size()
+          << " blocks of " << blocksFilename;
+  if (position < length) {
+    warning << ", whose bytes from offset " << position << " on do not parse as a block linked to the one before";
+  }
 }
 
 void MainChainStorage::pushBlock(const RawBlock& rawBlock) {

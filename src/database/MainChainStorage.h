@@ -18,8 +18,9 @@ class CoinParameters;
 class MainChainStorage : public IMainChainStorage {
 public:
   // Throws std::runtime_error "Failed to load main chain storage: " + the items path when the
-  // files cannot be opened or made. A missing index beside a non-empty items file is rebuilt
-  // from the leading items that parse and link to the block before.
+  // files cannot be opened or made. A missing index, or one too short to hold its count,
+  // beside a non-empty items file is rebuilt from the leading items that parse and link to
+  // the block before. What the files lack is logged at WARNING and left out of the count.
   MainChainStorage(const std::string& blocksFilename, const std::string& indexesFilename, Logging::ILogger& logger);
   ~MainChainStorage() override;
 
@@ -32,7 +33,7 @@ public:
   void clear() override;
 
 private:
-  void rebuildIndex(const std::string& blocksFilename, const std::string& indexesFilename);
+  void rebuildIndex(const std::string& blocksFilename, const std::string& indexesFilename, const char* fault);
 
   Logging::LogChannel logger;
   // Reading fills the cache, hence mutable behind the const interface.

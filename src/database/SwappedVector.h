@@ -25,13 +25,17 @@ public:
   SwappedVector(const SwappedVector&) = delete;
   SwappedVector& operator=(const SwappedVector&) = delete;
 
-  // Opens both files, or makes a new empty store when either is missing. False when the
-  // index cannot be read or a file cannot be made. Index entries whose bytes the items file
-  // lacks (the system lost them) are dropped; droppedOnOpen tells how many.
+  // Opens both files, or makes a new empty store when the index is missing (an items file
+  // missing beside its index is made empty). False when the index count cannot be read or a
+  // file cannot be made. A count above the sizes the index holds is lowered to them
+  // (unlistedOnOpen tells by how much), and index entries whose bytes the items file lacks
+  // (the system lost them) are dropped (droppedOnOpen tells how many); the lowered count is
+  // written back.
   bool open(const std::string& itemsPath, const std::string& indexesPath, uint64_t poolSize);
 
   uint64_t size() const { return offsets.size(); }
   uint64_t droppedOnOpen() const { return dropped; }
+  uint64_t unlistedOnOpen() const { return unlisted; }
 
   // Throws std::runtime_error "SwappedVector::operator[]" for an index beyond the count or a
   // failed items stream; a stored item that does not parse throws the parser's error.
@@ -62,6 +66,7 @@ private:
   Cache cache;
   Recency recency;
   uint64_t dropped = 0;
+  uint64_t unlisted = 0;
 };
 
 namespace SwappedVectorDetail {
@@ -105,15 +110,29 @@ template <typename T> bool SwappedVector<T>::open(const std::string& itemsPath, 
   offsets.clear();
   itemsFileSize = 0;
   dropped = 0;
+  unlisted = 0;
+
+  if (!itemsFile && indexesFile) {
+    // The items are gone but their index is not: an empty items file drops every entry
+    // below, which leaves an empty store rather than one that cannot be opened.
+    itemsFile.clear();
+    { std::ofstream create(itemsPath, std::ios::out | std::ios::binary | std::ios::app); }
+    itemsFile.open(itemsPath, std::ios::in | std::ios::out | std::ios::binary);
+  }
 
   if (itemsFile && indexesFile) {
     uint64_t indexLength = streamLength(indexesFile);
     indexesFile.seekg(0);
     uint64_t count = 0;
-    // A count claiming more sizes than the file holds is refused before anything is
-    // allocated for it.
-    if (!readLittleEndian(indexesFile, count, 8) || count > (indexLength - 8) / 4) {
+    if (!readLittleEndian(indexesFile, count, 8)) {
       return false;
+    }
+    // A count claiming more sizes than the file holds covers only those it holds; nothing is
+    // allocated for the rest.
+    const uint64_t listed = (indexLength - 8) / 4;
+    if (count > listed) {
+      unlisted = count - listed;
+      count = listed;
     }
     offsets.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -133,7 +152,7 @@ template <typename T> bool SwappedVector<T>::open(const std::string& itemsPath, 
     }
     itemsFile.clear();
     indexesFile.clear();
-    if (dropped != 0) {
+    if (dropped != 0 || unlisted != 0) {
       try {
         writeCount(offsets.size(), "SwappedVector::open");
       } catch (const std::runtime_error&) {

@@ -43,7 +43,7 @@ std::optional<std::system_error> loadFailure(Core& core) {
 
 class ReconciliationTest : public testing::TestWithParam<ReconciliationCase> {};
 
-TEST_P(ReconciliationTest, leavesTheRootHoldingExactlyTheStoredChain) {
+TEST_P(ReconciliationTest, keepsTheDatabaseChainAndLeavesTheStorageHoldingIt) {
   const ReconciliationCase& test = GetParam();
   Tests::RecordingLogger builderLogger;
   CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
@@ -62,8 +62,13 @@ TEST_P(ReconciliationTest, leavesTheRootHoldingExactlyTheStoredChain) {
     EXPECT_EQ(0u, harness.countLogged(line)) << line;
   }
 
-  EXPECT_EQ(test.storageCount - 1, harness.core->getTopBlockIndex());
-  EXPECT_EQ(harness.storedHashes(), harness.mainChainHashes());
+  EXPECT_EQ(test.loadedCount - 1, harness.core->getTopBlockIndex());
+  std::vector<Crypto::Hash> expected;
+  for (const RawBlock& block : rawBlocksOf(*storedChain(builderParameters, builderLogger, test.loadedCount))) {
+    expected.push_back(CachedBlock(parseBinaryArray<BlockTemplate>(block.block)).getBlockHash());
+  }
+  EXPECT_EQ(expected, harness.mainChainHashes());
+  EXPECT_EQ(expected, harness.storedHashes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, ReconciliationTest, testing::ValuesIn(reconciliationCases),
@@ -89,7 +94,7 @@ TEST(CoreLoad, storedBlocksThatDoNotLinkAreACorruptedChain) {
   EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
   EXPECT_STREQ("Blockchain storage is corrupted", failure->what());
 
-  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Block with index 9 and hash " +
+  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Block with index 9 of blocks.bin and hash " +
                                                  hexOf(CachedBlock(block9).getBlockHash()) +
                                                  " has previous block hash " + hexOf(block9.previousBlockHash) +
                                                  ", but parent has hash " + hexOf(CachedBlock(block8).getBlockHash()) +
@@ -117,19 +122,20 @@ TEST(CoreLoad, aStoredBlockNamingAnotherIndexIsACorruptedChain) {
   EXPECT_TRUE(harness.logged(Logging::ERROR, "names index 3 in its miner transaction"));
 }
 
-TEST(CoreLoad, rawBlocksOfAnotherChainAreNotImported) {
+TEST(CoreLoad, rawBlocksOfAnotherChainAreReplacedByTheDatabases) {
   Tests::RecordingLogger builderLogger;
   CoinParameters otherNetwork = testCoinParametersBuilder(builderLogger).testnet(true).build();
   CoreOptions options;
   options.storedBlocks = rawBlocksOf(*storedChain(otherNetwork, builderLogger, 5));
-  options.load = false;
   CoreHarness harness(upgradesOff, std::move(options));
 
-  const std::optional<std::system_error> failure = loadFailure(*harness.core);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
-  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Blockchain storage begins with block " +
-                                                 hexOf(otherNetwork.genesisBlockHash())));
+  EXPECT_TRUE(harness.logged(Logging::WARNING,
+                             "Block with index 0 of blocks.bin differs from the database's; rewriting blocks.bin and "
+                             "blockindexes.bin from block index 0 with the database's blocks and dropping its 4 blocks "
+                             "above the database's top"));
+  EXPECT_EQ(0u, harness.core->getTopBlockIndex());
+  EXPECT_EQ(harness.mainChainHashes(), harness.storedHashes());
+  EXPECT_NE(otherNetwork.genesisBlockHash(), harness.core->getTopBlockHash());
 }
 
 TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
@@ -147,6 +153,7 @@ TEST(CoreLoad, aStoredBlockThatDoesNotParseFailsTheLoad) {
   const std::optional<std::system_error> failure = loadFailure(*harness.core);
   ASSERT_TRUE(failure);
   EXPECT_EQ(make_error_code(AddBlockErrorCode::DESERIALIZATION_ERROR), failure->code());
+  EXPECT_TRUE(harness.logged(Logging::ERROR, "Corrupted blockchain. Block with index 7 of blocks.bin does not read: "));
 }
 
 // A stored chain of eight blocks whose last two carry transactions: block 6 spends key image
@@ -236,7 +243,8 @@ TEST(CoreLoad, storedBlocksWhoseTransactionsAreNotTheListedOnesAreNeverImported)
     const std::optional<std::system_error> failure = chain.load(harness);
     ASSERT_TRUE(failure);
     EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
-    EXPECT_TRUE(harness->logged(Logging::ERROR, "Corrupted blockchain. Block with index 7 and hash " + hexOf(blockHash) +
+    EXPECT_TRUE(harness->logged(Logging::ERROR, "Corrupted blockchain. Block with index 7 of blocks.bin and hash " +
+                                                    hexOf(blockHash) +
                                                     " " + c.fault + ". Resynchronize your daemon please."));
     // Block 6 was imported before; block 7 never.
     EXPECT_EQ(1u, harness->countLogged("Corrupted blockchain"));

@@ -44,36 +44,42 @@ struct ReconciliationCase {
   uint32_t storageCount;
   // The storage's chain leaves the database's from here on.
   uint32_t storageForkIndex;
+  // The blocks of the chain after load: the database's, and the storage's beyond its top
+  // when they continue it.
+  uint32_t loadedCount;
   Logging::LogLevel level;
   std::vector<const char*> expectedLines;
   std::vector<const char*> absentLines;
 };
 
 // Each case starts a core whose root holds databaseCount blocks and whose storage holds
-// storageCount blocks, and checks the log and the chain after load.
+// storageCount blocks, and checks the log and the chain after load. The database's blocks are
+// never cut: the storage is repaired from them.
 inline const ReconciliationCase reconciliationCases[] = {
-    {"firstStart", 1, 1, UINT32_MAX, Logging::DEBUG,
-     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
-    {"sameChainSameHeight", 40, 40, UINT32_MAX, Logging::DEBUG,
-     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import"}},
-    {"storageAhead", 100, 150, UINT32_MAX, Logging::INFO, {"Importing blocks from blockchain storage"},
-     {"Imported block with index", "Cutting"}},
-    {"storageAheadPastAThousand", 10, 1100, UINT32_MAX, Logging::INFO,
+    {"firstStart", 1, 1, UINT32_MAX, 1, Logging::DEBUG,
+     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import", "Restor"}},
+    {"sameChainSameHeight", 40, 40, UINT32_MAX, 40, Logging::DEBUG,
+     {"Blockchain storage and root segment are on the same height and chain"}, {"Cutting", "Import", "Restor"}},
+    {"storageAhead", 100, 150, UINT32_MAX, 150, Logging::INFO, {"Importing blocks from blockchain storage"},
+     {"Imported block with index", "Cutting", "Restor"}},
+    {"storageAheadPastAThousand", 10, 1100, UINT32_MAX, 1100, Logging::INFO,
      {"Importing blocks from blockchain storage", "Imported block with index 1000 / 1099"},
      {"Imported block with index 1099", "Cutting"}},
-    {"databaseAhead", 100, 60, UINT32_MAX, Logging::INFO,
-     {"DB has more blocks than blockchain storage, cutting from block index: 60", "Cutting root segment from index 60"},
-     {"Import"}},
-    {"databaseAheadOnAnotherChain", 100, 60, 50, Logging::INFO,
-     {"DB has more blocks than blockchain storage, cutting from block index: 50", "Cutting root segment from index 50"},
-     {}},
-    {"differentTopsAtSameHeight", 100, 100, 97, Logging::INFO,
-     {"Blockchain storage and root segment are on different chains. Cutting root segment to common block index 96 "
-      "and reimporting blocks",
-      "Cutting root segment from index 97"},
-     {}},
-    {"storageAheadOnAnotherChain", 50, 80, 30, Logging::INFO,
-     {"Importing blocks from blockchain storage", "Cutting root segment from index 30"}, {}},
+    {"databaseAhead", 100, 60, UINT32_MAX, 100, Logging::WARNING,
+     {"blocks.bin and blockindexes.bin hold 60 blocks, the database 100; restoring blocks 60 to 99 from the database"},
+     {"Import", "Cutting"}},
+    {"databaseAheadOnAnotherChain", 100, 60, 50, 100, Logging::WARNING,
+     {"Block with index 50 of blocks.bin differs from the database's; rewriting blocks.bin and blockindexes.bin from "
+      "block index 50 with the database's blocks"},
+     {"Import", "Cutting", "dropping"}},
+    {"differentTopsAtSameHeight", 100, 100, 97, 100, Logging::WARNING,
+     {"Block with index 97 of blocks.bin differs from the database's; rewriting blocks.bin and blockindexes.bin from "
+      "block index 97 with the database's blocks"},
+     {"Import", "Cutting", "dropping"}},
+    {"storageAheadOnAnotherChain", 50, 80, 30, 50, Logging::WARNING,
+     {"Block with index 30 of blocks.bin differs from the database's; rewriting blocks.bin and blockindexes.bin from "
+      "block index 30 with the database's blocks and dropping its 30 blocks above the database's top"},
+     {"Import", "Cutting"}},
 };
 
 } // namespace Testing

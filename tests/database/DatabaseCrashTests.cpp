@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -45,10 +47,34 @@ struct ChildRun {
   int status = 0;
 };
 
+// The block count in the index file, or nothing while it cannot be read.
+std::optional<uint64_t> indexCount(const std::string& indexPath) {
+  std::ifstream index(indexPath, std::ios::binary);
+  unsigned char bytes[8];
+  if (!index.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) {
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  for (int i = 7; i >= 0; --i) {
+    count = count << 8 | bytes[i];
+  }
+  return count;
+}
+
+// When to kill a child that repairs the block files at its load: at a count in the index file
+// that only a repair in progress leaves, above 1 and below the database's, when it has been
+// seen that many times before. A repair too quick to be seen leaves the kill to the acks.
+struct RepairKill {
+  std::string indexPath;
+  uint64_t databaseCount = 0;
+  unsigned skippedSightings = 0;
+};
+
 // Kills the child once it has acknowledged killAfterAcks blocks and the delay has passed
-// since (with 0, the delay counts from the start, so the kill may land in its load).
+// since (with 0, the delay counts from the start, so the kill may land in its load), or, with
+// a repair kill, in the middle of the repair.
 ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, unsigned killAfterAcks,
-  std::chrono::microseconds delay) {
+  std::chrono::microseconds delay, const std::optional<RepairKill>& repairKill = std::nullopt) {
   ChildRun run;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
@@ -80,17 +106,26 @@ ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, un
   if (killAfterAcks == 0) {
     killAt = Clock::now() + delay;
   }
+  unsigned repairSightings = 0;
   std::string output;
   unsigned acks = 0;
   size_t lineStart = 0;
   for (;;) {
     Clock::time_point now = Clock::now();
+    if (repairKill && !run.killed) {
+      std::optional<uint64_t> count = indexCount(repairKill->indexPath);
+      if (count && *count > 1 && *count < repairKill->databaseCount &&
+          repairSightings++ >= repairKill->skippedSightings) {
+        killAt = now;
+      }
+    }
     if (!run.killed && ((killAt && now >= *killAt) || now >= watchdog)) {
       kill(child, SIGKILL);
       run.killed = true;
     }
     pollfd descriptor{pipeEnds[0], POLLIN, 0};
-    if (poll(&descriptor, 1, run.killed ? 10000 : 1) < 0) {
+    // A repair is watched closely: it takes a few milliseconds.
+    if (poll(&descriptor, 1, run.killed ? 10000 : repairKill ? 0 : 1) < 0) {
       break;
     }
     if ((descriptor.revents & (POLLIN | POLLHUP)) == 0) {
@@ -182,15 +217,59 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
   known[hex(currency.genesisBlockHash())] = KnownBlock{0, "", {}};
   std::vector<std::string> loaded = {hex(currency.genesisBlockHash())};
 
-  const int rounds = 8;
-  for (int round = 0; round < rounds; ++round) {
+  const std::filesystem::path blocksPath = std::filesystem::path(directory.path()) / currency.blocksFileName();
+  const std::string indexPath = (std::filesystem::path(directory.path()) / currency.blockIndexesFileName()).string();
+  // The repair rounds go on until two kills landed in a repair, or for at most ten rounds.
+  const int firstRepairRound = 9;
+  const int lastRound = firstRepairRound + 9;
+  unsigned killedInRepair = 0;
+  unsigned repairRounds = 0;
+  for (int round = 0; round <= lastRound && (round < firstRepairRound || killedInRepair < 2); ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     // One round in three is killed while it may still be loading, the others after a random
-    // number of blocks and a random part of the next one.
-    const bool duringLoad = round % 3 == 2;
-    unsigned killAfterAcks = duringLoad ? 0 : 1 + random() % 40;
+    // number of blocks and a random part of the next one. The round before the repairs grows
+    // the chain undisturbed, so that a repair takes long enough to be caught. The last rounds
+    // damage the block files first and kill the child while its load writes them back from
+    // the database: deleted files are restored block by block, a damaged block 1 makes the
+    // load pop the files down to it and push the database's blocks.
+    const bool duringLoad = round % 3 == 2 && round < firstRepairRound;
+    const bool growing = round == firstRepairRound - 1;
+    unsigned killAfterAcks = duringLoad ? 0 : growing ? UINT32_MAX : 1 + random() % 40;
     auto delay = std::chrono::microseconds(duringLoad ? random() % 40000 : random() % 5000);
-    ChildRun run = runChild(directory.path(), seed + static_cast<uint32_t>(round), 60, killAfterAcks, delay);
+    std::optional<RepairKill> repairKill;
+    if (round >= firstRepairRound) {
+      const unsigned blocks = static_cast<unsigned>(loaded.size());
+      ASSERT_GT(blocks, 4u);
+      if (round % 2 == 0) {
+        std::filesystem::remove(blocksPath);
+        std::filesystem::remove(indexPath);
+        repairKill = RepairKill{indexPath, blocks, static_cast<unsigned>(random() % 4)};
+      } else {
+        std::string bytes;
+        {
+          std::ifstream in(blocksPath, std::ios::binary);
+          bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::ifstream index(indexPath, std::ios::binary);
+        unsigned char size[4] = {};
+        index.seekg(8);
+        ASSERT_TRUE(index.read(reinterpret_cast<char*>(size), 4));
+        const size_t genesisSize = size[0] | size[1] << 8 | size[2] << 16 | static_cast<size_t>(size[3]) << 24;
+        bytes.at(genesisSize + 10) ^= 0x01;
+        std::ofstream(blocksPath, std::ios::binary | std::ios::trunc) << bytes;
+        repairKill = RepairKill{indexPath, blocks, static_cast<unsigned>(random() % 4)};
+      }
+    }
+    ChildRun run = runChild(directory.path(), seed + static_cast<uint32_t>(round), growing ? 200 : 60, killAfterAcks,
+      delay, repairKill);
+    repairRounds += repairKill ? 1 : 0;
+    if (repairKill && run.killed) {
+      bool loadedBeforeKill = false;
+      for (const std::string& line : run.lines) {
+        loadedBeforeKill = loadedBeforeKill || line.compare(0, 7, "loaded ") == 0;
+      }
+      killedInRepair += loadedBeforeKill ? 0 : 1;
+    }
     if (!run.killed) {
       ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "the child failed by itself";
     }
@@ -299,6 +378,9 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
     loaded = mainChain;
   }
   EXPECT_GT(loaded.size(), 10u) << "the children hardly added blocks";
+  std::cout << killedInRepair << " of " << repairRounds << " children were killed in their repair"
+            << std::endl;
+  EXPECT_GE(killedInRepair, 1u) << "no kill landed in a repair";
 }
 
 } // namespace

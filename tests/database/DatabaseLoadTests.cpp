@@ -25,7 +25,7 @@ std::vector<Crypto::Hash> hashesOf(const std::vector<RawBlock>& blocks) {
 
 class DatabaseReconciliationTest : public testing::TestWithParam<ReconciliationCase> {};
 
-TEST_P(DatabaseReconciliationTest, LeavesTheRootHoldingExactlyTheStoredChain) {
+TEST_P(DatabaseReconciliationTest, KeepsTheDatabaseChainAndLeavesTheFilesHoldingIt) {
   const ReconciliationCase& test = GetParam();
   Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(logger);
@@ -43,28 +43,39 @@ TEST_P(DatabaseReconciliationTest, LeavesTheRootHoldingExactlyTheStoredChain) {
   for (const char* line : test.absentLines) {
     EXPECT_EQ(0u, logger.count(line)) << line;
   }
-  EXPECT_EQ(test.storageCount - 1, node.core->getTopBlockIndex());
-  EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
+  EXPECT_EQ(test.loadedCount - 1, node.core->getTopBlockIndex());
+  const std::vector<Crypto::Hash> expected = hashesOf(rawBlocksOf(*storedChain(currency, logger, test.loadedCount)));
+  EXPECT_EQ(expected, node.mainChainHashes());
+  // Every write to the files is flushed: a second reader sees what the node wrote.
+  MainChainStorage files((std::filesystem::path(directory.path()) / currency.blocksFileName()).string(),
+    (std::filesystem::path(directory.path()) / currency.blockIndexesFileName()).string(), logger);
+  std::vector<RawBlock> fileBlocks;
+  for (uint32_t index = 0; index < files.getBlockCount(); ++index) {
+    fileBlocks.push_back(files.getBlockByIndex(index));
+  }
+  EXPECT_EQ(expected, hashesOf(fileBlocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, DatabaseReconciliationTest, testing::ValuesIn(reconciliationCases),
   [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });
 
-TEST(DatabaseLoad, AFarCutIsMadeInStepsOfAThousandBlocks) {
+TEST(DatabaseLoad, AFarRestoreKeepsTheDatabaseAndSaysHowFarItIs) {
   Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(logger);
-  std::vector<RawBlock> stored = rawBlocksOf(*storedChain(currency, logger, 5));
+  std::unique_ptr<TestRootBlockchainCache> chain = storedChain(currency, logger, 2500);
+  std::vector<RawBlock> stored = rawBlocksOf(*chain);
   TemporaryDirectory directory;
-  prepareDataDirectory(directory.path(), currency, logger, *storedChain(currency, logger, 2500), stored);
+  prepareDataDirectory(directory.path(), currency, logger, *chain, std::vector<RawBlock>(stored.begin(), stored.begin() + 5));
   logger.messages.clear();
 
   DatabaseNode node(directory.path(), currency, logger);
-  EXPECT_EQ(4u, node.core->getTopBlockIndex());
+  EXPECT_EQ(2499u, node.core->getTopBlockIndex());
   EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
-  EXPECT_EQ(3u, logger.count("split completed"));
-  EXPECT_EQ(1u, logger.count("split at index 1500 started, top block index: 2499"));
-  EXPECT_EQ(1u, logger.count("split at index 500 started, top block index: 1499"));
-  EXPECT_EQ(1u, logger.count("split at index 5 started, top block index: 499"));
+  EXPECT_EQ(2500u, node.core->getMainChainStorageBlockCount());
+  EXPECT_EQ(0u, logger.count("split"));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Restored block with index 1000 / 2499 of blocks.bin"));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Restored block with index 2000 / 2499 of blocks.bin"));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Restored blocks 5 to 2499 of blocks.bin from the database"));
 }
 
 TEST(DatabaseLoad, AnOlderSchemeIsRebuiltFromTheBlockFiles) {

@@ -133,17 +133,59 @@ TEST_F(MainChainStorageTest, TheLeastRecentlyUsedBlockIsEvicted) {
   EXPECT_ANY_THROW(storage->getBlockByIndex(1));
 }
 
-TEST_F(MainChainStorageTest, ACountClaimingMoreSizesThanTheIndexHoldsFailsTheOpen) {
-  { open()->pushBlock(numberedBlock(1)); }
-  std::string index = fileBytes(indexPath);
-  index[0] = 5;
-  writeFile(indexPath, index);
-  try {
-    open();
-    ADD_FAILURE() << "opened";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ("Failed to load main chain storage: " + itemsPath, error.what());
+TEST_F(MainChainStorageTest, ACountClaimingMoreSizesThanTheIndexHoldsIsLoweredToThem) {
+  {
+    auto storage = open();
+    storage->pushBlock(numberedBlock(1));
+    storage->pushBlock(numberedBlock(2));
   }
+  const std::string intact = fileBytes(indexPath);
+  std::string index = intact;
+  index[0] = 5;
+  index[7] = 1;
+  writeFile(indexPath, index);
+
+  auto storage = open();
+  EXPECT_EQ(2u, storage->getBlockCount());
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " counts " +
+                                                  std::to_string((uint64_t{1} << 56) + 5) +
+                                                  " blocks but lists the sizes of 2; the count is lowered to them"));
+  EXPECT_EQ(intact, fileBytes(indexPath));
+  EXPECT_EQ(numberedBlock(2).block, storage->getBlockByIndex(1).block);
+}
+
+TEST_F(MainChainStorageTest, AMissingItemsFileBesideItsIndexLeavesAnEmptyStore) {
+  {
+    auto storage = open();
+    storage->pushBlock(numberedBlock(1));
+    storage->pushBlock(numberedBlock(2));
+  }
+  std::filesystem::remove(itemsPath);
+
+  auto storage = open();
+  EXPECT_EQ(0u, storage->getBlockCount());
+  EXPECT_TRUE(logger.has(Logging::WARNING, "lacks the bytes of its last 2 blocks; they are dropped, 0 blocks remain"));
+  EXPECT_EQ(0u, storedCount(indexPath));
+  storage->pushBlock(numberedBlock(3));
+  EXPECT_EQ(numberedBlock(3).block, storage->getBlockByIndex(0).block);
+}
+
+TEST_F(MainChainStorageTest, AnIndexTooShortForItsCountIsRebuilt) {
+  Logging::LoggerGroup silent(Logging::ERROR);
+  CoinParameters currency = makeTestCoinParameters(silent);
+  {
+    auto storage = open();
+    RawBlock genesis;
+    genesis.block = makeBinaryArray(currency.genesisBlock());
+    storage->pushBlock(genesis);
+  }
+  const std::string intact = fileBytes(indexPath);
+  writeFile(indexPath, intact.substr(0, 5));
+
+  auto storage = open();
+  EXPECT_EQ(1u, storage->getBlockCount());
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " held no count; rebuilt from 1 blocks"));
+  EXPECT_EQ(intact, fileBytes(indexPath));
 }
 
 TEST_F(MainChainStorageTest, EntriesWhoseBytesAreMissingAreDropped) {
