@@ -128,6 +128,9 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
 
   std::error_code result = core.addBlock(RawBlock(request.b));
   if (result == error::AddBlockErrorCondition::BLOCK_ADDED) {
+    if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      ++context.deliveries;
+    }
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       ++request.hop;
       relayNotify<NOTIFY_NEW_BLOCK>(request, context.connectionId);
@@ -473,6 +476,7 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
       return 1;
     }
     context.requestedObjects.erase(hash);
+    ++context.deliveries;
   }
 
   if (!context.requestedObjects.empty()) {
@@ -523,6 +527,8 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
 
+    // A long answer keeps backing the peer's claim while it is applied.
+    ++context.deliveries;
     dispatcher.yield();
   }
   return 0;
