@@ -9,8 +9,8 @@
 
 #include "p2p/LevinChannel.h"
 #include "p2p/QuorvaneProtocolMessages.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
-#include "system/NetTestSupport.h"
 #include "system/TcpConnection.h"
 
 namespace {

@@ -15,13 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/SleepTimer.h"
 #include "wallet/WalletGreen.h"
@@ -31,7 +31,7 @@ using namespace Quorvane;
 namespace {
 
 const CoinParameters& coin() {
-  static CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }

@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletGreen.h"
@@ -27,7 +27,7 @@ using namespace Quorvane;
 namespace {
 
 const CoinParameters& coin() {
-  static CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }
@@ -48,14 +48,14 @@ public:
       transaction.timestamp = 1700000000 + i;
       transaction.totalAmount = 1000 + static_cast<int64_t>(i);
       transaction.extra = std::string(40, 'e');
-      m_transactions.get<RandomAccessIndex>().push_back(transaction);
+      m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
       TransactionTransfer in;
       in.address = address;
       in.amount = transaction.totalAmount;
-      m_transfers.emplace_back(i, in);
+      m_ledger.transfers().emplace_back(i, in);
       TransactionTransfer out;
       out.amount = -1;
-      m_transfers.emplace_back(i, out);
+      m_ledger.transfers().emplace_back(i, out);
     }
   }
 };

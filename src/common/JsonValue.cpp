@@ -29,11 +29,13 @@ constexpr int END = -1;
 // Characters of a string in memory.
 class TextSource {
 public:
-  TextSource(const char* begin, const char* end) : position(begin), end(end) {}
+  TextSource(const char* begin, const char* end) : begin(begin), position(begin), end(end) {}
   int peek() const { return position == end ? END : static_cast<unsigned char>(*position); }
   int get() { return position == end ? END : static_cast<unsigned char>(*position++); }
+  uint64_t consumed() const { return static_cast<uint64_t>(position - begin); }
 
 private:
+  const char* begin;
   const char* position;
   const char* end;
 };
@@ -57,12 +59,15 @@ public:
       reachedEnd = true;
       return END;
     }
+    ++taken;
     return static_cast<unsigned char>(c);
   }
+  uint64_t consumed() const { return taken; }
   bool reachedEnd = false;
 
 private:
   std::streambuf& buffer;
+  uint64_t taken = 0;
 };
 
 bool isBlank(int c) {
@@ -100,6 +105,29 @@ public:
   }
 
 private:
+  // The parsed form of small values is far larger than their text (two bytes of an array
+  // of zeros become a whole value), so the memory taken so far is kept against the bytes
+  // read so far, and a text that would outgrow them is refused as it grows. Charged only
+  // where memory is allocated: array growth, object members and long strings.
+  static constexpr uint64_t MEMORY_PER_INPUT_BYTE = 8;
+  // Small texts are never refused for their memory.
+  static constexpr uint64_t MEMORY_SLACK = 1024 * 1024;
+  static constexpr uint64_t MEMBER_COST = sizeof(JsonValue::Object::value_type) + 4 * sizeof(void*);
+
+  void charge(uint64_t bytes) {
+    charged += bytes;
+    if (charged > MEMORY_PER_INPUT_BYTE * source.consumed() + MEMORY_SLACK) {
+      throwParse();
+    }
+  }
+
+  // Short strings live inside the value itself.
+  void chargeText(const std::string& text) {
+    if (text.capacity() >= sizeof(std::string)) {
+      charge(text.capacity());
+    }
+  }
+
   int nextSignificant() {
     int c = source.get();
     while (isBlank(c)) {
@@ -117,6 +145,7 @@ private:
     case '"': {
       std::string text;
       readString(text);
+      chargeText(text);
       value = std::move(text);
       break;
     }
@@ -166,7 +195,11 @@ private:
       return;
     }
     for (;;) {
+      const size_t capacity = elements.capacity();
       elements.emplace_back();
+      if (elements.capacity() != capacity) {
+        charge((elements.capacity() - capacity) * sizeof(JsonValue));
+      }
       readValue(c, elements.back(), depth);
       c = nextSignificant();
       if (c == ']') {
@@ -198,8 +231,13 @@ private:
       if (nextSignificant() != ':') {
         throwParse();
       }
+      chargeText(key);
       // A repeated key takes the last value given.
-      readValue(nextSignificant(), members[std::move(key)], depth);
+      auto member = members.try_emplace(std::move(key));
+      if (member.second) {
+        charge(MEMBER_COST);
+      }
+      readValue(nextSignificant(), member.first->second, depth);
       c = nextSignificant();
       if (c == '}') {
         return;
@@ -337,6 +375,7 @@ private:
   }
 
   Source& source;
+  uint64_t charged = 0;
 };
 
 void writeString(const std::string& text, std::string& out) {

@@ -12,7 +12,9 @@ namespace Common {
 // An in-memory JSON document. Objects keep their members in bytewise key order, one
 // value per key; strings hold their decoded text (escapes are decoded on reading and
 // produced on writing). Numbers with a decimal point are REAL, others INTEGER.
-// A value owns its children; it is not safe for concurrent modification.
+// A value owns its children; it is not safe for concurrent modification. The reader keeps
+// the parsed form within about 8 bytes per byte read (beyond a fixed 1 MiB), so a text of
+// many tiny values is refused as "Unable to parse" rather than grown to many times its size.
 class JsonValue {
 public:
   using Key = std::string;

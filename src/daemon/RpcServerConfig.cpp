@@ -1,22 +1,35 @@
 #include "daemon/RpcServerConfig.h"
 
+#include <stdexcept>
+
 namespace Quorvane {
 
-RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(34916) {
+RpcServerConfig::RpcServerConfig() : bindIp("127.0.0.1"), bindPort(34916), headerTimeout(10000) {
 }
 
 void RpcServerConfig::initOptions(boost::program_options::options_description& options) {
   Common::addCommandLineOption(options, BIND_IP);
   Common::addCommandLineOption(options, BIND_PORT);
+  Common::addCommandLineOption(options, HEADER_TIMEOUT);
 }
 
 void RpcServerConfig::init(const boost::program_options::variables_map& values) {
   bindIp = Common::getOptionValue(values, BIND_IP);
   bindPort = Common::getOptionValue(values, BIND_PORT);
+  headerTimeout = Common::getOptionValue(values, HEADER_TIMEOUT);
+  if (headerTimeout == 0) {
+    throw std::runtime_error("rpc-header-timeout must be at least 1 millisecond");
+  }
 }
 
 std::string RpcServerConfig::getBindAddress() const {
   return bindIp + ":" + std::to_string(bindPort);
+}
+
+HttpServerSettings RpcServerConfig::httpSettings() const {
+  HttpServerSettings settings;
+  settings.headerTimeout = std::chrono::milliseconds(headerTimeout);
+  return settings;
 }
 
 }

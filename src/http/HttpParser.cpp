@@ -205,6 +205,15 @@ std::uint64_t contentLength(const HttpRequest::Headers& headers) {
 }
 
 void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) const {
+  std::uint64_t length = receiveRequestHead(stream, request);
+  if (length > limits.maxBodyBytes) {
+    throw std::system_error(HttpParserError::BodyTooLarge);
+  }
+
+  receiveRequestBody(stream, request, length);
+}
+
+std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
   MessageReader reader(stream, limits.maxHeaderBytes);
 
   // The version is not examined, but the line must hold exactly three words.
@@ -229,13 +238,12 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
     throw std::system_error(HttpParserError::TransferEncodingNotSupported);
   }
 
-  std::uint64_t length = contentLength(request.headers);
-  if (length > limits.maxBodyBytes) {
-    throw std::system_error(HttpParserError::BodyTooLarge);
-  }
+  return contentLength(request.headers);
+}
 
+void HttpParser::receiveRequestBody(std::istream& stream, HttpRequest& request, std::uint64_t length) const {
   if (length != 0) {
-    reader.readBody(request.body, length);
+    MessageReader(stream, limits.maxHeaderBytes).readBody(request.body, length);
   }
 }
 

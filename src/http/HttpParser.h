@@ -32,6 +32,11 @@ public:
   }
 
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
+  // The two halves of receiveRequest, for a server that decides on the body before it reads
+  // it: the start line and headers, returning the declared body length (checked against no
+  // limit), then exactly that many body bytes.
+  std::uint64_t receiveRequestHead(std::istream& stream, HttpRequest& request) const;
+  void receiveRequestBody(std::istream& stream, HttpRequest& request, std::uint64_t length) const;
   void receiveResponse(std::istream& stream, HttpResponse& response) const;
 
   // Exact comparison: "200 OK" (also "200 Ok"), "404 Not Found", "500 Internal Server Error";

@@ -70,16 +70,50 @@ const char* refusalFor(const std::exception& failure) {
 }
 
 // The time limit of one connection: the serving context sets the deadline of the phase it is
-// in, and the watchdog interrupts it once the deadline has passed.
+// in, and the watchdog interrupts it once the deadline has passed. The server reads the rest
+// to choose the connection that gives way to a new one.
 struct HttpServer::Watch {
   System::FiberContext* context = nullptr;
   std::uint64_t deadline = NoDeadline;
   bool expired = false;
+  // Waiting on the client: for its next request or for the rest of the one begun.
+  bool waitingOnClient = false;
+  // Told to give way to a new connection; it closes at once and quietly.
+  bool givingWay = false;
+  // The server's count of arrivals when bytes last came in (or when it was accepted), so
+  // that a smaller value has waited longer.
+  std::uint64_t lastHeard = 0;
 };
+
+namespace {
+
+// Notes when bytes arrive, so that a client that keeps its connection without sending can
+// be told apart from one that is sending.
+class HeardStreambuf : public System::TcpStreambuf {
+public:
+  HeardStreambuf(System::TcpConnection& connection, std::uint64_t& arrivals, std::uint64_t& lastHeard) :
+      System::TcpStreambuf(connection), arrivals(arrivals), lastHeard(lastHeard) {
+  }
+
+private:
+  std::uint64_t& arrivals;
+  std::uint64_t& lastHeard;
+
+  int_type underflow() override {
+    int_type character = System::TcpStreambuf::underflow();
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+      lastHeard = ++arrivals;
+    }
+
+    return character;
+  }
+};
+
+}
 
 HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings) :
     dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
-    workingGroup(dispatcher) {
+    givingWay(0), arrivals(0), bodyBudget(settings.bodyBudget), workingGroup(dispatcher) {
 }
 
 HttpServer::~HttpServer() = default;
@@ -102,6 +136,14 @@ std::uint16_t HttpServer::getPort() const {
   return listening ? listener.getAddress().second : 0;
 }
 
+std::uint64_t HttpServer::bodyBytesInUse() const {
+  return bodyBudget.inUse();
+}
+
+std::uint64_t HttpServer::maxBodyBytes(const HttpRequest&) const {
+  return settings.limits.maxBodyBytes;
+}
+
 void HttpServer::acceptAndServe() {
   try {
     System::TcpConnection connection;
@@ -119,8 +161,14 @@ void HttpServer::acceptAndServe() {
       }
     }
 
-    connections.insert(&connection);
-    Common::ScopeGuard unregister([&] { connections.erase(&connection); });
+    Watch watch;
+    watch.context = dispatcher.currentContext();
+    watch.lastHeard = ++arrivals;
+    connections.insert(&watch);
+    Common::ScopeGuard unregister([&] {
+      connections.erase(&watch);
+      givingWay -= watch.givingWay ? 1 : 0;
+    });
     if (stopping) {
       // Accepted as the stop began: an acceptor spawned now would escape the stop's interrupt
       // and keep taking connections, so the stop would wait for ever.
@@ -129,15 +177,13 @@ void HttpServer::acceptAndServe() {
     // Before anything here can fail, so that the server always keeps an acceptor.
     workingGroup.spawn([this] { acceptAndServe(); });
 
-    Watch watch;
-    watch.context = dispatcher.currentContext();
     System::TaskContext watchdog(dispatcher, [&] { runWatchdog(watch); });
 
     std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
     std::string peer = peerAddress.first.toDottedDecimal() + ":" + std::to_string(peerAddress.second);
     logger(Logging::DEBUG) << "Incoming connection from " << peer;
 
-    if (connections.size() > settings.maxConnections) {
+    if (connections.size() - givingWay > settings.maxConnections && !makeRoom()) {
       refuse(connection, watch, ServiceUnavailable);
       return;
     }
@@ -151,23 +197,41 @@ void HttpServer::acceptAndServe() {
 
 void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const std::string& peer) {
   HttpParser parser(settings.limits);
-  System::TcpStreambuf streambuf(connection);
+  HeardStreambuf streambuf(connection, arrivals, watch.lastHeard);
   std::istream stream(&streambuf);
 
   for (;;) {
+    watch.waitingOnClient = true;
     setDeadline(watch, settings.idleTimeout);
     // The end of the stream: the client closed, the connection failed, it stayed idle too
-    // long or the server is stopping.
+    // long, it gave way to a new one or the server is stopping.
     if (std::istream::traits_type::eq_int_type(stream.peek(), std::istream::traits_type::eof())) {
       break;
     }
 
-    setDeadline(watch, settings.requestTimeout);
+    setDeadline(watch, settings.headerTimeout);
     HttpRequest request;
     HttpResponse response;
+    // Held until the response has gone, as long as the body is.
+    HttpBodyBudget::Reservation bodyReservation;
     try {
-      parser.receiveRequest(stream, request);
+      std::uint64_t length = parser.receiveRequestHead(stream, request);
+      if (length > maxBodyBytes(request)) {
+        throw std::system_error(error::HttpParserError::BodyTooLarge);
+      }
+
+      bodyReservation = bodyBudget.take(length);
+      if (bodyReservation) {
+        setDeadline(watch, settings.bodyTimeout);
+        parser.receiveRequestBody(stream, request, length);
+      }
     } catch (const std::exception& failure) {
+      watch.waitingOnClient = false;
+      if (watch.givingWay) {
+        dispatcher.takeInterruptFlag();
+        break;
+      }
+
       logger(Logging::WARNING) << "Connection error: " << failure.what();
       const char* refusal = refusalFor(failure);
       if (watch.expired) {
@@ -180,6 +244,19 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
         refuse(connection, watch, refusal);
       }
 
+      return;
+    }
+
+    watch.waitingOnClient = false;
+    if (watch.givingWay) {
+      // Chosen while its last bytes were on their way: it still goes.
+      dispatcher.takeInterruptFlag();
+      break;
+    }
+
+    if (!bodyReservation) {
+      logger(Logging::DEBUG) << "Request bodies in progress are at their limit, refusing " << peer;
+      refuse(connection, watch, ServiceUnavailable);
       return;
     }
 
@@ -204,12 +281,36 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
     }
   }
 
+  if (watch.givingWay) {
+    logger(Logging::DEBUG) << "Connection from " << peer << " gives way to a new one";
+    return;
+  }
+
   logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << connections.size();
+}
+
+bool HttpServer::makeRoom() {
+  Watch* longestSilent = nullptr;
+  for (Watch* watch : connections) {
+    if (watch->waitingOnClient && !watch->givingWay &&
+      (longestSilent == nullptr || watch->lastHeard < longestSilent->lastHeard)) {
+      longestSilent = watch;
+    }
+  }
+
+  if (longestSilent == nullptr) {
+    return false;
+  }
+
+  longestSilent->givingWay = true;
+  ++givingWay;
+  dispatcher.interruptContext(longestSilent->context);
+  return true;
 }
 
 void HttpServer::runWatchdog(Watch& watch) {
   std::chrono::milliseconds shortest =
-    std::min({settings.requestTimeout, settings.responseTimeout, settings.idleTimeout});
+    std::min({settings.headerTimeout, settings.bodyTimeout, settings.responseTimeout, settings.idleTimeout});
   std::uint64_t granularity = std::max<std::uint64_t>(10, static_cast<std::uint64_t>(shortest.count()) / 8);
   System::SleepTimer timer(dispatcher);
   // Ends when the connection's context interrupts it on leaving.

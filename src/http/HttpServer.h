@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "http/HttpBodyBudget.h"
 #include "http/HttpParser.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -29,14 +30,21 @@ namespace Quorvane {
 // "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 struct HttpServerSettings {
   HttpLimits limits;
-  // From the first byte of a request until it has been read whole.
-  std::chrono::milliseconds requestTimeout{30000};
+  // From the first byte of a request until its request line and headers have been read.
+  std::chrono::milliseconds headerTimeout{10000};
+  // From the end of the headers until the body has been read whole.
+  std::chrono::milliseconds bodyTimeout{30000};
   // For the client to take a response.
   std::chrono::milliseconds responseTimeout{30000};
   // Between the end of a response and the first byte of the next request.
   std::chrono::milliseconds idleTimeout{120000};
-  // Connections served at once; the next one is refused.
-  std::size_t maxConnections = 256;
+  // Connections served at once. A new one beyond them takes the place of the connection that
+  // has waited longest without sending a byte, and is refused only when every connection is
+  // busy with a request. Kept below the usual limit of 1024 open files per process.
+  std::size_t maxConnections = 512;
+  // The declared bodies of all requests in progress together; a request whose body would
+  // pass it is refused before the body is read.
+  std::uint64_t bodyBudget = 64 * 1024 * 1024;
 };
 
 // The HTTP/1.1 server under the RPC servers: one listening socket on one dispatcher, one
@@ -60,6 +68,8 @@ public:
   void stop();
   // The port listened on (the one the system chose for port 0); 0 before start.
   std::uint16_t getPort() const;
+  // The body bytes held by requests in progress.
+  std::uint64_t bodyBytesInUse() const;
 
   // Fills the response (given with status Ok and the "Server" header) for one request.
   // Called from the server's contexts; an exception it throws is answered with 500.
@@ -67,6 +77,10 @@ public:
 
 protected:
   ~HttpServer();
+
+  // The largest body the request may carry, asked once its headers have been read; the
+  // settings' limit unless a server knows better from the url.
+  virtual std::uint64_t maxBodyBytes(const HttpRequest& head) const;
 
   System::Dispatcher& dispatcher;
 
@@ -78,14 +92,22 @@ private:
   System::TcpListener listener;
   bool listening;
   bool stopping;
-  // Connections being served; their count decides when new ones are refused.
-  std::unordered_set<System::TcpConnection*> connections;
+  // Connections being served, and how many of them have been told to give way and are still
+  // closing; the others decide when a new connection must make room.
+  std::unordered_set<Watch*> connections;
+  std::size_t givingWay;
+  // Counts accepts and reads that brought bytes: the order in which connections were heard.
+  std::uint64_t arrivals;
+  HttpBodyBudget bodyBudget;
   // Declared last so that it is destroyed first, while everything its contexts use exists.
   System::SpawnGroup workingGroup;
 
   void acceptAndServe();
   void serve(System::TcpConnection& connection, Watch& watch, const std::string& peer);
   void runWatchdog(Watch& watch);
+  // Tells the connection that has waited longest on its client without a byte to give way;
+  // false when every connection is busy with a request.
+  bool makeRoom();
   // Sends a status line without body, then drops what the client still sends for a moment
   // before the connection is closed.
   void refuse(System::TcpConnection& connection, Watch& watch, const char* status);

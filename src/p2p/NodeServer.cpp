@@ -90,11 +90,13 @@ bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const st
 } // namespace
 
 NodeServer::NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, ILogger& logger)
-    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"), connectionsTarget(OUTGOING_CONNECTIONS_TARGET),
+    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"), connectionsTarget(P2P_DEFAULT_OUTGOING_CONNECTIONS),
       connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS), peerId(0), listeningPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false),
       noUpnp(false), networkId(VASTRELON_NETWORK), maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
       maxIncomingConnectionsPerAddress(P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS), packetTimeout(P2P_DEFAULT_PACKET_TIMEOUT_MS),
-      timedSyncInterval(P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS), timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS), stopRequested(false),
+      timedSyncInterval(P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS), timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS),
+      feelerInterval(P2P_DEFAULT_FEELER_INTERVAL_MS), stalePeerTimeout(P2P_DEFAULT_STALE_PEER_TIMEOUT_MS),
+      feelerLast(P2pConnectionContext::steadyNow() / 1000000), stopRequested(false),
       connectMakerLast(0), connectMakerInterval(1), stateSaveLast(static_cast<int64_t>(now())), stateSaveInterval(STATE_SAVE_INTERVAL),
       stopEvent(dispatcher), idleTimer(dispatcher), timeoutTimer(dispatcher), timedSyncTimer(dispatcher), lifetime(std::make_shared<int>(0)),
       workingGroup(dispatcher) {
@@ -131,6 +133,10 @@ bool NodeServer::init(const P2pNodeSettings& settings) {
   }
 
   for (const PeerEntry& peer : commandLinePeers) {
+    if (!peerLists.isIpAllowed(peer.adr.ip)) {
+      warnIgnoredCommandLinePeer(peer.adr);
+      continue;
+    }
     peerLists.appendWhite(peer);
   }
 
@@ -166,6 +172,9 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   packetTimeout = settings.packetTimeout;
   timedSyncInterval = settings.timedSyncInterval;
   timeoutCheckInterval = settings.timeoutCheckInterval;
+  connectionsTarget = settings.outgoingConnections;
+  feelerInterval = settings.feelerInterval;
+  stalePeerTimeout = settings.stalePeerTimeout;
   receiveBudget = settings.receiveBudget;
   syncTimeout = settings.syncTimeout;
 }
@@ -191,7 +200,6 @@ bool NodeServer::init_config() {
     if (!loaded) {
       generatePeerId();
     }
-    connectionsTarget = OUTGOING_CONNECTIONS_TARGET;
     return true;
   } catch (std::exception& error) {
     log(ERROR, BRIGHT_RED) << "init_config failed: " << error.what();
@@ -413,6 +421,7 @@ bool NodeServer::idle_worker() {
       makeConnections();
       connectMakerLast = static_cast<int64_t>(now());
     }
+    makeFeelerConnection();
     if (static_cast<int64_t>(now()) - stateSaveLast > stateSaveInterval) {
       store_config();
       stateSaveLast = static_cast<int64_t>(now());
@@ -1165,6 +1174,144 @@ bool NodeServer::isPeerUsed(const PeerEntry& entry) const {
     }
   }
   return false;
+}
+
+// Feeler connections and the replacement of stale peers.
+
+void NodeServer::warnIgnoredCommandLinePeer(const PeerAddress& address) const {
+  if (System::Ipv4Address(swapOctets(address.ip)).isLoopback()) {
+    log(WARNING, BRIGHT_YELLOW) << "--add-peer " << peerAddressToText(address)
+                                << " is ignored: a loopback address never enters the peer lists; --add-priority-node or "
+                                   "--add-exclusive-node connects to it";
+  } else {
+    log(WARNING, BRIGHT_YELLOW) << "--add-peer " << peerAddressToText(address)
+                                << " is ignored: a private address enters the peer lists only with --allow-local-ip";
+  }
+}
+
+void NodeServer::makeFeelerConnection() {
+  uint64_t current = P2pConnectionContext::steadyNow() / 1000000;
+  if (current - feelerLast < feelerInterval) {
+    return;
+  }
+  feelerLast = current;
+  // With a slot free the connection maker is dialling already; exclusive nodes are the only
+  // peers wanted.
+  if (!exclusiveNodes.empty() || outgoingConnectionCount() < connectionsTarget) {
+    return;
+  }
+  PeerEntry entry;
+  bool white = false;
+  if (!pickFeelerPeer(entry, white)) {
+    return;
+  }
+
+  log(DEBUG) << "Feeler connection to " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0) << "]";
+  if (!connectToPeer(entry.adr, false, entry.last_seen, white)) {
+    return;
+  }
+  P2pConnectionContext* feeler = findOutgoing(entry.adr);
+  if (feeler == nullptr) {
+    return;
+  }
+
+  // The handshake has told the protocol handler the peer's chain: a top we do not know puts
+  // the connection up for synchronization, and the height says whether that chain is longer
+  // than ours and than any a connected peer offers already (a node still downloading the
+  // chain finds every probe ahead of it).
+  SyncPayload ours;
+  handler.getSyncPayload(ours);
+  uint32_t offered = ours.current_height;
+  for (const auto& connection : connections) {
+    if (&connection.second != feeler && !connection.second.stopped) {
+      offered = std::max(offered, connection.second.remoteBlockchainHeight);
+    }
+  }
+  bool unknownTop = feeler->state == QuorvaneConnectionContext::state_sync_required ||
+                    feeler->state == QuorvaneConnectionContext::state_synchronizing;
+  bool heavier = unknownTop && feeler->remoteBlockchainHeight > offered;
+  P2pConnectionContext* stalest = stalestOutgoingPeer(feeler);
+  uint64_t stalestNews = 0;
+  if (stalest != nullptr) {
+    stalestNews = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
+  }
+
+  // The probe takes the slot of the stalest peer; where every peer is a priority node, it
+  // is one connection beyond the target, never more.
+  if (heavier && (stalest != nullptr || outgoingConnectionCount() <= connectionsTarget + 1)) {
+    log(INFO) << *feeler << "Feeler found a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours " << ours.current_height
+              << "), keeping the connection";
+    if (stalest != nullptr && outgoingConnectionCount() > connectionsTarget) {
+      log(INFO) << *stalest << "Replaced by a peer on a heavier chain, closing connection";
+      stalest->interrupt();
+    }
+  } else if (stalest != nullptr && current - stalestNews > stalePeerTimeout) {
+    log(INFO) << *stalest << "Nothing new from this peer for " << (current - stalestNews) / 1000 << " s, replaced by "
+              << peerAddressToText(entry.adr) << ", closing connection";
+    stalest->interrupt();
+  } else {
+    log(DEBUG) << *feeler << "Feeler done, closing connection";
+    feeler->interrupt();
+  }
+}
+
+bool NodeServer::pickFeelerPeer(PeerEntry& entry, bool& white) const {
+  // Uniform over both lists, not weighted to the recently seen: after a partition the peers
+  // of the other side are the ones not seen for a while.
+  std::list<PeerEntry> gray;
+  std::list<PeerEntry> whiteEntries;
+  peerLists.copyGrayList(gray);
+  peerLists.copyWhiteList(whiteEntries);
+  std::vector<std::pair<const PeerEntry*, bool>> candidates;
+  for (const PeerEntry& candidate : gray) {
+    if (!isPeerUsed(candidate)) {
+      candidates.emplace_back(&candidate, false);
+    }
+  }
+  for (const PeerEntry& candidate : whiteEntries) {
+    if (!isPeerUsed(candidate)) {
+      candidates.emplace_back(&candidate, true);
+    }
+  }
+  if (candidates.empty()) {
+    return false;
+  }
+  const auto& chosen = candidates[static_cast<size_t>(Crypto::randomUint64() % candidates.size())];
+  entry = *chosen.first;
+  white = chosen.second;
+  return true;
+}
+
+P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
+  for (auto& connection : connections) {
+    P2pConnectionContext& context = connection.second;
+    if (!context.isIncoming && !context.stopped && context.remoteIp == address.ip && context.remotePort == address.port) {
+      return &context;
+    }
+  }
+  return nullptr;
+}
+
+P2pConnectionContext* NodeServer::stalestOutgoingPeer(const P2pConnectionContext* except) {
+  P2pConnectionContext* stalest = nullptr;
+  uint64_t oldest = 0;
+  for (auto& connection : connections) {
+    P2pConnectionContext& context = connection.second;
+    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 || isConfiguredPeer(context)) {
+      continue;
+    }
+    uint64_t news = std::max(context.createdTime, context.lastNewsTime);
+    if (stalest == nullptr || news < oldest) {
+      stalest = &context;
+      oldest = news;
+    }
+  }
+  return stalest;
+}
+
+bool NodeServer::isConfiguredPeer(const QuorvaneConnectionContext& context) const {
+  auto same = [&context](const PeerAddress& address) { return address.ip == context.remoteIp && address.port == context.remotePort; };
+  return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) || std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
 }
 
 } // namespace Quorvane

@@ -40,7 +40,6 @@ namespace Quorvane {
 // relayToAllAsync may be called from other threads.
 class NodeServer : public IP2pEndpoint {
 public:
-  static constexpr uint32_t OUTGOING_CONNECTIONS_TARGET = 8;
   static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
   static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;
@@ -139,6 +138,11 @@ private:
   uint32_t packetTimeout;
   uint32_t timedSyncInterval;
   uint32_t timeoutCheckInterval;
+  // Milliseconds, as the settings give them.
+  uint32_t feelerInterval;
+  uint32_t stalePeerTimeout;
+  // Steady-clock milliseconds of the last feeler round.
+  uint64_t feelerLast;
   std::atomic<bool> stopRequested;
   int64_t connectMakerLast;
   int64_t connectMakerInterval;
@@ -197,6 +201,19 @@ private:
   bool fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta);
   bool getLocalNodeData(NodeData& data) const;
   uint32_t announcedPort() const;
+
+  // Feeler connections: while every outgoing slot is taken, one address from the peer lists
+  // is probed now and then. The probe is kept when its chain is heavier than ours, or in
+  // place of an outgoing peer that has given nothing new for long; otherwise it is closed
+  // after its handshake.
+  void makeFeelerConnection();
+  bool pickFeelerPeer(PeerEntry& entry, bool& white) const;
+  P2pConnectionContext* findOutgoing(const PeerAddress& address);
+  // The outgoing peer, other than the one given, that has gone longest without giving
+  // anything new; priority and exclusive nodes are never replaced.
+  P2pConnectionContext* stalestOutgoingPeer(const P2pConnectionContext* except);
+  bool isConfiguredPeer(const QuorvaneConnectionContext& context) const;
+  void warnIgnoredCommandLinePeer(const PeerAddress& address) const;
 
   bool connectToPeerList(const std::vector<PeerAddress>& addresses);
   bool connectFromList(bool white, size_t expected);

@@ -1,6 +1,7 @@
 #include "p2p/P2pNodeSettings.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
@@ -31,6 +32,17 @@ const Common::OptionDescriptor<uint64_t> argReceiveBudget = {"p2p-receive-budget
 const Common::OptionDescriptor<uint32_t> argSyncTimeout = {"p2p-sync-timeout",
   "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
   P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing-connections", "Number of outgoing p2p connections to keep",
+  P2P_DEFAULT_OUTGOING_CONNECTIONS};
+const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {"p2p-timed-sync-interval",
+  "Seconds between timed syncs with each peer; a peer silent for three of them is dropped", P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argFeelerInterval = {"p2p-feeler-interval",
+  "Seconds between probes of an address from the peer lists while every outgoing connection is in use", P2P_DEFAULT_FEELER_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {"p2p-stale-peer-timeout",
+  "Seconds after which an outgoing peer that has given no new block or transaction may be replaced", P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000};
+
+// Seconds; a longer interval would overflow the milliseconds the node counts in.
+constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
 
 const char* const DATA_DIR_OPTION = "data-dir";
 const char* const STATE_FILE_NAME = "p2pstate.bin";
@@ -53,6 +65,19 @@ std::vector<std::string> givenList(const po::variables_map& options, const std::
   return found->second.as<std::vector<std::string>>();
 }
 
+// An interval option in seconds into its field in milliseconds.
+void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option, uint32_t& fieldMs) {
+  if (!takes(options, option.name, fieldMs == option.defaultValue * 1000)) {
+    return;
+  }
+  uint32_t seconds = options[option.name].as<uint32_t>();
+  if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
+    throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) + " seconds, not " +
+      std::to_string(seconds));
+  }
+  fieldMs = seconds * 1000;
+}
+
 } // namespace
 
 P2pNodeSettings::P2pNodeSettings()
@@ -73,6 +98,10 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
   Common::addCommandLineOption(options, argNoUpnp);
   Common::addCommandLineOption(options, argReceiveBudget);
   Common::addCommandLineOption(options, argSyncTimeout);
+  Common::addCommandLineOption(options, argOutgoingConnections);
+  Common::addCommandLineOption(options, argTimedSyncInterval);
+  Common::addCommandLineOption(options, argFeelerInterval);
+  Common::addCommandLineOption(options, argStalePeerTimeout);
 }
 
 bool P2pNodeSettings::init(const po::variables_map& options) {
@@ -117,6 +146,12 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
   if (upnp != options.end() && !upnp->second.empty() && upnp->second.as<bool>()) {
     noUpnp = true;
   }
+  if (takes(options, argOutgoingConnections.name, outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
+    outgoingConnections = options[argOutgoingConnections.name].as<uint32_t>();
+  }
+  takeInterval(options, argTimedSyncInterval, timedSyncInterval);
+  takeInterval(options, argFeelerInterval, feelerInterval);
+  takeInterval(options, argStalePeerTimeout, stalePeerTimeout);
   if (takes(options, argReceiveBudget.name, receiveBudget == 0)) {
     receiveBudget = options[argReceiveBudget.name].as<uint64_t>();
   }

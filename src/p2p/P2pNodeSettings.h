@@ -22,6 +22,14 @@ constexpr uint32_t P2P_DEFAULT_CONNECTION_TIMEOUT_MS = 5000;
 constexpr uint32_t P2P_DEFAULT_PACKET_TIMEOUT_MS = 120000;
 // The timed sync period; a connection silent for three periods is dropped.
 constexpr uint32_t P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS = 60000;
+// Outgoing connections the node keeps.
+constexpr uint32_t P2P_DEFAULT_OUTGOING_CONNECTIONS = 8;
+// While every outgoing slot is taken, an address from the peer lists is probed this often,
+// so that a node whose peers all lie on one side of a healed partition finds the other.
+constexpr uint32_t P2P_DEFAULT_FEELER_INTERVAL_MS = 120000;
+// An outgoing peer that has given no new block or transaction for this long may be replaced
+// by a probed one.
+constexpr uint32_t P2P_DEFAULT_STALE_PEER_TIMEOUT_MS = 1800000;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
 // A peer that claims a greater height than ours is dropped when our chain has not grown
@@ -39,7 +47,8 @@ public:
   // Registers the peer-to-peer options. A second registration only prints
   // "Argument already exists: " with the name.
   static void initOptions(boost::program_options::options_description& options);
-  // False when a list entry is not of the form a.b.c.d:port.
+  // False when a list entry is not of the form a.b.c.d:port; an interval out of its range
+  // throws std::runtime_error naming the option.
   bool init(const boost::program_options::variables_map& options);
   void setTestnet(bool testnet);
 
@@ -108,6 +117,9 @@ public:
   uint32_t packetTimeout = P2P_DEFAULT_PACKET_TIMEOUT_MS;
   uint32_t timedSyncInterval = P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS;
   uint32_t timeoutCheckInterval = P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS;
+  uint32_t outgoingConnections = P2P_DEFAULT_OUTGOING_CONNECTIONS;
+  uint32_t feelerInterval = P2P_DEFAULT_FEELER_INTERVAL_MS;
+  uint32_t stalePeerTimeout = P2P_DEFAULT_STALE_PEER_TIMEOUT_MS;
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
   // Bytes for all connections' unfinished bodies together; 0 sizes it from the chain.
   uint64_t receiveBudget = 0;

@@ -40,6 +40,9 @@ struct QuorvaneConnectionContext {
   std::unordered_set<Crypto::Hash> requestedObjects;
   uint32_t remoteBlockchainHeight = 0;
   uint32_t lastResponseHeight = 0;
+  // Steady-clock nanoseconds when the peer last gave a block or a transaction this node did
+  // not have; 0 until it does. The node server replaces outgoing peers that give nothing new.
+  uint64_t lastNewsTime = 0;
   // Grows whenever the peer delivers blocks we asked of it or that add to our chain; the node
   // server takes growth as backing of the greater height the peer claims.
   uint64_t deliveries = 0;

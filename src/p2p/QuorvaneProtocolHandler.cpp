@@ -1,6 +1,7 @@
 #include "p2p/QuorvaneProtocolHandler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -127,6 +128,9 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
   }
 
   std::error_code result = core.addBlock(RawBlock(request.b));
+  if (result == error::AddBlockErrorCondition::BLOCK_ADDED && result != error::AddBlockErrorCode::ALREADY_EXISTS) {
+    noteNews(context);
+  }
   if (result == error::AddBlockErrorCondition::BLOCK_ADDED) {
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
       ++context.deliveries;
@@ -181,6 +185,7 @@ int QuorvaneProtocolHandler::onNewTransactions(NOTIFY_NEW_TRANSACTIONS::request&
   }
 
   if (!accepted.empty()) {
+    noteNews(context);
     request.txs = std::move(accepted);
     relayNotify<NOTIFY_NEW_TRANSACTIONS>(request, context.connectionId);
   }
@@ -527,6 +532,7 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
 
+    noteNews(context);
     // A long answer keeps backing the peer's claim while it is applied.
     ++context.deliveries;
     dispatcher.yield();
@@ -551,6 +557,11 @@ bool QuorvaneProtocolHandler::onSynchronized() {
   uint32_t topIndex = core.getTopBlockIndex();
   notifyObservers([topIndex](IQuorvaneProtocolObserver& observer) { observer.onBlockchainSynchronized(topIndex); });
   return true;
+}
+
+void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
+  context.lastNewsTime = static_cast<uint64_t>(
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 void QuorvaneProtocolHandler::stop() {

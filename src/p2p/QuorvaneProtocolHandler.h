@@ -86,6 +86,9 @@ private:
   bool onSynchronized();
   void requestChain(QuorvaneConnectionContext& context);
 
+  // The peer gave something this node did not have.
+  static void noteNews(QuorvaneConnectionContext& context);
+
   void updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context);
   // Called with the observed-height mutex held.
   void recalculateMaxObservedHeight(const QuorvaneConnectionContext& context);

@@ -28,11 +28,18 @@ bool equalInConstantTime(const std::string& given, const std::string& expected) 
   return difference == 0;
 }
 
+Quorvane::HttpServerSettings httpSettingsOf(const GateSettings& settings) {
+  Quorvane::HttpServerSettings httpSettings;
+  httpSettings.headerTimeout = std::chrono::milliseconds(settings.rpcHeaderTimeout);
+  httpSettings.limits.maxBodyBytes = settings.rpcMaxBodySize;
+  return httpSettings;
+}
+
 } // namespace
 
 PaymentServiceJsonRpcServer::PaymentServiceJsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent,
     WalletService& service, ILogger& loggerGroup, GateSettings& settings)
-    : JsonRpcServer(dispatcher, stopEvent, loggerGroup, settings), gateSettings(settings), service(service),
+    : JsonRpcServer(dispatcher, stopEvent, loggerGroup, settings, httpSettingsOf(settings)), gateSettings(settings), service(service),
       logger(loggerGroup, "PaymentServiceJsonRpcServer") {
   using Self = PaymentServiceJsonRpcServer;
   handlers.emplace("save", methodAdapter(&Self::handleSave));

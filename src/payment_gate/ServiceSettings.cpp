@@ -86,6 +86,10 @@ void GateSettings::addOptions(po::options_description& options) {
        "payment service bind port")
       ("rpc-password", po::value<std::string>(), "Specify the password to access the rpc server.")
       ("rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT.")
+      ("rpc-header-timeout", (new Common::CommandLineDetail::UnsignedValue<uint32_t>())->default_value(10000),
+       "milliseconds a client has for the request line and headers of a request")
+      ("rpc-max-body-size", (new Common::CommandLineDetail::UnsignedValue<uint64_t>())->default_value(1024 * 1024),
+       "largest request body in bytes")
       ("container-file,w", po::value<std::string>(), "container file")
       ("container-password,p", po::value<std::string>(), "container password")
       ("generate-container,g", "generate new container file with one wallet and exit")
@@ -136,6 +140,11 @@ void GateSettings::init(const po::variables_map& options) {
 
   takeUnlessDefault(options, "bind-address", bindAddress, std::string());
   takeUnlessDefault(options, "bind-port", bindPort, uint16_t{0});
+  takeUnlessDefault(options, "rpc-header-timeout", rpcHeaderTimeout, uint32_t{10000});
+  if (rpcHeaderTimeout == 0) {
+    throw ConfigurationError("rpc-header-timeout must be at least 1 millisecond");
+  }
+  takeUnlessDefault(options, "rpc-max-body-size", rpcMaxBodySize, uint64_t{1024 * 1024});
 
   if (present(options, "container-file")) {
     containerFile = options["container-file"].as<std::string>();

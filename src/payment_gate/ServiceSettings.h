@@ -41,6 +41,10 @@ struct GateSettings {
   bool syncFromZero = false;
   bool legacySecurity = false;
   size_t logLevel = 3;
+  // Milliseconds a client has for a request's line and headers.
+  uint32_t rpcHeaderTimeout = 10000;
+  // The largest request body; the largest request of the API is far smaller.
+  uint64_t rpcMaxBodySize = 1024 * 1024;
 
   static void addOptions(boost::program_options::options_description& options);
   // Throws ConfigurationError on a refused combination.

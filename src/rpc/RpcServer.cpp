@@ -1,5 +1,6 @@
 #include "rpc/RpcServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -162,6 +163,23 @@ void RpcServer::processRequest(const HttpRequest& request, HttpResponse& respons
   }
 
   route->second.handler(this, request, response);
+}
+
+std::uint64_t RpcServer::maxBodyBytes(const HttpRequest& head) const {
+  const std::uint64_t limit = HttpServer::maxBodyBytes(head);
+  const std::string& url = head.getUrl();
+  if (url.size() >= 4 && url.compare(url.size() - 4, 4, ".bin") == 0) {
+    return limit;
+  }
+
+  // A block blob names a hash per transaction besides its miner transaction, and each of
+  // those transactions takes more bytes than its hash, so twice the largest cumulative size
+  // and the header's allowance hold any block; a transaction is smaller still.
+  constexpr std::uint64_t HEADER_ALLOWANCE = 64 * 1024;
+  constexpr std::uint64_t JSON_ALLOWANCE = 64 * 1024;
+  const std::uint64_t largestBlob =
+    2 * core.getCoinParameters().maxBlockCumulativeSize(std::uint64_t{core.getTopBlockIndex()} + 1) + HEADER_ALLOWANCE;
+  return std::min(limit, 2 * largestBlob + JSON_ALLOWANCE);
 }
 
 bool RpcServer::processJsonRpcRequest(const HttpRequest& request, HttpResponse& response) {

@@ -162,6 +162,11 @@ public:
   // The block part of a new-block notification for a block the core has just accepted.
   RawBlock makeNewBlockNotification(const BinaryArray& blob);
 
+protected:
+  // Key-value binary requests keep the server's limit; JSON ones are held to what the
+  // largest block or transaction the chain takes now needs as hex.
+  std::uint64_t maxBodyBytes(const HttpRequest& head) const override;
+
 private:
   Logging::LogChannel logger;
   Core& core;

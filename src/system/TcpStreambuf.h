@@ -23,6 +23,10 @@ public:
   // Sends what is buffered, insisting until all of it has gone or the connection fails.
   ~TcpStreambuf() override;
 
+protected:
+  // Open to derived buffers that watch the bytes arriving.
+  int_type underflow() override;
+
 private:
   TcpConnection& connection;
   std::array<char, 4096> readBuffer;
@@ -30,7 +34,6 @@ private:
 
   int_type overflow(int_type character) override;
   int sync() override;
-  int_type underflow() override;
 
   // Writes the buffered bytes once, or, insisting, until all are written. Without insisting,
   // what was not written moves to the front of the buffer. Returns false on failure.

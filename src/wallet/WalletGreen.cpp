@@ -96,6 +96,7 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_node(node),
     m_loggerTarget(logger),
     m_stopped(false),
+    m_unlockJobs(coinParameters, transactionSpendableAge),
     m_synchronizerStarted(false),
     m_blockchainSynchronizer(node, logger, coinParameters.genesisBlockHash()),
     m_transfersSynchronizer(coinParameters, logger, m_blockchainSynchronizer, node),
@@ -286,8 +287,7 @@ void WalletGreen::subscribeWallets() {
 
 void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
   if (clearTransactions) {
-    m_transactions.clear();
-    m_transfers.clear();
+    m_ledger.clear();
   }
   if (!resetState) {
     return;
@@ -305,7 +305,7 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
   }
 
   if (!clearTransactions) {
-    auto& transactions = m_transactions.get<RandomAccessIndex>();
+    auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
     for (auto it = transactions.begin(); it != transactions.end(); ++it) {
       transactions.modify(it, [](WalletTransaction& transaction) {
         transaction.state = WalletTransactionState::CANCELLED;
@@ -322,7 +322,6 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
 
   m_uncommittedTransactions.clear();
   m_unlockJobs.clear();
-  m_timeUnlockJobs.clear();
   m_fusionCache.clear();
   m_blockHashes.clear();
   m_actualBalance = 0;
@@ -344,7 +343,7 @@ void WalletGreen::rescanKeepingLocalState() {
   }
   clearCachedState(false, true);
   // A delayed transaction is still built and not yet sent.
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
   for (const auto& entry : delayed) {
     if (entry.first < transactions.size()) {
       transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(entry.first),
@@ -414,100 +413,19 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
   return addWallets({entry}).front();
 }
 
-void WalletGreen::deleteUnlockJobs(ITransfersContainer* container) {
-  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
-    it = it->second.first == container ? m_timeUnlockJobs.erase(it) : std::next(it);
-  }
-  for (auto it = m_unlockJobs.begin(); it != m_unlockJobs.end();) {
-    if (it->container == container) {
-      it = m_unlockJobs.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
     const std::string& address) {
-  std::vector<size_t> changed;
-  std::vector<size_t> orphaned;
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
-
-  for (size_t index = 0; index < transactions.size(); ++index) {
-    auto run = std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(index, TransactionTransfer()),
-        [](const auto& left, const auto& right) { return left.first < right.first; });
-    int64_t outgoing = 0;
-    int64_t incoming = 0;
-    int64_t unattributed = 0;
-    bool ownAddressRemains = false;
-    for (auto it = run.first; it != run.second; ++it) {
-      TransactionTransfer& transfer = it->second;
-      if (transfer.address == address) {
-        if (transfer.amount < 0) {
-          outgoing += transfer.amount;
-          transfer.address.clear();
-        } else {
-          incoming += transfer.amount;
-        }
-      } else if (transfer.address.empty()) {
-        if (transfer.amount < 0) {
-          unattributed += transfer.amount;
-        }
-      } else if (!ownAddressRemains) {
-        AccountAddress parsed;
-        if (m_coinParameters.parseAccountAddress(transfer.address, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
-            m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0) {
-          ownAddressRemains = true;
-        }
-      }
-    }
-
-    if (outgoing != 0) {
-      // The removed address's spends join the transfer that no address accounts for.
-      bool merged = false;
-      size_t position = static_cast<size_t>(run.first - m_transfers.begin());
-      size_t end = static_cast<size_t>(run.second - m_transfers.begin());
-      for (size_t i = position; i < end;) {
-        TransactionTransfer& transfer = m_transfers[i].second;
-        if (transfer.address.empty() && transfer.amount < 0) {
-          if (!merged) {
-            transfer.amount = outgoing + unattributed;
-            merged = true;
-            ++i;
-          } else {
-            m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(i));
-            --end;
-          }
-        } else {
-          ++i;
-        }
-      }
-      if (!merged) {
-        TransactionTransfer transfer;
-        transfer.type = WalletTransferType::USUAL;
-        transfer.amount = outgoing + unattributed;
-        m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
-      }
-    }
-
-    auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
-    transactions.modify(position, [&](WalletTransaction& transaction) {
-      transaction.totalAmount -= outgoing + incoming;
-      if (!ownAddressRemains) {
-        transaction.state = WalletTransactionState::DELETED;
-        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-      }
-    });
-    if (!ownAddressRemains) {
-      log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(position->hash)
-                          << ", new state " << position->state;
-      orphaned.push_back(index);
-    }
-    if (outgoing != 0 || incoming != 0) {
-      changed.push_back(index);
-    }
+  auto detached = m_ledger.detachAddress(address, [this](const std::string& text) {
+    AccountAddress parsed;
+    return m_coinParameters.parseAccountAddress(text, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
+           m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0;
+  });
+  const auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
+  for (size_t index : detached.second) {
+    log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(transactions[index].hash)
+                        << ", new state " << transactions[index].state;
   }
-  return {changed, orphaned};
+  return detached;
 }
 
 void WalletGreen::deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes) {
@@ -780,7 +698,7 @@ void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKe
   std::string cache = loadContainerSuffix(m_containerFile, m_key);
   Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
   WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-      m_unlockJobs, m_transactions, m_transfers, m_uncommittedTransactions, extra);
+      m_unlockJobs.heightJobs(), m_ledger.transactions(), m_ledger.transfers(), m_uncommittedTransactions, extra);
   Common::MemoryInputStream stream(cache.data(), cache.size());
   serializer.load(stream, cache.size());
   addedKeys = serializer.getAddedKeys();
@@ -791,18 +709,19 @@ void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKe
 void WalletGreen::filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
     const std::function<bool(const WalletTransaction&)>& dropped) const {
   size_t droppedCount = 0;
-  auto transfer = m_transfers.begin();
-  const auto& source = m_transactions.get<RandomAccessIndex>();
+  const WalletTransferList& ledgerTransfers = m_ledger.transfers();
+  auto transfer = ledgerTransfers.begin();
+  const auto& source = m_ledger.transactions().get<RandomAccessIndex>();
   for (size_t index = 0; index < source.size(); ++index) {
     const WalletTransaction& transaction = source[index];
     bool drop = dropped(transaction);
     if (!drop) {
       transactions.get<RandomAccessIndex>().push_back(transaction);
     }
-    while (transfer != m_transfers.end() && transfer->first < index) {
+    while (transfer != ledgerTransfers.end() && transfer->first < index) {
       ++transfer;
     }
-    for (; transfer != m_transfers.end() && transfer->first == index; ++transfer) {
+    for (; transfer != ledgerTransfers.end() && transfer->first == index; ++transfer) {
       if (!drop) {
         transfers.emplace_back(index - droppedCount, transfer->second);
       }
@@ -840,7 +759,7 @@ void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, Wa
   Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
   {
     WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-        m_unlockJobs, transactions, transfers, m_uncommittedTransactions, extraCopy);
+        m_unlockJobs.heightJobs(), transactions, transfers, m_uncommittedTransactions, extraCopy);
     Common::StringOutputStream stream(cache);
     serializer.save(stream, saveLevel);
   }
@@ -1202,7 +1121,7 @@ void WalletGreen::deleteAddress(const std::string& address) {
   m_transfersSynchronizer.removeSubscription(own);
 
   ITransfersContainer* container = found->container;
-  deleteUnlockJobs(container);
+  m_unlockJobs.eraseContainer(container);
   auto detached = detachAddressFromTransactions(addressTextOf(parsed.spendPublicKey));
   deleteUncommittedTransactions(detached.second);
 
@@ -1301,29 +1220,23 @@ uint64_t WalletGreen::getPendingBalance() const {
 size_t WalletGreen::getTransactionCount() const {
   ensureInitialized();
   ensureNotStopped();
-  return m_transactions.size();
+  return m_ledger.transactions().size();
 }
 
 size_t WalletGreen::indexOfTransaction(const Crypto::Hash& transactionHash) const {
-  const auto& hashes = m_transactions.get<TransactionIndex>();
+  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     log(Logging::ERROR) << "Failed to get transaction ID: hash not found. Transaction hash " << hexOf(transactionHash);
     throw std::system_error(std::make_error_code(std::errc::invalid_argument));
   }
-  auto position = m_transactions.project<RandomAccessIndex>(found);
-  return static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin());
-}
-
-std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> WalletGreen::transferRunOf(
-    size_t transactionIndex) const {
-  return std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(transactionIndex, TransactionTransfer()),
-      [](const auto& left, const auto& right) { return left.first < right.first; });
+  auto position = m_ledger.transactions().project<RandomAccessIndex>(found);
+  return static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin());
 }
 
 std::vector<TransactionTransfer> WalletGreen::transfersOf(size_t transactionIndex) const {
   std::vector<TransactionTransfer> result;
-  auto run = transferRunOf(transactionIndex);
+  auto run = m_ledger.transferRunOf(transactionIndex);
   for (auto it = run.first; it != run.second; ++it) {
     result.push_back(it->second);
   }
@@ -1333,7 +1246,7 @@ std::vector<TransactionTransfer> WalletGreen::transfersOf(size_t transactionInde
 TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transactionHash) const {
   ensureInitialized();
   ensureNotStopped();
-  const auto& hashes = m_transactions.get<TransactionIndex>();
+  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     log(Logging::ERROR) << "Failed to get transaction: not found. Transaction hash " << hexOf(transactionHash);
@@ -1348,25 +1261,25 @@ TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transact
 WalletTransaction WalletGreen::getTransaction(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  if (transactionIndex >= m_transactions.size()) {
+  if (transactionIndex >= m_ledger.transactions().size()) {
     log(Logging::ERROR) << "Failed to get transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_transactions.size();
+                        << ". Number of transactions: " << m_ledger.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  return m_transactions.get<RandomAccessIndex>()[transactionIndex];
+  return m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
 }
 
 size_t WalletGreen::getTransactionTransferCount(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  auto run = transferRunOf(transactionIndex);
+  auto run = m_ledger.transferRunOf(transactionIndex);
   return static_cast<size_t>(run.second - run.first);
 }
 
 TransactionTransfer WalletGreen::getTransactionTransfer(size_t transactionIndex, size_t transferIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  auto run = transferRunOf(transactionIndex);
+  auto run = m_ledger.transferRunOf(transactionIndex);
   size_t count = static_cast<size_t>(run.second - run.first);
   if (transferIndex >= count) {
     log(Logging::ERROR) << "Failed to get transfer: invalid transfer index " << transferIndex << ". Transaction index "
@@ -1386,7 +1299,7 @@ std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t bl
     return result;
   }
   uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(blockIndex) + count, m_blockHashes.size());
-  const auto& heights = m_transactions.get<BlockHeightIndex>();
+  const auto& heights = m_ledger.transactions().get<BlockHeightIndex>();
   const auto& hashes = m_blockHashes.get<RandomAccessIndex>();
   for (uint64_t block = blockIndex; block < stop; ++block) {
     BlockTransactions entry;
@@ -1398,8 +1311,9 @@ std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t bl
       }
       TransactionAndTransfers item;
       item.transaction = *it;
-      auto position = m_transactions.project<RandomAccessIndex>(it);
-      item.transfers = transfersOf(static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin()));
+      auto position = m_ledger.transactions().project<RandomAccessIndex>(it);
+      item.transfers =
+          transfersOf(static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin()));
       entry.transactions.push_back(std::move(item));
     }
     result.push_back(std::move(entry));
@@ -1449,15 +1363,16 @@ std::vector<TransactionAndTransfers> WalletGreen::getUnconfirmedTransactions() c
   ensureInitialized();
   ensureNotStopped();
   std::vector<TransactionAndTransfers> result;
-  const auto& heights = m_transactions.get<BlockHeightIndex>();
+  const auto& heights = m_ledger.transactions().get<BlockHeightIndex>();
   for (auto it = heights.lower_bound(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT); it != heights.end(); ++it) {
     if (it->state != WalletTransactionState::SUCCEEDED) {
       continue;
     }
     TransactionAndTransfers item;
     item.transaction = *it;
-    auto position = m_transactions.project<RandomAccessIndex>(it);
-    item.transfers = transfersOf(static_cast<size_t>(position - m_transactions.get<RandomAccessIndex>().begin()));
+    auto position = m_ledger.transactions().project<RandomAccessIndex>(it);
+    item.transfers =
+        transfersOf(static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin()));
     result.push_back(std::move(item));
   }
   return result;
@@ -1648,16 +1563,24 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   bool isNew = false;
   bool changed = false;
   size_t index;
-  const auto& hashes = m_transactions.get<TransactionIndex>();
+  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
   auto found = hashes.find(info.transactionHash);
   if (found == hashes.end()) {
-    index = addChainTransaction(info, balance);
+    index = m_ledger.addChainTransaction(info, balance);
+    const WalletTransaction& added = m_ledger.transactions().get<RandomAccessIndex>()[index];
+    log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexOf(added.hash) << ", block "
+                        << added.blockHeight << ", state " << added.state;
     isNew = true;
     // Whether it is a fusion transaction is worked out when first asked.
   } else {
-    index = static_cast<size_t>(
-        m_transactions.project<RandomAccessIndex>(found) - m_transactions.get<RandomAccessIndex>().begin());
-    changed = refreshTransactionInfo(index, info, balance);
+    index = static_cast<size_t>(m_ledger.transactions().project<RandomAccessIndex>(found) -
+                                m_ledger.transactions().get<RandomAccessIndex>().begin());
+    changed = m_ledger.refreshTransactionInfo(index, info, balance);
+    if (changed) {
+      const WalletTransaction& updated = m_ledger.transactions().get<RandomAccessIndex>()[index];
+      log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexOf(updated.hash) << ", block "
+                          << updated.blockHeight << ", state " << updated.state;
+    }
   }
 
   if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
@@ -1667,27 +1590,18 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   for (const auto& entry : amounts) {
     updateBalance(entry.container);
     if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
-      // An unlock time from maxBlockNumber on is a time, not a height: taken as a height it
-      // would never be reached. The spendable age still counts in blocks.
-      bool byTime = info.unlockTime >= m_coinParameters.maxBlockNumber();
-      UnlockJob job;
-      job.blockHeight = byTime ? info.blockHeight + m_transactionSpendableAge
-                               : std::max<uint32_t>(info.blockHeight + m_transactionSpendableAge,
-                                     static_cast<uint32_t>(info.unlockTime));
-      job.container = entry.container;
-      job.transactionHash = info.transactionHash;
-      m_unlockJobs.insert(job);
-      if (byTime) {
-        addTimeUnlockJob(info.unlockTime, entry.container, info.transactionHash);
-      }
+      m_unlockJobs.addConfirmed(info, entry.container);
     }
   }
 
-  bool transfersChanged = syncTransactionTransfers(index, amounts, -static_cast<int64_t>(info.totalAmountIn),
-      static_cast<int64_t>(info.totalAmountOut));
+  bool transfersChanged = m_ledger.syncTransactionTransfers(index, amounts,
+      -static_cast<int64_t>(info.totalAmountIn), static_cast<int64_t>(info.totalAmountOut),
+      [this](ITransfersContainer* container) {
+        return addressTextOf(findRecordByContainer(container).spendPublicKey);
+      });
 
-  const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[index];
-  auto run = transferRunOf(index);
+  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
+  auto run = m_ledger.transferRunOf(index);
   if (isNew) {
     (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
         << "New transaction received, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
@@ -1719,7 +1633,7 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   if (m_state == WalletState::NOT_INITIALIZED) {
     return;
   }
-  const auto& hashes = m_transactions.get<TransactionIndex>();
+  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     return;
@@ -1735,15 +1649,11 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   if (container != nullptr) {
     updateBalance(container);
   }
-  auto& jobs = m_unlockJobs.get<TransactionIndex>();
-  jobs.erase(transactionHash);
-  for (auto it = m_timeUnlockJobs.begin(); it != m_timeUnlockJobs.end();) {
-    it = it->second.second == transactionHash ? m_timeUnlockJobs.erase(it) : std::next(it);
-  }
+  m_unlockJobs.eraseTransaction(transactionHash);
 
   size_t index = indexOfTransaction(transactionHash);
   bool changed = false;
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
   transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(index), [&](WalletTransaction& transaction) {
     if (transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::SUCCEEDED) {
       transaction.state = WalletTransactionState::CANCELLED;
@@ -1794,22 +1704,20 @@ void WalletGreen::updateBalance(ITransfersContainer* container) {
 }
 
 void WalletGreen::runUnlockJobs(uint32_t height) {
-  auto& byHeight = m_unlockJobs.get<BlockHeightIndex>();
-  auto end = byHeight.upper_bound(height);
-  if (end == byHeight.begin()) {
+  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtHeight(height);
+  if (containers.empty()) {
     return;
   }
-  for (auto it = byHeight.begin(); it != end; ++it) {
-    updateBalance(it->container);
+  for (ITransfersContainer* container : containers) {
+    updateBalance(container);
   }
-  byHeight.erase(byHeight.begin(), end);
   WalletEvent event;
   event.type = WalletEventKind::BALANCES_UNLOCKED;
   pushEvent(event);
 }
 
 void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransactionState state) {
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
   auto position = transactions.begin() + static_cast<std::ptrdiff_t>(transactionIndex);
   if (position->state == state) {
     return;
@@ -1823,240 +1731,6 @@ void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransaction
                       << ", new state " << position->state;
 }
 
-// ---- reconciliation of a transaction's record and transfers with the containers' view
-
-size_t WalletGreen::addChainTransaction(const TransactionInfo& info, int64_t balance) {
-  WalletTransaction transaction;
-  transaction.state = WalletTransactionState::SUCCEEDED;
-  transaction.timestamp = info.timestamp;
-  transaction.blockHeight = info.blockHeight;
-  transaction.hash = info.transactionHash;
-  transaction.totalAmount = balance;
-  transaction.isBase = info.totalAmountIn == 0;
-  transaction.fee = transaction.isBase ? 0 : info.totalAmountIn - info.totalAmountOut;
-  transaction.creationTime = info.timestamp;
-  transaction.unlockTime = info.unlockTime;
-  transaction.extra.assign(info.extra.begin(), info.extra.end());
-  size_t index = m_transactions.size();
-  m_transactions.get<RandomAccessIndex>().push_back(transaction);
-  log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexOf(transaction.hash) << ", block "
-                      << transaction.blockHeight << ", state " << transaction.state;
-  return index;
-}
-
-bool WalletGreen::refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance) {
-  bool changed = false;
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
-  auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
-  transactions.modify(position, [&](WalletTransaction& transaction) {
-    if (transaction.blockHeight != info.blockHeight) {
-      transaction.blockHeight = info.blockHeight;
-      changed = true;
-    }
-    if (transaction.timestamp != info.timestamp) {
-      transaction.timestamp = info.timestamp;
-      changed = true;
-    }
-    WalletTransactionState state = transaction.state;
-    bool confirmed = transaction.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-    if (state == WalletTransactionState::FAILED || state == WalletTransactionState::CREATED) {
-      if (confirmed) {
-        state = WalletTransactionState::SUCCEEDED;
-      }
-    } else if (state != WalletTransactionState::SUCCEEDED) {
-      state = WalletTransactionState::SUCCEEDED;
-    }
-    if (state != transaction.state) {
-      transaction.state = state;
-      changed = true;
-    }
-    if (transaction.totalAmount != balance) {
-      transaction.totalAmount = balance;
-      changed = true;
-    }
-    if (transaction.extra.empty() && !info.extra.empty()) {
-      transaction.extra.assign(info.extra.begin(), info.extra.end());
-      changed = true;
-    }
-    bool isBase = info.totalAmountIn == 0;
-    if (transaction.isBase != isBase) {
-      transaction.isBase = isBase;
-      changed = true;
-    }
-  });
-  if (changed) {
-    log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexOf(position->hash) << ", block "
-                        << position->blockHeight << ", state " << position->state;
-  }
-  return changed;
-}
-
-size_t WalletGreen::firstTransferOf(size_t index) const {
-  return static_cast<size_t>(transferRunOf(index).first - m_transfers.begin());
-}
-
-std::map<std::string, std::pair<int64_t, int64_t>> WalletGreen::knownAmountsByAddress(size_t index, size_t first) const {
-  std::map<std::string, std::pair<int64_t, int64_t>> known;
-  for (size_t i = first; i < m_transfers.size() && m_transfers[i].first == index; ++i) {
-    const TransactionTransfer& transfer = m_transfers[i].second;
-    if (transfer.address.empty()) {
-      continue;
-    }
-    if (transfer.amount < 0) {
-      known[transfer.address].first += transfer.amount;
-    } else {
-      known[transfer.address].second += transfer.amount;
-    }
-  }
-  return known;
-}
-
-bool WalletGreen::eraseTransfersWhere(size_t index, size_t first,
-    const std::function<bool(bool, const std::string&)>& predicate) {
-  bool erased = false;
-  size_t position = first;
-  while (position < m_transfers.size() && m_transfers[position].first == index) {
-    const TransactionTransfer& transfer = m_transfers[position].second;
-    if (predicate(transfer.amount > 0, transfer.address)) {
-      m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
-      erased = true;
-    } else {
-      ++position;
-    }
-  }
-  return erased;
-}
-
-bool WalletGreen::eraseAddressTransfers(size_t index, size_t first, const std::string& address, bool outputs) {
-  return eraseTransfersWhere(index, first, [&](bool isOutput, const std::string& transferAddress) {
-    return isOutput == outputs && transferAddress == address;
-  });
-}
-
-bool WalletGreen::eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
-    bool outputs) {
-  return eraseTransfersWhere(index, first, [&](bool isOutput, const std::string& transferAddress) {
-    return isOutput == outputs && addresses.count(transferAddress) == 0;
-  });
-}
-
-void WalletGreen::addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount) {
-  auto end = std::upper_bound(m_transfers.begin() + static_cast<std::ptrdiff_t>(first), m_transfers.end(), index,
-      [](size_t value, const std::pair<size_t, TransactionTransfer>& entry) { return value < entry.first; });
-  m_transfers.insert(end, std::make_pair(index, transferOfAmount(address, amount)));
-}
-
-TransactionTransfer WalletGreen::transferOfAmount(const std::string& address, int64_t amount) {
-  TransactionTransfer transfer;
-  transfer.type = WalletTransferType::USUAL;
-  transfer.address = address;
-  transfer.amount = amount;
-  return transfer;
-}
-
-bool WalletGreen::setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount) {
-  bool outputs = amount > 0;
-  bool changed = false;
-  bool found = false;
-  size_t position = first;
-  while (position < m_transfers.size() && m_transfers[position].first == index) {
-    TransactionTransfer& transfer = m_transfers[position].second;
-    if ((transfer.amount > 0) == outputs && transfer.address == address) {
-      if (!found) {
-        found = true;
-        if (transfer.amount != amount) {
-          transfer.amount = amount;
-          changed = true;
-        }
-      } else {
-        m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
-        changed = true;
-        continue;
-      }
-    }
-    ++position;
-  }
-  if (!found) {
-    m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(position),
-        std::make_pair(index, transferOfAmount(address, amount)));
-    changed = true;
-  }
-  return changed;
-}
-
-bool WalletGreen::syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
-    int64_t known, int64_t mine, int64_t total, bool outputs) {
-  bool changed = false;
-  auto magnitude = [](int64_t value) { return value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value); };
-  if (magnitude(total) < magnitude(known)) {
-    changed |= eraseOtherAddressTransfers(index, first, addresses, outputs);
-    if (mine == total) {
-      changed |= eraseAddressTransfers(index, first, std::string(), outputs);
-    } else {
-      changed |= setAddressTransferAmount(index, first, std::string(), total - mine);
-    }
-  } else if (known == total) {
-    changed |= eraseAddressTransfers(index, first, std::string(), outputs);
-  } else {
-    changed |= setAddressTransferAmount(index, first, std::string(), total - known);
-  }
-  return changed;
-}
-
-bool WalletGreen::syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
-    int64_t allInputs, int64_t allOutputs) {
-  bool changed = false;
-  size_t first = firstTransferOf(index);
-  auto known = knownAmountsByAddress(index, first);
-  int64_t myInputs = 0;
-  int64_t myOutputs = 0;
-  std::set<std::string> inputAddresses;
-  std::set<std::string> outputAddresses;
-  for (const auto& entry : amounts) {
-    std::string address = addressTextOf(findRecordByContainer(entry.container).spendPublicKey);
-    const auto sums = known[address];
-    if (sums.first != entry.inputAmount) {
-      if (sums.first == 0) {
-        addAddressTransfer(index, first, address, entry.inputAmount);
-        changed = true;
-      } else if (entry.inputAmount != 0) {
-        changed |= setAddressTransferAmount(index, first, address, entry.inputAmount);
-      } else {
-        changed |= eraseAddressTransfers(index, first, address, false);
-      }
-    }
-    if (sums.second != entry.outputAmount) {
-      if (sums.second == 0) {
-        addAddressTransfer(index, first, address, entry.outputAmount);
-        changed = true;
-      } else if (entry.outputAmount != 0) {
-        changed |= setAddressTransferAmount(index, first, address, entry.outputAmount);
-      } else {
-        changed |= eraseAddressTransfers(index, first, address, true);
-      }
-    }
-    myInputs += entry.inputAmount;
-    myOutputs += entry.outputAmount;
-    if (entry.inputAmount != 0) {
-      inputAddresses.insert(address);
-    }
-    if (entry.outputAmount != 0) {
-      outputAddresses.insert(address);
-    }
-  }
-
-  known = knownAmountsByAddress(index, first);
-  int64_t knownInputs = 0;
-  int64_t knownOutputs = 0;
-  for (const auto& entry : known) {
-    knownInputs += entry.second.first;
-    knownOutputs += entry.second.second;
-  }
-  changed |= syncUnattributedTransfers(index, first, inputAddresses, knownInputs, myInputs, allInputs, false);
-  changed |= syncUnattributedTransfers(index, first, outputAddresses, knownOutputs, myOutputs, allOutputs, true);
-  return changed;
-}
-
 const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* container) const {
   const auto& byContainer = m_walletRecords.get<TransfersContainerIndex>();
   auto found = byContainer.find(container);
@@ -2068,30 +1742,11 @@ const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* cont
 }
 
 
-void WalletGreen::addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container,
-    const Crypto::Hash& transactionHash) {
-  // The container counts an output unlocked once clock + delta reaches its unlock time.
-  uint64_t delta = m_coinParameters.lockedTransactionTimeDelta();
-  uint64_t due = unlockTime > delta ? unlockTime - delta : 0;
-  for (auto range = m_timeUnlockJobs.equal_range(due); range.first != range.second; ++range.first) {
-    if (range.first->second.first == container && range.first->second.second == transactionHash) {
-      return;
-    }
-  }
-  m_timeUnlockJobs.emplace(due, std::make_pair(container, transactionHash));
-}
-
 void WalletGreen::runTimeUnlockJobs() {
-  uint64_t now = m_clock();
-  auto end = m_timeUnlockJobs.upper_bound(now);
-  if (end == m_timeUnlockJobs.begin()) {
+  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtTime(m_clock());
+  if (containers.empty()) {
     return;
   }
-  std::vector<ITransfersContainer*> containers;
-  for (auto it = m_timeUnlockJobs.begin(); it != end; ++it) {
-    containers.push_back(it->second.first);
-  }
-  m_timeUnlockJobs.erase(m_timeUnlockJobs.begin(), end);
   for (ITransfersContainer* container : containers) {
     updateBalance(container);
   }
@@ -2101,7 +1756,7 @@ void WalletGreen::runTimeUnlockJobs() {
 }
 
 void WalletGreen::rebuildTimeUnlockJobs() {
-  m_timeUnlockJobs.clear();
+  m_unlockJobs.clearTimeJobs();
   for (const auto& record : m_walletRecords) {
     if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == nullptr) {
       continue;
@@ -2112,8 +1767,8 @@ void WalletGreen::rebuildTimeUnlockJobs() {
     for (const auto& output : outputs) {
       TransactionInfo info;
       if (record.container->getTransactionInformation(output.transactionHash, info) &&
-          info.unlockTime >= m_coinParameters.maxBlockNumber()) {
-        addTimeUnlockJob(info.unlockTime, record.container, output.transactionHash);
+          m_unlockJobs.isTimeLock(info.unlockTime)) {
+        m_unlockJobs.addTimeJob(info.unlockTime, record.container, output.transactionHash);
       }
     }
   }
@@ -2128,7 +1783,7 @@ void WalletGreen::startTimeUnlockTimer() {
     try {
       for (;;) {
         timer.sleep(std::chrono::seconds(1));
-        if (m_timeUnlockJobs.empty() || m_state != WalletState::INITIALIZED) {
+        if (!m_unlockJobs.hasTimeJobs() || m_state != WalletState::INITIALIZED) {
           continue;
         }
         System::EventGuard guard(m_readyEvent);

@@ -34,6 +34,8 @@
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
+#include "wallet/WalletLedger.h"
+#include "wallet/WalletUnlockJobs.h"
 #include "wallet/WalletUtils.h"
 
 namespace Quorvane {
@@ -45,13 +47,6 @@ using BlockHashList = boost::multi_index_container<Crypto::Hash,
     boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
             boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
-
-// One container's share of a transaction: what it spends (0 or negative) and receives.
-struct ContainerTransactionAmounts {
-  ITransfersContainer* container = nullptr;
-  int64_t inputAmount = 0;
-  int64_t outputAmount = 0;
-};
 
 // The unlocked key outputs of one address.
 struct SpendableOutputs {
@@ -203,6 +198,15 @@ public:
   void setMaxTransactionSize(size_t size) {
     m_maxTransactionSize = size;
   }
+  // The jobs that refresh balances as received outputs unlock.
+  const WalletUnlockJobs& getUnlockJobs() const {
+    return m_unlockJobs;
+  }
+  // The clock of time locks and of a converted container's creation, in seconds since 1970;
+  // tests set their own.
+  void setClock(std::function<uint64_t()> clock) {
+    m_clock = std::move(clock);
+  }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
@@ -232,26 +236,11 @@ protected:
   void runUnlockJobs(uint32_t height);
   void setTransactionState(size_t transactionIndex, WalletTransactionState state);
   // Jobs of outputs locked until a time: run once the clock passes it.
-  void addTimeUnlockJob(uint64_t unlockTime, ITransfersContainer* container, const Crypto::Hash& transactionHash);
   void runTimeUnlockJobs();
   void rebuildTimeUnlockJobs();
   void startTimeUnlockTimer();
   void stopTimeUnlockTimer();
 
-  size_t addChainTransaction(const TransactionInfo& info, int64_t balance);
-  bool refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance);
-  bool syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
-      int64_t allInputs, int64_t allOutputs);
-  bool syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses, int64_t known,
-      int64_t mine, int64_t total, bool outputs);
-  bool setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount);
-  void addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount);
-  std::map<std::string, std::pair<int64_t, int64_t>> knownAmountsByAddress(size_t index, size_t first) const;
-  bool eraseTransfersWhere(size_t index, size_t first, const std::function<bool(bool, const std::string&)>& predicate);
-  bool eraseAddressTransfers(size_t index, size_t first, const std::string& address, bool outputs);
-  bool eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses, bool outputs);
-  size_t firstTransferOf(size_t index) const;
-  static TransactionTransfer transferOfAmount(const std::string& address, int64_t amount);
   const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
   std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
@@ -265,7 +254,6 @@ protected:
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
   void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
   void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
-  void deleteUnlockJobs(ITransfersContainer* container);
   std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
   std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
       uint64_t creationTimestamp);
@@ -345,9 +333,8 @@ protected:
   bool m_stopped;
   WalletRecordSet m_walletRecords;
   ContainerFile m_containerFile;
-  UnlockJobSet m_unlockJobs;
-  WalletTransactionSet m_transactions;
-  WalletTransferList m_transfers;
+  WalletUnlockJobs m_unlockJobs;
+  WalletLedger m_ledger;
   // Remembered answers of isFusionTransaction.
   mutable std::unordered_map<size_t, bool> m_fusionCache;
   UncommittedTransactionMap m_uncommittedTransactions;
@@ -370,14 +357,11 @@ protected:
   uint32_t m_transactionSpendableAge;
   BlockHashList m_blockHashes;
   bool m_cacheWasReset;
-  // Seconds since 1970; tests set their own.
-  std::function<uint64_t()> m_clock;
-  // Unlock time (as the clock counts) to the container whose balance then changes. Not in the
-  // cache: rebuilt from the containers' locked outputs after a load.
-  std::multimap<uint64_t, std::pair<ITransfersContainer*, Crypto::Hash>> m_timeUnlockJobs;
   std::optional<System::SpawnGroup> m_timerGroup;
 
 private:
+  std::function<uint64_t()> m_clock;
+
   Logging::LoggerMessage log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
 
@@ -417,8 +401,6 @@ private:
   AccountAddress parseAddressText(const std::string& address) const;
   const WalletRecord& findRecordByAddress(const AccountAddress& address) const;
   size_t indexOfTransaction(const Crypto::Hash& transactionHash) const;
-  std::pair<WalletTransferList::const_iterator, WalletTransferList::const_iterator> transferRunOf(
-      size_t transactionIndex) const;
   std::vector<TransactionTransfer> transfersOf(size_t transactionIndex) const;
   std::vector<BlockTransactions> collectBlockTransactions(uint32_t blockIndex, size_t count) const;
 };

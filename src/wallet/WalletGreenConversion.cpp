@@ -176,8 +176,8 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
 
   subscribeWallets();
 
-  m_transactions.swap(legacy.transactions);
-  m_transfers.swap(legacy.transfers);
+  m_ledger.transactions().swap(legacy.transactions);
+  m_ledger.transfers().swap(legacy.transfers);
   if (!legacy.cache) {
     return;
   }
@@ -191,12 +191,12 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
     unlockJob.blockHeight = job.blockHeight;
     unlockJob.container = records[static_cast<size_t>(job.walletIndex)].container;
     unlockJob.transactionHash = job.transactionHash;
-    m_unlockJobs.insert(unlockJob);
+    m_unlockJobs.addHeightJob(unlockJob);
   }
   m_uncommittedTransactions.swap(legacy.uncommittedTransactions);
 
   if (legacy.details) {
-    LegacyWalletLoader::markBaseTransactions(m_walletRecords, m_transactions);
+    LegacyWalletLoader::markBaseTransactions(m_walletRecords, m_ledger.transactions());
   }
 }
 

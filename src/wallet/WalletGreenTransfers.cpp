@@ -133,8 +133,8 @@ void WalletGreen::logTransferRequest(const char* operation, const TransferReques
 }
 
 void WalletGreen::logStoredTransaction(const char* what, size_t index) const {
-  const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[index];
-  auto run = transferRunOf(index);
+  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
+  auto run = m_ledger.transferRunOf(index);
   log(Logging::INFO) << what << index << ", hash " << hexOf(transaction.hash) << ", state " << transaction.state
                      << ", totalAmount " << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
                      << m_coinParameters.formatAmount(transaction.fee) << ", transfers: "
@@ -664,12 +664,12 @@ void WalletGreen::commitTransaction(size_t transactionIndex) {
   ensureInitialized();
   ensureNotStopped();
   ensureNotTracking();
-  if (transactionIndex >= m_transactions.size()) {
+  if (transactionIndex >= m_ledger.transactions().size()) {
     log(Logging::ERROR) << "Failed to commit transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_transactions.size();
+                        << ". Number of transactions: " << m_ledger.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[transactionIndex];
+  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
   auto delayed = m_uncommittedTransactions.find(transactionIndex);
   if (delayed == m_uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
     log(Logging::ERROR) << "Failed to commit transaction: bad transaction state. Transaction index "
@@ -687,7 +687,7 @@ void WalletGreen::commitTransaction(size_t transactionIndex) {
   // The relay waited: look the entry up again rather than trust the iterator.
   m_uncommittedTransactions.erase(transactionIndex);
   log(Logging::INFO) << "Delayed transaction sent, ID " << transactionIndex << ", hash "
-                     << hexOf(m_transactions.get<RandomAccessIndex>()[transactionIndex].hash);
+                     << hexOf(m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex].hash);
 }
 
 void WalletGreen::rollbackTransaction(size_t transactionIndex) {
@@ -696,12 +696,12 @@ void WalletGreen::rollbackTransaction(size_t transactionIndex) {
   ensureInitialized();
   ensureNotStopped();
   ensureNotTracking();
-  if (transactionIndex >= m_transactions.size()) {
+  if (transactionIndex >= m_ledger.transactions().size()) {
     log(Logging::ERROR) << "Failed to rollback transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_transactions.size();
+                        << ". Number of transactions: " << m_ledger.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[transactionIndex];
+  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
   auto delayed = m_uncommittedTransactions.find(transactionIndex);
   if (delayed == m_uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
     log(Logging::ERROR) << "Failed to rollback transaction: bad transaction state. Transaction index "
@@ -730,8 +730,8 @@ size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fe
   transaction.unlockTime = unlockTime;
   transaction.extra.assign(extra.begin(), extra.end());
   transaction.isBase = false;
-  size_t index = m_transactions.size();
-  m_transactions.get<RandomAccessIndex>().push_back(transaction);
+  size_t index = m_ledger.transactions().size();
+  m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
 
   WalletEvent event;
   event.type = WalletEventKind::TRANSACTION_ADDED;
@@ -742,7 +742,7 @@ size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fe
 
 void WalletGreen::appendOutgoingTransfers(size_t transactionIndex, const std::vector<TransactionTransfer>& destinations) {
   for (const auto& transfer : destinations) {
-    m_transfers.emplace_back(transactionIndex, transfer);
+    m_ledger.transfers().emplace_back(transactionIndex, transfer);
   }
 }
 
@@ -764,8 +764,8 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
   size_t index = addOutgoingTransaction(hash, transaction.getInputTotalAmount() - transaction.getOutputTotalAmount(),
       transaction.getExtra(), transaction.getUnlockTime());
   log(Logging::DEBUG) << "Transaction added to container, ID " << index << ", hash " << hexOf(hash) << ", block "
-                      << m_transactions.get<RandomAccessIndex>()[index].blockHeight << ", state "
-                      << m_transactions.get<RandomAccessIndex>()[index].state;
+                      << m_ledger.transactions().get<RandomAccessIndex>()[index].blockHeight << ", state "
+                      << m_ledger.transactions().get<RandomAccessIndex>()[index].state;
 
   Common::ScopeGuard markFailed([this, index] { setTransactionState(index, WalletTransactionState::FAILED); });
   m_fusionCache[index] = isFusion;
@@ -895,8 +895,8 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
   Common::ScopeGuard finish([this, &id] {
     m_dispatcher.yield();
     if (id != WALLET_INVALID_TRANSACTION_ID) {
-      const WalletTransaction& transaction = m_transactions.get<RandomAccessIndex>()[id];
-      auto run = transferRunOf(id);
+      const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[id];
+      auto run = m_ledger.transferRunOf(id);
       log(Logging::INFO) << "Fusion transaction created and sent, ID " << id << ", hash " << hexOf(transaction.hash)
                          << ", state " << transaction.state << ", transfers: "
                          << TransferListPrinter{m_coinParameters, run.first, run.second};
@@ -1005,16 +1005,16 @@ FusionEstimate WalletGreen::estimate(uint64_t threshold, const std::vector<std::
 bool WalletGreen::isFusionTransaction(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  if (transactionIndex >= m_transactions.size()) {
+  if (transactionIndex >= m_ledger.transactions().size()) {
     log(Logging::ERROR) << "Failed to check transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_transactions.size();
+                        << ". Number of transactions: " << m_ledger.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
   auto cached = m_fusionCache.find(transactionIndex);
   if (cached != m_fusionCache.end()) {
     return cached->second;
   }
-  bool result = checkFusionTransaction(m_transactions.get<RandomAccessIndex>()[transactionIndex]);
+  bool result = checkFusionTransaction(m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex]);
   m_fusionCache.emplace(transactionIndex, result);
   return result;
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "chain/AccountAddressText.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/Base58.h"
 #include "crypto/Keys.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 
@@ -21,7 +21,7 @@ AccountAddress freshAddress() {
 }
 
 TEST(AccountAddressTextTest, anyPrefixRoundTripsAndIsHandedBack) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   const CoinParameters coin = CoinParametersBuilder(logger).build();
   const AccountAddress address = freshAddress();
 

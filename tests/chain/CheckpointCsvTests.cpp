@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
+#include "support/RecordingLogger.h"
+#include "support/TemporaryFolder.h"
 
 using namespace Quorvane;
 
@@ -42,7 +42,7 @@ class CheckpointCsv : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(CheckpointCsv, loadsOrRefusesLineByLine) {
   const CsvCase& c = GetParam();
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CheckpointTable table(logger);
   switch (c.outcome) {
   case Outcome::LOADED:
@@ -107,25 +107,22 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckpointCsv, ::testing::Values(
   [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckpointCsvFile, readsTheFileOrSaysItCannot) {
-  auto directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-points-%%%%%%%%");
-  boost::filesystem::create_directories(directory);
-  std::string path = (directory / "points.csv").string();
+  Tests::TemporaryFolder directory("vastrelon-points");
+  std::string path = directory.pathOf("points.csv");
   std::ofstream(path, std::ios::binary) << "7," << H1 << "\n";
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CheckpointTable table(logger);
   EXPECT_TRUE(table.loadFromCsvFile(path));
   EXPECT_TRUE(table.checkBlock(7, hashOf(H1)));
   ASSERT_EQ(1u, logger.messages.size());
   EXPECT_EQ(std::string(Logging::DEFAULT) + "Loaded 1 checkpoints from " + path + "\n", logger.messages[0].body);
 
-  std::string missing = (directory / "missing.csv").string();
+  std::string missing = directory.pathOf("missing.csv");
   EXPECT_FALSE(table.loadFromCsvFile(missing));
   ASSERT_EQ(2u, logger.messages.size());
   EXPECT_EQ(Logging::ERROR, logger.messages[1].level);
   EXPECT_EQ(std::string(Logging::BRIGHT_RED) + "Could not load checkpoints file: " + missing + "\n", logger.messages[1].body);
-
-  boost::filesystem::remove_all(directory);
 }
 
 }

@@ -5,7 +5,7 @@
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 
@@ -24,7 +24,7 @@ Crypto::Hash hashOf(const std::string& hex) {
 
 class CheckpointTableTest : public ::testing::Test {
 protected:
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CheckpointTable table{logger};
 };
 

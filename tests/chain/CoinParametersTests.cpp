@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/BinaryConversions.h"
 #include "chain/ChainRecords.h"
 #include "chain/ChainSerialization.h"
@@ -19,6 +18,7 @@
 #include "crypto/Keys.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/Difficulty.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 
@@ -29,7 +29,7 @@ constexpr uint64_t MAX64 = std::numeric_limits<uint64_t>::max();
 
 class CoinParametersTest : public ::testing::Test {
 protected:
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters mainnet = CoinParametersBuilder(logger).build();
   CoinParameters testnet = CoinParametersBuilder(logger).testnet(true).build();
 };
@@ -114,7 +114,7 @@ TEST_F(CoinParametersTest, testnetMovesUpgradesAndFileNames) {
 }
 
 TEST(CoinParametersBuilderTest, settersReachTheBuiltParameters) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters parameters = CoinParametersBuilder(logger)
                                   .decimalPlaces(4)
                                   .fullRewardZoneV3(5)
@@ -287,7 +287,7 @@ TEST_F(CoinParametersTest, difficultyBlockCountFollowsVersionAndIndex) {
 }
 
 TEST(CoinParametersDifficulty, choosesAlgorithmByIndexAndVersion) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters plain = CoinParametersBuilder(logger).build();
   CoinParameters switched = CoinParametersBuilder(logger).difficultySwitchHeight(500).build();
 

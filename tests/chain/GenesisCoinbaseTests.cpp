@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "chain/BinaryConversions.h"
-#include "chain/CapturingLogger.h"
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "common/StreamCapture.h"
 #include "crypto/Keys.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 
@@ -38,7 +38,7 @@ class GenesisSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(GenesisSplit, paysEachTargetItsShareAndTheFirstTheRemainder) {
   const SplitCase& c = GetParam();
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParametersBuilder builder(logger);
   builder.genesisBlockReward(c.reward);
   std::vector<Account> accounts;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Rewards, GenesisSplit, ::testing::Values(
   [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenesisCoinbase, aFreshTransactionKeyEachRunAndPerOutputKeys) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParametersBuilder builder(logger);
   Account account = newAccount();
   Tests::StreamCapture output(std::cout);
@@ -97,7 +97,7 @@ TEST(GenesisCoinbase, aFreshTransactionKeyEachRunAndPerOutputKeys) {
 }
 
 TEST(GenesisCoinbase, refusesNoTargetsAndUnusableKeys) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParametersBuilder builder(logger);
   Tests::StreamCapture output(std::cout);
   EXPECT_THROW(builder.buildGenesisCoinbase({}), std::invalid_argument);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "chain/CachedBlock.h"
-#include "chain/CapturingLogger.h"
 #include "ChainTestRecords.h"
 #include "chain/CoinParameters.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ObjectHashes.h"
 #include "crypto/SlowHash.h"
 #include "crypto/TreeHash.h"
+#include "support/RecordingLogger.h"
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -85,7 +85,7 @@ protected:
     EXPECT_EQ(std::string(color) + text + "\n", logger.messages[0].body);
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters mainnet = CoinParametersBuilder(logger).build();
   CoinParameters testnet = CoinParametersBuilder(logger).testnet(true).build();
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_wallet/CliArguments.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/Ipv4Address.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -20,12 +19,11 @@
 #include "cli_wallet/WalletSession.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "system/SleepTimer.h"
 #include "system/StdinPipe.h"
 #include "wallet/WalletGreen.h"
-
-#include <stdlib.h>
 
 namespace {
 
@@ -89,9 +87,6 @@ protected:
     genesis.blockHash = coin().genesisBlockHash();
     chain.push_back(genesis);
     node.setBlocks(chain);
-    char pattern[] = "/tmp/pursecli-session-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
     wallet = std::make_unique<ScriptedWallet>(dispatcher, coin(), node, quietLogger(), 1);
     setMainDispatcher(&dispatcher);
   }
@@ -99,11 +94,9 @@ protected:
   void TearDown() override {
     setMainDispatcher(nullptr);
     wallet.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
-  std::string path() const { return folder + "/purse.wallet"; }
+  std::string path() const { return folder.pathOf("purse.wallet"); }
 
   std::shared_ptr<WalletInfo> openWallet(bool viewOnly = false) {
     wallet->initialize(path(), "old-pw");
@@ -155,7 +148,7 @@ protected:
   System::Dispatcher dispatcher;
   FakeNode node;
   std::vector<BlockShortEntry> chain;
-  std::string folder;
+  Tests::TemporaryFolder folder{"pursecli-session"};
   std::unique_ptr<ScriptedWallet> wallet;
 };
 

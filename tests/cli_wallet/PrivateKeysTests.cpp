@@ -1,12 +1,9 @@
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/PrivateKeys.h"
 #include "common/StreamCapture.h"
@@ -15,6 +12,8 @@
 #include "logging/NullLogger.h"
 #include "mnemonics/Mnemonics.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletGreen.h"
 
@@ -29,9 +28,6 @@ std::string hexOf(const Crypto::SecretKey& key) {
 class PrivateKeysTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "private-keys-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    folder = pattern;
     BlockShortEntry genesis;
     genesis.blockHash = coin.genesisBlockHash();
     node.setBlocks({genesis});
@@ -41,8 +37,6 @@ protected:
 
   void TearDown() override {
     wallet.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
   // The listing without colour sequences, which appear when the tests run on a terminal.
@@ -53,15 +47,15 @@ protected:
   }
 
   std::string pathOf(const std::string& name) const {
-    return (folder / name).string();
+    return folder.pathOf(name);
   }
 
-  CapturingLogger coinLogger;
+  Tests::RecordingLogger coinLogger;
   CoinParameters coin = CoinParametersBuilder(coinLogger).build();
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
   Logging::NullLogger logger;
-  std::filesystem::path folder;
+  Tests::TemporaryFolder folder{"private-keys"};
   std::unique_ptr<WalletGreen> wallet;
   Crypto::PublicKey spendPublicKey;
   Crypto::SecretKey spendSecretKey;

@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
 """Types into the console dialogues through a pseudo-terminal and a pipe, as a user would."""
-import fcntl
 import os
 import pty
 import select
@@ -11,15 +10,14 @@ import termios
 import time
 import unittest
 
+# The functional tests' framework, for its terminal helpers; no cache files are written beside
+# it in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "functional"))
+import framework
+
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 DEADLINE = 20.0
-
-
-def take_terminal():
-    # The new session's controlling terminal, so that Ctrl-C raises SIGINT as in a shell; a
-    # runner started in the background hands SIGINT down ignored, which a user's shell never does.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 class Terminal:
@@ -30,7 +28,7 @@ class Terminal:
         self.slave_path = os.ttyname(slave)
         self.initial_mode = termios.tcgetattr(self.master)
         self.process = subprocess.Popen([PROBE, *args], stdin=slave, stdout=slave, stderr=slave,
-                                        start_new_session=True, preexec_fn=take_terminal)
+                                        start_new_session=True, preexec_fn=framework.take_terminal)
         os.close(slave)
         self.screen = b""
 

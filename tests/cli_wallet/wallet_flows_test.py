@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
 """Types into the start menu and the wallet flows through a pseudo-terminal, as a user would."""
-import fcntl
 import os
 import pty
 import select
@@ -12,6 +11,12 @@ import tempfile
 import termios
 import time
 import unittest
+
+# The functional tests' framework, for its terminal helpers; no cache files are written beside
+# it in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "functional"))
+import framework
 
 PROBE = sys.argv.pop(1) if len(sys.argv) > 2 else None
 WALLETKEYS = sys.argv.pop(1) if len(sys.argv) > 1 and PROBE else None
@@ -31,12 +36,6 @@ def wallet_keys(spend_hex=None):
     return dict(line.split(": ", 1) for line in out.strip().splitlines())
 
 
-def take_terminal():
-    # The new session's controlling terminal, so that Ctrl-C raises SIGINT as in a shell.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
 class Terminal:
     """The probe run on a pseudo-terminal of its own, in the test's folder."""
 
@@ -44,7 +43,7 @@ class Terminal:
         self.master, slave = pty.openpty()
         self.initial_mode = termios.tcgetattr(self.master)
         self.process = subprocess.Popen([PROBE, *args], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
-                                        start_new_session=True, preexec_fn=take_terminal)
+                                        start_new_session=True, preexec_fn=framework.take_terminal)
         os.close(slave)
         self.screen = b""
         self.mark = 0

@@ -8,30 +8,25 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "support/TemporaryFolder.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
 
-class TemporaryFolder {
+// The shared temporary folder, with the paths in it written `folder / "name"`.
+class TemporaryFolder : public Tests::TemporaryFolder {
 public:
-  TemporaryFolder() : path(fs::temp_directory_path() / fs::unique_path("vastrelon-dir-%%%%%%%%")) {
-    fs::create_directory(path);
-  }
-
-  ~TemporaryFolder() {
-    boost::system::error_code ec;
-    fs::remove_all(path, ec);
+  TemporaryFolder() : Tests::TemporaryFolder("vastrelon-dir") {
   }
 
   std::string operator/(const std::string& relative) const {
-    return (path / relative).string();
+    return pathOf(relative);
   }
 
   void createFile(const std::string& relative) const {
     std::ofstream(*this / relative) << "x";
   }
-
-  const fs::path path;
 };
 
 // Restores an environment variable when the test ends.

@@ -1,5 +1,6 @@
 #include "common/JsonValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -149,6 +150,46 @@ TEST(JsonReadTest, nestingIsCapped) {
   EXPECT_EQ(PARSE, parseError(nested(JsonValue::MAX_DEPTH + 1, "{\"a\":", "}", "1")));
   // A short hostile request: deep but unterminated.
   EXPECT_EQ(PARSE, parseError(std::string(1000000, '[')));
+}
+
+// count values of the text each, joined by commas and padded to width bytes, in brackets.
+std::string arrayOf(size_t count, const std::string& each, size_t width = 0) {
+  std::string element = each;
+  element.resize(std::max(width, each.size()), ' ');
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) {
+    text += i == 0 ? "" : ",";
+    text += element;
+  }
+  return text + "]";
+}
+
+std::string objectOf(size_t count) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+  }
+  return text + "}";
+}
+
+// The parsed form may take about 8 bytes per byte read beyond 1 MiB: tiny values packed
+// tight pass that once there are enough of them, the same values with room around them
+// never do, and long strings are close to their text.
+TEST(JsonReadTest, manyTinyValuesAreRefusedForTheirMemory) {
+  EXPECT_EQ(5000u, JsonValue::fromString(arrayOf(5000, "0")).size());
+  EXPECT_EQ(PARSE, parseError(arrayOf(200000, "0")));
+  EXPECT_EQ(PARSE, parseError(arrayOf(200000, "[]")));
+  EXPECT_EQ(PARSE, parseError(objectOf(200000)));
+  EXPECT_EQ(200000u, JsonValue::fromString(arrayOf(200000, "0", 16)).size());
+  EXPECT_EQ(4000u, JsonValue::fromString(arrayOf(4000, "\"" + std::string(1000, 'x') + "\"")).size());
+
+  // The stream reader counts the same way.
+  std::istringstream tight(arrayOf(200000, "0"));
+  JsonValue value;
+  EXPECT_THROW(tight >> value, std::runtime_error);
+  std::istringstream padded(arrayOf(200000, "0", 16));
+  padded >> value;
+  EXPECT_EQ(200000u, value.size());
 }
 
 TEST(JsonStreamTest, readsOneValueAndLeavesTheRest) {

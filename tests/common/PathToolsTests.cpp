@@ -2,8 +2,9 @@
 
 #include <fstream>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -47,23 +48,13 @@ TEST(PathTools, composesPaths) {
 
 class LoadFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-path-%%%%%%%%");
-    boost::filesystem::create_directories(directory);
-  }
-
-  void TearDown() override {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(directory, ignored);
-  }
-
   std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = (directory / name).string();
+    std::string path = directory.pathOf(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  boost::filesystem::path directory;
+  Tests::TemporaryFolder directory{"vastrelon-path"};
 };
 
 TEST_F(LoadFileTest, readsEveryByte) {
@@ -78,8 +69,8 @@ TEST_F(LoadFileTest, readsEveryByte) {
 
 TEST_F(LoadFileTest, failsWithoutAReadableFile) {
   std::string text;
-  EXPECT_FALSE(loadFileToText((directory / "missing").string(), text));
-  EXPECT_FALSE(loadFileToText(directory.string(), text));
+  EXPECT_FALSE(loadFileToText(directory.pathOf("missing"), text));
+  EXPECT_FALSE(loadFileToText(directory.path, text));
 }
 
 }

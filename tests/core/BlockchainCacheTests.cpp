@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -21,6 +20,7 @@
 #include "core/TestBlocks.h"
 #include "core/TestCoinParameters.h"
 #include "logging/LoggerGroup.h"
+#include "support/TemporaryFolder.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -321,18 +321,7 @@ TEST_F(SplitTest, ARootSplitsLikeAnyOtherSegment) {
 
 class SegmentFileTest : public BlockchainCacheTest {
 protected:
-  SegmentFileTest() {
-    // Several builds may run the same test at once.
-    directory = std::filesystem::temp_directory_path() /
-                ("vastrelon-segment-" + std::to_string(std::random_device()()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory);
-    path = (directory / "segment.bin").string();
-  }
-
-  ~SegmentFileTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
+  SegmentFileTest() : directory(folder.path), path(folder.pathOf("segment.bin")) {
   }
 
   std::string readFile() const {
@@ -359,6 +348,7 @@ protected:
     return root;
   }
 
+  Tests::TemporaryFolder folder{"vastrelon-segment"};
   std::filesystem::path directory;
   std::string path;
   std::vector<Crypto::Hash> transactionHashes;

@@ -26,7 +26,7 @@
 #include "core/TestChain.h"
 #include "core/TestCoinParameters.h"
 #include "core/TestMainChainStorage.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 
 namespace Quorvane {

@@ -9,7 +9,7 @@
 
 #include "core/BlockchainMessage.h"
 #include "core/MessageQueue.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
 #include "system/SpawnGroup.h"

@@ -6,7 +6,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "core/MinerTransactionFitting.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 namespace Quorvane {
 namespace {

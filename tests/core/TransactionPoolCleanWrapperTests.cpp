@@ -9,7 +9,7 @@
 #include "core/PoolTestTransactions.h"
 #include "core/TransactionPool.h"
 #include "core/TransactionPoolCleanWrapper.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 namespace {
 

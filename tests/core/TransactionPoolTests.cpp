@@ -8,7 +8,7 @@
 #include "core/PoolTestTransactions.h"
 #include "core/TransactionPool.h"
 #include "common/StringTools.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 namespace {
 

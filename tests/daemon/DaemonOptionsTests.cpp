@@ -12,6 +12,7 @@
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
+#include "support/TemporaryFolder.h"
 #include "system/OsVersion.h"
 
 namespace {
@@ -24,18 +25,11 @@ const std::string DEFAULT_DATA_DIR = "/home/operator/.local/share/Vastrelon";
 class DaemonOptionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-options-%%%%%%%%");
-    boost::filesystem::create_directories(directory);
     initDaemonOptions(groups, DEFAULT_DATA_DIR);
   }
 
-  void TearDown() override {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(directory, ignored);
-  }
-
   std::string writeFile(const std::string& name, const std::string& text) {
-    std::string path = (directory / name).string();
+    std::string path = directory.pathOf(name);
     std::ofstream(path) << text;
     return path;
   }
@@ -61,10 +55,10 @@ protected:
 
   // Every test names a configuration file of its own, so none reads the working directory's.
   std::string missingConfig() const {
-    return "--config-file=" + (directory / "absent.conf").string();
+    return "--config-file=" + directory.pathOf("absent.conf");
   }
 
-  boost::filesystem::path directory;
+  Tests::TemporaryFolder directory{"vastrelon-options"};
   DaemonOptionGroups groups;
   po::variables_map values;
   std::string dataDirectory;
@@ -86,15 +80,27 @@ TEST_F(DaemonOptionsTest, defaultsWithoutOptions) {
   RpcServerConfig rpc;
   rpc.init(values);
   EXPECT_EQ("127.0.0.1:34916", rpc.getBindAddress());
+  EXPECT_EQ(std::chrono::milliseconds(10000), rpc.httpSettings().headerTimeout);
   EXPECT_EQ("", output);
   EXPECT_EQ("", errors);
   EXPECT_TRUE(secrets.empty());
 }
 
+TEST_F(DaemonOptionsTest, theRpcHeaderTimeoutIsASettingOfAtLeastOneMillisecond) {
+  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "2500"})) << errors;
+  RpcServerConfig rpc;
+  rpc.init(values);
+  EXPECT_EQ(std::chrono::milliseconds(2500), rpc.httpSettings().headerTimeout);
+
+  values.clear();
+  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "0"})) << errors;
+  EXPECT_THROW(rpc.init(values), std::runtime_error);
+}
+
 TEST_F(DaemonOptionsTest, readsTheConfigurationFileOfTheWorkingDirectory) {
   writeFile("Vastrelon.conf", "rpc-bind-port=4000\n");
   boost::filesystem::path previous = boost::filesystem::current_path();
-  boost::filesystem::current_path(directory);
+  boost::filesystem::current_path(directory.path);
   bool parsed = parse({});
   boost::filesystem::current_path(previous);
   ASSERT_TRUE(parsed) << errors;
@@ -154,7 +160,7 @@ TEST_P(RefusedOptions, reportsTheCauseAndTheHelp) {
   std::vector<std::string> arguments = GetParam().arguments;
   for (std::string& argument : arguments) {
     if (argument == "$CONFIG") {
-      argument = (directory / "node.conf").string();
+      argument = directory.pathOf("node.conf");
     }
   }
   writeFile("node.conf", "help=1\n");
@@ -244,7 +250,7 @@ TEST_F(DaemonOptionsTest, secretsOnTheCommandLineAreNamedButNeverLogged) {
   EXPECT_EQ((std::vector<std::string>{"view-key", "collateral-view-key"}), secrets);
 
   Logging::LoggerManager manager;
-  std::string logPath = (directory / "node.log").string();
+  std::string logPath = directory.pathOf("node.log");
   manager.applyConfiguration(Common::JsonValue::fromString(
     R"({"loggers": [{"type": "file", "level": 5, "pattern": "%L [%C] ", "filename": ")" + logPath + R"("}]})"));
   warnAboutCommandLineSecrets(secrets, manager);

@@ -4,13 +4,13 @@
 #include <regex>
 #include <sstream>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "common/ConsoleTools.h"
 #include "common/StreamCapture.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -31,9 +31,8 @@ class DaemonLogLevel : public ::testing::TestWithParam<LevelCase> {};
 
 // "log-level" + 1 is the global level; the file keeps the category, the console does not.
 TEST_P(DaemonLogLevel, decidesWhatReachesTheFileAndTheConsole) {
-  auto directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-daemonlog-%%%%%%%%");
-  boost::filesystem::create_directories(directory);
-  std::string path = (directory / "vastrelond.log").string();
+  Tests::TemporaryFolder directory("vastrelon-daemonlog");
+  std::string path = directory.pathOf("vastrelond.log");
   Tests::StreamCapture console(std::cout);
   {
     LoggerManager manager;
@@ -56,7 +55,6 @@ TEST_P(DaemonLogLevel, decidesWhatReachesTheFileAndTheConsole) {
   EXPECT_EQ(GetParam().fileLevels, levels);
 
   if (Common::isStdoutTerminal()) {
-    boost::filesystem::remove_all(directory);
     GTEST_SKIP() << "console output would carry colour sequences";
   }
 
@@ -68,7 +66,6 @@ TEST_P(DaemonLogLevel, decidesWhatReachesTheFileAndTheConsole) {
     ++consoleLines;
   }
   EXPECT_EQ(GetParam().fileLevels.size(), consoleLines);
-  boost::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DaemonLogLevel, ::testing::Values(

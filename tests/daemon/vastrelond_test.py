@@ -13,38 +13,25 @@ import threading
 import time
 import urllib.request
 
+# The functional tests' framework, for its port allocator and process helpers; no cache files
+# are written beside it in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "functional"))
+import framework
+
 BINARY, SCHEME_TOOL, MINER, WALLET_KEYS = sys.argv[1:5]
 DEADLINE = 60
-
-
-def default_interrupt():
-    # A runner started in the background hands SIGINT down ignored; the node must see it.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-_held_ports = []
-
-
-def free_port():
-    """A loopback port kept until the test ends by a socket bound with address reuse that never
-    listens: other processes keep off it, connecting to it is refused, and a listener that binds
-    with address reuse (the programs', http.server's) takes it."""
-    holder = socket.socket()
-    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    holder.bind(("127.0.0.1", 0))
-    _held_ports.append(holder)
-    return holder.getsockname()[1]
 
 
 class Node:
     def __init__(self, home, *options, rpc_port=None, testnet=True):
         self.home = home
-        self.rpc_port = rpc_port or free_port()
+        self.rpc_port = rpc_port or framework.free_port()
         # A main-network node knows no peer but a closed loopback port, so it never looks beyond.
-        network = ["--testnet"] if testnet else ["--add-exclusive-node", "127.0.0.1:%d" % free_port()]
+        network = ["--testnet"] if testnet else ["--add-exclusive-node", "127.0.0.1:%d" % framework.free_port()]
         self.arguments = [BINARY] + network + ["--no-console", "--no-upnp", "--rpc-bind-ip", "127.0.0.1",
                           "--rpc-bind-port", str(self.rpc_port), "--p2p-bind-ip", "127.0.0.1",
-                          "--p2p-bind-port", str(free_port()), "--config-file", os.path.join(home, "absent.conf")]
+                          "--p2p-bind-port", str(framework.free_port()), "--config-file", os.path.join(home, "absent.conf")]
         self.arguments += list(options)
         self.output_path = os.path.join(home, "output.txt")
 
@@ -55,7 +42,7 @@ class Node:
         arguments = [a for a in self.arguments if not (console and a == "--no-console")]
         self.process = subprocess.Popen(arguments, env=env, stdin=subprocess.PIPE if console else subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT, cwd=self.home,
-                                        preexec_fn=default_interrupt)
+                                        preexec_fn=framework.default_signals)
 
     def rpc(self, method):
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": {}}).encode()
@@ -84,12 +71,12 @@ class Node:
         self.fail("never answered")
 
     def rebind(self):
-        self.rpc_port = free_port()
+        self.rpc_port = framework.free_port()
         for index, value in enumerate(self.arguments[:-1]):
             if self.arguments[index] == "--rpc-bind-port":
                 self.arguments[index + 1] = str(self.rpc_port)
             elif self.arguments[index] == "--p2p-bind-port":
-                self.arguments[index + 1] = str(free_port())
+                self.arguments[index + 1] = str(framework.free_port())
         self.start(console=self.console)
 
     def stop(self, *signals):
@@ -143,7 +130,7 @@ def start_outcomes():
                 options = []
             env = dict(os.environ, XDG_DATA_HOME=home)
             run = subprocess.run(node.arguments + options, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                 text=True, timeout=DEADLINE, cwd=home, preexec_fn=default_interrupt)
+                                 text=True, timeout=DEADLINE, cwd=home, preexec_fn=framework.default_signals)
             output = run.stdout + run.stderr
             check(run.returncode == code, "%s exits with %d, not %d" % (options, code, run.returncode), output)
             check(text in output, "%s says %r" % (options, text), output)
@@ -236,7 +223,7 @@ def mine_three_blocks(node):
                           "--limit", "3", "--scan-time", "1", "--log-level", "2",
                           "--first-block-timestamp", str(header["timestamp"] + 240),
                           "--block-timestamp-interval", "240"], stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, timeout=120, preexec_fn=default_interrupt)
+                         capture_output=True, text=True, timeout=120, preexec_fn=framework.default_signals)
     check(run.returncode == 0, "the miner makes 3 blocks and ends with 0", run.stdout + run.stderr)
 
 
@@ -280,7 +267,7 @@ def chains_and_schemes(home):
     set_scheme_version(home, 3)
     node = Node(home)
     run = subprocess.run(node.arguments, env=dict(os.environ, XDG_DATA_HOME=home), stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, timeout=DEADLINE, cwd=home, preexec_fn=default_interrupt)
+                         capture_output=True, text=True, timeout=DEADLINE, cwd=home, preexec_fn=framework.default_signals)
     output = run.stdout + run.stderr
     check(run.returncode == 1, "scheme version 3 ends the start with 1, not %d" % run.returncode, output)
     for text in ["DB scheme version is greater than expected. Expected version 2. Actual version 3. "

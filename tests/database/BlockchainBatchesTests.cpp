@@ -122,7 +122,7 @@ protected:
   }
 
   TemporaryDirectory directory;
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   DataBaseConfig config = makeTestDataBaseConfig(directory.path());
   RocksDBWrapper database{logger};
 };

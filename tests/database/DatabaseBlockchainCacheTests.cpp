@@ -102,10 +102,10 @@ TEST_F(DatabaseBlockchainCacheTest, SchemeVersionCheck) {
     }
     EXPECT_EQ(c.outcome, outcome);
     if (outcome == "rebuild") {
-      EXPECT_TRUE(logger.logged(Logging::WARNING, "DB scheme version is less than expected. Expected version 2. Actual version"));
+      EXPECT_TRUE(logger.has(Logging::WARNING, "DB scheme version is less than expected. Expected version 2. Actual version"));
     }
     if (outcome == "throw") {
-      EXPECT_TRUE(logger.logged(Logging::ERROR,
+      EXPECT_TRUE(logger.has(Logging::ERROR,
         "DB scheme version is greater than expected. Expected version 2. Actual version 3. Please update your software."));
     }
   }
@@ -396,7 +396,7 @@ TEST_F(KeyOutputsTest, ExtractionAnswersInRequestOrder) {
   std::vector<PackedOutIndex> positions;
   logger.messages.clear();
   EXPECT_EQ(ExtractOutputKeysResult::INVALID_GLOBAL_INDEX, root->extractKeyOutputIndexes(70, {0, 9}, positions));
-  EXPECT_TRUE(logger.logged(Logging::ERROR, "extractKeyOtputIndexes failed: failed to read database"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "extractKeyOtputIndexes failed: failed to read database"));
 }
 
 TEST_F(KeyOutputsTest, LockedOutputIsReportedWithItsIndex) {
@@ -405,7 +405,7 @@ TEST_F(KeyOutputsTest, LockedOutputIsReportedWithItsIndex) {
   logger.messages.clear();
   EXPECT_EQ(ExtractOutputKeysResult::OUTPUT_LOCKED, root->extractKeyOutputKeys(70, 8, {3, 4}, keys));
   EXPECT_EQ(1u, keys.size());
-  EXPECT_TRUE(logger.logged(Logging::DEBUG, "extractKeyOutputKeys: output 4 is locked"));
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "extractKeyOutputKeys: output 4 is locked"));
 }
 
 TEST_F(KeyOutputsTest, RandomOutputsAreOldEnoughAndEachOnce) {

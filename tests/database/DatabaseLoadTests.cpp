@@ -9,28 +9,11 @@
 #include "database/DBUtils.h"
 #include "database/DatabaseNode.h"
 #include "database/DatabaseVersionBatches.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 namespace Quorvane {
 namespace Testing {
 namespace {
-
-bool logged(const Tests::RecordingLogger& logger, Logging::LogLevel level, const std::string& text) {
-  for (const Tests::LoggedMessage& message : logger.messages) {
-    if (message.level == level && message.body.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-size_t countLogged(const Tests::RecordingLogger& logger, const std::string& text) {
-  size_t count = 0;
-  for (const Tests::LoggedMessage& message : logger.messages) {
-    count += message.body.find(text) != std::string::npos ? 1 : 0;
-  }
-  return count;
-}
 
 std::vector<Crypto::Hash> hashesOf(const std::vector<RawBlock>& blocks) {
   std::vector<Crypto::Hash> hashes;
@@ -52,13 +35,13 @@ TEST_P(DatabaseReconciliationTest, LeavesTheRootHoldingExactlyTheStoredChain) {
   logger.messages.clear();
 
   DatabaseNode node(directory.path(), currency, logger);
-  EXPECT_TRUE(logged(logger, Logging::DEBUG, "Blockchain storage blocks count: " + std::to_string(test.storageCount) +
+  EXPECT_TRUE(logger.has(Logging::DEBUG, "Blockchain storage blocks count: " + std::to_string(test.storageCount) +
     ", DB blocks count: " + std::to_string(test.databaseCount)));
   for (const char* line : test.expectedLines) {
-    EXPECT_TRUE(logged(logger, test.level, line)) << line;
+    EXPECT_TRUE(logger.has(test.level, line)) << line;
   }
   for (const char* line : test.absentLines) {
-    EXPECT_EQ(0u, countLogged(logger, line)) << line;
+    EXPECT_EQ(0u, logger.count(line)) << line;
   }
   EXPECT_EQ(test.storageCount - 1, node.core->getTopBlockIndex());
   EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
@@ -78,10 +61,10 @@ TEST(DatabaseLoad, AFarCutIsMadeInStepsOfAThousandBlocks) {
   DatabaseNode node(directory.path(), currency, logger);
   EXPECT_EQ(4u, node.core->getTopBlockIndex());
   EXPECT_EQ(hashesOf(stored), node.mainChainHashes());
-  EXPECT_EQ(3u, countLogged(logger, "split completed"));
-  EXPECT_EQ(1u, countLogged(logger, "split at index 1500 started, top block index: 2499"));
-  EXPECT_EQ(1u, countLogged(logger, "split at index 500 started, top block index: 1499"));
-  EXPECT_EQ(1u, countLogged(logger, "split at index 5 started, top block index: 499"));
+  EXPECT_EQ(3u, logger.count("split completed"));
+  EXPECT_EQ(1u, logger.count("split at index 1500 started, top block index: 2499"));
+  EXPECT_EQ(1u, logger.count("split at index 500 started, top block index: 1499"));
+  EXPECT_EQ(1u, logger.count("split at index 5 started, top block index: 499"));
 }
 
 TEST(DatabaseLoad, AnOlderSchemeIsRebuiltFromTheBlockFiles) {
@@ -100,8 +83,8 @@ TEST(DatabaseLoad, AnOlderSchemeIsRebuiltFromTheBlockFiles) {
   logger.messages.clear();
 
   DatabaseNode node(directory.path(), currency, logger);
-  EXPECT_TRUE(logged(logger, Logging::WARNING, "DB scheme version is less than expected"));
-  EXPECT_TRUE(logged(logger, Logging::INFO, "Importing blocks from blockchain storage"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "DB scheme version is less than expected"));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Importing blocks from blockchain storage"));
   EXPECT_EQ(29u, node.core->getTopBlockIndex());
   EXPECT_EQ(hashesOf(rawBlocksOf(*chain)), node.mainChainHashes());
   DatabaseVersionReadBatch version;
@@ -119,8 +102,8 @@ TEST(DatabaseLoad, AMissingIndexFileDoesNotCutTheDatabase) {
   logger.messages.clear();
 
   DatabaseNode node(directory.path(), currency, logger);
-  EXPECT_TRUE(logged(logger, Logging::WARNING, "was missing; rebuilt from 30 blocks"));
-  EXPECT_EQ(0u, countLogged(logger, "Cutting"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "was missing; rebuilt from 30 blocks"));
+  EXPECT_EQ(0u, logger.count("Cutting"));
   EXPECT_EQ(29u, node.core->getTopBlockIndex());
   EXPECT_EQ(hashesOf(rawBlocksOf(*chain)), node.mainChainHashes());
 }

@@ -9,7 +9,7 @@
 #include "core/TestChain.h"
 #include "core/TestCoinParameters.h"
 #include "database/DatabaseNode.h"
-#include "logging/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 namespace Quorvane {
 namespace Testing {

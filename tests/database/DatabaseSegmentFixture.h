@@ -70,7 +70,7 @@ protected:
   DatabaseBlockchainCache& database() { return static_cast<DatabaseBlockchainCache&>(*root); }
 
   Logging::LoggerGroup silent{Logging::ERROR};
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   CoinParameters currency = makeTestCoinParameters(silent);
   TemporaryDirectory directory;
   DataBaseConfig config = makeTestDataBaseConfig(directory.path());

@@ -48,7 +48,7 @@ protected:
   std::unique_ptr<MainChainStorage> open() { return std::make_unique<MainChainStorage>(itemsPath, indexPath, logger); }
 
   TemporaryDirectory directory;
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   std::string itemsPath = directory.path() + "/blocks.bin";
   std::string indexPath = directory.path() + "/blockindexes.bin";
 };
@@ -157,7 +157,7 @@ TEST_F(MainChainStorageTest, EntriesWhoseBytesAreMissingAreDropped) {
   writeFile(itemsPath, items.substr(0, items.size() - 5));
   auto storage = open();
   EXPECT_EQ(2u, storage->getBlockCount());
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "lacks the bytes of its last 1 blocks"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "lacks the bytes of its last 1 blocks"));
   EXPECT_EQ(2u, storedCount(indexPath));
   storage->pushBlock(numberedBlock(7));
   EXPECT_EQ(numberedBlock(7).block, storage->getBlockByIndex(2).block);
@@ -191,7 +191,7 @@ TEST_F(MainChainStorageTest, AMissingIndexIsRebuiltFromTheBlocksThatLink) {
 
   auto storage = open();
   EXPECT_EQ(3u, storage->getBlockCount()) << "block 3 does not link to block 2";
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "was missing; rebuilt from 3 blocks"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "was missing; rebuilt from 3 blocks"));
   EXPECT_EQ(makeBinaryArray(blocks[2]), storage->getBlockByIndex(2).block);
 }
 

@@ -46,7 +46,7 @@ public:
 class RocksDBWrapperTest : public testing::Test {
 protected:
   TemporaryDirectory directory;
-  RecordingDatabaseLogger logger;
+  Tests::RecordingLogger logger;
   DataBaseConfig config = makeTestDataBaseConfig(directory.path());
   RocksDBWrapper database{logger};
 
@@ -72,15 +72,15 @@ template <typename Action> std::string systemErrorOf(Action action) {
 TEST_F(RocksDBWrapperTest, FreshDirectoryCreatesTheDatabase) {
   database.init(config);
   std::string path = directory.path() + "/DB";
-  EXPECT_TRUE(logger.logged(Logging::INFO, "Opening DB in " + path));
-  EXPECT_TRUE(logger.logged(Logging::INFO, "DB not found in " + path + ". Creating new DB..."));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Opening DB in " + path));
+  EXPECT_TRUE(logger.has(Logging::INFO, "DB not found in " + path + ". Creating new DB..."));
   EXPECT_TRUE(std::filesystem::is_directory(path));
   database.shutdown();
-  EXPECT_TRUE(logger.logged(Logging::INFO, "Closing DB."));
+  EXPECT_TRUE(logger.has(Logging::INFO, "Closing DB."));
 
   logger.messages.clear();
   database.init(config);
-  EXPECT_TRUE(logger.logged(Logging::INFO, "DB opened in " + path));
+  EXPECT_TRUE(logger.has(Logging::INFO, "DB opened in " + path));
   database.shutdown();
 }
 
@@ -121,8 +121,8 @@ TEST_F(RocksDBWrapperTest, StatesAllowAndRefuseAsTabled) {
   database.shutdown();
   EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.shutdown(); }));
   database.destroy(config);
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "Destroying DB in " + directory.path() + "/DB"));
-  EXPECT_TRUE(logger.logged(Logging::WARNING, "DB destroyed in " + directory.path() + "/DB"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "Destroying DB in " + directory.path() + "/DB"));
+  EXPECT_TRUE(logger.has(Logging::WARNING, "DB destroyed in " + directory.path() + "/DB"));
   database.init(config);
   EXPECT_EQ("<absent>", read("key"));
   database.shutdown();
@@ -235,7 +235,7 @@ TEST_F(RocksDBWrapperTest, FailedFlushAtShutdownIsThrownAfterClosing) {
   std::filesystem::remove_all(directory.path() + "/DB");
 
   EXPECT_EQ("IO error", systemErrorOf([&] { database.shutdown(); }));
-  EXPECT_TRUE(logger.logged(Logging::ERROR, "DB can't be flushed"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "DB can't be flushed"));
   // The handle is closed all the same.
   EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.shutdown(); }));
 }
@@ -246,7 +246,7 @@ TEST_F(RocksDBWrapperTest, OpenFailureIsReportedWithTheStatus) {
   { std::ofstream(directory.path() + "/DB") << "not a database"; }
   std::string what = systemErrorOf([&] { database.init(config); });
   EXPECT_TRUE(what == "IO error" || what == "Internal error") << what;
-  EXPECT_TRUE(logger.logged(Logging::ERROR, "DB Error. DB can't be"));
+  EXPECT_TRUE(logger.has(Logging::ERROR, "DB Error. DB can't be"));
   RawWriteBatch nothing({}, {});
   EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.write(nothing); }));
 }

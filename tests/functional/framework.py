@@ -646,6 +646,7 @@ class Harness:
         self.processes = []
         self.addresses = {}
         self.gates = []
+        self.bridges = []
 
     def gate(self, name, node, **kwargs):
         """A paygated beside the node, not started yet (its container not made either)."""
@@ -737,12 +738,23 @@ def in_network_namespace():
     sys.exit(code)
 
 
-def joined_network_namespace(harness, here, there, prefix_length=24):
-    """From inside in_network_namespace(): a second network namespace joined to this one by a
-    veth pair, `here` the address of this side and `there` of the other (both on one subnet).
-    Returns the command prefix that runs a program over there. Skips where no veth pair can be
-    made."""
-    check(os.environ.get(NETNS_FLAG) == "1", "a joined namespace is made only from inside in_network_namespace()")
+def run_steps(steps, what):
+    """Runs each command of a network set-up to its end; skips, naming the failed step, where one fails."""
+    for step in steps:
+        try:
+            result = subprocess.run(step, capture_output=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            skip("no %s can be made here (%s: %s)" % (what, " ".join(step), error))
+        if result.returncode != 0:
+            skip("no %s can be made here (%s: %s)" % (what, " ".join(step),
+                                                      result.stderr.decode(errors="replace").strip()))
+
+
+def network_namespace(harness):
+    """From inside in_network_namespace(): one more network namespace, with its loopback up, held
+    by a process of the harness. Returns (the holder's pid, the command prefix that runs a
+    program there). Skips where none can be made."""
+    check(os.environ.get(NETNS_FLAG) == "1", "a second namespace is made only from inside in_network_namespace()")
     holder = harness.spawn(["unshare", "--net", "sleep", str(int(6 * DEADLINE))])
     own = os.readlink("/proc/self/ns/net")
 
@@ -752,24 +764,64 @@ def joined_network_namespace(harness, here, there, prefix_length=24):
         return os.readlink("/proc/%d/ns/net" % holder.pid) != own
     wait_until(unshared, "the second network namespace")
     prefix = ["nsenter", "--net=/proc/%d/ns/net" % holder.pid]
-    # Interface names unique per scenario process; each namespace is its own anyway.
-    near, far = "vsn%d" % (os.getpid() % 100000), "vsf%d" % (os.getpid() % 100000)
-    steps = [["ip", "link", "add", near, "type", "veth", "peer", "name", far],
-             ["ip", "link", "set", far, "netns", str(holder.pid)],
-             ["ip", "addr", "add", "%s/%d" % (here, prefix_length), "dev", near],
-             ["ip", "link", "set", near, "up"],
-             prefix + ["ip", "link", "set", "lo", "up"],
-             prefix + ["ip", "addr", "add", "%s/%d" % (there, prefix_length), "dev", far],
-             prefix + ["ip", "link", "set", far, "up"]]
-    for step in steps:
-        try:
-            result = subprocess.run(step, capture_output=True, timeout=30)
-        except (OSError, subprocess.TimeoutExpired) as error:
-            skip("no veth pair can be made here (%s: %s)" % (" ".join(step), error))
-        if result.returncode != 0:
-            skip("no veth pair can be made here (%s: %s)" % (" ".join(step),
-                                                             result.stderr.decode(errors="replace").strip()))
+    run_steps([prefix + ["ip", "link", "set", "lo", "up"]], "network namespace")
+    return holder.pid, prefix
+
+
+def interface_name(kind, index=0):
+    """Unique per scenario process; each namespace is its own anyway."""
+    return "vs%s%d_%d" % (kind, os.getpid() % 100000, index)
+
+
+def joined_network_namespace(harness, here, there, prefix_length=24):
+    """From inside in_network_namespace(): a second network namespace joined to this one by a
+    veth pair, `here` the address of this side and `there` of the other (both on one subnet).
+    Returns the command prefix that runs a program over there. Skips where no veth pair can be
+    made."""
+    pid, prefix = network_namespace(harness)
+    near, far = interface_name("n"), interface_name("f")
+    run_steps([["ip", "link", "add", near, "type", "veth", "peer", "name", far],
+               ["ip", "link", "set", far, "netns", str(pid)],
+               ["ip", "addr", "add", "%s/%d" % (here, prefix_length), "dev", near],
+               ["ip", "link", "set", near, "up"],
+               prefix + ["ip", "addr", "add", "%s/%d" % (there, prefix_length), "dev", far],
+               prefix + ["ip", "link", "set", far, "up"]], "veth pair")
     return prefix
+
+
+def bridged_network_namespaces(harness, gateway, addresses, prefix_length=24):
+    """From inside in_network_namespace(): one bridge in this namespace with the address
+    `gateway`, and one network namespace per address on it, whose default route leads through
+    the gateway (so that, with forwarding on here, bridges on other subnets reach each other).
+    Returns the command prefixes that run a program in each, in the order of the addresses.
+    Skips where no bridge can be made."""
+    bridge = interface_name("b", len(harness.bridges))
+    harness.bridges.append(bridge)
+    steps = [["ip", "link", "add", bridge, "type", "bridge"],
+             ["ip", "addr", "add", "%s/%d" % (gateway, prefix_length), "dev", bridge],
+             ["ip", "link", "set", bridge, "up"]]
+    run_steps(steps, "bridge")
+    prefixes = []
+    for address in addresses:
+        pid, prefix = network_namespace(harness)
+        index = len(harness.bridges) * 100 + len(prefixes)
+        near, far = interface_name("p", index), interface_name("q", index)
+        run_steps([["ip", "link", "add", near, "type", "veth", "peer", "name", far],
+                   ["ip", "link", "set", near, "master", bridge],
+                   ["ip", "link", "set", near, "up"],
+                   ["ip", "link", "set", far, "netns", str(pid)],
+                   prefix + ["ip", "addr", "add", "%s/%d" % (address, prefix_length), "dev", far],
+                   prefix + ["ip", "link", "set", far, "up"],
+                   prefix + ["ip", "route", "add", "default", "via", gateway]], "bridged namespace")
+        prefixes.append(prefix)
+    return prefixes
+
+
+def set_forwarding(enabled):
+    """IPv4 forwarding of this namespace, the router between its bridges: off, packets between
+    them are dropped without a word, as on a cut link."""
+    with open("/proc/sys/net/ipv4/ip_forward", "w") as switch:
+        switch.write("1\n" if enabled else "0\n")
 
 
 def run(name, scenario, bound=None):

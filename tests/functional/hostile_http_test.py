@@ -50,11 +50,11 @@ def serves(node):
 
 
 def scenario(harness):
-    node = harness.node("a")
+    node = harness.node("a", ["--rpc-header-timeout", "3000"])
     port = node.rpc_port
     rss_start = node.rss()
 
-    # A byte per second, in the background all along: the request time limit ends it.
+    # A byte per second, in the background: the header deadline ends it.
     slow_result = {}
 
     def slow_client():
@@ -108,43 +108,53 @@ def scenario(harness):
         check(json.loads(data)["error"]["code"] == -32700, "nested arrays are a parse error: %r" % data[:200])
     check(serves(node), "served after 100 000 nested arrays")
 
-    # 300 idle connections: those past the limit are refused, the rest wait; once they go,
-    # the node serves again.
-    idle = []
-    refused = 0
-    try:
-        for _ in range(300):
-            idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
-        for sock in idle:
-            sock.setblocking(False)
-        # The node answers those past the limit as it gets to them, which takes its time on a
-        # loaded machine: each connection is looked at until it has an answer, a close or an
-        # error, for as long as too few refusals have come.
-        pending = list(idle)
-        deadline = time.monotonic() + framework.DEADLINE
-        while pending and refused < 300 - 256 and time.monotonic() < deadline:
-            waiting = []
-            for sock in pending:
-                try:
-                    if sock.recv(4096).startswith(b"HTTP/1.1 503 Service Unavailable"):
-                        refused += 1
-                except BlockingIOError:
-                    waiting.append(sock)
-                except OSError:
-                    pass
-            pending = waiting
-            time.sleep(0.05)
-    finally:
-        for sock in idle:
-            sock.close()
-    check(refused >= 300 - 256, "connections past the limit were refused with 503 (%d of 300)" % refused)
-    framework.wait_until(lambda: serves(node), "the node to serve after the idle connections closed")
-
     slow.join(120)
     reply = slow_result.get("reply", b"")
     check(status_of(reply) == "HTTP/1.1 408 Request Timeout",
           "the byte-a-second client ends with 408 after %.0f s: %r" % (slow_result.get("after", -1), reply[:80]))
+    check(slow_result.get("after", 120) < 60, "the header deadline ended the slow client after %.0f s"
+          % slow_result.get("after", -1))
     check(serves(node), "served after the slow client")
+
+    # 600 idle connections, 88 past the limit: the first ones, silent longest, give way to the
+    # newer ones; a client that sends is served all along.
+    limit = 512
+    idle = []
+    closed = 0
+    try:
+        for _ in range(600):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+        check(serves(node), "served while 600 connections wait")
+        for sock in idle:
+            sock.setblocking(False)
+        pending = list(idle[:600 - limit])
+        deadline = time.monotonic() + framework.DEADLINE
+        while pending and time.monotonic() < deadline:
+            waiting = []
+            for sock in pending:
+                try:
+                    if sock.recv(4096) == b"":
+                        closed += 1
+                except BlockingIOError:
+                    waiting.append(sock)
+                except OSError:
+                    closed += 1
+            pending = waiting
+            time.sleep(0.05)
+        kept = 0
+        for sock in idle[600 - limit + 1:]:
+            try:
+                sock.recv(1)
+            except BlockingIOError:
+                kept += 1
+            except OSError:
+                pass
+    finally:
+        for sock in idle:
+            sock.close()
+    check(closed >= 600 - limit, "the connections silent longest gave way (%d of %d)" % (closed, 600 - limit))
+    check(kept >= limit - 1 - 8, "the newer connections stayed (%d)" % kept)
+    framework.wait_until(lambda: serves(node), "the node to serve after the idle connections closed")
 
     rss_end = node.rss()
     check(rss_end - rss_start < framework.rss_growth_bound_kib(), "memory stayed bounded: %d KiB to %d KiB" % (rss_start, rss_end))

@@ -9,6 +9,7 @@
 #include "http/HttpClientSession.h"
 #include "http/HttpServer.h"
 #include "system/Dispatcher.h"
+#include "system/InterruptedException.h"
 #include "system/TcpConnection.h"
 
 using namespace Quorvane;
@@ -74,7 +75,7 @@ TEST_F(HttpServerTest, anExceptionOfTheHandlerIsAnswered500AndTheConnectionGoesO
       readResponse(connection));
     EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/next:"));
   }});
-  EXPECT_TRUE(logger.contains("Connection error: handler failed"));
+  EXPECT_TRUE(logger.hasAnywhere("Connection error: handler failed"));
 }
 
 TEST_F(HttpServerTest, aClientClosingInTheMiddleOfARequestGetsNoResponse) {
@@ -85,7 +86,7 @@ TEST_F(HttpServerTest, aClientClosingInTheMiddleOfARequestGetsNoResponse) {
     connection.write(nullptr, 0);
     EXPECT_EQ("", readAll(connection));
   }});
-  EXPECT_TRUE(logger.contains("Connection error: The stream is ended"));
+  EXPECT_TRUE(logger.hasAnywhere("Connection error: The stream is ended"));
   EXPECT_EQ(0u, server->requests);
 }
 
@@ -102,8 +103,8 @@ TEST_F(HttpServerTest, aClientThatClosesAfterItsResponseEndsWithTheClosingLineOn
     EXPECT_EQ("", readAll(first));
   }});
   // The closing connection is still counted.
-  EXPECT_TRUE(logger.contains(" total=2")) << logger.all();
-  EXPECT_FALSE(logger.contains("Connection error")) << logger.all();
+  EXPECT_TRUE(logger.hasAnywhere(" total=2")) << logger.all();
+  EXPECT_FALSE(logger.hasAnywhere("Connection error")) << logger.all();
 }
 
 struct Refusal {
@@ -205,7 +206,7 @@ TEST_F(HttpServerTest, aSlowClientDoesNotHoldUpOthers) {
   EXPECT_EQ(5u, fastServedBeforeSlow);
 }
 
-TEST_F(HttpServerTest, connectionsAboveTheLimitAreRefused503) {
+TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
   HttpServerSettings settings = shortSettings();
   settings.idleTimeout = std::chrono::milliseconds(20000);
   settings.maxConnections = 256;
@@ -214,19 +215,112 @@ TEST_F(HttpServerTest, connectionsAboveTheLimitAreRefused503) {
     std::vector<System::TcpConnection> idle;
     for (int i = 0; i < 300; ++i) {
       idle.push_back(connectTo(dispatcher, port));
+      if (i == 100) {
+        // Heard after the others: it outlives those accepted after it.
+        writeAll(idle[5], "POST /early V\r\n\r\n");
+        EXPECT_NE(std::string::npos, readResponse(idle[5]).find("echo:/early:"));
+      }
     }
 
-    for (std::size_t i = 256; i < idle.size(); ++i) {
-      std::string reply = readAll(idle[i]);
-      EXPECT_EQ(0u, reply.find("HTTP/1.1 503 Service Unavailable\r\n")) << i << ": " << reply;
+    for (std::size_t i = 0; i < 45; ++i) {
+      if (i != 5) {
+        EXPECT_EQ("", readAll(idle[i])) << i;
+      }
     }
 
-    // Served again once connections have gone.
-    idle.resize(200);
+    for (std::size_t i : {std::size_t{5}, std::size_t{45}, std::size_t{299}}) {
+      writeAll(idle[i], "POST /kept V\r\n\r\n");
+      EXPECT_NE(std::string::npos, readResponse(idle[i]).find("echo:/kept:")) << i;
+    }
+  }});
+  EXPECT_EQ(44u, logger.count(" gives way to a new one"));
+  EXPECT_FALSE(logger.hasAnywhere("Connection error")) << logger.all();
+}
+
+TEST_F(HttpServerTest, connectionsAboveTheLimitAreRefused503WhileAllAreBusy) {
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 2;
+  startServer(settings, [&](const HttpRequest& request, HttpResponse& response) {
+    sleepFor(dispatcher, std::chrono::milliseconds(300));
+    echo(request, response);
+  });
+  runContexts(dispatcher, {[&] {
+    System::TcpConnection first = connectTo(dispatcher, port);
+    System::TcpConnection second = connectTo(dispatcher, port);
+    writeAll(first, "POST /busy V\r\n\r\n");
+    writeAll(second, "POST /busy V\r\n\r\n");
     sleepFor(dispatcher, std::chrono::milliseconds(50));
-    System::TcpConnection connection = connectTo(dispatcher, port);
-    writeAll(connection, "POST /again V\r\n\r\n");
-    EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/again:"));
+    System::TcpConnection third = connectTo(dispatcher, port);
+    EXPECT_EQ(0u, readAll(third).find("HTTP/1.1 503 Service Unavailable\r\n"));
+    EXPECT_NE(std::string::npos, readResponse(first).find("echo:/busy:"));
+    EXPECT_NE(std::string::npos, readResponse(second).find("echo:/busy:"));
+  }});
+}
+
+TEST_F(HttpServerTest, theHeadersHaveTheirOwnDeadlineAndTheBodyItsOwn) {
+  HttpServerSettings settings = shortSettings();
+  settings.headerTimeout = std::chrono::milliseconds(300);
+  settings.bodyTimeout = std::chrono::milliseconds(5000);
+  startServer(settings);
+  runContexts(dispatcher, {
+    [&] {
+      // Bytes keep coming, but the headers are not done in time.
+      System::TcpConnection connection = connectTo(dispatcher, port);
+      try {
+        for (char byte : std::string("POST / HTTP/1.1\r\nHost: a")) {
+          writeAll(connection, std::string(1, byte));
+          sleepFor(dispatcher, std::chrono::milliseconds(20));
+        }
+      } catch (const System::InterruptedException&) {
+        throw;
+      } catch (const std::exception&) {
+      }
+      EXPECT_EQ(0u, readAll(connection).find("HTTP/1.1 408 Request Timeout\r\n"));
+    },
+    [&] {
+      System::TcpConnection connection = connectTo(dispatcher, port);
+      writeAll(connection, "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+      for (char byte : std::string("abcd")) {
+        sleepFor(dispatcher, std::chrono::milliseconds(200));
+        writeAll(connection, std::string(1, byte));
+      }
+      EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/body:abcd"));
+    }});
+}
+
+TEST_F(HttpServerTest, bodiesInProgressShareOneBudget) {
+  HttpServerSettings settings = shortSettings();
+  settings.bodyBudget = 1500;
+  settings.bodyTimeout = std::chrono::milliseconds(5000);
+  startServer(settings);
+  runContexts(dispatcher, {[&] {
+    // Holds 1000 of the 1500 while its body arrives.
+    System::TcpConnection holder = connectTo(dispatcher, port);
+    writeAll(holder, "POST /holder V\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'h'));
+    sleepFor(dispatcher, std::chrono::milliseconds(50));
+    EXPECT_EQ(1000u, server->bodyBytesInUse());
+
+    System::TcpConnection refused = connectTo(dispatcher, port);
+    writeAll(refused, "POST /refused V\r\nContent-Length: 501\r\n\r\n");
+    EXPECT_EQ(0u, readAll(refused).find("HTTP/1.1 503 Service Unavailable\r\n"));
+
+    System::TcpConnection fits = connectTo(dispatcher, port);
+    writeAll(fits, "POST /fits V\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'f'));
+    EXPECT_NE(std::string::npos, readResponse(fits).find("echo:/fits:"));
+
+    writeAll(holder, std::string(990, 'h'));
+    EXPECT_NE(std::string::npos, readResponse(holder).find("echo:/holder:"));
+    EXPECT_EQ(0u, server->bodyBytesInUse());
+
+    // A client gone in the middle of its body gives its share back.
+    System::TcpConnection dropped = connectTo(dispatcher, port);
+    writeAll(dropped, "POST /dropped V\r\nContent-Length: 1000\r\n\r\nd");
+    sleepFor(dispatcher, std::chrono::milliseconds(50));
+    EXPECT_EQ(1000u, server->bodyBytesInUse());
+    dropped.write(nullptr, 0);
+    EXPECT_EQ("", readAll(dropped));
+    sleepFor(dispatcher, std::chrono::milliseconds(50));
+    EXPECT_EQ(0u, server->bodyBytesInUse());
   }});
 }
 
@@ -241,7 +335,7 @@ TEST_F(HttpServerTest, stopEndsIdleConnectionsAndAcceptsNoMore) {
     server->stop();
     EXPECT_EQ("", readAll(idle));
   }});
-  EXPECT_TRUE(logger.contains("Closing connection from 127.0.0.1:"));
+  EXPECT_TRUE(logger.hasAnywhere("Closing connection from 127.0.0.1:"));
   runContexts(dispatcher, {[&] {
     // The socket still exists, but nobody serves it.
     System::TcpConnection late = connectTo(dispatcher, port);

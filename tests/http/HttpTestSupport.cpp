@@ -8,35 +8,6 @@
 
 namespace HttpTest {
 
-void RecordingLogger::operator()(const std::string& category, Logging::LogLevel level,
-  const boost::posix_time::ptime&, const std::string& body) {
-  lines.push_back(Line{category, level, body});
-}
-
-bool RecordingLogger::contains(const std::string& text) const {
-  return count(text) != 0;
-}
-
-std::size_t RecordingLogger::count(const std::string& text) const {
-  std::size_t found = 0;
-  for (const Line& line : lines) {
-    if (line.body.find(text) != std::string::npos) {
-      ++found;
-    }
-  }
-
-  return found;
-}
-
-std::string RecordingLogger::all() const {
-  std::string text;
-  for (const Line& line : lines) {
-    text += "[" + line.category + "] " + line.body;
-  }
-
-  return text;
-}
-
 TestServer::TestServer(System::Dispatcher& dispatcher, Logging::ILogger& log,
   const Quorvane::HttpServerSettings& settings, Handler handler) :
     HttpServer(dispatcher, log, settings), handler(std::move(handler)) {
@@ -55,7 +26,8 @@ Quorvane::HttpServerSettings shortSettings() {
   Quorvane::HttpServerSettings settings;
   settings.limits.maxHeaderBytes = 256;
   settings.limits.maxBodyBytes = 1000;
-  settings.requestTimeout = std::chrono::milliseconds(500);
+  settings.headerTimeout = std::chrono::milliseconds(500);
+  settings.bodyTimeout = std::chrono::milliseconds(500);
   settings.responseTimeout = std::chrono::milliseconds(400);
   settings.idleTimeout = std::chrono::milliseconds(800);
   settings.maxConnections = 8;

@@ -10,8 +10,9 @@
 #include "http/HttpResponse.h"
 #include "http/HttpServer.h"
 #include "logging/ILogger.h"
+#include "support/NetTestSupport.h"
+#include "support/RecordingLogger.h"
 #include "system/Ipv4Address.h"
-#include "system/NetTestSupport.h"
 
 namespace System {
 class Dispatcher;
@@ -25,31 +26,7 @@ using NetTest::Loopback;
 using NetTest::runContexts;
 using NetTest::writeAll;
 
-// Keeps every message it receives, at every level; used on one thread.
-class RecordingLogger : public Logging::ILogger {
-public:
-  struct Line {
-    std::string category;
-    Logging::LogLevel level;
-    std::string body;
-  };
-
-  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override;
-  void enableCategory(const std::string&) override {
-  }
-  void disableCategory(const std::string&) override {
-  }
-  void setLevelLimit(Logging::LogLevel) override {
-  }
-
-  // Whether a line contains the text.
-  bool contains(const std::string& text) const;
-  std::size_t count(const std::string& text) const;
-  std::string all() const;
-
-  std::vector<Line> lines;
-};
+using Tests::RecordingLogger;
 
 // An HTTP server whose answer is a function of the test.
 class TestServer : public Quorvane::HttpServer {

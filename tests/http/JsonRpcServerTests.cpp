@@ -98,7 +98,7 @@ TEST_F(JsonRpcServerTest, onlyTheExactPathIsServed) {
       EXPECT_EQ("Requested url is not found\n", response.getBody());
     }
   });
-  EXPECT_TRUE(logger.contains("Requested url \"/json_rpc/\" is not found"));
+  EXPECT_TRUE(logger.hasAnywhere("Requested url \"/json_rpc/\" is not found"));
 }
 
 TEST_F(JsonRpcServerTest, aBodyThatIsNotJsonGetsTheParseErrorReply) {
@@ -108,8 +108,8 @@ TEST_F(JsonRpcServerTest, aBodyThatIsNotJsonGetsTheParseErrorReply) {
     EXPECT_EQ("{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}",
       response.getBody());
   });
-  EXPECT_TRUE(logger.contains("Couldn't parse request: "));
-  EXPECT_FALSE(logger.contains("secret-password-marker")) << logger.all();
+  EXPECT_TRUE(logger.hasAnywhere("Couldn't parse request: "));
+  EXPECT_FALSE(logger.hasAnywhere("secret-password-marker")) << logger.all();
 }
 
 TEST_F(JsonRpcServerTest, anExceptionOfTheDerivedServerIsAnswered500) {
@@ -121,7 +121,7 @@ TEST_F(JsonRpcServerTest, anExceptionOfTheDerivedServerIsAnswered500) {
     // The connection serves on.
     EXPECT_EQ(HttpStatus::Ok, post(session, "/json_rpc", "{\"method\":\"m\",\"password\":\"\"}").getStatus());
   });
-  EXPECT_TRUE(logger.contains("Error while processing http request: derived server failed"));
+  EXPECT_TRUE(logger.hasAnywhere("Error while processing http request: derived server failed"));
 }
 
 TEST_F(JsonRpcServerTest, repliesAndNoBodyInAnyLogLine) {
@@ -133,9 +133,9 @@ TEST_F(JsonRpcServerTest, repliesAndNoBodyInAnyLogLine) {
     EXPECT_EQ("{\"error\":{\"code\":-32604,\"message\":\"Invalid or no rpc password\"},\"id\":0,\"jsonrpc\":\"2.0\"}",
       wrong.getBody());
   });
-  EXPECT_TRUE(logger.contains("HTTP request came: POST /json_rpc, body of "));
-  EXPECT_FALSE(logger.contains("secret-password-marker")) << logger.all();
-  EXPECT_FALSE(logger.contains("guess")) << logger.all();
+  EXPECT_TRUE(logger.hasAnywhere("HTTP request came: POST /json_rpc, body of "));
+  EXPECT_FALSE(logger.hasAnywhere("secret-password-marker")) << logger.all();
+  EXPECT_FALSE(logger.hasAnywhere("guess")) << logger.all();
 }
 
 TEST_F(JsonRpcServerTest, theStopEventEndsStartWhileAClientKeepsItsConnection) {

@@ -6,7 +6,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "logging/RecordingLogger.h"
+#include "TextRecordingLogger.h"
 
 using namespace Logging;
 using boost::posix_time::ptime;

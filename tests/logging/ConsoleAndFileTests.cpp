@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "common/StreamCapture.h"
 #include "logging/ConsoleLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerGroup.h"
 #include "logging/StreamLogger.h"
+#include "support/TemporaryFolder.h"
 
 using namespace Logging;
 
@@ -55,10 +54,11 @@ TEST(ConsoleAndFileTest, programLogsToConsoleAndFile) {
     GTEST_SKIP() << "console output would carry colour sequences";
   }
 
-  auto path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-log-%%%%%%%%.log");
+  Tests::TemporaryFolder folder("vastrelon-log");
+  std::string path = folder.pathOf("program.log");
   std::string consoleText;
   {
-    std::ofstream file(path.string());
+    std::ofstream file(path);
     ASSERT_TRUE(file.good());
     LoggerGroup group(TRACE);
     ConsoleLogger console(INFO);
@@ -77,9 +77,8 @@ TEST(ConsoleAndFileTest, programLogsToConsoleAndFile) {
     consoleText = capture.text();
   }
 
-  std::ifstream file(path.string());
+  std::ifstream file(path);
   std::string fileText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  boost::filesystem::remove(path);
 
   EXPECT_EQ(linesWithoutStamps(consoleText), (std::vector<std::string>{"INFO    Loading blockchain...", "ERROR   Failed to load"}));
   EXPECT_EQ(linesWithoutStamps(fileText), (std::vector<std::string>{"INFO    [Core] Loading blockchain...",

@@ -10,9 +10,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "TextRecordingLogger.h"
 #include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
-#include "RecordingLogger.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -21,24 +22,14 @@ using Common::JsonValue;
 
 class LoggerManagerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-manager-%%%%%%%%");
-    boost::filesystem::create_directories(directory);
-  }
-
-  void TearDown() override {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(directory, ignored);
-  }
-
   std::string path(const std::string& name) const {
-    return (directory / name).string();
+    return directory.pathOf(name);
   }
 
   // The document with every "$DIR" replaced by the test's folder.
   JsonValue document(std::string text) const {
     for (size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR")) {
-      text.replace(at, 4, directory.string());
+      text.replace(at, 4, directory.path);
     }
     return JsonValue::fromString(text);
   }
@@ -60,7 +51,7 @@ protected:
     }
   }
 
-  boost::filesystem::path directory;
+  Tests::TemporaryFolder directory{"vastrelon-manager"};
 };
 
 struct DocumentCase {

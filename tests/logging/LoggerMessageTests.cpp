@@ -6,7 +6,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "logging/RecordingLogger.h"
+#include "TextRecordingLogger.h"
+#include "support/RecordingLogger.h"
 
 using namespace Logging;
 

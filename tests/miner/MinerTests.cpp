@@ -9,10 +9,10 @@
 #include "chain/CoinParameters.h"
 #include "logging/ConsoleLogger.h"
 #include "miner/Miner.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
-#include "system/NetTestSupport.h"
 
 namespace {
 

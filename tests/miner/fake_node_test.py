@@ -2,13 +2,19 @@
 """Runs the real miner against a scripted node on 127.0.0.1 and checks what it asks and sends."""
 import http.server
 import json
+import os
 import re
-import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
+
+# The functional tests' framework, for its port allocator and process helpers; no cache files
+# are written beside it in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "functional"))
+import framework
 
 MINER, BLOCKS = sys.argv.pop(1), sys.argv.pop(1)
 DEADLINE = 60
@@ -25,20 +31,6 @@ def inspect(blob):
         key, value = line.split(" ", 1) if " " in line else (line, "")
         fields[key] = value
     return fields
-
-
-_held_ports = []
-
-
-def free_port():
-    """A loopback port kept until the test ends by a socket bound with address reuse that never
-    listens: other processes keep off it, connecting to it is refused, and a listener that binds
-    with address reuse (the programs', http.server's) takes it."""
-    holder = socket.socket()
-    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    holder.bind(("127.0.0.1", 0))
-    _held_ports.append(holder)
-    return holder.getsockname()[1]
 
 
 class FakeNode:
@@ -212,7 +204,7 @@ class MinerCommandLine(unittest.TestCase):
 
 class MinerWaitingForTheNode(unittest.TestCase):
     def test_connection_refused_is_retried_until_the_node_appears(self):
-        port = free_port()
+        port = framework.free_port()
         miner = subprocess.Popen([MINER, "--address", ADDRESS, "--daemon-rpc-port", str(port), "--threads", "1",
                                   "--scan-time", "1", "--limit", "1", "--log-level", "3"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True)

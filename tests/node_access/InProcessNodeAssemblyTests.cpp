@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "InProcessNodeSupport.h"
-#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "node_access/InProcessNode.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
-#include "system/NetTestSupport.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "node_access/StubNode.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcCommands.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 
 namespace {

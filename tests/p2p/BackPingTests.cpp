@@ -17,8 +17,9 @@
 #include "logging/StreamLogger.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/TcpConnector.h"
 #include "system/TcpListener.h"
@@ -65,6 +66,7 @@ int runBackPingCase(const BackPingCase& test) {
     std::cerr << "no namespace" << std::endl;
     return 2;
   }
+  Tests::TemporaryFolder folder("p2p-backping");
   System::Dispatcher dispatcher;
   std::ostringstream logText;
   Logging::StreamLogger logger(Logging::TRACE);
@@ -77,8 +79,7 @@ int runBackPingCase(const BackPingCase& test) {
   settings.noUpnp = true;
   settings.allowLocalIp = true;
   settings.connectionTimeout = 500;
-  char folder[] = "/tmp/p2p-backping-XXXXXX";
-  settings.configFolder = mkdtemp(folder);
+  settings.configFolder = folder.path;
   if (!server.init(settings)) {
     return 3;
   }

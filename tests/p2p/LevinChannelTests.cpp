@@ -5,7 +5,7 @@
 #include "p2p/LevinChannel.h"
 #include "p2p/P2pBodyLimits.h"
 #include "p2p/P2pCommands.h"
-#include "system/NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/TcpConnection.h"
 

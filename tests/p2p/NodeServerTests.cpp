@@ -10,14 +10,14 @@
 
 #include "TestProtocolHandler.h"
 #include "WireFixtures.h"
-#include "common/TemporaryFolder.h"
 #include "logging/StreamLogger.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pBodyLimits.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/TcpConnector.h"
 
@@ -179,6 +179,33 @@ TEST(NodeServerTest, aNodeBoundAtPortZeroAnnouncesThePortTheSystemChose) {
     // Peers dial back the announced port; 0 would keep the node off every white list.
     EXPECT_EQ(port, handshake.node_data.my_port);
   });
+}
+
+TEST(NodeServerTest, saysWhyACommandLinePeerIsIgnored) {
+  const PeerAddress privatePeer{0x0100000A, 8080};     // 10.0.0.1
+  const PeerAddress loopbackPeer{0x0500007F, 9000};    // 127.0.0.5
+  const PeerAddress publicPeer{0x076433C6, 34902};     // 198.51.100.7
+  System::Dispatcher dispatcher;
+  auto withPeers = [&](P2pNodeSettings& settings) {
+    for (const PeerAddress& address : {privatePeer, loopbackPeer, publicPeer}) {
+      settings.peers.push_back(PeerEntry{address, 1, 0});
+    }
+  };
+  TestNode node(dispatcher, withPeers);
+  ASSERT_TRUE(node.init());
+  EXPECT_TRUE(node.logged("--add-peer 10.0.0.1:8080 is ignored: a private address enters the peer lists only with --allow-local-ip"));
+  EXPECT_TRUE(node.logged("--add-peer 127.0.0.5:9000 is ignored: a loopback address never enters the peer lists"));
+  EXPECT_FALSE(node.logged("198.51.100.7:34902 is ignored"));
+  EXPECT_EQ(1u, node.server.getPeerlistManager().getWhiteListSize());
+
+  TestNode allowing(dispatcher, [&](P2pNodeSettings& settings) {
+    withPeers(settings);
+    settings.allowLocalIp = true;
+  });
+  ASSERT_TRUE(allowing.init());
+  EXPECT_FALSE(allowing.logged("10.0.0.1:8080 is ignored"));
+  EXPECT_TRUE(allowing.logged("--add-peer 127.0.0.5:9000 is ignored"));
+  EXPECT_EQ(2u, allowing.server.getPeerlistManager().getWhiteListSize());
 }
 
 TEST(NodeServerTest, refusesAnotherNetworkAndItself) {

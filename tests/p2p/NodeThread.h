@@ -4,7 +4,6 @@
 // a node server) on a dispatcher thread of its own, on a loopback address of its own, for the
 // multi-node tests and the synchronization benchmark.
 
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,7 +17,8 @@
 #include "core/CoreHarness.h"
 #include "p2p/NodeServer.h"
 #include "p2p/QuorvaneProtocolHandler.h"
-#include "system/NetTestSupport.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 
 namespace P2pTest {
 
@@ -53,16 +53,12 @@ public:
       started.get();
     } catch (...) {
       thread.join();
-      std::error_code ignored;
-      std::filesystem::remove_all(folderPath, ignored);
       throw;
     }
   }
 
   ~NodeThread() {
     stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(folderPath, ignored);
   }
 
   void stop() {
@@ -128,8 +124,9 @@ public:
   System::Dispatcher* dispatcher = nullptr;
 
 private:
+  // Made before the thread starts and removed after it ended.
+  Tests::TemporaryFolder folder{"p2p-nodes"};
   std::thread thread;
-  std::string folderPath;
 
   void body(std::promise<void>& ready) {
     harness = std::make_unique<CoreHarness>(upgradesOff, std::nullopt);
@@ -148,8 +145,7 @@ private:
     P2pNodeSettings settings;
     settings.bindIp = "127.0.0." + std::to_string(options.lastOctet);
     settings.noUpnp = true;
-    folderPath = folder();
-    settings.configFolder = folderPath;
+    settings.configFolder = folder.path;
     settings.p2pStateFilename = "p2pstate.bin";
     settings.exclusiveNodes = options.exclusiveNodes;
     // A node in step with a peer learns of the peer's later download only from the timed
@@ -170,14 +166,6 @@ private:
     server.reset();
     handler.reset();
     harness.reset();
-  }
-
-  std::string folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "p2p-nodes-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
   }
 };
 

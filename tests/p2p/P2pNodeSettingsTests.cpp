@@ -83,6 +83,47 @@ TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
   EXPECT_TRUE(settings.getAllowLocalIp());
 }
 
+TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {
+  P2pNodeSettings defaults;
+  ASSERT_TRUE(defaults.init(parse({})));
+  EXPECT_EQ(8u, defaults.outgoingConnections);
+  EXPECT_EQ(60000u, defaults.timedSyncInterval);
+  EXPECT_EQ(120000u, defaults.feelerInterval);
+  EXPECT_EQ(1800000u, defaults.stalePeerTimeout);
+
+  P2pNodeSettings given;
+  ASSERT_TRUE(given.init(parse({"--p2p-outgoing-connections", "3", "--p2p-timed-sync-interval", "2", "--p2p-feeler-interval", "5",
+    "--p2p-stale-peer-timeout", "604800"})));
+  EXPECT_EQ(3u, given.outgoingConnections);
+  EXPECT_EQ(2000u, given.timedSyncInterval);
+  EXPECT_EQ(5000u, given.feelerInterval);
+  EXPECT_EQ(604800000u, given.stalePeerTimeout);
+
+  // A value preset in code survives the option's default.
+  P2pNodeSettings preset;
+  preset.timedSyncInterval = 1000;
+  ASSERT_TRUE(preset.init(parse({})));
+  EXPECT_EQ(1000u, preset.timedSyncInterval);
+}
+
+TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
+  const std::vector<std::string> refused[] = {
+    {"--p2p-timed-sync-interval", "0"},
+    {"--p2p-feeler-interval", "0"},
+    {"--p2p-stale-peer-timeout", "604801"},
+  };
+  for (const std::vector<std::string>& arguments : refused) {
+    P2pNodeSettings settings;
+    try {
+      settings.init(parse(arguments));
+      ADD_FAILURE() << arguments[0] << " " << arguments[1] << " was taken";
+    } catch (std::runtime_error& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(arguments[0] + " takes 1 to 604800 seconds, not " + arguments[1]))
+        << error.what();
+    }
+  }
+}
+
 TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
   P2pNodeSettings defaults;
   ASSERT_TRUE(defaults.init(parse({})));
@@ -110,7 +151,7 @@ TEST(P2pNodeSettingsTest, secondRegistrationIsIgnored) {
   P2pNodeSettings::initOptions(options);
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, errors.find("Argument already exists: p2p-bind-ip"));
-  EXPECT_EQ(12u, options.options().size());
+  EXPECT_EQ(16u, options.options().size());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,45 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   deliver(broken, NOTIFY_NEW_BLOCK::ID, liar);
   EXPECT_EQ(State::state_shutdown, liar.state);
   EXPECT_TRUE(harness.logged(Logging::DEBUG, "Block verification failed, dropping connection: "));
+}
+
+// The node server replaces outgoing peers that give nothing new; only what the node did not
+// have counts.
+TEST_F(ProtocolHandlerTest, OnlyWhatTheNodeLackedIsNewsOfAPeer) {
+  QuorvaneConnectionContext source = peer(1, State::state_normal);
+  EXPECT_EQ(0u, source.lastNewsTime);
+
+  TestBlock next = harness.chain.nextBlock();
+  deliverBlock(next, source);
+  uint64_t afterBlock = source.lastNewsTime;
+  EXPECT_NE(0u, afterBlock);
+  harness.chain.append(next);
+
+  struct Case {
+    const char* what;
+    std::function<void()> deliverIt;
+    bool news;
+  };
+  TestChain branch = harness.chain.forkAt(harness.chain.topIndex() - 1);
+  NOTIFY_NEW_TRANSACTIONS::request refused;
+  refused.txs = {BinaryArray{9, 9, 9}};
+  NOTIFY_NEW_TRANSACTIONS::request accepted;
+  accepted.txs = {makeBinaryArray(spendOutput(0))};
+  const Case cases[] = {
+    {"a known block", [&] { deliverBlock(next, source); }, false},
+    {"a refused transaction", [&] { deliver(refused, NOTIFY_NEW_TRANSACTIONS::ID, source); }, false},
+    {"an alternative block", [&] { deliverBlock(branch.nextBlock(), source); }, true},
+    {"an accepted transaction", [&] { deliver(accepted, NOTIFY_NEW_TRANSACTIONS::ID, source); }, true},
+  };
+  for (const Case& test : cases) {
+    uint64_t before = source.lastNewsTime;
+    test.deliverIt();
+    if (test.news) {
+      EXPECT_GT(source.lastNewsTime, before) << test.what;
+    } else {
+      EXPECT_EQ(before, source.lastNewsTime) << test.what;
+    }
+  }
 }
 
 TEST_F(ProtocolHandlerTest, ChainSwitchIsRelayedAndThePoolAsked) {

@@ -6,10 +6,10 @@
 #include "logging/ConsoleLogger.h"
 #include "node_access/StubNode.h"
 #include "payment_gate/NodeFactory.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 

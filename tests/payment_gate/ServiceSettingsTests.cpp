@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -8,9 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "payment_gate/ServiceSettings.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -27,9 +26,8 @@ struct Outcome {
 // text is not empty; "CONFIG" in the words stands for its path.
 Outcome run(ServiceSettings& settings, std::vector<std::string> words, const std::string& fileText = "",
             mode_t mode = 0600) {
-  auto directory = std::filesystem::temp_directory_path() / ("gate-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
-  std::string path = (directory / "paygated.conf").string();
+  Tests::TemporaryFolder directory("gate-settings");
+  std::string path = directory.pathOf("paygated.conf");
   if (!fileText.empty()) {
     std::ofstream(path) << fileText;
     ::chmod(path.c_str(), mode);
@@ -59,7 +57,6 @@ Outcome run(ServiceSettings& settings, std::vector<std::string> words, const std
   std::cerr.rdbuf(oldErr);
   outcome.out = out.str();
   outcome.err = err.str();
-  std::filesystem::remove_all(directory);
   return outcome;
 }
 
@@ -86,6 +83,8 @@ TEST(ServiceSettings, Refusals) {
       {{"-w", "w", "--rpc-password", "x", "--log-level", "6"}, "", "log-level option must be in 0..5 interval"},
       {{"--config", "/nonexistent/paygated.conf"}, "", "Cannot open configuration file"},
       {{"--config", "CONFIG"}, "help=1\n", "unrecognised option 'help'"},
+      {{"-w", "w", "--rpc-password", "x", "--rpc-header-timeout", "0"}, "",
+       "rpc-header-timeout must be at least 1 millisecond"},
   };
   for (const auto& c : cases) {
     ServiceSettings settings;
@@ -124,6 +123,8 @@ TEST(ServiceSettings, AcceptedConfigurations) {
   EXPECT_EQ("paygated.log", gate.logFile);
   EXPECT_EQ(3u, gate.logLevel);
   EXPECT_FALSE(gate.legacySecurity);
+  EXPECT_EQ(10000u, gate.rpcHeaderTimeout);
+  EXPECT_EQ(1024u * 1024u, gate.rpcMaxBodySize);
   EXPECT_FALSE(defaults.startInProcess);
   EXPECT_EQ("localhost", defaults.remoteNodeSettings.daemonHost);
   EXPECT_EQ(34916, defaults.remoteNodeSettings.daemonPort);
@@ -131,10 +132,14 @@ TEST(ServiceSettings, AcceptedConfigurations) {
 
   // The command line wins over the file; the file fills what the command line left out.
   ServiceSettings both;
-  outcome = run(both, {"--config", "CONFIG", "--bind-port", "9000", "--log-level", "5", "--local"},
-                "container-file=w\nrpc-password=secret\nbind-port=8500\ndaemon-port=4000\ntestnet=1\n");
+  outcome = run(both, {"--config", "CONFIG", "--bind-port", "9000", "--log-level", "5", "--local",
+                       "--rpc-header-timeout", "2500"},
+                "container-file=w\nrpc-password=secret\nbind-port=8500\ndaemon-port=4000\ntestnet=1\n"
+                "rpc-max-body-size=2048\n");
   ASSERT_EQ("", outcome.error);
   EXPECT_EQ(9000, both.gateSettings.bindPort);
+  EXPECT_EQ(2500u, both.gateSettings.rpcHeaderTimeout);
+  EXPECT_EQ(2048u, both.gateSettings.rpcMaxBodySize);
   EXPECT_EQ(5u, both.gateSettings.logLevel);
   EXPECT_EQ(4000, both.remoteNodeSettings.daemonPort);
   EXPECT_TRUE(both.gateSettings.testnet);

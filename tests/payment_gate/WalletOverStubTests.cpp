@@ -1,12 +1,11 @@
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "chain/CoinParametersBuilder.h"
 #include "logging/ConsoleLogger.h"
 #include "payment_gate/NodeRpcStub.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletGreen.h"
 
@@ -17,10 +16,8 @@ namespace {
 TEST(WalletOverNodeStub, CreatesAndSavesAContainer) {
   Logging::ConsoleLogger logger(Logging::FATAL);
   const Quorvane::CoinParameters coin = Quorvane::CoinParametersBuilder(logger).testnet(true).build();
-  auto directory = std::filesystem::temp_directory_path() / ("gate-stub-wallet-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(directory);
-  std::filesystem::create_directories(directory);
-  const std::string path = (directory / "gate.wallet").string();
+  Tests::TemporaryFolder directory("gate-stub-wallet");
+  const std::string path = directory.pathOf("gate.wallet");
 
   System::Dispatcher dispatcher;
   PaymentService::NodeRpcStub node;
@@ -39,7 +36,6 @@ TEST(WalletOverNodeStub, CreatesAndSavesAContainer) {
     EXPECT_EQ(address, wallet.getAddress(0));
     wallet.shutdown();
   }
-  std::filesystem::remove_all(directory);
 }
 
 } // namespace

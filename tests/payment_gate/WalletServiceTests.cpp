@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
@@ -27,6 +26,7 @@
 #include "payment_gate/ServiceTestSupport.h"
 #include "payment_gate/WalletService.h"
 #include "payment_gate/WalletServiceErrorCategory.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/SpawnGroup.h"
 #include "wallet/WalletErrors.h"
@@ -42,7 +42,7 @@ using ServiceTest::TemporaryFolder;
 namespace {
 
 const CoinParameters& coin() {
-  static CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }

@@ -14,10 +14,10 @@
 #include "chain/CachedTransaction.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
-#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
+#include "support/TemporaryFolder.h"
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,8 +31,8 @@
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
+#include "support/NetTestSupport.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -97,7 +97,8 @@ ParametersMaker parametersOf(bool testnet, bool explorer) {
 
 HttpServerSettings quickSettings() {
   HttpServerSettings settings;
-  settings.requestTimeout = std::chrono::milliseconds(5000);
+  settings.headerTimeout = std::chrono::milliseconds(5000);
+  settings.bodyTimeout = std::chrono::milliseconds(5000);
   settings.responseTimeout = std::chrono::milliseconds(5000);
   settings.idleTimeout = std::chrono::milliseconds(10000);
   return settings;
@@ -512,7 +513,7 @@ TEST(RpcStatus, sendRawTransactionRelaysAndStopDaemonOnTestnet) {
       std::string hex;
       const char* status;
     };
-    const std::string hugeJunk(1 << 20, 'z');
+    const std::string hugeJunk(1 << 18, 'z');
     const Case cases[] = {
       {"abc", "Failed"},
       {hugeJunk, "Failed"},
@@ -531,7 +532,7 @@ TEST(RpcStatus, sendRawTransactionRelaysAndStopDaemonOnTestnet) {
   });
 
   // The refused text is logged by its length only.
-  EXPECT_TRUE(node.harness.logged(Logging::INFO, "Failed to parse tx from hexbuff: text of 1048576 characters"));
+  EXPECT_TRUE(node.harness.logged(Logging::INFO, "Failed to parse tx from hexbuff: text of 262144 characters"));
   for (const auto& message : node.harness.logger.messages) {
     EXPECT_EQ(std::string::npos, message.body.find("zzzz"));
   }

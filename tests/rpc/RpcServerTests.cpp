@@ -14,7 +14,6 @@
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
-#include "common/TemporaryFolder.h"
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "http/HttpClientSession.h"
@@ -26,8 +25,9 @@
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
 #include "rpc/RpcServer.h"
+#include "support/NetTestSupport.h"
+#include "support/TemporaryFolder.h"
 #include "system/InterruptedException.h"
-#include "system/NetTestSupport.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
 #include "system/TcpConnection.h"
@@ -63,7 +63,8 @@ public:
 
 HttpServerSettings quickSettings() {
   HttpServerSettings settings;
-  settings.requestTimeout = std::chrono::milliseconds(2000);
+  settings.headerTimeout = std::chrono::milliseconds(2000);
+  settings.bodyTimeout = std::chrono::milliseconds(2000);
   settings.responseTimeout = std::chrono::milliseconds(2000);
   settings.idleTimeout = std::chrono::milliseconds(5000);
   return settings;
@@ -358,6 +359,38 @@ TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
     sawTrace |= message.level == Logging::TRACE && message.body.find("method getblockheaderbyhash, id 1") != std::string::npos;
   }
   EXPECT_TRUE(sawTrace);
+}
+
+// The status line of a request with the body and the declared length, on a connection of
+// its own.
+std::string statusLineOf(RpcNode& node, const std::string& url, std::uint64_t length, const std::string& body) {
+  std::string line;
+  NetTest::runContexts(node.harness.dispatcher, {[&] {
+    System::TcpConnection connection =
+      System::TcpConnector(node.harness.dispatcher).connect(NetTest::Loopback, node.server.getPort());
+    NetTest::writeAll(connection, "POST " + url + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+      "\r\n\r\n" + body);
+    std::string reply = NetTest::readAll(connection);
+    line = reply.substr(0, reply.find("\r\n"));
+  }}, std::chrono::seconds(60));
+  return line;
+}
+
+TEST(RpcServerFrame, jsonBodiesAreHeldToWhatTheLargestBlockNeedsAsHex) {
+  RpcNode node(true);
+  const uint64_t largestBlock =
+    node.harness.parameters.maxBlockCumulativeSize(uint64_t{node.harness.core->getTopBlockIndex()} + 1);
+  // A block of twice the largest cumulative size, as hex, is read and answered.
+  node.withClient([&](HttpClientSession& session) {
+    std::string reply = call(session, "submitblock", "[\"" + std::string(4 * largestBlock, '0') + "\"]");
+    EXPECT_NE(std::string::npos, reply.find("\"error\"")) << reply.substr(0, 200);
+  });
+
+  const uint64_t beyond = 4 * largestBlock + 1024 * 1024;
+  EXPECT_EQ("HTTP/1.1 413 Payload Too Large", statusLineOf(node, "/json_rpc", beyond, ""));
+  EXPECT_EQ("HTTP/1.1 413 Payload Too Large", statusLineOf(node, "/sendrawtransaction", beyond, ""));
+  // Binary requests keep the server's own limit.
+  EXPECT_EQ("HTTP/1.1 200 OK", statusLineOf(node, "/getblocks.bin", beyond, std::string(beyond, '\0')));
 }
 
 TEST(RpcServerFrame, corsOriginsAndSettings) {

@@ -12,23 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TemporaryFolder.h"
+
 namespace {
 
 class FileLinkTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "link-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    directory = pattern;
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-
   std::string pathOf(const std::string& name) const {
-    return (directory / name).string();
+    return folder.pathOf(name);
   }
 
   static std::string readFile(const std::string& path) {
@@ -36,7 +27,7 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path directory;
+  Tests::TemporaryFolder folder{"link"};
 };
 
 TEST_F(FileLinkTest, secondNameIsTheSameFileAndNeverReplacesOne) {
@@ -91,7 +82,7 @@ TEST_F(FileLinkTest, acrossFileSystemsTheSecondNameIsAPrivateCopy) {
   } removeOther{other};
   struct stat here;
   struct stat there;
-  ASSERT_EQ(0, ::stat(directory.c_str(), &here));
+  ASSERT_EQ(0, ::stat(folder.path.c_str(), &here));
   ASSERT_EQ(0, ::stat(other.c_str(), &there));
   if (here.st_dev == there.st_dev) {
     GTEST_SKIP() << "one file system";

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,25 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TemporaryFolder.h"
+
 using System::MemoryMappedFile;
 
 namespace {
 
 class MemoryMappedFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mapped-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    directory = pattern;
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-
   std::string pathOf(const std::string& name) const {
-    return (directory / name).string();
+    return folder.pathOf(name);
   }
 
   static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
@@ -57,7 +47,7 @@ protected:
     std::memcpy(file.data() + offset, bytes.data(), bytes.size());
   }
 
-  std::filesystem::path directory;
+  Tests::TemporaryFolder folder{"mapped"};
 };
 
 TEST_F(MemoryMappedFileTest, createMakesAZeroFilledOwnerOnlyFileOfTheSize) {
@@ -151,7 +141,7 @@ TEST_F(MemoryMappedFileTest, openOfAMissingOrEmptyFileFails) {
   writeFile(pathOf("empty"), "");
   file.open(pathOf("empty"), ec);
   EXPECT_EQ(std::error_code(EINVAL, std::system_category()), ec);
-  file.open(directory.string(), ec);
+  file.open(folder.path, ec);
   EXPECT_TRUE(ec);
   EXPECT_EQ(nullptr, file.data());
 }
@@ -195,7 +185,7 @@ TEST_F(MemoryMappedFileTest, renameReplacesTheTargetAndKeepsTheMapping) {
 }
 
 TEST_F(MemoryMappedFileTest, renameIntoAnotherDirectoryMovesTheFile) {
-  std::filesystem::create_directory(directory / "sub");
+  std::filesystem::create_directory(pathOf("sub"));
   MemoryMappedFile file;
   file.create(pathOf("wallet"), 3, false);
   put(file, 0, "abc");
@@ -293,7 +283,7 @@ TEST_P(MemoryMappedFileThrowTest, namesTheOperationAndCarriesTheSystemError) {
   writeFile(pathOf("existing"), "data");
   MemoryMappedFile file;
   try {
-    GetParam().call(file, directory.string());
+    GetParam().call(file, folder.path);
     FAIL() << "did not throw";
   } catch (const std::system_error& error) {
     EXPECT_EQ(std::error_code(GetParam().error, std::system_category()), error.code());

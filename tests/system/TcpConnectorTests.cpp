@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/ErrorText.h"
 #include "system/InterruptedException.h"

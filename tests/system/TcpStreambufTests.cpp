@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"

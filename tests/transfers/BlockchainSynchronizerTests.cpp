@@ -157,7 +157,7 @@ protected:
         << "completions " << observer.completionCount();
   }
 
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   FakeNode node;
   RecordingObserver observer;
 };

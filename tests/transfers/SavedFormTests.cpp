@@ -39,7 +39,7 @@ protected:
     ASSERT_TRUE(container.addTransaction(unconfirmed(), *TestTransaction{3, 5, {}, {70}}.reader(), pending));
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
 };
 
 TEST_F(SavedFormTest, EmptyContainerIsSixBytes) {
@@ -299,7 +299,7 @@ namespace Testing {
 namespace {
 
 TEST(SavedFormWriteTest, ABadStreamFailsTheSaveAndChangesNothing) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   TransfersContainer container(testCoinParameters(), logger, 10);
   ASSERT_TRUE(container.addTransaction(inBlock(3), *TestTransaction(1, 0, {}, {5}).reader(), {incoming(5, 1, 0, 1)}));
   std::string before = savedForm(container);

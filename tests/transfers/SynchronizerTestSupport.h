@@ -16,32 +16,6 @@
 namespace Quorvane {
 namespace Testing {
 
-// Keeps every message under a mutex: the synchronizer logs from its worker while tests read.
-class LockedLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime&,
-                  const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    messages.push_back({category, level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  size_t count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t found = 0;
-    for (const auto& message : messages) {
-      found += message.body.find(text) != std::string::npos ? 1 : 0;
-    }
-    return found;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<CapturingLogger::Message> messages;
-};
-
 // Blocks of a test chain: block i has hash hashOf(i) (or of `fork` + i past a fork point).
 inline BlockShortEntry hashOnlyBlock(uint32_t number) {
   BlockShortEntry entry;

@@ -53,7 +53,7 @@ protected:
     return outputs;
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   FakeNode node;
   Crypto::SecretKey viewSecret;
   AccountKeys a1, a2, b;

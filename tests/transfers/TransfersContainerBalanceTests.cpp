@@ -199,7 +199,7 @@ protected:
     }
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   std::mt19937_64 random;
   uint64_t now = START_TIME;
   uint64_t height = 0;
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BalanceWalkTest, ::testing::ValuesIn(walkCases),
 
 // Heights and the clock moving down as well as up: outputs go back to soft-locked and locked.
 TEST(TransfersContainerBalanceTest, UnlockRulesFollowHeightAndClockBothWays) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   uint64_t now = START_TIME;
   auto clock = [&now] { return now; };
   auto container = std::make_unique<TransfersContainer>(testCoinParameters(), logger, 10, clock);
@@ -282,7 +282,7 @@ TEST(TransfersContainerBalanceTest, UnlockRulesFollowHeightAndClockBothWays) {
 
 // A repeated key image moves visibility between records: the balance follows the one that counts.
 TEST(TransfersContainerBalanceTest, VisibilityChangesMoveTheBalance) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   TransfersContainer container(testCoinParameters(), logger, 0, [] { return START_TIME; });
   auto add = [&](const TransactionPosition& position, uint32_t number, uint64_t amount, uint32_t keyImage) {
     uint32_t global = position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX
@@ -316,7 +316,7 @@ TEST(TransfersContainerBalanceTest, VisibilityChangesMoveTheBalance) {
 // The outputs are handed over in both orders, so that whatever order the lookup walks them in,
 // one of the two fails after a move.
 TEST(TransfersContainerBalanceTest, FailedConfirmationKeepsThePoolBalance) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   TransfersContainer container(testCoinParameters(), logger, 0, [] { return START_TIME; });
   const std::vector<std::vector<uint32_t>> orders = {{0, 1, 2}, {2, 1, 0}};
   for (uint32_t number = 1; number <= orders.size(); ++number) {

@@ -35,7 +35,7 @@ public:
     return result;
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   uint64_t now = 1700000000;
   TransfersContainer container;
 };

@@ -51,7 +51,7 @@ struct SubscriptionFixture {
     return count;
   }
 
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   TransfersSubscription subscription;
   EventLog log;
 };

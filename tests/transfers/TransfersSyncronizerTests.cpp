@@ -47,7 +47,7 @@ protected:
     return savedForm(transfers.getSubscription(address)->getContainer());
   }
 
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   FakeNode node;
   BlockchainSynchronizer blockchain;
   TransfersSyncronizer transfers;

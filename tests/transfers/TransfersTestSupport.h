@@ -10,7 +10,7 @@
 #include "chain/CoinParameters.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ITransaction.h"
-#include "chain/CapturingLogger.h"
+#include "support/RecordingLogger.h"
 #include "transfers/TransfersContainer.h"
 
 namespace Quorvane {
@@ -118,7 +118,7 @@ inline std::string savedForm(IStreamSerializable& object) {
 
 // One set of coin parameters for every test: building them makes the genesis block.
 inline const CoinParameters& testCoinParameters() {
-  static CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const CoinParameters parameters = CoinParametersBuilder(logger).build();
   return parameters;
 }

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "LegacyWalletWriter.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/JsonValue.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/MemoryMappedFile.h"
 #include "transfers/TransfersSubscription.h"
@@ -33,7 +33,7 @@ using WalletTest::LegacyFile;
 
 namespace {
 
-using WalletTest::LockedLogger;
+using Tests::RecordingLogger;
 using WalletTest::coin;
 
 class TestWallet : public WalletGreen {
@@ -41,7 +41,6 @@ public:
   using WalletGreen::WalletGreen;
   using WalletGreen::m_transfersSynchronizer;
   using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_unlockJobs;
   using WalletGreen::m_walletRecords;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
@@ -112,7 +111,7 @@ std::string describe(const Variant& v) {
 // address's container holds transaction 1 (no inputs: a coinbase) and transaction 2
 // (a key input of 5).
 std::string synchronizerStateFor(const LegacyFile& file) {
-  CapturingLogger logger;
+  Tests::RecordingLogger logger;
   FakeNode node;
   BlockchainSynchronizer blockchain(node, logger, coin().genesisBlockHash());
   TransfersSyncronizer transfers(coin(), logger, blockchain, node, 1);
@@ -289,8 +288,8 @@ protected:
     }
 
     if (keptBalances) {
-      ASSERT_EQ(1u, wallet.m_unlockJobs.size());
-      const UnlockJob& job = *wallet.m_unlockJobs.begin();
+      ASSERT_EQ(1u, wallet.getUnlockJobs().heightJobs().size());
+      const UnlockJob& job = *wallet.getUnlockJobs().heightJobs().begin();
       EXPECT_EQ(44u, job.blockHeight);
       EXPECT_EQ(wallet.containerOf(v.addressCount - 1), job.container);
       EXPECT_EQ(hexOf(Testing::hashOf(2)), hexOf(job.transactionHash));
@@ -299,7 +298,7 @@ protected:
       TransactionInfo info;
       EXPECT_TRUE(wallet.containerOf(0)->getTransactionInformation(Testing::hashOf(1), info));
     } else {
-      EXPECT_TRUE(wallet.m_unlockJobs.empty());
+      EXPECT_TRUE(wallet.getUnlockJobs().heightJobs().empty());
       EXPECT_TRUE(wallet.m_uncommittedTransactions.empty());
       // The transfers state starts empty: the wallet rescans from the creation times.
       TransactionInfo info;
@@ -309,7 +308,7 @@ protected:
 
   System::Dispatcher dispatcher;
   FakeNode node;
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   WalletTest::TemporaryDirectory directory;
 };
 
@@ -599,7 +598,7 @@ TEST_F(WalletConversionTest, killedDuringConversionThePathAlwaysOpens) {
       System::MemoryMappedFile::setFaultInjector(killAtChosenStep);
       System::Dispatcher childDispatcher;
       FakeNode childNode;
-      LockedLogger childLogger;
+      Tests::RecordingLogger childLogger;
       WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
       child.load(path, PASSWORD);
       reporter.report("converted");

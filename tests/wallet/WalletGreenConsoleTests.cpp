@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "chain/AccountAddressText.h"
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletGreen.h"
@@ -37,7 +37,7 @@ public:
     transaction.state = WalletTransactionState::SUCCEEDED;
     transaction.blockHeight = 1;
     transaction.totalAmount = total;
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
   }
 };
 

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "common/JsonValue.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/MemoryMappedFile.h"
 #include "system/SleepTimer.h"
@@ -33,7 +33,7 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-using WalletTest::LockedLogger;
+using Tests::RecordingLogger;
 using WalletTest::coin;
 
 // Reaches the engine's own state, to set up transactions that only the chain or a payment
@@ -41,24 +41,17 @@ using WalletTest::coin;
 class TestWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_transactions;
-  using WalletGreen::m_transfers;
+  using WalletGreen::m_ledger;
   using WalletGreen::m_uncommittedTransactions;
   using WalletGreen::m_blockHashes;
   using WalletGreen::m_events;
   using WalletGreen::m_walletRecords;
-  using WalletGreen::m_unlockJobs;
-  using WalletGreen::m_timeUnlockJobs;
-  using WalletGreen::m_clock;
   using WalletGreen::transactionUpdated;
   using WalletGreen::transactionDeleted;
   using WalletGreen::onSynchronizationCompleted;
   using WalletGreen::onSynchronizationProgressUpdated;
   using WalletGreen::blocksAdded;
   using WalletGreen::blocksRollback;
-  using WalletGreen::syncTransactionTransfers;
-  using WalletGreen::setAddressTransferAmount;
-  using WalletGreen::refreshTransactionInfo;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
     return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
@@ -66,7 +59,7 @@ public:
 
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_transfers) {
+    for (const auto& entry : m_ledger.transfers()) {
       if (entry.first == index) {
         result.emplace_back(entry.second.address, entry.second.amount);
       }
@@ -82,10 +75,10 @@ public:
     transaction.blockHeight = height;
     transaction.totalAmount = total;
     transaction.extra = "extra bytes";
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_transactions.size() - 1;
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+    size_t index = m_ledger.transactions().size() - 1;
     for (const auto& transfer : transfers) {
-      m_transfers.emplace_back(index, transfer);
+      m_ledger.transfers().emplace_back(index, transfer);
     }
     return index;
   }
@@ -617,77 +610,6 @@ TransactionInfo infoOf(const Crypto::Hash& hash, uint32_t height, uint64_t total
   return info;
 }
 
-TEST_F(WalletGreenTest, reconciliationKeepsOneTransferPerAddressAndDirection) {
-  wallet->initialize(directory.pathOf("wallet"), "pass");
-  std::string a = wallet->createAddress();
-  std::string b = wallet->createAddress();
-  ITransfersContainer* containerA = wallet->containerOf(0);
-  ITransfersContainer* containerB = wallet->containerOf(1);
-  std::string other = coin().formatAccountAddress(AccountAddress{wallet->getViewKey().publicKey, wallet->getViewKey().publicKey});
-  using Transfers = std::vector<std::pair<std::string, int64_t>>;
-
-  struct Case {
-    const char* name;
-    Transfers before;
-    std::vector<ContainerTransactionAmounts> amounts;
-    int64_t allInputs;
-    int64_t allOutputs;
-    Transfers after;
-    bool changed;
-  };
-  const std::vector<Case> cases = {
-      {"pays A only", {}, {{containerA, 0, 5}}, -9, 8, {{a, 5}, {"", -9}, {"", 3}}, true},
-      {"reported again", {{a, 5}, {"", -9}, {"", 3}}, {{containerA, 0, 5}}, -9, 8, {{a, 5}, {"", -9}, {"", 3}}, false},
-      {"named outputs above the total", {{a, 5}, {other, 10}, {"", 3}}, {{containerA, 0, 5}}, -9, 8,
-          {{a, 5}, {"", -9}, {"", 3}}, true},
-      {"named outputs equal to mine", {{a, 5}, {other, 10}}, {{containerA, 0, 5}}, -9, 5, {{a, 5}, {"", -9}}, true},
-      {"two addresses send and receive", {}, {{containerA, -10, 0}, {containerB, -4, 13}}, -14, 13,
-          {{a, -10}, {b, -4}, {b, 13}}, true},
-      {"an address no longer spends", {{a, -10}, {b, 7}}, {{containerA, 0, 0}, {containerB, 0, 7}}, -10, 7,
-          {{b, 7}, {"", -10}}, true},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    std::vector<TransactionTransfer> before;
-    for (const auto& entry : c.before) {
-      before.push_back(transferOf(entry.first, entry.second));
-    }
-    size_t index = wallet->addTransaction(hashOf(static_cast<uint8_t>(10 + i)), WalletTransactionState::SUCCEEDED, 0,
-        0, before);
-    EXPECT_EQ(c.changed, wallet->syncTransactionTransfers(index, c.amounts, c.allInputs, c.allOutputs));
-    EXPECT_EQ(c.after, wallet->transfersAt(index));
-  }
-
-  // Two input transfers of one address become one.
-  size_t index = wallet->addTransaction(hashOf(40), WalletTransactionState::SUCCEEDED, 0, 0,
-      {transferOf(a, -3), transferOf(a, -4), transferOf(b, 2)});
-  size_t first = static_cast<size_t>(std::find_if(wallet->m_transfers.begin(), wallet->m_transfers.end(),
-      [index](const auto& entry) { return entry.first == index; }) - wallet->m_transfers.begin());
-  EXPECT_TRUE(wallet->setAddressTransferAmount(index, first, a, -10));
-  EXPECT_EQ((Transfers{{a, -10}, {b, 2}}), wallet->transfersAt(index));
-
-  // States on a refresh.
-  struct StateCase {
-    WalletTransactionState before;
-    uint32_t height;
-    WalletTransactionState after;
-  };
-  const StateCase states[] = {
-      {WalletTransactionState::FAILED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::FAILED},
-      {WalletTransactionState::FAILED, 3, WalletTransactionState::SUCCEEDED},
-      {WalletTransactionState::DELETED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::SUCCEEDED},
-      {WalletTransactionState::CREATED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, WalletTransactionState::CREATED},
-      {WalletTransactionState::CANCELLED, 3, WalletTransactionState::SUCCEEDED},
-  };
-  for (size_t i = 0; i < sizeof(states) / sizeof(states[0]); ++i) {
-    size_t position = wallet->addTransaction(hashOf(static_cast<uint8_t>(50 + i)), states[i].before,
-        WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 0, {});
-    wallet->refreshTransactionInfo(position, infoOf(hashOf(static_cast<uint8_t>(50 + i)), states[i].height, 1, 1), 0);
-    EXPECT_EQ(states[i].after, wallet->getTransaction(position).state) << i;
-  }
-}
-
 TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   wallet->initialize(directory.pathOf("wallet"), "pass");
   std::string a = wallet->createAddress();
@@ -725,14 +647,14 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_TRUE(wallet->getTransaction(size_t(1)).isBase);
   EXPECT_TRUE(logger.has(Logging::INFO, "New transaction received, ID 1"));
   std::vector<uint32_t> jobHeights;
-  for (const auto& job : wallet->m_unlockJobs) {
+  for (const auto& job : wallet->getUnlockJobs().heightJobs()) {
     jobHeights.push_back(job.blockHeight);
   }
   EXPECT_EQ((std::vector<uint32_t>{101, 101}), jobHeights);
   wallet->onSynchronizationProgressUpdated(102, 200);
   EXPECT_EQ(WalletEventKind::SYNC_PROGRESS, wallet->getEvent().type);
   EXPECT_EQ(WalletEventKind::BALANCES_UNLOCKED, wallet->getEvent().type);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
   EXPECT_TRUE(wallet->m_events.empty());
 
   // A deleted pool transaction is cancelled; a failed one stays failed.
@@ -778,7 +700,7 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   wallet->transactionUpdated(infoOf(hashOf(9), 5, 0, 1), {{container, 0, 1}});
   EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(9).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_transactions.size());
+  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
 }
 
 TEST_F(WalletGreenTest, printersWriteTheLogForms) {
@@ -828,7 +750,7 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
     WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
       System::Dispatcher childDispatcher;
       FakeNode childNode;
-      LockedLogger childLogger;
+      Tests::RecordingLogger childLogger;
       WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
       child.load(path, password);
       std::string current = password;
@@ -877,19 +799,19 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
 TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
   uint64_t now = 1000;
   wallet->initialize(directory.pathOf("wallet"), "pass");
-  wallet->m_clock = [&now] { return now; };
+  wallet->setClock([&now] { return now; });
   wallet->createAddress();
   ITransfersContainer* container = wallet->containerOf(0);
   const uint64_t unlockTime = coin().maxBlockNumber() + 5000;
   const uint64_t due = unlockTime - coin().lockedTransactionTimeDelta();
 
   wallet->transactionUpdated(infoOf(hashOf(2), 100, 0, 7, unlockTime), {{container, 0, 7}});
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
   // The blocks part of the lock runs by height as before; the time part waits.
   wallet->onSynchronizationProgressUpdated(102, 102);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
-  EXPECT_EQ(1u, wallet->m_timeUnlockJobs.size());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
+  EXPECT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
 
   auto unlockedSeen = [&] {
     bool seen = false;
@@ -909,7 +831,7 @@ TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
     seen = unlockedSeen();
   }
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(wallet->m_timeUnlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().timeJobs().empty());
 }
 
 }

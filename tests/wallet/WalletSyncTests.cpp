@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
@@ -24,6 +23,7 @@
 #include "crypto/Keys.h"
 #include "node_access/FakeNode.h"
 #include "node_access/InProcessNodeSupport.h"
+#include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/EventGuard.h"
@@ -40,32 +40,17 @@ namespace {
 
 using WalletTest::coin;
 
-// The synchronizer logs from its worker thread while the test reads.
-class SyncLogger : public Logging::ILogger {
+// The recording logger that also prints each message when WALLET_SYNC_LOG is set, to follow
+// a synchronization by hand.
+class SyncLogger : public Tests::RecordingLogger {
 public:
-  void operator()(const std::string&, Logging::LogLevel, const boost::posix_time::ptime&, const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
+  void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
+    const std::string& body) override {
     if (std::getenv("WALLET_SYNC_LOG") != nullptr) {
       std::fprintf(stderr, "%s\n", body.c_str());
     }
-    lines.push_back(body);
+    Tests::RecordingLogger::operator()(category, level, time, body);
   }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-private:
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 using InProcessTest::Watchdog;
@@ -74,14 +59,10 @@ class SyncedWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
   using WalletGreen::m_blockchainSynchronizer;
-  using WalletGreen::m_clock;
   using WalletGreen::m_events;
   using WalletGreen::m_readyEvent;
-  using WalletGreen::m_timeUnlockJobs;
-  using WalletGreen::m_transactions;
-  using WalletGreen::m_transfers;
+  using WalletGreen::m_ledger;
   using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_unlockJobs;
   using WalletGreen::m_walletRecords;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
@@ -103,7 +84,7 @@ public:
 
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_transfers) {
+    for (const auto& entry : m_ledger.transfers()) {
       if (entry.first == index) {
         result.emplace_back(entry.second.address, entry.second.amount);
       }
@@ -117,8 +98,8 @@ public:
     transaction.hash = hash;
     transaction.state = state;
     transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-    m_transactions.get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_transactions.size() - 1;
+    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+    size_t index = m_ledger.transactions().size() - 1;
     if (delayed) {
       m_uncommittedTransactions.emplace(index, Transaction());
     }
@@ -401,8 +382,8 @@ TEST_F(WalletSyncTest, scannedPaymentsAreLockedThenUnlockedWithTheirEventsInOrde
   EXPECT_EQ((Transfers{{a, 7}}), wallet->transfersAt(0));
 
   // Both jobs of block 100 (age and unlock time both give 101) run together at 102 blocks.
-  ASSERT_EQ(2u, wallet->m_unlockJobs.size());
-  for (const auto& job : wallet->m_unlockJobs) {
+  ASSERT_EQ(2u, wallet->getUnlockJobs().heightJobs().size());
+  for (const auto& job : wallet->getUnlockJobs().heightJobs()) {
     EXPECT_EQ(101u, job.blockHeight);
   }
   addBlock();
@@ -416,7 +397,7 @@ TEST_F(WalletSyncTest, scannedPaymentsAreLockedThenUnlockedWithTheirEventsInOrde
                                          event.synchronizationProgressUpdated.processedBlockCount == 102);
   }
   EXPECT_TRUE(progressTo102);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
   EXPECT_EQ(15u, wallet->getActualBalance());
   EXPECT_EQ(0u, wallet->getPendingBalance());
   EXPECT_EQ(3u, wallet->getActualBalance(b));
@@ -509,9 +490,9 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
   publish();
   eventsOfPass();
   ASSERT_EQ(1u, wallet->getTransactionCount());
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
-  EXPECT_TRUE(wallet->m_unlockJobs.empty()) << "the age part (block 2) has run";
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
+  EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty()) << "the age part (block 2) has run";
   bool beforeDue = now() < due;
   if (beforeDue) {
     EXPECT_EQ(0u, wallet->getActualBalance());
@@ -523,8 +504,8 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
   // The job is not in the cache: the load rebuilds it from the container's locked output.
   wallet = std::make_unique<SyncedWallet>(dispatcher, coin(), node, logger, 1);
   wallet->load(directory.pathOf("wallet"), "pass");
-  ASSERT_EQ(1u, wallet->m_timeUnlockJobs.size());
-  EXPECT_EQ(due, wallet->m_timeUnlockJobs.begin()->first);
+  ASSERT_EQ(1u, wallet->getUnlockJobs().timeJobs().size());
+  EXPECT_EQ(due, wallet->getUnlockJobs().timeJobs().begin()->first);
   beforeDue = beforeDue && now() < due;
   if (beforeDue) {
     EXPECT_EQ(7u, wallet->getPendingBalance(address));
@@ -536,7 +517,7 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
     }
     return unlockedEvent && wallet->getActualBalance() == 7;
   }, std::chrono::seconds(40)));
-  EXPECT_TRUE(wallet->m_timeUnlockJobs.empty());
+  EXPECT_TRUE(wallet->getUnlockJobs().timeJobs().empty());
   EXPECT_EQ(7u, wallet->getActualBalance(address));
   EXPECT_EQ(0u, wallet->getPendingBalance());
   if (!beforeDue) {
@@ -646,7 +627,7 @@ TEST_F(WalletSyncTest, aFailedPassEndsWithItsCodeInSyncDone) {
   EXPECT_TRUE(done.synchronizationError);
   EXPECT_EQ(std::make_error_code(std::errc::connection_reset), done.synchronizationError)
       << done.synchronizationError.message();
-  EXPECT_TRUE(logger.has("Synchronization failed: "));
+  EXPECT_TRUE(logger.hasAnywhere("Synchronization failed: "));
   EXPECT_EQ(0u, wallet->getTransactionCount());
   // The synchronizer waits for the node's next notification; that pass brings the block.
   node.notifyLocalBlockchainUpdated();
@@ -683,9 +664,9 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
     *reached = true;
   });
   ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
-  EXPECT_TRUE(logger.has("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
+  EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
   EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_transactions.size());
+  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
   EXPECT_THROW(wallet->getTransactionCount(), std::system_error);
 }
 

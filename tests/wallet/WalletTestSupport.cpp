@@ -15,41 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CapturingLogger.h"
 #include "chain/CoinParametersBuilder.h"
+#include "support/RecordingLogger.h"
 
 namespace WalletTest {
 
 const Quorvane::CoinParameters& coin() {
-  static Quorvane::CapturingLogger logger;
+  static Tests::RecordingLogger logger;
   static const Quorvane::CoinParameters parameters = Quorvane::CoinParametersBuilder(logger).build();
   return parameters;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wallet-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory");
-  }
-  directory = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
-}
-
-std::string TemporaryDirectory::pathOf(const std::string& name) const {
-  return (directory / name).string();
-}
-
-std::vector<std::string> TemporaryDirectory::names() const {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    result.push_back(entry.path().filename().string());
-  }
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 std::string readFile(const std::string& path) {

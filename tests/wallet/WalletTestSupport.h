@@ -14,63 +14,17 @@
 #include "chain/CoinParameters.h"
 #include "logging/ILogger.h"
 #include "node_access/FakeNode.h"
+#include "support/RecordingLogger.h"
+#include "support/TemporaryFolder.h"
 #include "system/Dispatcher.h"
 #include "wallet/WalletContainer.h"
 
 namespace WalletTest {
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TemporaryDirectory {
+// The wallet tests' own folder.
+class TemporaryDirectory : public Tests::TemporaryFolder {
 public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-
-  std::string pathOf(const std::string& name) const;
-  // File names in the directory, sorted.
-  std::vector<std::string> names() const;
-
-private:
-  std::filesystem::path directory;
-};
-
-// Keeps every message under a mutex: the synchronizer logs from its worker thread while the
-// test reads.
-class LockedLogger : public Logging::ILogger {
-public:
-  void operator()(const std::string&, Logging::LogLevel level, const boost::posix_time::ptime&,
-      const std::string& body) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, body});
-  }
-  void enableCategory(const std::string&) override {}
-  void disableCategory(const std::string&) override {}
-  void setLevelLimit(Logging::LogLevel) override {}
-
-  bool has(Logging::LogLevel level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.first == level && line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool hasAnywhere(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& line : lines) {
-      if (line.second.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::pair<Logging::LogLevel, std::string>> lines;
+  TemporaryDirectory() : Tests::TemporaryFolder("wallet") {}
 };
 
 // The default coin's parameters, built once.
@@ -78,7 +32,7 @@ const Quorvane::CoinParameters& coin();
 
 // An engine of type Wallet over a fake node that knows only the genesis block, with its
 // logger and a fresh folder; the engine goes before the node and the dispatcher.
-template <typename Wallet, typename Logger = LockedLogger>
+template <typename Wallet, typename Logger = Tests::RecordingLogger>
 class EngineTest : public ::testing::Test {
 protected:
   void SetUp() override {

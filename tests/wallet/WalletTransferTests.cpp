@@ -30,7 +30,7 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-using WalletTest::LockedLogger;
+using Tests::RecordingLogger;
 
 class PaymentWallet : public WalletGreen {
 public:
@@ -156,7 +156,7 @@ protected:
   CoinParameters parameters = CoinParametersBuilder(coinLogger).build();
   System::Dispatcher dispatcher;
   FakeNode node;
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   WalletTest::TemporaryDirectory directory;
   std::unique_ptr<PaymentWallet> wallet;
   std::string first;
@@ -703,7 +703,7 @@ protected:
 
   Testing::CoreHarness harness;
   FakeNode node;
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   WalletTest::TemporaryDirectory directory;
   KeyPair firstKeys;
   KeyPair secondKeys;
@@ -1070,7 +1070,7 @@ protected:
   std::optional<CoinParameters> parameters;
   System::Dispatcher dispatcher;
   FakeNode node;
-  LockedLogger logger;
+  Tests::RecordingLogger logger;
   WalletTest::TemporaryDirectory directory;
   std::unique_ptr<PaymentWallet> wallet;
 };

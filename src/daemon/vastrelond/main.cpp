@@ -197,7 +197,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   QuorvaneProtocolHandler protocol(currency, dispatcher, core, nullptr, logManager);
   NodeServer p2p(dispatcher, protocol, logManager);
-  RpcServer rpcServer(dispatcher, logManager, core, p2p, protocol);
+  RpcServer rpcServer(dispatcher, logManager, core, p2p, protocol, rpcConfig.httpSettings());
   protocol.setP2pEndpoint(&p2p);
   DaemonCommandsHandler commands(core, p2p, logManager, &rpcServer, dispatcher);
 

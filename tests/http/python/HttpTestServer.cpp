@@ -36,7 +36,8 @@ int main() {
   Quorvane::HttpServerSettings settings;
   settings.limits.maxHeaderBytes = 1024;
   settings.limits.maxBodyBytes = 4096;
-  settings.requestTimeout = std::chrono::milliseconds(500);
+  settings.headerTimeout = std::chrono::milliseconds(500);
+  settings.bodyTimeout = std::chrono::milliseconds(500);
   settings.responseTimeout = std::chrono::milliseconds(1000);
   settings.idleTimeout = std::chrono::milliseconds(3000);
   settings.maxConnections = 256;

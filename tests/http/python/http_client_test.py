@@ -103,13 +103,20 @@ def main():
         check(slow.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n"), "slow client served")
         slow.close()
 
-        # 300 idle connections: 256 are kept, the others are refused.
+        # 300 idle connections: the 256 last heard are kept, the 44 silent longest give way
+        # to them and are closed without a word.
         idle = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(300)]
-        refused = 0
-        for connection in idle[256:]:
-            if connection.recv(4096).startswith(b"HTTP/1.1 503 Service Unavailable\r\n"):
-                refused += 1
-        check(refused == 44, "refused %d of the 44 above the limit" % refused)
+        closed = sum(1 for connection in idle[:44] if connection.recv(4096) == b"")
+        check(closed == 44, "closed %d of the 44 silent longest" % closed)
+        for connection in idle[44:]:
+            connection.settimeout(0.01)
+        kept = 0
+        for connection in idle[44:]:
+            try:
+                connection.recv(1)
+            except socket.timeout:
+                kept += 1
+        check(kept == 256, "kept %d of the 256 newest" % kept)
         for connection in idle:
             connection.close()
         time.sleep(0.2)

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Hostile RPC clients, each run as a process of its own by the hostile scenarios:
+
+  rpc_attacker.py slowloris PORT CONNECTIONS SECONDS
+      keeps CONNECTIONS connections that each send one header byte a second, and opens a new
+      one whenever the server closes one;
+  rpc_attacker.py bodies PORT PATH SIZE SECONDS
+      posts bodies of exactly SIZE bytes to PATH back to back, in turn a JSON array of zeros
+      and a JSON-RPC call carrying one long hex string.
+
+Ends by itself after SECONDS and prints what it did on one line."""
+
+import resource
+import selectors
+import socket
+import sys
+import time
+
+HEADER_BYTES = b"POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 4096
+
+
+def raise_open_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard) if hard != resource.RLIM_INFINITY else wanted,
+                                                    hard))
+
+
+def slowloris(port, count, seconds):
+    raise_open_file_limit(count + 64)
+    selector = selectors.DefaultSelector()
+    sent = {}
+    opened = closed = 0
+
+    def open_one():
+        nonlocal opened
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.connect_ex(("127.0.0.1", port))
+        selector.register(sock, selectors.EVENT_READ)
+        sent[sock] = 0
+        opened += 1
+
+    def close_one(sock):
+        nonlocal closed
+        selector.unregister(sock)
+        del sent[sock]
+        sock.close()
+        closed += 1
+
+    for _ in range(count):
+        open_one()
+    end = time.monotonic() + seconds
+    next_byte = time.monotonic()
+    while time.monotonic() < end:
+        timeout = max(0.0, min(next_byte, end) - time.monotonic())
+        for key, _ in selector.select(timeout):
+            sock = key.fileobj
+            try:
+                data = sock.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                close_one(sock)
+                open_one()
+        if time.monotonic() >= next_byte:
+            next_byte += 1.0
+            for sock in list(sent):
+                try:
+                    sock.send(HEADER_BYTES[sent[sock] % len(HEADER_BYTES):][:1])
+                    sent[sock] += 1
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    close_one(sock)
+                    open_one()
+    print("slowloris: %d connections opened, %d closed by the server" % (opened, closed))
+
+
+def bodies(port, path, size, seconds):
+    count = (size - 3) // 2
+    zeros = b"[" + b"0," * count + b"0" + b" " * ((size - 3) % 2) + b"]"
+    envelope = b'{"jsonrpc":"2.0","id":1,"password":"x","method":"submitblock","params":["'
+    tail = b'"]}'
+    hexed = envelope + b"0" * (size - len(envelope) - len(tail)) + tail
+    assert len(zeros) == size and len(hexed) == size
+    end = time.monotonic() + seconds
+    posted = 0
+    statuses = {}
+    sock = None
+    while time.monotonic() < end:
+        body = zeros if posted % 2 == 0 else hexed
+        try:
+            if sock is None:
+                sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+            sock.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n" % (path.encode(), size) + body)
+            reply = b""
+            while b"\r\n\r\n" not in reply:
+                part = sock.recv(65536)
+                if not part:
+                    raise ConnectionError("closed")
+                reply += part
+            head, rest = reply.split(b"\r\n\r\n", 1)
+            status = head.split(b" ", 2)[1].decode()
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            while len(rest) < length:
+                part = sock.recv(65536)
+                if not part:
+                    raise ConnectionError("closed")
+                rest += part
+            statuses[status] = statuses.get(status, 0) + 1
+            if b"Connection: close" in head:
+                sock.close()
+                sock = None
+        except OSError:
+            statuses["closed"] = statuses.get("closed", 0) + 1
+            if sock is not None:
+                sock.close()
+            sock = None
+        posted += 1
+    print("bodies: %d posted of %d bytes, answers %r" % (posted, size, statuses))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "slowloris":
+        slowloris(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
+    else:
+        bodies(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
