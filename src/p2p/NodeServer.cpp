@@ -525,11 +525,11 @@ void NodeServer::checkSyncClaims() {
       return;
     }
     // A new claim came after the previous check, with the last packet read at the latest.
-    // Any growth of our chain restarts the clock of every claim, whoever delivered it: a
-    // peer whose blocks another peer brought first is as honest as the one that did.
-    if (context.claimSince == 0 || own.current_height > context.claimBaseHeight) {
+    // Only the peer's own deliveries restart the clock: blocks that others bring end the
+    // claim once our chain reaches it, and never keep a liar connected.
+    if (context.claimSince == 0 || context.deliveries != context.claimDeliveries) {
       context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
-      context.claimBaseHeight = own.current_height;
+      context.claimDeliveries = context.deliveries;
     }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height

@@ -16,7 +16,7 @@ P2pConnectionContext::P2pConnectionContext(System::Dispatcher& dispatcher, ILogg
 P2pConnectionContext::P2pConnectionContext(P2pConnectionContext&& other)
     : QuorvaneConnectionContext(std::move(other)), handlerContext(other.handlerContext), peerId(other.peerId), connection(std::move(other.connection)),
       log(other.log), writeStartTime(0), createdTime(other.createdTime), lastReadTime(other.lastReadTime), packetStartTime(0),
-      claimSince(other.claimSince), claimBaseHeight(other.claimBaseHeight), stopped(other.stopped),
+      claimSince(other.claimSince), claimDeliveries(other.claimDeliveries), stopped(other.stopped),
       queueEvent(std::move(other.queueEvent)), queuedBytes(0) {
 }
 

@@ -70,10 +70,10 @@ public:
   uint64_t createdTime;
   uint64_t lastReadTime;
   uint64_t packetStartTime;
-  // Since when (steady nanoseconds) the peer has claimed a greater height than ours, and our
-  // height then; 0 while it claims none.
+  // Since when (steady nanoseconds) the peer has claimed a greater height than ours without
+  // delivering, and its deliveries then; 0 while it claims none.
   uint64_t claimSince = 0;
-  uint32_t claimBaseHeight = 0;
+  uint64_t claimDeliveries = 0;
   bool stopped;
 
 private:

@@ -43,6 +43,9 @@ struct QuorvaneConnectionContext {
   // Steady-clock nanoseconds when the peer last gave a block or a transaction this node did
   // not have; 0 until it does. The node server replaces outgoing peers that give nothing new.
   uint64_t lastNewsTime = 0;
+  // Grows whenever the peer delivers blocks we asked of it or that add to our chain; the node
+  // server takes growth as backing of the greater height the peer claims.
+  uint64_t deliveries = 0;
 };
 
 // The printed name of a state ("state_normal"), or "unknown".

@@ -132,6 +132,9 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
     noteNews(context);
   }
   if (result == error::AddBlockErrorCondition::BLOCK_ADDED) {
+    if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      ++context.deliveries;
+    }
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       ++request.hop;
       relayNotify<NOTIFY_NEW_BLOCK>(request, context.connectionId);
@@ -478,6 +481,7 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
       return 1;
     }
     context.requestedObjects.erase(hash);
+    ++context.deliveries;
   }
 
   if (!context.requestedObjects.empty()) {
@@ -529,6 +533,8 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
     }
 
     noteNews(context);
+    // A long answer keeps backing the peer's claim while it is applied.
+    ++context.deliveries;
     dispatcher.yield();
   }
   return 0;

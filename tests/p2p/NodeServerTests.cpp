@@ -482,32 +482,47 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
   }
 }
 
-TEST(NodeServerLimitsTest, aPeerAheadStaysWhileOurChainGrows) {
+TEST(NodeServerLimitsTest, aPeerAheadStaysWhileItDeliversAndALiarGoesMeanwhile) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher, [](P2pNodeSettings& settings) {
     settings.syncTimeout = 1000;
     settings.timeoutCheckInterval = 20;
   });
+  // A block from a peer is taken: it backs that peer's claim, and our chain grows by one.
+  node.handler.onNotification = [&](uint32_t command, QuorvaneConnectionContext& context) {
+    if (command == NOTIFY_NEW_BLOCK::ID) {
+      ++context.deliveries;
+      ++node.handler.payload.current_height;
+    }
+  };
   ASSERT_TRUE(node.init());
   runNodes(dispatcher, {&node}, [&] {
     RawPeer peer(dispatcher, node);
     peer.handshake(node.server.getNetworkId(), 9, 0, 1000);
     LevinCommand answer;
     ASSERT_TRUE(peer.read(answer));
-    // Two and a half sync timeouts with a block every 100 ms: the claim is being backed. The
+    RawPeer liar(dispatcher, node);
+    liar.handshake(node.server.getNetworkId(), 10, 0, 0xFFFFFFFF);
+    ASSERT_TRUE(liar.read(answer));
+    // At least two and a half sync timeouts with a block every 100 ms, and until the liar is
+    // gone: the peer backs its claim, the liar's stays unbacked however our chain grows. The
     // steps are a tenth of the timeout, so that a loaded machine's late wake-ups don't pass it.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     System::SleepTimer timer(dispatcher);
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 25 || (!node.logged("claimed height 4294967295") && std::chrono::steady_clock::now() < deadline);
+         ++i) {
       timer.sleep(100ms);
-      ++node.handler.payload.current_height;
+      peer.channel.sendPacket(NOTIFY_NEW_BLOCK::ID, encodeBody(NOTIFY_NEW_BLOCK::request()), false);
     }
-    EXPECT_EQ(1u, node.server.connectionCount());
-    EXPECT_FALSE(node.logged("without backing it"));
-    // The chain stops growing short of the claim: the peer goes.
+    EXPECT_TRUE(liar.closedByNode());
+    EXPECT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 1; }));
+    EXPECT_FALSE(node.logged("claimed height 1000"));
+    // The peer stops delivering short of its claim: it goes too.
     EXPECT_TRUE(peer.closedByNode());
     EXPECT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 0; }));
   });
-  EXPECT_TRUE(node.logged("claimed height 1000 above ours (25) without backing it")) << node.logText.str();
+  EXPECT_TRUE(node.logged("claimed height 4294967295 above ours (")) << node.logText.str();
+  EXPECT_TRUE(node.logged("claimed height 1000 above ours (")) << node.logText.str();
 }
 
 TEST(NodeServerLimitsTest, capsIncomingConnections) {

@@ -137,6 +137,8 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   EXPECT_EQ(NOTIFY_NEW_BLOCK::ID, sent[0].command);
   EXPECT_EQ(3u, decoded<NOTIFY_NEW_BLOCK::request>(sent[0]).hop);
   EXPECT_EQ(22u, source.remoteBlockchainHeight);
+  // A block that adds to our chain backs the peer's claim; the ones below do not.
+  EXPECT_EQ(1u, source.deliveries);
   harness.chain.append(next);
 
   // Known: nothing relayed, the connection stays.
@@ -168,6 +170,7 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   EXPECT_EQ(top, harness.core->getTopBlockIndex());
   EXPECT_EQ(30u, source.remoteBlockchainHeight);
   EXPECT_EQ(30u, handler->localHeight());
+  EXPECT_EQ(1u, source.deliveries);
 
   // A block that does not parse ends the connection.
   QuorvaneConnectionContext liar = peer(2, State::state_normal);
@@ -226,7 +229,9 @@ TEST_F(ProtocolHandlerTest, ChainSwitchIsRelayedAndThePoolAsked) {
   deliverBlock(first, source);
   branch.append(first);
   endpoint.take();
+  EXPECT_EQ(0u, source.deliveries);
   deliverBlock(branch.nextBlock(), source);
+  EXPECT_EQ(1u, source.deliveries);
   std::vector<Sent> sent = endpoint.take();
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(NOTIFY_NEW_BLOCK::ID, sent[0].command);
@@ -489,6 +494,8 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   EXPECT_TRUE(idle.neededObjects.empty());
   EXPECT_TRUE(idle.requestedObjects.empty());
   EXPECT_EQ(top, harness.core->getTopBlockIndex());
+  // The block we asked of it backs the peer's claim all the same.
+  EXPECT_EQ(1u, idle.deliveries);
 
   // A block that does not parse is named by its length and hash, not dumped.
   QuorvaneConnectionContext broken = peer(2, State::state_synchronizing);
@@ -498,6 +505,13 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   EXPECT_EQ(State::state_shutdown, broken.state);
   EXPECT_TRUE(harness.logged(Logging::ERROR, "failed to parse and validate block: 3 bytes, hash " +
                                                  hexOf(computeBinaryArrayHash(garbage.block))));
+  EXPECT_EQ(0u, broken.deliveries);
+
+  // A block nobody asked for backs nothing.
+  QuorvaneConnectionContext unasked = peer(4, State::state_synchronizing);
+  answerWith({blocks[0].raw()}, unasked);
+  EXPECT_EQ(State::state_shutdown, unasked.state);
+  EXPECT_EQ(0u, unasked.deliveries);
 
   // A stop while the answer is applied leaves the rest unapplied and asks for nothing more.
   QuorvaneConnectionContext syncing = peer(3, State::state_synchronizing);
@@ -508,9 +522,13 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   }
   syncing.neededObjects = {Crypto::Hash{}};
   bool answered = false;
+  uint64_t deliveriesReceived = 0;
   System::SpawnGroup stopper(harness.dispatcher);
   stopper.spawn([&] {
     while (!answered && harness.core->getTopBlockIndex() < top + 2) {
+      if (deliveriesReceived == 0) {
+        deliveriesReceived = syncing.deliveries;
+      }
       harness.dispatcher.yield();
     }
     handler->stop();
@@ -521,6 +539,8 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   EXPECT_EQ(top + 2, harness.core->getTopBlockIndex());
   EXPECT_TRUE(endpoint.take().empty());
   EXPECT_EQ(1u, syncing.neededObjects.size());
+  // Each block applied backs the claim again, so a long answer keeps the peer while it is applied.
+  EXPECT_LT(deliveriesReceived, syncing.deliveries);
 }
 
 TEST_F(ProtocolHandlerTest, WrongChainEntriesEndTheConnectionWithoutARequest) {
