@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "chain/HashText.h"
 #include "cli_wallet/CliWalletRecords.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/MainThread.h"
@@ -12,14 +13,6 @@
 #include "wallet/IWallet.h"
 
 namespace Quorvane {
-
-namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-} // namespace
 
 bool nodeAnswered(const INode& node) {
   return node.getLastBlockHeader().hash != Crypto::Hash();

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "chain/HashText.h"
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ChainHeights.h"
 #include "cli_wallet/ColourText.h"
@@ -15,10 +16,6 @@
 namespace Quorvane {
 
 namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 bool paymentIdOf(const WalletTransaction& transaction, std::string& text) {
   std::vector<uint8_t> extra(transaction.extra.begin(), transaction.extra.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "chain/HashText.h"
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/ConsoleInput.h"
 #include "cli_wallet/SendTransfer.h"
@@ -17,10 +18,6 @@
 namespace Quorvane {
 
 namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 void printAborted() {
   std::cout << warningText("Transfer aborted, please review and start a new transfer.") << std::endl;

@@ -10,6 +10,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "chain/ObjectHashes.h"
 #include "chain/UpgradeManager.h"
 #include "common/StringTools.h"
@@ -39,10 +40,6 @@ using Logging::INFO;
 using Logging::WARNING;
 
 namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 std::unique_ptr<ITransactionPoolCleanWrapper> makePool(const CoinParameters& coinParameters,
                                                        Logging::ILogger& logger) {

@@ -12,6 +12,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "common/StringTools.h"
 #include "core/AddBlockErrorCategory.h"
 #include "core/BlockValidationErrorCategory.h"
@@ -33,14 +34,6 @@ using error::TransactionValidationError;
 using Logging::DEBUG;
 using Logging::INFO;
 using Logging::WARNING;
-
-namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-} // namespace
 
 bool Core::carriesCommittedTransactions(const BlockTemplate& block, const std::vector<CachedTransaction>& transactions) {
   if (transactions.size() != block.transactionHashes.size()) {

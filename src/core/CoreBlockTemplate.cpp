@@ -11,6 +11,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "chain/IUpgradeManager.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
@@ -31,10 +32,6 @@ namespace {
 
 constexpr uint32_t NO_UPGRADE_HEIGHT = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t MINER_TRANSACTION_MAX_OUTPUTS = 11;
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 // Adds the transaction's key images to the selection; false at the first one already
 // there (those added before it stay).

@@ -8,6 +8,7 @@
 
 #include "chain/CachedBlock.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "common/StringTools.h"
 #include "core/Core.h"
 #include "core/IBlockchainCache.h"
@@ -21,10 +22,6 @@ using Logging::INFO;
 namespace {
 
 constexpr uint64_t SECONDS_PER_DAY = 24 * 60 * 60;
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 } // namespace
 

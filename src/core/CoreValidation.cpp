@@ -11,6 +11,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "chain/IUpgradeManager.h"
 #include "common/StringTools.h"
 #include "core/BlockValidationErrorCategory.h"
@@ -38,10 +39,6 @@ namespace {
 constexpr size_t MAX_PARENT_BLOCK_SIZE = 2048;
 // From this index of the new block on the shorter future limit applies.
 constexpr uint32_t FUTURE_TIME_LIMIT_SWITCH_INDEX = 90000;
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 bool addWouldWrap(uint64_t sum, uint64_t amount) {
   return amount > std::numeric_limits<uint64_t>::max() - sum;

@@ -8,6 +8,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
 #include "chain/ChainSerialization.h"
+#include "chain/HashText.h"
 #include "chain/ObjectHashes.h"
 #include "common/StringTools.h"
 #include "core/CoreErrorCategory.h"
@@ -26,10 +27,6 @@ namespace {
 // enough that a batch costs little more than its reads.
 constexpr uint32_t READ_BATCH = 256;
 constexpr uint32_t PROGRESS_STEP = 1000;
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 bool sameRawBlock(const RawBlock& left, const RawBlock& right) {
   return left.block == right.block && left.transactions == right.transactions;

@@ -5,18 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "chain/HashText.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
 
 namespace Quorvane {
-
-namespace {
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-} // namespace
 
 bool TransactionPriorityOrder::operator()(const PoolTransactionEntry& left, const PoolTransactionEntry& right) const {
   using Product = unsigned __int128;

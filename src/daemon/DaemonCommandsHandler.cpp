@@ -9,6 +9,7 @@
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "chain/HashText.h"
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
 #include "core/Core.h"
@@ -53,10 +54,6 @@ bool wholeHeight(const std::string& text, uint32_t& value) {
   }
   value = static_cast<uint32_t>(number);
   return true;
-}
-
-std::string hashText(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
 }
 
 std::string peerListText(const std::list<PeerEntry>& list) {
