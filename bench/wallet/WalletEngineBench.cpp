@@ -39,12 +39,11 @@ const CoinParameters& coin() {
 class BenchWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_events;
-  using WalletGreen::m_walletRecords;
   using WalletGreen::pushEvent;
+  using WalletGreen::queuedEventCount;
 
   ITransfersContainer* container() {
-    return m_walletRecords.get<RandomAccessIndex>()[0].container;
+    return addressRecord(0).container;
   }
 };
 
@@ -131,7 +130,7 @@ bool pumpUntil(System::Dispatcher& dispatcher, const std::function<bool()>& cond
 void drainUntilDone(System::Dispatcher& dispatcher, BenchWallet& wallet) {
   bool done = false;
   pumpUntil(dispatcher, [&] {
-    while (!done && !wallet.m_events.empty()) {
+    while (!done && wallet.queuedEventCount() != 0) {
       done = wallet.getEvent().type == WalletEventKind::SYNC_DONE;
     }
     return done;
@@ -213,7 +212,7 @@ void BM_GetEvent(benchmark::State& state) {
         event.transactionCreated.transactionIndex = i;
         wallet.pushEvent(event);
       }
-      while (!wallet.m_events.empty()) {
+      while (wallet.queuedEventCount() != 0) {
         benchmark::DoNotOptimize(wallet.getEvent());
       }
     }

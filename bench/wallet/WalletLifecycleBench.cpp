@@ -48,14 +48,12 @@ public:
       transaction.timestamp = 1700000000 + i;
       transaction.totalAmount = 1000 + static_cast<int64_t>(i);
       transaction.extra = std::string(40, 'e');
-      m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
       TransactionTransfer in;
       in.address = address;
       in.amount = transaction.totalAmount;
-      m_ledger.transfers().emplace_back(i, in);
       TransactionTransfer out;
       out.amount = -1;
-      m_ledger.transfers().emplace_back(i, out);
+      addStoredTransaction(transaction, {in, out});
     }
   }
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 
 #include "chain/BinaryConversions.h"
@@ -269,13 +270,7 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
   }
 
   if (!clearTransactions) {
-    auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
-    for (auto it = transactions.begin(); it != transactions.end(); ++it) {
-      transactions.modify(it, [](WalletTransaction& transaction) {
-        transaction.state = WalletTransactionState::CANCELLED;
-        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-      });
-    }
+    m_ledger.cancelAll();
   }
 
   std::vector<AccountAddress> subscriptions;
@@ -307,11 +302,9 @@ void WalletGreen::rescanKeepingLocalState() {
   }
   clearCachedState(false, true);
   // A delayed transaction is still built and not yet sent.
-  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
   for (const auto& entry : delayed) {
-    if (entry.first < transactions.size()) {
-      transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(entry.first),
-          [](WalletTransaction& transaction) { transaction.state = WalletTransactionState::CREATED; });
+    if (entry.first < m_ledger.transactions().size()) {
+      m_ledger.setTransactionState(entry.first, WalletTransactionState::CREATED);
     }
   }
   m_uncommittedTransactions = std::move(delayed);
@@ -661,39 +654,16 @@ void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKe
     std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra) {
   std::string cache = loadContainerSuffix(m_containerFile, m_key);
   Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
+  WalletTransactionSet transactions;
+  WalletTransferList transfers;
   WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-      m_unlockJobs.heightJobs(), m_ledger.transactions(), m_ledger.transfers(), m_uncommittedTransactions, extra);
+      m_unlockJobs.heightJobs(), transactions, transfers, m_uncommittedTransactions, extra);
   Common::MemoryInputStream stream(cache.data(), cache.size());
   serializer.load(stream, cache.size());
+  m_ledger.restore(std::move(transactions), std::move(transfers));
   addedKeys = serializer.getAddedKeys();
   deletedKeys = serializer.getDeletedKeys();
   log(Logging::DEBUG) << "Container cache loaded";
-}
-
-void WalletGreen::filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
-    const std::function<bool(const WalletTransaction&)>& dropped) const {
-  size_t droppedCount = 0;
-  const WalletTransferList& ledgerTransfers = m_ledger.transfers();
-  auto transfer = ledgerTransfers.begin();
-  const auto& source = m_ledger.transactions().get<RandomAccessIndex>();
-  for (size_t index = 0; index < source.size(); ++index) {
-    const WalletTransaction& transaction = source[index];
-    bool drop = dropped(transaction);
-    if (!drop) {
-      transactions.get<RandomAccessIndex>().push_back(transaction);
-    }
-    while (transfer != ledgerTransfers.end() && transfer->first < index) {
-      ++transfer;
-    }
-    for (; transfer != ledgerTransfers.end() && transfer->first == index; ++transfer) {
-      if (!drop) {
-        transfers.emplace_back(index - droppedCount, transfer->second);
-      }
-    }
-    if (drop) {
-      ++droppedCount;
-    }
-  }
 }
 
 void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel,
@@ -702,7 +672,7 @@ void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, Wa
   WalletTransactionSet transactions;
   WalletTransferList transfers;
   if (saveLevel == WalletSaveLevel::SAVE_TRANSACTIONS) {
-    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
+    std::tie(transactions, transfers) = m_ledger.copyWithout([](const WalletTransaction& transaction) {
       return transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::DELETED;
     });
     auto& index = transactions.get<RandomAccessIndex>();
@@ -713,7 +683,7 @@ void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, Wa
       });
     }
   } else if (saveLevel == WalletSaveLevel::SAVE_EVERYTHING) {
-    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
+    std::tie(transactions, transfers) = m_ledger.copyWithout([](const WalletTransaction& transaction) {
       return transaction.state == WalletTransactionState::DELETED;
     });
   }
@@ -1616,20 +1586,8 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   m_unlockJobs.eraseTransaction(transactionHash);
 
   size_t index = indexOfTransaction(transactionHash);
-  bool changed = false;
-  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
-  transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(index), [&](WalletTransaction& transaction) {
-    if (transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::SUCCEEDED) {
-      transaction.state = WalletTransactionState::CANCELLED;
-      changed = true;
-    }
-    if (transaction.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
-      transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-      changed = true;
-    }
-  });
-  if (changed) {
-    const WalletTransaction& transaction = transactions[index];
+  if (m_ledger.markRemovedFromChain(index)) {
+    const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
     (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
         << "Transaction deleted, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
         << transaction.state << ", block " << transaction.blockHeight << ", totalAmount "
@@ -1681,18 +1639,16 @@ void WalletGreen::runUnlockJobs(uint32_t height) {
 }
 
 void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransactionState state) {
-  auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
-  auto position = transactions.begin() + static_cast<std::ptrdiff_t>(transactionIndex);
-  if (position->state == state) {
+  if (!m_ledger.setTransactionState(transactionIndex, state)) {
     return;
   }
-  transactions.modify(position, [state](WalletTransaction& transaction) { transaction.state = state; });
+  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
   WalletEvent event;
   event.type = WalletEventKind::TRANSACTION_CHANGED;
   event.transactionUpdated.transactionIndex = transactionIndex;
   pushEvent(event);
-  log(Logging::DEBUG) << "Transaction state changed, ID " << transactionIndex << ", hash " << hexOf(position->hash)
-                      << ", new state " << position->state;
+  log(Logging::DEBUG) << "Transaction state changed, ID " << transactionIndex << ", hash " << hexOf(transaction.hash)
+                      << ", new state " << transaction.state;
 }
 
 const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* container) const {

@@ -301,8 +301,8 @@ protected:
 
   size_t storeAndRelayTransaction(const ITransactionReader& transaction,
       const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
-  size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime);
-  void appendOutgoingTransfers(size_t transactionIndex, const std::vector<TransactionTransfer>& destinations);
+  size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime,
+      const std::vector<TransactionTransfer>& destinations);
   void addUnconfirmedTransaction(const ITransactionReader& transaction);
   void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash);
   void sendTransaction(const Transaction& transaction);
@@ -325,6 +325,50 @@ protected:
 
   void pushEvent(const WalletEvent& event);
 
+  // For the engine's tests and benchmarks: what they look at or set up where no IWallet call
+  // reaches. The engine itself uses none of these.
+  const WalletLedger& ledger() const {
+    return m_ledger;
+  }
+  const WalletRecord& addressRecord(size_t addressIndex) const {
+    return m_walletRecords.get<RandomAccessIndex>().at(addressIndex);
+  }
+  ITransfersSubscription* subscriptionOf(size_t addressIndex) {
+    return m_transfersSynchronizer.getSubscription({addressRecord(addressIndex).spendPublicKey, m_viewPublicKey});
+  }
+  // The bodies of the delayed transactions, by transaction index.
+  const UncommittedTransactionMap& delayedTransactions() const {
+    return m_uncommittedTransactions;
+  }
+  // The events getEvent would return without waiting.
+  size_t queuedEventCount() const {
+    return m_events.size();
+  }
+  // The guard that every operation and handler holds on the dispatcher; a test holds it to
+  // stand for a long operation.
+  System::Event& readyEvent() const {
+    return m_readyEvent;
+  }
+  void addSynchronizerObserver(IBlockchainSynchronizerObserver& observer) {
+    m_blockchainSynchronizer.addObserver(&observer);
+  }
+  // A transaction with its transfers as a loaded cache would hold it; returns its index.
+  size_t addStoredTransaction(const WalletTransaction& transaction, const std::vector<TransactionTransfer>& transfers) {
+    return m_ledger.addTransaction(transaction, transfers);
+  }
+  // The body of the delayed transaction at the index, as makeTransaction keeps it.
+  void addDelayedTransaction(size_t transactionIndex, const Transaction& body) {
+    m_uncommittedTransactions.emplace(transactionIndex, body);
+  }
+  // The answers of isFusionTransaction remembered since the container was opened.
+  bool remembersFusionAnswer(size_t transactionIndex) const {
+    return m_fusionCache.count(transactionIndex) != 0;
+  }
+  void forgetFusionAnswers() {
+    m_fusionCache.clear();
+  }
+
+private:
   System::Dispatcher& m_dispatcher;
   const CoinParameters& m_coinParameters;
   INode& m_node;
@@ -371,8 +415,6 @@ private:
   void loadSpendKeys();
   void loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKeys,
       std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra);
-  void filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
-      const std::function<bool(const WalletTransaction&)>& dropped) const;
   void copyContainerPrefix(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
       const ChaCha8Key& destinationKey);
   void copyContainerKeys(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,

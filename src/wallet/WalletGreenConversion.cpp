@@ -176,9 +176,8 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
 
   subscribeWallets();
 
-  m_ledger.transactions().swap(legacy.transactions);
-  m_ledger.transfers().swap(legacy.transfers);
   if (!legacy.cache) {
+    m_ledger.restore(std::move(legacy.transactions), std::move(legacy.transfers));
     return;
   }
 
@@ -196,8 +195,9 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
   m_uncommittedTransactions.swap(legacy.uncommittedTransactions);
 
   if (legacy.details) {
-    LegacyWalletLoader::markBaseTransactions(m_walletRecords, m_ledger.transactions());
+    LegacyWalletLoader::markBaseTransactions(m_walletRecords, legacy.transactions);
   }
+  m_ledger.restore(std::move(legacy.transactions), std::move(legacy.transfers));
 }
 
 void WalletGreen::warnOfKeptOldWalletFile() const {

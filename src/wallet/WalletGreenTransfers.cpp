@@ -718,7 +718,7 @@ void WalletGreen::rollbackTransaction(size_t transactionIndex) {
 // ---- store and relay
 
 size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra,
-    uint64_t unlockTime) {
+    uint64_t unlockTime, const std::vector<TransactionTransfer>& destinations) {
   WalletTransaction transaction;
   transaction.state = WalletTransactionState::CREATED;
   transaction.timestamp = 0;
@@ -730,20 +730,13 @@ size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fe
   transaction.unlockTime = unlockTime;
   transaction.extra.assign(extra.begin(), extra.end());
   transaction.isBase = false;
-  size_t index = m_ledger.transactions().size();
-  m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+  size_t index = m_ledger.addTransaction(transaction, destinations);
 
   WalletEvent event;
   event.type = WalletEventKind::TRANSACTION_ADDED;
   event.transactionCreated.transactionIndex = index;
   pushEvent(event);
   return index;
-}
-
-void WalletGreen::appendOutgoingTransfers(size_t transactionIndex, const std::vector<TransactionTransfer>& destinations) {
-  for (const auto& transfer : destinations) {
-    m_ledger.transfers().emplace_back(transactionIndex, transfer);
-  }
 }
 
 size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transaction,
@@ -762,14 +755,13 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
   }
 
   size_t index = addOutgoingTransaction(hash, transaction.getInputTotalAmount() - transaction.getOutputTotalAmount(),
-      transaction.getExtra(), transaction.getUnlockTime());
+      transaction.getExtra(), transaction.getUnlockTime(), destinations);
   log(Logging::DEBUG) << "Transaction added to container, ID " << index << ", hash " << hexOf(hash) << ", block "
                       << m_ledger.transactions().get<RandomAccessIndex>()[index].blockHeight << ", state "
                       << m_ledger.transactions().get<RandomAccessIndex>()[index].state;
 
   Common::ScopeGuard markFailed([this, index] { setTransactionState(index, WalletTransactionState::FAILED); });
   m_fusionCache[index] = isFusion;
-  appendOutgoingTransfers(index, destinations);
   addUnconfirmedTransaction(transaction);
 
   Common::ScopeGuard withdraw([this, &hash] {

@@ -6,13 +6,92 @@
 namespace Quorvane {
 
 void WalletLedger::clear() {
-  m_transactions.clear();
-  m_transfers.clear();
+  transactionSet.clear();
+  transferList.clear();
+}
+
+void WalletLedger::restore(WalletTransactionSet&& transactions, WalletTransferList&& transfers) {
+  transactionSet = std::move(transactions);
+  transferList = std::move(transfers);
+}
+
+std::pair<WalletTransactionSet, WalletTransferList>
+WalletLedger::copyWithout(const std::function<bool(const WalletTransaction&)>& dropped) const {
+  std::pair<WalletTransactionSet, WalletTransferList> copy;
+  size_t droppedCount = 0;
+  auto transfer = transferList.begin();
+  const auto& source = transactionSet.get<RandomAccessIndex>();
+  for (size_t index = 0; index < source.size(); ++index) {
+    const WalletTransaction& transaction = source[index];
+    bool drop = dropped(transaction);
+    if (!drop) {
+      copy.first.get<RandomAccessIndex>().push_back(transaction);
+    }
+    while (transfer != transferList.end() && transfer->first < index) {
+      ++transfer;
+    }
+    for (; transfer != transferList.end() && transfer->first == index; ++transfer) {
+      if (!drop) {
+        copy.second.emplace_back(index - droppedCount, transfer->second);
+      }
+    }
+    if (drop) {
+      ++droppedCount;
+    }
+  }
+  return copy;
+}
+
+size_t WalletLedger::addTransaction(const WalletTransaction& transaction,
+                                    const std::vector<TransactionTransfer>& transfers) {
+  size_t index = transactionSet.size();
+  transactionSet.get<RandomAccessIndex>().push_back(transaction);
+  for (const auto& transfer : transfers) {
+    transferList.emplace_back(index, transfer);
+  }
+  return index;
+}
+
+bool WalletLedger::setTransactionState(size_t index, WalletTransactionState state) {
+  auto& transactions = transactionSet.get<RandomAccessIndex>();
+  auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
+  if (position->state == state) {
+    return false;
+  }
+  transactions.modify(position, [state](WalletTransaction& transaction) { transaction.state = state; });
+  return true;
+}
+
+bool WalletLedger::markRemovedFromChain(size_t index) {
+  bool changed = false;
+  auto& transactions = transactionSet.get<RandomAccessIndex>();
+  transactions.modify(transactions.begin() + static_cast<std::ptrdiff_t>(index), [&](WalletTransaction& transaction) {
+    if (transaction.state == WalletTransactionState::CREATED ||
+        transaction.state == WalletTransactionState::SUCCEEDED) {
+      transaction.state = WalletTransactionState::CANCELLED;
+      changed = true;
+    }
+    if (transaction.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
+      transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+      changed = true;
+    }
+  });
+  return changed;
+}
+
+void WalletLedger::cancelAll() {
+  auto& transactions = transactionSet.get<RandomAccessIndex>();
+  for (auto it = transactions.begin(); it != transactions.end(); ++it) {
+    transactions.modify(it, [](WalletTransaction& transaction) {
+      transaction.state = WalletTransactionState::CANCELLED;
+      transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
+    });
+  }
 }
 
 WalletLedger::TransferRun WalletLedger::transferRunOf(size_t index) const {
-  return std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(index, TransactionTransfer()),
-      [](const auto& left, const auto& right) { return left.first < right.first; });
+  return std::equal_range(transferList.begin(), transferList.end(), std::make_pair(index, TransactionTransfer()),
+                          [](const auto& left, const auto& right) { return left.first < right.first; });
 }
 
 size_t WalletLedger::addChainTransaction(const TransactionInfo& info, int64_t balance) {
@@ -27,14 +106,14 @@ size_t WalletLedger::addChainTransaction(const TransactionInfo& info, int64_t ba
   transaction.creationTime = info.timestamp;
   transaction.unlockTime = info.unlockTime;
   transaction.extra.assign(info.extra.begin(), info.extra.end());
-  size_t index = m_transactions.size();
-  m_transactions.get<RandomAccessIndex>().push_back(transaction);
+  size_t index = transactionSet.size();
+  transactionSet.get<RandomAccessIndex>().push_back(transaction);
   return index;
 }
 
 bool WalletLedger::refreshTransactionInfo(size_t index, const TransactionInfo& info, int64_t balance) {
   bool changed = false;
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto& transactions = transactionSet.get<RandomAccessIndex>();
   auto position = transactions.begin() + static_cast<std::ptrdiff_t>(index);
   transactions.modify(position, [&](WalletTransaction& transaction) {
     if (transaction.blockHeight != info.blockHeight) {
@@ -76,13 +155,14 @@ bool WalletLedger::refreshTransactionInfo(size_t index, const TransactionInfo& i
 }
 
 size_t WalletLedger::firstTransferOf(size_t index) const {
-  return static_cast<size_t>(transferRunOf(index).first - m_transfers.begin());
+  return static_cast<size_t>(transferRunOf(index).first - transferList.begin());
 }
 
-std::map<std::string, std::pair<int64_t, int64_t>> WalletLedger::knownAmountsByAddress(size_t index, size_t first) const {
+std::map<std::string, std::pair<int64_t, int64_t>> WalletLedger::knownAmountsByAddress(size_t index,
+                                                                                       size_t first) const {
   std::map<std::string, std::pair<int64_t, int64_t>> known;
-  for (size_t i = first; i < m_transfers.size() && m_transfers[i].first == index; ++i) {
-    const TransactionTransfer& transfer = m_transfers[i].second;
+  for (size_t i = first; i < transferList.size() && transferList[i].first == index; ++i) {
+    const TransactionTransfer& transfer = transferList[i].second;
     if (transfer.address.empty()) {
       continue;
     }
@@ -96,13 +176,13 @@ std::map<std::string, std::pair<int64_t, int64_t>> WalletLedger::knownAmountsByA
 }
 
 bool WalletLedger::eraseTransfersWhere(size_t index, size_t first,
-    const std::function<bool(bool, const std::string&)>& predicate) {
+                                       const std::function<bool(bool, const std::string&)>& predicate) {
   bool erased = false;
   size_t position = first;
-  while (position < m_transfers.size() && m_transfers[position].first == index) {
-    const TransactionTransfer& transfer = m_transfers[position].second;
+  while (position < transferList.size() && transferList[position].first == index) {
+    const TransactionTransfer& transfer = transferList[position].second;
     if (predicate(transfer.amount > 0, transfer.address)) {
-      m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
+      transferList.erase(transferList.begin() + static_cast<std::ptrdiff_t>(position));
       erased = true;
     } else {
       ++position;
@@ -118,16 +198,17 @@ bool WalletLedger::eraseAddressTransfers(size_t index, size_t first, const std::
 }
 
 bool WalletLedger::eraseOtherAddressTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
-    bool outputs) {
+                                              bool outputs) {
   return eraseTransfersWhere(index, first, [&](bool isOutput, const std::string& transferAddress) {
     return isOutput == outputs && addresses.count(transferAddress) == 0;
   });
 }
 
 void WalletLedger::addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount) {
-  auto end = std::upper_bound(m_transfers.begin() + static_cast<std::ptrdiff_t>(first), m_transfers.end(), index,
+  auto end = std::upper_bound(
+      transferList.begin() + static_cast<std::ptrdiff_t>(first), transferList.end(), index,
       [](size_t value, const std::pair<size_t, TransactionTransfer>& entry) { return value < entry.first; });
-  m_transfers.insert(end, std::make_pair(index, transferOfAmount(address, amount)));
+  transferList.insert(end, std::make_pair(index, transferOfAmount(address, amount)));
 }
 
 TransactionTransfer WalletLedger::transferOfAmount(const std::string& address, int64_t amount) {
@@ -143,8 +224,8 @@ bool WalletLedger::setAddressTransferAmount(size_t index, size_t first, const st
   bool changed = false;
   bool found = false;
   size_t position = first;
-  while (position < m_transfers.size() && m_transfers[position].first == index) {
-    TransactionTransfer& transfer = m_transfers[position].second;
+  while (position < transferList.size() && transferList[position].first == index) {
+    TransactionTransfer& transfer = transferList[position].second;
     if ((transfer.amount > 0) == outputs && transfer.address == address) {
       if (!found) {
         found = true;
@@ -153,7 +234,7 @@ bool WalletLedger::setAddressTransferAmount(size_t index, size_t first, const st
           changed = true;
         }
       } else {
-        m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(position));
+        transferList.erase(transferList.begin() + static_cast<std::ptrdiff_t>(position));
         changed = true;
         continue;
       }
@@ -161,17 +242,19 @@ bool WalletLedger::setAddressTransferAmount(size_t index, size_t first, const st
     ++position;
   }
   if (!found) {
-    m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(position),
-        std::make_pair(index, transferOfAmount(address, amount)));
+    transferList.insert(transferList.begin() + static_cast<std::ptrdiff_t>(position),
+                        std::make_pair(index, transferOfAmount(address, amount)));
     changed = true;
   }
   return changed;
 }
 
 bool WalletLedger::syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses,
-    int64_t known, int64_t mine, int64_t total, bool outputs) {
+                                             int64_t known, int64_t mine, int64_t total, bool outputs) {
   bool changed = false;
-  auto magnitude = [](int64_t value) { return value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value); };
+  auto magnitude = [](int64_t value) {
+    return value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  };
   if (magnitude(total) < magnitude(known)) {
     changed |= eraseOtherAddressTransfers(index, first, addresses, outputs);
     if (mine == total) {
@@ -188,7 +271,7 @@ bool WalletLedger::syncUnattributedTransfers(size_t index, size_t first, const s
 }
 
 bool WalletLedger::syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
-    int64_t allInputs, int64_t allOutputs, const AddressOf& addressOf) {
+                                            int64_t allInputs, int64_t allOutputs, const AddressOf& addressOf) {
   bool changed = false;
   size_t first = firstTransferOf(index);
   auto known = knownAmountsByAddress(index, first);
@@ -242,14 +325,14 @@ bool WalletLedger::syncTransactionTransfers(size_t index, const std::vector<Cont
 }
 
 WalletLedger::Detached WalletLedger::detachAddress(const std::string& address,
-    const std::function<bool(const std::string&)>& isOwnAddress) {
+                                                   const std::function<bool(const std::string&)>& isOwnAddress) {
   std::vector<size_t> changed;
   std::vector<size_t> orphaned;
-  auto& transactions = m_transactions.get<RandomAccessIndex>();
+  auto& transactions = transactionSet.get<RandomAccessIndex>();
 
   for (size_t index = 0; index < transactions.size(); ++index) {
-    auto run = std::equal_range(m_transfers.begin(), m_transfers.end(), std::make_pair(index, TransactionTransfer()),
-        [](const auto& left, const auto& right) { return left.first < right.first; });
+    auto run = std::equal_range(transferList.begin(), transferList.end(), std::make_pair(index, TransactionTransfer()),
+                                [](const auto& left, const auto& right) { return left.first < right.first; });
     int64_t outgoing = 0;
     int64_t incoming = 0;
     int64_t unattributed = 0;
@@ -275,17 +358,17 @@ WalletLedger::Detached WalletLedger::detachAddress(const std::string& address,
     if (outgoing != 0) {
       // The removed address's spends join the transfer that no address accounts for.
       bool merged = false;
-      size_t position = static_cast<size_t>(run.first - m_transfers.begin());
-      size_t end = static_cast<size_t>(run.second - m_transfers.begin());
+      size_t position = static_cast<size_t>(run.first - transferList.begin());
+      size_t end = static_cast<size_t>(run.second - transferList.begin());
       for (size_t i = position; i < end;) {
-        TransactionTransfer& transfer = m_transfers[i].second;
+        TransactionTransfer& transfer = transferList[i].second;
         if (transfer.address.empty() && transfer.amount < 0) {
           if (!merged) {
             transfer.amount = outgoing + unattributed;
             merged = true;
             ++i;
           } else {
-            m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(i));
+            transferList.erase(transferList.begin() + static_cast<std::ptrdiff_t>(i));
             --end;
           }
         } else {
@@ -296,7 +379,7 @@ WalletLedger::Detached WalletLedger::detachAddress(const std::string& address,
         TransactionTransfer transfer;
         transfer.type = WalletTransferType::USUAL;
         transfer.amount = outgoing + unattributed;
-        m_transfers.insert(m_transfers.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
+        transferList.insert(transferList.begin() + static_cast<std::ptrdiff_t>(end), std::make_pair(index, transfer));
       }
     }
 

@@ -33,21 +33,26 @@ public:
   // of the container (now deleted).
   using Detached = std::pair<std::vector<size_t>, std::vector<size_t>>;
 
-  const WalletTransactionSet& transactions() const {
-    return m_transactions;
-  }
-  const WalletTransferList& transfers() const {
-    return m_transfers;
-  }
-  // The engine's other operations (payments, address removal, conversion, the cache) write
-  // the two directly.
-  WalletTransactionSet& transactions() {
-    return m_transactions;
-  }
-  WalletTransferList& transfers() {
-    return m_transfers;
-  }
+  const WalletTransactionSet& transactions() const { return transactionSet; }
+  const WalletTransferList& transfers() const { return transferList; }
   void clear();
+  // Replaces both lists with what a loaded cache or an old wallet file holds.
+  void restore(WalletTransactionSet&& transactions, WalletTransferList&& transfers);
+  // The two lists without the transactions `dropped` accepts and their transfers; the
+  // transfers of those kept name their new indexes. What a save writes.
+  std::pair<WalletTransactionSet, WalletTransferList>
+  copyWithout(const std::function<bool(const WalletTransaction&)>& dropped) const;
+
+  // A transaction the wallet made itself (or one a test sets up), with its transfers, after
+  // all others; returns its index.
+  size_t addTransaction(const WalletTransaction& transaction, const std::vector<TransactionTransfer>& transfers);
+  // The index must be below the count; true when the state changed.
+  bool setTransactionState(size_t index, WalletTransactionState state);
+  // The chain and the pool no longer hold the transaction: a created or succeeded one is
+  // cancelled, and it leaves its block. True when anything changed.
+  bool markRemovedFromChain(size_t index);
+  // Every transaction cancelled and out of its block, for a rescan to confirm again.
+  void cancelAll();
 
   // The transfers of a transaction, and the position of its first (where one would go).
   TransferRun transferRunOf(size_t index) const;
@@ -61,7 +66,7 @@ public:
   // no container accounts for of the totals in the transfer without an address; true when
   // anything changed.
   bool syncTransactionTransfers(size_t index, const std::vector<ContainerTransactionAmounts>& amounts,
-      int64_t allInputs, int64_t allOutputs, const AddressOf& addressOf);
+                                int64_t allInputs, int64_t allOutputs, const AddressOf& addressOf);
   // One transfer of the amount's direction for the address (the first kept, the others
   // erased), added at the end of the run when there is none; true when anything changed.
   bool setAddressTransferAmount(size_t index, size_t first, const std::string& address, int64_t amount);
@@ -71,11 +76,11 @@ public:
   Detached detachAddress(const std::string& address, const std::function<bool(const std::string&)>& isOwnAddress);
 
 private:
-  WalletTransactionSet m_transactions;
-  WalletTransferList m_transfers;
+  WalletTransactionSet transactionSet;
+  WalletTransferList transferList;
 
   bool syncUnattributedTransfers(size_t index, size_t first, const std::set<std::string>& addresses, int64_t known,
-      int64_t mine, int64_t total, bool outputs);
+                                 int64_t mine, int64_t total, bool outputs);
   void addAddressTransfer(size_t index, size_t first, const std::string& address, int64_t amount);
   std::map<std::string, std::pair<int64_t, int64_t>> knownAmountsByAddress(size_t index, size_t first) const;
   bool eraseTransfersWhere(size_t index, size_t first, const std::function<bool(bool, const std::string&)>& predicate);

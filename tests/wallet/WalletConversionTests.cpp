@@ -39,19 +39,15 @@ using WalletTest::coin;
 class TestWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_transfersSynchronizer;
-  using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_walletRecords;
+  using WalletGreen::addressRecord;
+  using WalletGreen::delayedTransactions;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
-    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
+    return addressRecord(addressIndex).container;
   }
 
   SyncStart syncStartOf(size_t addressIndex) {
-    AccountAddress address;
-    address.spendPublicKey = m_walletRecords.get<RandomAccessIndex>()[addressIndex].spendPublicKey;
-    address.viewPublicKey = getViewKey().publicKey;
-    return static_cast<TransfersSubscription*>(m_transfersSynchronizer.getSubscription(address))->getSyncStart();
+    return static_cast<TransfersSubscription*>(subscriptionOf(addressIndex))->getSyncStart();
   }
 };
 
@@ -230,7 +226,7 @@ protected:
       KeyPair keys = wallet.getAddressSpendKey(i);
       EXPECT_EQ(0, std::memcmp(&file.addresses[i].spendPublicKey, &keys.publicKey, sizeof(keys.publicKey)));
       EXPECT_EQ(0, std::memcmp(&file.addresses[i].spendSecretKey, &keys.secretKey, sizeof(keys.secretKey)));
-      const auto& record = wallet.m_walletRecords.get<RandomAccessIndex>()[i];
+      const WalletRecord& record = wallet.addressRecord(i);
       EXPECT_EQ(keptBalances ? file.addresses[i].actualBalance : 0u, record.actualBalance) << i;
       EXPECT_EQ(keptBalances ? file.addresses[i].pendingBalance : 0u, record.pendingBalance) << i;
       EXPECT_EQ(file.addresses[i].creationTimestamp, record.creationTimestamp);
@@ -293,13 +289,13 @@ protected:
       EXPECT_EQ(44u, job.blockHeight);
       EXPECT_EQ(wallet.containerOf(v.addressCount - 1), job.container);
       EXPECT_EQ(hexOf(Testing::hashOf(2)), hexOf(job.transactionHash));
-      ASSERT_EQ(1u, wallet.m_uncommittedTransactions.size());
-      EXPECT_EQ(3u, wallet.m_uncommittedTransactions.at(2).unlockTime);
+      ASSERT_EQ(1u, wallet.delayedTransactions().size());
+      EXPECT_EQ(3u, wallet.delayedTransactions().at(2).unlockTime);
       TransactionInfo info;
       EXPECT_TRUE(wallet.containerOf(0)->getTransactionInformation(Testing::hashOf(1), info));
     } else {
       EXPECT_TRUE(wallet.getUnlockJobs().heightJobs().empty());
-      EXPECT_TRUE(wallet.m_uncommittedTransactions.empty());
+      EXPECT_TRUE(wallet.delayedTransactions().empty());
       // The transfers state starts empty: the wallet rescans from the creation times.
       TransactionInfo info;
       EXPECT_FALSE(wallet.containerOf(0)->getTransactionInformation(Testing::hashOf(1), info));

@@ -26,7 +26,7 @@ namespace {
 
 using WalletTest::coin;
 
-// Reaches the transaction list, to give the wallet a history without a chain.
+// Gives the wallet a history without a chain.
 class HistoryWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
@@ -37,7 +37,7 @@ public:
     transaction.state = WalletTransactionState::SUCCEEDED;
     transaction.blockHeight = 1;
     transaction.totalAmount = total;
-    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
+    addStoredTransaction(transaction, {});
   }
 };
 

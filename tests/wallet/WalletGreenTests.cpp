@@ -36,16 +36,14 @@ namespace {
 using Tests::RecordingLogger;
 using WalletTest::coin;
 
-// Reaches the engine's own state, to set up transactions that only the chain or a payment
-// would otherwise bring.
+// Sets up transactions that only the chain or a payment would otherwise bring, and calls the
+// handlers the synchronizer would.
 class TestWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_ledger;
-  using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_blockHashes;
-  using WalletGreen::m_events;
-  using WalletGreen::m_walletRecords;
+  using WalletGreen::addDelayedTransaction;
+  using WalletGreen::ledger;
+  using WalletGreen::queuedEventCount;
   using WalletGreen::transactionUpdated;
   using WalletGreen::transactionDeleted;
   using WalletGreen::onSynchronizationCompleted;
@@ -54,17 +52,7 @@ public:
   using WalletGreen::blocksRollback;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
-    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
-  }
-
-  std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
-    std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_ledger.transfers()) {
-      if (entry.first == index) {
-        result.emplace_back(entry.second.address, entry.second.amount);
-      }
-    }
-    return result;
+    return addressRecord(addressIndex).container;
   }
 
   size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState state, uint32_t height, int64_t total,
@@ -75,12 +63,7 @@ public:
     transaction.blockHeight = height;
     transaction.totalAmount = total;
     transaction.extra = "extra bytes";
-    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_ledger.transactions().size() - 1;
-    for (const auto& transfer : transfers) {
-      m_ledger.transfers().emplace_back(index, transfer);
-    }
-    return index;
+    return addStoredTransaction(transaction, transfers);
   }
 };
 
@@ -379,7 +362,7 @@ TEST_F(WalletGreenTest, resetAfterAddingKeysKeepsDelayedTransactions) {
   wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(first, 50)});
   size_t delayed = wallet->addTransaction(hashOf(2), WalletTransactionState::CREATED,
       WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(first, -5)});
-  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+  wallet->addDelayedTransaction(delayed, Transaction());
   wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "kept extra");
 
   Crypto::PublicKey spendPublic;
@@ -513,7 +496,7 @@ TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
       {transferOf(kept, 60), transferOf(removed, 40)});
   size_t delayed = wallet->addTransaction(hashOf(3), WalletTransactionState::CREATED,
       WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(removed, -5)});
-  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+  wallet->addDelayedTransaction(delayed, Transaction());
 
   wallet->deleteAddress(removed);
   EXPECT_EQ(1u, wallet->getAddressCount());
@@ -536,12 +519,12 @@ TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
   EXPECT_EQ(WalletTransactionState::DELETED, wallet->getTransaction(delayed).state);
 
   std::vector<size_t> changed;
-  while (!wallet->m_events.empty()) {
+  while (wallet->queuedEventCount() != 0) {
     // The synchronizer's own progress events may be queued among them.
-    if (wallet->m_events.front().type == WalletEventKind::TRANSACTION_CHANGED) {
-      changed.push_back(wallet->m_events.front().transactionUpdated.transactionIndex);
+    WalletEvent event = wallet->getEvent();
+    if (event.type == WalletEventKind::TRANSACTION_CHANGED) {
+      changed.push_back(event.transactionUpdated.transactionIndex);
     }
-    wallet->m_events.pop();
   }
   EXPECT_EQ((std::vector<size_t>{0, 1, 2}), changed);
 
@@ -554,10 +537,8 @@ TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
 TEST_F(WalletGreenTest, transactionsByBlock) {
   wallet->initialize(directory.pathOf("wallet"), "pass");
   std::string address = wallet->createAddress();
-  wallet->m_blockHashes.clear();
-  for (uint8_t i = 0; i < 4; ++i) {
-    wallet->m_blockHashes.push_back(hashOf(100 + i));
-  }
+  wallet->blocksRollback(0);
+  wallet->blocksAdded({hashOf(100), hashOf(101), hashOf(102), hashOf(103)});
   wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 1, 10, {transferOf(address, 10)});
   wallet->addTransaction(hashOf(2), WalletTransactionState::FAILED, 1, 10, {});
   wallet->addTransaction(hashOf(3), WalletTransactionState::SUCCEEDED, 3, 10, {transferOf(address, 10)});
@@ -619,9 +600,8 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     dispatcher.yield();
-    while (!wallet->m_events.empty()) {
-      done = done || wallet->m_events.front().type == WalletEventKind::SYNC_DONE;
-      wallet->m_events.pop();
+    while (wallet->queuedEventCount() != 0) {
+      done = wallet->getEvent().type == WalletEventKind::SYNC_DONE || done;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -630,14 +610,14 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   // A delayed transaction seen in the pool, then in a block.
   size_t delayed = wallet->addTransaction(hashOf(1), WalletTransactionState::CREATED,
       WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -6, {transferOf(a, -6)});
-  wallet->m_uncommittedTransactions.emplace(delayed, Transaction());
+  wallet->addDelayedTransaction(delayed, Transaction());
   wallet->transactionUpdated(infoOf(hashOf(1), 100, 6, 5), {{container, -6, 0}});
   WalletEvent event = wallet->getEvent();
   EXPECT_EQ(WalletEventKind::TRANSACTION_CHANGED, event.type);
   EXPECT_EQ(delayed, event.transactionUpdated.transactionIndex);
   EXPECT_EQ(WalletTransactionState::SUCCEEDED, wallet->getTransaction(delayed).state);
   EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
-  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
 
   // A new chain transaction: added, with an unlock job at max(height + age, unlock time).
   wallet->transactionUpdated(infoOf(hashOf(2), 100, 0, 7, 101), {{container, 0, 7}});
@@ -655,7 +635,7 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_EQ(WalletEventKind::SYNC_PROGRESS, wallet->getEvent().type);
   EXPECT_EQ(WalletEventKind::BALANCES_UNLOCKED, wallet->getEvent().type);
   EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
-  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
 
   // A deleted pool transaction is cancelled; a failed one stays failed.
   size_t failed = wallet->addTransaction(hashOf(3), WalletTransactionState::FAILED,
@@ -668,7 +648,7 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_EQ(WalletTransactionState::CANCELLED, wallet->getTransaction(pool).state);
   event = wallet->getEvent();
   EXPECT_EQ(pool, event.transactionUpdated.transactionIndex);
-  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
 
   // Blocks, and a pass that failed says so.
   wallet->blocksAdded({hashOf(200), hashOf(201)});
@@ -699,8 +679,8 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   wallet->shutdown();
   wallet->transactionUpdated(infoOf(hashOf(9), 5, 0, 1), {{container, 0, 1}});
   EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(9).data, 32)));
-  EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
+  EXPECT_EQ(0u, wallet->ledger().transactions().size());
 }
 
 TEST_F(WalletGreenTest, printersWriteTheLogForms) {
@@ -815,9 +795,8 @@ TEST_F(WalletGreenTest, timeLockedOutputsUnlockWhenTheClockPasses) {
 
   auto unlockedSeen = [&] {
     bool seen = false;
-    while (!wallet->m_events.empty()) {
-      seen = seen || wallet->m_events.front().type == WalletEventKind::BALANCES_UNLOCKED;
-      wallet->m_events.pop();
+    while (wallet->queuedEventCount() != 0) {
+      seen = wallet->getEvent().type == WalletEventKind::BALANCES_UNLOCKED || seen;
     }
     return seen;
   };

@@ -58,15 +58,13 @@ using InProcessTest::Watchdog;
 class SyncedWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_blockchainSynchronizer;
-  using WalletGreen::m_events;
-  using WalletGreen::m_readyEvent;
-  using WalletGreen::m_ledger;
-  using WalletGreen::m_uncommittedTransactions;
-  using WalletGreen::m_walletRecords;
+  using WalletGreen::addSynchronizerObserver;
+  using WalletGreen::ledger;
+  using WalletGreen::queuedEventCount;
+  using WalletGreen::readyEvent;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
-    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
+    return addressRecord(addressIndex).container;
   }
 
   // Counts, on the worker, the transaction notifications the wallet has posted to its dispatcher.
@@ -84,7 +82,7 @@ public:
 
   std::vector<std::pair<std::string, int64_t>> transfersAt(size_t index) {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& entry : m_ledger.transfers()) {
+    for (const auto& entry : ledger().transfers()) {
       if (entry.first == index) {
         result.emplace_back(entry.second.address, entry.second.amount);
       }
@@ -98,10 +96,9 @@ public:
     transaction.hash = hash;
     transaction.state = state;
     transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-    m_ledger.transactions().get<RandomAccessIndex>().push_back(transaction);
-    size_t index = m_ledger.transactions().size() - 1;
+    size_t index = addStoredTransaction(transaction, {});
     if (delayed) {
-      m_uncommittedTransactions.emplace(index, Transaction());
+      addDelayedTransaction(index, Transaction());
     }
     return index;
   }
@@ -257,7 +254,7 @@ protected:
     std::vector<WalletEvent> events;
     bool done = false;
     pumpUntil([&] {
-      while (!done && !wallet->m_events.empty()) {
+      while (!done && wallet->queuedEventCount() != 0) {
         events.push_back(wallet->getEvent());
         done = events.back().type == WalletEventKind::SYNC_DONE;
       }
@@ -273,7 +270,7 @@ protected:
   std::string start() {
     wallet->initialize(directory.pathOf("wallet"), "pass");
     std::string address = wallet->createAddress();
-    wallet->m_blockchainSynchronizer.addObserver(&probe);
+    wallet->addSynchronizerObserver(probe);
     eventsOfPass();
     return address;
   }
@@ -436,7 +433,7 @@ TEST_F(WalletSyncTest, poolTransactionsAreConfirmedOrCancelledByTheScan) {
   EXPECT_EQ(std::vector<size_t>{ownIndex}, wallet->getDelayedTransactionIds());
   // Only the stranger's payment counts as unconfirmed: the others are not (yet) successes.
   EXPECT_EQ(1u, wallet->getUnconfirmedTransactions().size());
-  while (!wallet->m_events.empty()) {
+  while (wallet->queuedEventCount() != 0) {
     wallet->getEvent();
   }
 
@@ -452,7 +449,7 @@ TEST_F(WalletSyncTest, poolTransactionsAreConfirmedOrCancelledByTheScan) {
   }));
   EXPECT_TRUE(pumpUntil([&] { return probe.passes > passes; }));
   std::vector<WalletEvent> events;
-  while (!wallet->m_events.empty()) {
+  while (wallet->queuedEventCount() != 0) {
     events.push_back(wallet->getEvent());
   }
   size_t ownChanges = 0;
@@ -512,7 +509,7 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
   }
   bool unlockedEvent = false;
   ASSERT_TRUE(pumpUntil([&] {
-    while (!wallet->m_events.empty()) {
+    while (wallet->queuedEventCount() != 0) {
       unlockedEvent = unlockedEvent || wallet->getEvent().type == WalletEventKind::BALANCES_UNLOCKED;
     }
     return unlockedEvent && wallet->getActualBalance() == 7;
@@ -539,7 +536,7 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
   std::vector<WalletEvent> events;
   {
     // A long operation of the wallet holds its guard while the worker scans and posts.
-    System::EventGuard busy(wallet->m_readyEvent);
+    System::EventGuard busy(wallet->readyEvent());
     publish();
     // Wait for the payments' own notifications: a pass that began before the blocks were
     // published may end first.
@@ -548,7 +545,7 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
     }));
     // The posted handlers have started and wait at the guard.
     settle();
-    EXPECT_TRUE(wallet->m_events.empty());
+    EXPECT_EQ(0u, wallet->queuedEventCount());
     EXPECT_EQ(0u, wallet->getTransactionCount());
     EXPECT_EQ(0u, wallet->getPendingBalance());
   }
@@ -584,7 +581,7 @@ TEST_F(WalletSyncTest, getEventWaitsForTheWorkerAndFailsOnceStopped) {
   addBlock({paying(view, spendKeyOf(0), {7}, 0, 1)});
   publish();
   // Nothing is queued yet: getEvent waits until a handler posted from the worker has run.
-  EXPECT_TRUE(wallet->m_events.empty());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
   // The SYNC_DONE of a pass that ended before the block came may come first; the watchdog
   // bounds the wait.
   std::vector<WalletEvent> events;
@@ -616,7 +613,7 @@ TEST_F(WalletSyncTest, aFailedPassEndsWithItsCodeInSyncDone) {
   publish();
   WalletEvent done;
   ASSERT_TRUE(pumpUntil([&] {
-    while (!wallet->m_events.empty()) {
+    while (wallet->queuedEventCount() != 0) {
       done = wallet->getEvent();
       if (done.type == WalletEventKind::SYNC_DONE) {
         return true;
@@ -632,7 +629,7 @@ TEST_F(WalletSyncTest, aFailedPassEndsWithItsCodeInSyncDone) {
   // The synchronizer waits for the node's next notification; that pass brings the block.
   node.notifyLocalBlockchainUpdated();
   ASSERT_TRUE(pumpUntil([&] {
-    while (!wallet->m_events.empty()) {
+    while (wallet->queuedEventCount() != 0) {
       wallet->getEvent();
     }
     return wallet->getTransactionCount() == 1;
@@ -646,7 +643,7 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
   Transaction payment = paying(view, spendKeyOf(0), {7}, 0, 1);
   addBlock({payment});
   {
-    System::EventGuard busy(wallet->m_readyEvent);
+    System::EventGuard busy(wallet->readyEvent());
     publish();
     // A pass that began before the block was published may end first: wait for the payment's
     // own notification to have been posted.
@@ -658,15 +655,15 @@ TEST_F(WalletSyncTest, notificationsLeftWaitingAtAShutdownOnlyWriteTheirLogLines
   // The shutdown joined the worker, so nothing more is posted: once a handler of the test's
   // own has had its turn at the guard, every notification left waiting has had its own.
   auto reached = std::make_shared<std::atomic<bool>>(false);
-  System::Event& ready = wallet->m_readyEvent;
+  System::Event& ready = wallet->readyEvent();
   dispatcher.remoteSpawn([reached, &ready] {
     System::EventGuard last(ready);
     *reached = true;
   });
   ASSERT_TRUE(pumpUntil([&] { return reached->load(); }));
   EXPECT_TRUE(logger.hasAnywhere("transactionUpdated event, hash " + Common::toHex(hashOf(payment).data, 32)));
-  EXPECT_TRUE(wallet->m_events.empty());
-  EXPECT_EQ(0u, wallet->m_ledger.transactions().size());
+  EXPECT_EQ(0u, wallet->queuedEventCount());
+  EXPECT_EQ(0u, wallet->ledger().transactions().size());
   EXPECT_THROW(wallet->getTransactionCount(), std::system_error);
 }
 

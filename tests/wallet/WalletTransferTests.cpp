@@ -35,29 +35,27 @@ using Tests::RecordingLogger;
 class PaymentWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::m_events;
-  using WalletGreen::m_fusionCache;
-  using WalletGreen::m_maxTransactionSize;
-  using WalletGreen::m_walletRecords;
   using WalletGreen::buildRingInputs;
   using WalletGreen::computeDonationAmount;
   using WalletGreen::requestRandomOutputs;
   using WalletGreen::selectTransfers;
   using WalletGreen::splitFusionAmount;
+  using WalletGreen::forgetFusionAnswers;
+  using WalletGreen::remembersFusionAnswer;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
-    return m_walletRecords.get<RandomAccessIndex>()[addressIndex].container;
+    return addressRecord(addressIndex).container;
   }
 
   const WalletRecord* recordOf(size_t addressIndex) {
-    return &m_walletRecords.get<RandomAccessIndex>()[addressIndex];
+    return &addressRecord(addressIndex);
   }
 
   // The queued transaction events; the synchronizer's progress may come between them.
   std::vector<std::pair<WalletEventKind, size_t>> takeEvents() {
     std::vector<std::pair<WalletEventKind, size_t>> result;
-    for (; !m_events.empty(); m_events.pop()) {
-      const WalletEvent& event = m_events.front();
+    while (queuedEventCount() != 0) {
+      WalletEvent event = getEvent();
       if (event.type == WalletEventKind::TRANSACTION_ADDED) {
         result.emplace_back(event.type, event.transactionCreated.transactionIndex);
       } else if (event.type == WalletEventKind::TRANSACTION_CHANGED) {
@@ -793,9 +791,9 @@ TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
   EXPECT_EQ(1u, wallet->getTransactionCount());
   EXPECT_TRUE(node.relayedTransactions().empty());
 
-  wallet->m_maxTransactionSize = size;
+  wallet->setMaxTransactionSize(size);
   EXPECT_FALSE(wallet->isTransactionTooLarge(request));
-  wallet->m_maxTransactionSize = size - 1;
+  wallet->setMaxTransactionSize(size - 1);
   EXPECT_TRUE(wallet->isTransactionTooLarge(request));
   expectWalletError([&] { wallet->transfer(request); }, error::TRANSACTION_SIZE_TOO_BIG,
       codeText(error::TRANSACTION_SIZE_TOO_BIG));
@@ -803,7 +801,7 @@ TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
   EXPECT_TRUE(wallet->takeEvents().empty());
   EXPECT_TRUE(logger.has(Logging::ERROR, "Transaction is too big. Transaction hash "));
 
-  wallet->m_maxTransactionSize = size;
+  wallet->setMaxTransactionSize(size);
   size_t index = wallet->transfer(request);
   std::vector<Transaction> relayed = offerRelayed();
   ASSERT_EQ(1u, relayed.size());
@@ -941,9 +939,9 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
   EXPECT_TRUE(logger.has(Logging::INFO, "Fusion transaction created and sent, ID " + std::to_string(index)));
   // The received payment has a fee.
   EXPECT_FALSE(wallet->isFusionTransaction(0));
-  EXPECT_EQ(1u, wallet->m_fusionCache.count(0));
+  EXPECT_TRUE(wallet->remembersFusionAnswer(0));
   // Without the remembered answers (a wallet loaded again), the containers' view decides.
-  wallet->m_fusionCache.clear();
+  wallet->forgetFusionAnswers();
   EXPECT_TRUE(wallet->isFusionTransaction(index));
   EXPECT_FALSE(wallet->isFusionTransaction(0));
 
