@@ -223,26 +223,13 @@ public:
       const std::vector<ITransfersContainer*>& containers) override;
 
 protected:
-  // Handlers, on the dispatcher.
+  // Handlers, on the dispatcher; the engine's tests call them in place of a scan.
   void onSynchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount);
   void onSynchronizationCompleted(std::error_code result);
   void blocksAdded(const std::vector<Crypto::Hash>& blockHashes);
   void blocksRollback(uint32_t blockIndex);
-  void transactionDeleteBegin(const Crypto::Hash& transactionHash);
-  void transactionDeleteEnd(const Crypto::Hash& transactionHash);
   void transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts);
   void transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash);
-  void updateBalance(ITransfersContainer* container);
-  void runUnlockJobs(uint32_t height);
-  void setTransactionState(size_t transactionIndex, WalletTransactionState state);
-  // Jobs of outputs locked until a time: run once the clock passes it.
-  void runTimeUnlockJobs();
-  void rebuildTimeUnlockJobs();
-  void startTimeUnlockTimer();
-  void stopTimeUnlockTimer();
-
-  const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
-  std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
 public:
   // Drops the transactions and transfers, and with resetState the synchronization state too.
@@ -403,8 +390,21 @@ private:
   bool m_cacheWasReset;
   std::optional<System::SpawnGroup> m_timerGroup;
 
-private:
   std::function<uint64_t()> m_clock;
+
+  void transactionDeleteBegin(const Crypto::Hash& transactionHash);
+  void transactionDeleteEnd(const Crypto::Hash& transactionHash);
+  void updateBalance(ITransfersContainer* container);
+  void runUnlockJobs(uint32_t height);
+  void setTransactionState(size_t transactionIndex, WalletTransactionState state);
+  // Jobs of outputs locked until a time: run once the clock passes it.
+  void runTimeUnlockJobs();
+  void rebuildTimeUnlockJobs();
+  void startTimeUnlockTimer();
+  void stopTimeUnlockTimer();
+
+  const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
+  std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
   Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
