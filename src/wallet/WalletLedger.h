@@ -43,8 +43,8 @@ public:
   std::pair<WalletTransactionSet, WalletTransferList>
   copyWithout(const std::function<bool(const WalletTransaction&)>& dropped) const;
 
-  // A transaction the wallet made itself (or one a test sets up), with its transfers, after
-  // all others; returns its index.
+  // A transaction the wallet made itself, with its transfers, after all others; returns its
+  // index.
   size_t addTransaction(const WalletTransaction& transaction, const std::vector<TransactionTransfer>& transfers);
   // The index must be below the count; true when the state changed.
   bool setTransactionState(size_t index, WalletTransactionState state);
