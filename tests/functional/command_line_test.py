@@ -3,10 +3,10 @@
 lines, byte for byte: standard output, standard error and the exit code.
 
 The answers are kept in command_line_answers.json beside this file. Every case ends during
-option reading or at the first check after it, before any node, wallet or socket is touched.
+option reading or at the first check after it, before a node starts or a connection is made.
 "{tmp}" stands for the case's temporary folder (the home and data folders lie inside it),
-"{time}" for a log line's time and "{cores}" for the number of processors, the miner's default
-and largest thread count.
+"{time}" for a log line's time, "{build}" for the node's build identifier and "{cores}" for
+the number of processors, the miner's default and largest thread count.
 
     python3 command_line_test.py --record    # writes the answers of the programs at hand
 """
@@ -156,13 +156,16 @@ CASES = [
 
 
 def program_path(program):
-    return {"vastrelond": framework.VASTRELOND, "miner": framework.MINER, "paygated": framework.PAYGATED,
+    """Absolute, as each case runs in a folder of its own; "" when the environment names none."""
+    path = {"vastrelond": framework.VASTRELOND, "miner": framework.MINER, "paygated": framework.PAYGATED,
             "pursecli": framework.PURSECLI}[program]
+    return os.path.abspath(path) if path else ""
 
 
 def normalized(text, tmp):
     text = text.replace(tmp, "{tmp}")
     text = re.sub(r"\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}", "{time}", text)
+    text = re.sub(r"(Vastrelon v[0-9.]+) \((?:[0-9a-f]+|unknown)\)", r"\1 ({build})", text)
     text = text.replace("--threads option must be 1..%d" % CORES, "--threads option must be 1..{cores}")
     return re.sub(r"(--threads arg \(=)%d\)" % CORES, r"\1{cores})", text)
 
@@ -218,7 +221,7 @@ def scenario(harness):
 
 if __name__ == "__main__":
     for program in ("vastrelond", "miner", "paygated", "pursecli"):
-        if not program_path(program) or not os.access(program_path(program), os.X_OK):
+        if not os.path.isfile(program_path(program)) or not os.access(program_path(program), os.X_OK):
             raise SystemExit("the environment must name %s" % program)
     if sys.argv[1:] == ["--record"]:
         record()
