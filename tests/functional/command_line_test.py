@@ -60,6 +60,8 @@ CASES = [
     ("miner", ["--address", "A", "--threads", "-1"], None),
     ("miner", ["--address", "A", "--threads", "18446744073709551616"], None),
     ("miner", ["--address", "A", "--threads", "+0"], None),
+    ("miner", ["--address", "A", "--threads", "-0"], None),
+    ("miner", ["--address", "A", "--threads", " 1"], None),
     ("miner", ["--address", "A", "--daemon-rpc-port", "-1", "--scan-time", "0"], None),
     ("miner", ["--address", "A", "--daemon-rpc-port", "65536"], None),
     ("miner", ["--address", "A", "--daemon-rpc-port", "x"], None),
