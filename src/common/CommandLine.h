@@ -8,6 +8,7 @@
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
+#include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 
@@ -35,6 +36,17 @@ struct OptionDescriptor<bool> {
 // May be given any number of times; empty unless given.
 template<>
 struct OptionDescriptor<std::vector<std::string>> {
+  std::string name;
+  std::string description;
+};
+
+// The kind of a switch known by its presence alone (`OptionDescriptor<Presence>`): it takes no
+// value on the command line, while in a configuration file any value counts as given, "no"
+// too. Absent unless given; its value is read as a bool.
+struct Presence {};
+
+template<>
+struct OptionDescriptor<Presence> {
   std::string name;
   std::string description;
 };
@@ -101,6 +113,10 @@ inline boost::program_options::typed_value<bool>* valueOf(const OptionDescriptor
   return boost::program_options::bool_switch()->default_value(false);
 }
 
+inline boost::program_options::untyped_value* valueOf(const OptionDescriptor<Presence>&) {
+  return new boost::program_options::untyped_value(true);
+}
+
 inline boost::program_options::typed_value<std::vector<std::string>>* valueOf(const OptionDescriptor<std::vector<std::string>>&) {
   return boost::program_options::value<std::vector<std::string>>()->default_value(std::vector<std::string>(), "");
 }
@@ -135,5 +151,34 @@ template<typename T>
 T getOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
   return values[CommandLineDetail::longName(option.name)].template as<T>();
 }
+
+// Whether the switch was given.
+inline bool getOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<Presence>& option) {
+  return values.count(CommandLineDetail::longName(option.name)) != 0;
+}
+
+// Whether the option holds a value, given or its default.
+template<typename T>
+bool hasOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  auto found = values.find(CommandLineDetail::longName(option.name));
+  return found != values.end() && !found->second.empty();
+}
+
+// Whether the option holds a value that was given, on the command line or in a file, rather
+// than one its default filled in.
+template<typename T>
+bool isOptionGiven(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  auto found = values.find(CommandLineDetail::longName(option.name));
+  return found != values.end() && !found->second.empty() && !found->second.defaulted();
+}
+
+// Reads the arguments as whole words, for a program that never took Boost's forms: a word equal
+// to "--" and a long name, or to "-" and a short name, gives that option, and an option that
+// takes a value takes the word after it, whatever it holds; that word is read as a word of its
+// own as well. The first occurrence of an option counts; every other word, "--name=value" and
+// abbreviations among them, is ignored. An option that takes a value but is the last word is
+// left out, its long name put in `withoutValue`. The result is stored as any other parse's.
+boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
+  const boost::program_options::options_description& options, std::vector<std::string>& withoutValue);
 
 }
