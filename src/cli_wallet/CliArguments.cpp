@@ -33,9 +33,10 @@ namespace po = boost::program_options;
 const Common::OptionDescriptor<bool> HELP{"help,h", "Display this help message and exit"};
 const Common::OptionDescriptor<bool> VERSION_SWITCH{"version,v", "Display the version information and exit"};
 const Common::OptionDescriptor<std::string> REMOTE_DAEMON{"remote-daemon", "Connect to the remote daemon at <url>", "",
-  true};
+                                                          true};
 const Common::OptionDescriptor<std::string> WALLET_FILE{"wallet-file", "Open the wallet <file>", "", true};
-const Common::OptionDescriptor<std::string> PASSWORD{"password", "Use the password <pass> to open the wallet", "", true};
+const Common::OptionDescriptor<std::string> PASSWORD{"password", "Use the password <pass> to open the wallet", "",
+                                                     true};
 const Common::OptionDescriptor<bool> TESTNET{"testnet", "Use the test network, for a daemon launched with --testnet"};
 
 void printOptionLine(const std::string& leadIn, const std::string& option, const std::string& description) {
@@ -62,8 +63,8 @@ void refuse(CliOptions& options) {
 }
 
 // True, with the usage printed after the text, when the option was the last word.
-bool refusedWithoutValue(const std::vector<std::string>& withoutValue, const Common::OptionDescriptor<std::string>& option,
-    const char* text, CliOptions& options) {
+bool refusedWithoutValue(const std::vector<std::string>& withoutValue,
+                         const Common::OptionDescriptor<std::string>& option, const char* text, CliOptions& options) {
   if (std::find(withoutValue.begin(), withoutValue.end(), option.name) == withoutValue.end()) {
     return false;
   }
@@ -124,7 +125,8 @@ CliOptions parseCommandLine(int argc, char** argv) {
 
   options.testnet = getOptionValue(values, TESTNET);
 
-  if (refusedWithoutValue(withoutValue, WALLET_FILE, "--wallet-file was specified, but no wallet file was given!", options)) {
+  if (refusedWithoutValue(withoutValue, WALLET_FILE, "--wallet-file was specified, but no wallet file was given!",
+                          options)) {
     return options;
   }
   if (isOptionGiven(values, WALLET_FILE)) {
@@ -144,7 +146,7 @@ CliOptions parseCommandLine(int argc, char** argv) {
   }
 
   if (refusedWithoutValue(withoutValue, REMOTE_DAEMON, "--remote-daemon was specified, but no daemon was given!",
-          options)) {
+                          options)) {
     return options;
   }
   if (isOptionGiven(values, REMOTE_DAEMON)) {
@@ -179,7 +181,7 @@ bool parseFeeAddressResponse(const std::string& body, std::string& address) {
 }
 
 std::string fetchFeeAddress(System::Dispatcher& dispatcher, const std::string& host, uint16_t port,
-    std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit) {
   HttpResponse response;
   try {
     HttpClientSession session(dispatcher, host, port);

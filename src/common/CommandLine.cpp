@@ -13,7 +13,8 @@ std::string longName(const std::string& name) {
   return name.substr(0, name.find(','));
 }
 
-bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique) {
+bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
+                        bool unique) {
   if (!unique) {
     return false;
   }
@@ -36,8 +37,8 @@ bool isRefusedDuplicate(const boost::program_options::options_description& optio
 namespace {
 
 // The option a whole word names, or none.
-const boost::program_options::option_description* optionNamedBy(const boost::program_options::options_description& options,
-  const std::string& word) {
+const boost::program_options::option_description*
+optionNamedBy(const boost::program_options::options_description& options, const std::string& word) {
   const bool longForm = word.size() > 2 && word.compare(0, 2, "--") == 0 && word[2] != '-';
   const bool shortForm = word.size() == 2 && word[0] == '-' && word[1] != '-';
   if (longForm) {
@@ -50,7 +51,8 @@ const boost::program_options::option_description* optionNamedBy(const boost::pro
 }
 
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
-  const boost::program_options::options_description& options, std::vector<std::string>& withoutValue) {
+                                                       const boost::program_options::options_description& options,
+                                                       std::vector<std::string>& withoutValue) {
   boost::program_options::parsed_options parsed(&options);
   std::vector<std::string> seen;
   for (int index = 1; index < argc; ++index) {
@@ -77,9 +79,10 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
   return parsed;
 }
 
-void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
-  const std::string& defaultValue, bool unique) {
-  addCommandLineOption(options, OptionDescriptor<std::string>{option.name, option.description, defaultValue, option.noDefault}, unique);
+void addCommandLineOption(boost::program_options::options_description& options,
+                          const OptionDescriptor<std::string>& option, const std::string& defaultValue, bool unique) {
+  addCommandLineOption(
+      options, OptionDescriptor<std::string>{option.name, option.description, defaultValue, option.noDefault}, unique);
 }
 
 }

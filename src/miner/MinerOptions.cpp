@@ -40,20 +40,25 @@ const Common::OptionDescriptor<Common::Presence> VERSION{"version", "Output vers
 const Common::OptionDescriptor<std::string> ADDRESS{"address", "A valid Vastrelon address to mine to", "", true};
 const Common::OptionDescriptor<std::string> DAEMON_HOST{"daemon-host", "Daemon host", "127.0.0.1"};
 const Common::OptionDescriptor<uint16_t> DAEMON_RPC_PORT{"daemon-rpc-port", "Daemon's RPC port", RPC_DEFAULT_PORT};
-const Common::OptionDescriptor<std::string> DAEMON_ADDRESS{"daemon-address",
-  "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options", "", true};
-const Common::OptionDescriptor<uint64_t> THREADS{"threads",
-  "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
-  "concurrency level", hardwareConcurrency};
-const Common::OptionDescriptor<uint64_t> SCAN_TIME{"scan-time",
-  "Blockchain polling interval (seconds). How often miner will check blockchain for updates", 30};
+const Common::OptionDescriptor<std::string> DAEMON_ADDRESS{
+    "daemon-address",
+    "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options", "", true};
+const Common::OptionDescriptor<uint64_t> THREADS{
+    "threads",
+    "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
+    "concurrency level",
+    hardwareConcurrency};
+const Common::OptionDescriptor<uint64_t> SCAN_TIME{
+    "scan-time", "Blockchain polling interval (seconds). How often miner will check blockchain for updates", 30};
 const Common::OptionDescriptor<int> LOG_LEVEL{"log-level", "Log level. Must be 0..5", 1};
 const Common::OptionDescriptor<uint64_t> LIMIT{"limit", "Mine exact quantity of blocks. 0 means no limit", 0};
-const Common::OptionDescriptor<uint64_t> FIRST_BLOCK_TIMESTAMP{"first-block-timestamp",
-  "Set timestamp to the first mined block. 0 means leave timestamp unchanged", 0};
-const Common::OptionDescriptor<int64_t> BLOCK_TIMESTAMP_INTERVAL{"block-timestamp-interval",
-  "Timestamp step for each subsequent block. May be set only if --first-block-timestamp has been set. If not "
-  "set blocks' timestamps remain unchanged", 0};
+const Common::OptionDescriptor<uint64_t> FIRST_BLOCK_TIMESTAMP{
+    "first-block-timestamp", "Set timestamp to the first mined block. 0 means leave timestamp unchanged", 0};
+const Common::OptionDescriptor<int64_t> BLOCK_TIMESTAMP_INTERVAL{
+    "block-timestamp-interval",
+    "Timestamp step for each subsequent block. May be set only if --first-block-timestamp has been set. If not "
+    "set blocks' timestamps remain unchanged",
+    0};
 
 po::options_description& minerOptionsDescription() {
   static po::options_description description;

@@ -10,34 +10,37 @@ namespace PaymentService {
 
 namespace po = boost::program_options;
 
-using Common::OptionDescriptor;
-using Common::Presence;
 using Common::getOptionValue;
 using Common::isOptionGiven;
+using Common::OptionDescriptor;
+using Common::Presence;
 
 namespace {
 
 const OptionDescriptor<std::string> BIND_ADDRESS{"bind-address", "payment service bind address", "127.0.0.1"};
 const OptionDescriptor<uint16_t> BIND_PORT{"bind-port", "payment service bind port", Quorvane::GATE_DEFAULT_PORT};
-const OptionDescriptor<std::string> RPC_PASSWORD{"rpc-password", "Specify the password to access the rpc server.", "", true};
-const OptionDescriptor<Presence> RPC_LEGACY_SECURITY{"rpc-legacy-security",
-  "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT."};
-const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{"rpc-header-timeout",
-  "milliseconds a client has for the request line and headers of a request", 10000};
+const OptionDescriptor<std::string> RPC_PASSWORD{"rpc-password", "Specify the password to access the rpc server.", "",
+                                                 true};
+const OptionDescriptor<Presence> RPC_LEGACY_SECURITY{
+    "rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT."};
+const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{
+    "rpc-header-timeout", "milliseconds a client has for the request line and headers of a request", 10000};
 const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes", 1024 * 1024};
 const OptionDescriptor<std::string> CONTAINER_FILE{"container-file,w", "container file", "", true};
 const OptionDescriptor<std::string> CONTAINER_PASSWORD{"container-password,p", "container password", "", true};
 const OptionDescriptor<Presence> GENERATE_CONTAINER{"generate-container,g",
-  "generate new container file with one wallet and exit"};
+                                                    "generate new container file with one wallet and exit"};
 const OptionDescriptor<std::string> VIEW_KEY{"view-key", "generate a container with this secret key view", "", true};
 const OptionDescriptor<std::string> SPEND_KEY{"spend-key", "generate a container with this secret spend key", "", true};
-const OptionDescriptor<std::string> MNEMONIC_SEED{"mnemonic-seed", "generate a container with this mnemonic seed", "", true};
+const OptionDescriptor<std::string> MNEMONIC_SEED{"mnemonic-seed", "generate a container with this mnemonic seed", "",
+                                                  true};
 const OptionDescriptor<Presence> DAEMON{"daemon,d", "run as daemon in Unix or as service in Windows"};
 const OptionDescriptor<Presence> REGISTER_SERVICE{"register-service", "register service and exit (Windows only)"};
 const OptionDescriptor<Presence> UNREGISTER_SERVICE{"unregister-service", "unregister service and exit (Windows only)"};
 const OptionDescriptor<std::string> LOG_FILE{"log-file,l", "log file", "", true};
-const OptionDescriptor<std::string> SERVER_ROOT{"server-root",
-  "server root. The service will use it as working directory. Don't set it if don't want to change it", "", true};
+const OptionDescriptor<std::string> SERVER_ROOT{
+    "server-root", "server root. The service will use it as working directory. Don't set it if don't want to change it",
+    "", true};
 const OptionDescriptor<size_t> LOG_LEVEL{"log-level", "log level", 0, true};
 const OptionDescriptor<Presence> SYNC_FROM_ZERO{"SYNC_FROM_ZERO", "sync from timestamp 0"};
 const OptionDescriptor<Presence> ADDRESS{"address", "print wallet addresses and exit"};
@@ -47,8 +50,8 @@ const OptionDescriptor<uint16_t> DAEMON_PORT{"daemon-port", "daemon port", Quorv
 
 // A default takes a field only while it is still at its initial value, so a value set in
 // code is never overwritten by an option's default.
-template <typename T>
-void takeUnlessDefault(const po::variables_map& options, const OptionDescriptor<T>& option, T& field, const T& initial) {
+template <typename T> void takeUnlessDefault(const po::variables_map& options, const OptionDescriptor<T>& option,
+                                             T& field, const T& initial) {
   if (isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && field == initial)) {
     field = getOptionValue(options, option);
   }
