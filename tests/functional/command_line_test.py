@@ -6,7 +6,8 @@ The answers are kept in command_line_answers.json beside this file. Every case e
 option reading or at the first check after it, before a node starts or a connection is made.
 "{tmp}" stands for the case's temporary folder (the home and data folders lie inside it),
 "{time}" for a log line's time, "{build}" for the node's build identifier and "{cores}" for
-the number of processors, the miner's default and largest thread count.
+the number of processors, the miner's default and largest thread count ("{cores+1}" for one
+more).
 
     python3 command_line_test.py --record    # writes the answers of the programs at hand
 """
@@ -56,7 +57,7 @@ CASES = [
     ("miner", ["--address"], None),
     ("miner", ["--address", "A", "--threads", "x"], None),
     ("miner", ["--address", "A", "--threads", "0"], None),
-    ("miner", ["--address", "A", "--threads", str(CORES + 1)], None),
+    ("miner", ["--address", "A", "--threads", "{cores+1}"], None),
     ("miner", ["--address", "A", "--threads", "-1"], None),
     ("miner", ["--address", "A", "--threads", "18446744073709551616"], None),
     ("miner", ["--address", "A", "--threads", "+0"], None),
@@ -183,7 +184,8 @@ def answer(program, words, config):
                 file.write(config.replace("{tmp}", tmp))
             os.chmod(os.path.join(tmp, "options.conf"), 0o600)
         environment = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"))
-        result = subprocess.run([program_path(program)] + [word.replace("{tmp}", tmp) for word in words],
+        words = [word.replace("{tmp}", tmp).replace("{cores+1}", str(CORES + 1)) for word in words]
+        result = subprocess.run([program_path(program)] + words,
                                 cwd=tmp, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=ENDS_WITHIN)
         return {"stdout": normalized(result.stdout.decode(errors="replace"), tmp),
