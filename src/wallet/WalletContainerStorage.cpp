@@ -279,10 +279,9 @@ void WalletContainerStorage::copyContainerKeys(ContainerFile& source, const ChaC
   log(Logging::DEBUG) << "Copying wallet keys...";
   destination.reserve(source.size());
   destination.setAutoFlush(false);
-  Common::ScopeGuard restore([&destination] {
-    destination.setAutoFlush(true);
-    destination.flush();
-  });
+  // Only the flag: a flush that failed in a guard would end the process. A destination left
+  // unflushed by a failure is discarded by the caller.
+  Common::ScopeGuard restore([&destination] { destination.setAutoFlush(true); });
   for (uint64_t i = 0; i < source.size(); ++i) {
     KeyRecord keys = decryptKeyRecord(source[i], sourceKey);
     uint64_t iv = takeIvs(destination);
@@ -291,25 +290,28 @@ void WalletContainerStorage::copyContainerKeys(ContainerFile& source, const ChaC
       log(Logging::DEBUG) << "Copied keys: " << (i + 1) << " / " << source.size();
     }
   }
+  destination.flush();
   log(Logging::DEBUG) << "Keys copied";
 }
 
 void WalletContainerStorage::exportWallet(const std::string& exportPath, bool encrypt, WalletSaveLevel saveLevel,
                                           const std::string& extra, const WalletCacheParts& parts) {
-  bool created = false;
+  // As at creation: a file already at the path is never touched, and one that this call made
+  // goes again on failure, also when the create itself made it and then failed.
+  std::error_code probe;
+  bool existed = std::filesystem::exists(exportPath, probe) || probe;
   ContainerFile newFile;
-  Common::ScopeGuard removeCreated([&] {
-    if (created) {
-      try {
-        newFile.close();
-      } catch (const std::exception&) {
-      }
+  Common::ScopeGuard removeCreated([&newFile, &exportPath, existed] {
+    try {
+      newFile.close();
+    } catch (const std::exception&) {
+    }
+    if (!existed) {
       std::error_code ignored;
       std::filesystem::remove(exportPath, ignored);
     }
   });
   newFile.openOrCreate(exportPath, FileMappedVectorOpenMode::CREATE, containerFile.prefixSize());
-  created = true;
 
   ChaCha8Key exportKey = encrypt ? key : deriveContainerKey("");
   if (!encrypt) {

@@ -327,10 +327,15 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
       if (batched) {
         m_storage.setAutoFlush(false);
       }
+      // On the way out of a failure the records added before it still reach the disk; a
+      // flush that fails there is dropped, since a throw from a guard would end the process.
       Common::ScopeGuard restoreFlush([this, batched] {
         if (batched) {
           m_storage.setAutoFlush(true);
-          m_storage.flush();
+          try {
+            m_storage.flush();
+          } catch (const std::exception&) {
+          }
         }
       });
       for (const auto& entry : entries) {
@@ -338,6 +343,11 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
         log(Logging::INFO) << "New wallet added " << address << ", creation timestamp " << entry.creationTimestamp;
         addresses.push_back(std::move(address));
         earliest = std::min(earliest, entry.creationTimestamp);
+      }
+      if (batched) {
+        restoreFlush.cancel();
+        m_storage.setAutoFlush(true);
+        m_storage.flush();
       }
     }
 
