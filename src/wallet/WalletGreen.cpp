@@ -51,7 +51,6 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_node(node),
     m_loggerTarget(logger),
     m_stopped(false),
-    m_storage([this](Logging::LogLevel level) { return log(level); }),
     m_unlockJobs(coinParameters, transactionSpendableAge),
     m_synchronizerStarted(false),
     m_blockchainSynchronizer(node, logger, coinParameters.genesisBlockHash()),
@@ -65,7 +64,8 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_pendingBalance(0),
     m_maxTransactionSize(115000),
     m_transactionSpendableAge(transactionSpendableAge),
-    m_clock(&currentTime) {
+    m_clock(&currentTime),
+    m_storage([this](Logging::LogLevel level) { return log(level); }) {
   m_logger.emplace(logger, EMPTY_CATEGORY);
   m_readyEvent.set();
 }

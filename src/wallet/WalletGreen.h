@@ -331,7 +331,6 @@ protected:
   std::optional<Logging::LogChannel> m_logger;
   bool m_stopped;
   WalletRecordSet m_walletRecords;
-  WalletContainerStorage m_storage;
   WalletUnlockJobs m_unlockJobs;
   WalletLedger m_ledger;
   // Remembered answers of isFusionTransaction.
@@ -355,6 +354,8 @@ protected:
 
 private:
   std::function<uint64_t()> m_clock;
+  // The container file with its key, password, path and cache extra.
+  WalletContainerStorage m_storage;
 
   Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
