@@ -1,6 +1,8 @@
 #include "wallet/WalletContainerStorage.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -518,6 +520,69 @@ TEST_F(WalletContainerStorageTest, interruptedSaveLeavesTheCacheBefore) {
   }
   EXPECT_TRUE(completed);
   // The save has file steps of its own to fail at.
+  EXPECT_GT(step, 3);
+}
+
+// In a child: the file step at which the process kills itself, counted from 1.
+int killAtStep = 0;
+
+int killAtChosenStep(System::MemoryMappedFile::Step, const std::string&) {
+  if (++stepsSeen == killAtStep) {
+    ::raise(SIGKILL);
+  }
+  return 0;
+}
+
+TEST_F(WalletContainerStorageTest, killedDuringASaveTheFileOpensWithOneOfItsCaches) {
+  const std::string path = directory.pathOf("wallet");
+  createContainer(path, {spendingAddress(1), spendingAddress(2)});
+  {
+    EngineState state;
+    auto storage = openContainer(path, state);
+    storage->saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "before", state.parts());
+    storage->close();
+  }
+
+  // The child dies at each file step of the save in turn, until one runs to its end.
+  bool completed = false;
+  int step = 1;
+  for (; step < 100 && !completed; ++step) {
+    SCOPED_TRACE(step);
+    WalletTest::ChildOutcome outcome = WalletTest::runChild(
+        [&](WalletTest::Reporter& reporter) {
+          EngineState state;
+          auto storage = openContainer(path, state);
+          fillState(state);
+          killAtStep = step;
+          stepsSeen = 0;
+          System::MemoryMappedFile::setFaultInjector(killAtChosenStep);
+          storage->saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "after", state.parts());
+          System::MemoryMappedFile::setFaultInjector(nullptr);
+          reporter.report("saved");
+        },
+        std::chrono::microseconds(-1));
+    completed = outcome.exited;
+    if (outcome.exited) {
+      EXPECT_EQ(0, outcome.exitCode) << (outcome.reports.empty() ? "" : outcome.reports.back());
+    }
+
+    EngineState loaded;
+    auto reader = openContainer(path, loaded);
+    EXPECT_EQ(2u, loaded.records.size());
+    WalletContainerStorage::KeySet added;
+    WalletContainerStorage::KeySet deleted;
+    std::string extra;
+    reader->loadWalletCache(loaded.parts(), added, deleted, extra);
+    EXPECT_TRUE(extra == "before" || extra == "after") << extra;
+    EXPECT_EQ(extra == "after" ? 3u : 0u, loaded.ledger.transactions().size());
+    if (completed) {
+      EXPECT_EQ("after", extra);
+    }
+    reader->close();
+    // The recovery at the open removed what the killed save left.
+    EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.lock"}), directory.names());
+  }
+  EXPECT_TRUE(completed);
   EXPECT_GT(step, 3);
 }
 
