@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/MemoryInputStream.h"
 #include "common/ScopeGuard.h"
@@ -50,6 +51,32 @@ void filterTransactions(const WalletLedger& ledger, WalletTransactionSet& transa
       ++droppedCount;
     }
   }
+}
+
+// The delayed transactions of kept transactions under the indexes those have in a save that
+// drops the ones `dropped` accepts, so that a load finds each beside its own transaction. The
+// others keep their index, where it is still free, as they always did.
+UncommittedTransactionMap renumberUncommitted(const WalletLedger& ledger, const UncommittedTransactionMap& uncommitted,
+                                              const std::function<bool(const WalletTransaction&)>& dropped) {
+  const auto& source = ledger.transactions().get<RandomAccessIndex>();
+  UncommittedTransactionMap renumbered;
+  std::vector<const UncommittedTransactionMap::value_type*> others;
+  size_t droppedCount = 0;
+  size_t index = 0;
+  for (const auto& entry : uncommitted) {
+    for (; index < entry.first && index < source.size(); ++index) {
+      droppedCount += dropped(source[index]) ? 1 : 0;
+    }
+    if (entry.first < source.size() && !dropped(source[entry.first])) {
+      renumbered.emplace(entry.first - droppedCount, entry.second);
+    } else {
+      others.push_back(&entry);
+    }
+  }
+  for (const auto* entry : others) {
+    renumbered.emplace(entry->first, entry->second);
+  }
+  return renumbered;
 }
 
 }
@@ -219,6 +246,8 @@ void WalletContainerStorage::writeWalletCache(ContainerFile& file, const ChaCha8
   log(Logging::DEBUG) << "Saving cache...";
   WalletTransactionSet transactions;
   WalletTransferList transfers;
+  // Only the highest level writes the delayed transactions.
+  UncommittedTransactionMap uncommitted;
   if (saveLevel == WalletSaveLevel::SAVE_TRANSACTIONS) {
     filterTransactions(parts.ledger, transactions, transfers, [](const WalletTransaction& transaction) {
       return transaction.state == WalletTransactionState::CREATED ||
@@ -232,9 +261,11 @@ void WalletContainerStorage::writeWalletCache(ContainerFile& file, const ChaCha8
       });
     }
   } else if (saveLevel == WalletSaveLevel::SAVE_EVERYTHING) {
-    filterTransactions(parts.ledger, transactions, transfers, [](const WalletTransaction& transaction) {
+    auto deleted = [](const WalletTransaction& transaction) {
       return transaction.state == WalletTransactionState::DELETED;
-    });
+    };
+    filterTransactions(parts.ledger, transactions, transfers, deleted);
+    uncommitted = renumberUncommitted(parts.ledger, parts.uncommittedTransactions, deleted);
   }
 
   std::string extraCopy = extra;
@@ -243,7 +274,7 @@ void WalletContainerStorage::writeWalletCache(ContainerFile& file, const ChaCha8
   {
     WalletCacheSerializer serializer(parts.actualBalance, parts.pendingBalance, parts.walletRecords,
                                      parts.transfersSynchronizer, parts.unlockJobs, transactions, transfers,
-                                     parts.uncommittedTransactions, extraCopy);
+                                     uncommitted, extraCopy);
     Common::StringOutputStream stream(cache);
     serializer.save(stream, saveLevel);
   }

@@ -117,8 +117,9 @@ public:
   void setAutoFlush(bool autoFlush);
   void flush();
 
-  // Closes the file and forgets the key and the password; may throw what the file's close
-  // throws, with the secrets wiped all the same.
+  // Closes the container (and an old wallet file that open left open) and forgets the key,
+  // the password and a reset cache; may throw what the file's close throws, with the secrets
+  // wiped all the same. The extra stays.
   void close();
 
 private:

@@ -147,12 +147,12 @@ protected:
     return storage;
   }
 
-  // Four transactions: a delayed one, and a deleted one before the last, whose transfers a
-  // save moves to the index it then has. An unlock job of the last address.
+  // Four transactions: a deleted one before a delayed one and another, whose transfers and
+  // delayed body a save moves to the indexes they then have. An unlock job of the last address.
   void fillState(EngineState& state) {
     state.addTransaction(1, WalletTransactionState::SUCCEEDED, {50});
-    size_t created = state.addTransaction(2, WalletTransactionState::CREATED, {-5, 2});
     state.addTransaction(3, WalletTransactionState::DELETED, {-7});
+    size_t created = state.addTransaction(2, WalletTransactionState::CREATED, {-5, 2});
     state.addTransaction(4, WalletTransactionState::SUCCEEDED, {8, -1});
     Transaction delayed;
     delayed.version = 1;
@@ -424,6 +424,9 @@ TEST_F(WalletContainerStorageTest, cacheSavedAtEachLevelLoadsBackAndExportsWrite
       EXPECT_EQ(c.delayedKept ? 1u : 0u, loaded.uncommitted.size());
       EXPECT_EQ(c.delayedKept ? 1u : 0u, loaded.unlockJobs.size());
       if (c.delayedKept) {
+        // Beside its own transaction, which the deleted one no longer precedes.
+        ASSERT_EQ(1u, loaded.uncommitted.count(1));
+        EXPECT_EQ(hashOf(2), transactions[1].hash);
         EXPECT_EQ(9u, loaded.uncommitted.at(1).unlockTime);
         EXPECT_EQ(loaded.records.get<RandomAccessIndex>()[1].container, loaded.unlockJobs.begin()->container);
         EXPECT_EQ(44u, loaded.unlockJobs.begin()->blockHeight);
