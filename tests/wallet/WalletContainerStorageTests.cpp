@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -435,6 +436,62 @@ TEST_F(WalletContainerStorageTest, cacheSavedAtEachLevelLoadsBackAndExportsWrite
     }
   }
   EXPECT_TRUE(logger.has(Logging::DEBUG, "Container export finished"));
+}
+
+TEST_F(WalletContainerStorageTest, delayedTransactionsFollowTheIndexesOfTheirTransactions) {
+  using S = WalletTransactionState;
+  struct Case {
+    const char* name;
+    // The states in index order; a delayed body (its unlock time the hash number) for those marked.
+    std::vector<std::pair<S, bool>> transactions;
+    // Index after the reload to the unlock time of the body found there.
+    std::map<size_t, uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"after a deleted one", {{S::DELETED, false}, {S::CREATED, true}}, {{0, 2}}},
+      {"around a deleted one", {{S::CREATED, true}, {S::DELETED, false}, {S::CREATED, true}}, {{0, 1}, {1, 3}}},
+      // The body of a deleted transaction keeps its index, as it always did...
+      {"of a deleted one", {{S::SUCCEEDED, false}, {S::DELETED, true}}, {{1, 2}}},
+      {"before and of a deleted one", {{S::DELETED, false}, {S::CREATED, true}, {S::DELETED, true}}, {{0, 2}, {2, 3}}},
+      // ...unless a kept transaction now has it.
+      {"deleted one's index taken", {{S::DELETED, true}, {S::CREATED, true}}, {{0, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = directory.pathOf(c.name);
+    createContainer(path, {spendingAddress(1)});
+    {
+      EngineState state;
+      auto storage = openContainer(path, state);
+      for (size_t i = 0; i < c.transactions.size(); ++i) {
+        size_t index = state.addTransaction(static_cast<uint8_t>(i + 1), c.transactions[i].first, {});
+        if (c.transactions[i].second) {
+          Transaction body;
+          body.unlockTime = i + 1;
+          state.uncommitted.emplace(index, body);
+        }
+      }
+      storage->saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "", state.parts());
+      storage->close();
+    }
+    EngineState loaded;
+    auto reader = openContainer(path, loaded);
+    WalletContainerStorage::KeySet added;
+    WalletContainerStorage::KeySet deleted;
+    std::string extra;
+    reader->loadWalletCache(loaded.parts(), added, deleted, extra);
+    std::map<size_t, uint64_t> found;
+    for (const auto& entry : loaded.uncommitted) {
+      found.emplace(entry.first, entry.second.unlockTime);
+    }
+    EXPECT_EQ(c.expected, found);
+    const auto& transactions = loaded.ledger.transactions().get<RandomAccessIndex>();
+    for (const auto& entry : found) {
+      if (entry.first < transactions.size()) {
+        EXPECT_EQ(hashOf(static_cast<uint8_t>(entry.second)), transactions[entry.first].hash) << entry.first;
+      }
+    }
+  }
 }
 
 TEST_F(WalletContainerStorageTest, cacheNamesAddressesTheFileDoesNotHoldAndMissesOnesItHolds) {
