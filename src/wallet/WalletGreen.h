@@ -215,7 +215,8 @@ protected:
   void transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts);
   void transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash);
 
-  // Shared with the engine's other operations; kept reachable for their tests.
+private:
+  // Address removal and addition, shared by the operations that take addresses out or in.
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
   void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
   void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
@@ -225,6 +226,7 @@ protected:
   std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
       uint64_t creationTimestamp);
 
+protected:
   // Payments, delayed and fusion transactions.
   size_t executeTransfer(const TransferRequest& request, bool send);
   void validateTransactionParameters(const TransferRequest& request) const;
