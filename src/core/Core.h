@@ -5,14 +5,13 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "chain/CheckpointTable.h"
 #include "chain/ChainRecords.h"
 #include "chain/ExplorerRecords.h"
 #include "core/BlockchainMessage.h"
+#include "core/ChainSegmentTree.h"
 #include "core/CoreQueryRecords.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
@@ -200,9 +199,6 @@ private:
 
   // Helpers of the queries.
   void throwIfAboveTop(uint32_t blockIndex) const;
-  IBlockchainCache* findMainChainSegmentByBlockIndex(uint32_t blockIndex) const;
-  IBlockchainCache* findSegmentByBlockIndex(uint32_t blockIndex) const;
-  IBlockchainCache* findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const;
   // Throws std::runtime_error when no hash is on the main chain.
   uint32_t findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const;
   BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const;
@@ -228,13 +224,11 @@ private:
   // the root.
   void importBlocksFromStorage(uint32_t commonIndex);
 
-  void updateMainChainSegments();
   void updateBlockSizeMedian();
   // The raw blocks and hashes of the main chain from the first index on, for full entries of
   // the block queries.
   void readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<RawBlock>& blocks,
                            std::vector<Crypto::Hash>& hashes) const;
-  IBlockchainCache* findSegmentByBlockHash(const Crypto::Hash& blockHash) const;
   // The block's transactions are those its template commits to, in the same order: the block
   // hash covers the template's list, not the raw transactions.
   static bool carriesCommittedTransactions(const BlockTemplate& block,
@@ -247,28 +241,6 @@ private:
   // template with that many transaction hashes: bounds checked before anything is parsed.
   uint64_t largestAcceptableBlockSize() const;
   uint64_t largestAcceptableTemplateSize(size_t transactionCount) const;
-
-  void deleteLeaf(size_t leafIndex);
-  void mergeSegments(IBlockchainCache& target, IBlockchainCache& source);
-  // Pushes one block of the source onto the target; throws std::runtime_error, logged, when
-  // the block no longer parses, and lets the target's failures through.
-  void mergeBlock(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex);
-  void mergeMainChainSegments();
-
-  // Run after every placed block: drops the alternative chains that fork deeper than the
-  // memory chain depth and have stopped growing, then merges the main chain's segments into
-  // the root while no alternative chain forks inside them. Never throws for a failed
-  // merge: it is logged and the tree stays consistent.
-  void tidySegmentTree(const CachedBlock& placedBlock, bool placedOnAlternativeChain);
-  void dropStaleAlternativeChains();
-  void dropAlternativeChain(size_t leafIndex);
-  // The index of the last block the leaf's chain shares with the main chain.
-  uint32_t forkIndexOf(const IBlockchainCache& alternativeLeaf) const;
-  // Merges the main-chain segment just above the root into it when the root has no other
-  // child; false when there was nothing to merge or the merge failed.
-  bool mergeNextMainChainSegment();
-  // Hands the merged segment's children to the root and destroys it.
-  void retireMergedSegment(IBlockchainCache* merged);
 
   bool notifyObservers(const BlockchainMessage& message);
   void notifyPoolDeletion(std::vector<Crypto::Hash>&& hashes, Messages::DeleteTransaction::Reason reason);
@@ -293,13 +265,9 @@ private:
   Crypto::SlowHashContext hashContext;
   CheckpointTable checkpoints;
   std::unique_ptr<IUpgradeManager> upgradeManager;
-  // Owns every segment of the tree.
-  std::vector<std::unique_ptr<IBlockchainCache>> segments;
-  // The segments without children; leaves[0] ends the main chain.
-  std::vector<IBlockchainCache*> leaves;
+  // Every chain segment, the main chain's leaf first among the leaves.
+  ChainSegmentTree tree;
   std::unique_ptr<ITransactionPoolCleanWrapper> pool;
-  // Exactly the segments from leaves[0] up to the root, rebuilt whenever that path changes.
-  std::unordered_set<IBlockchainCache*> mainChainSegments;
   MessageQueue<BlockchainMessage>::List messageQueues;
   std::unique_ptr<IBlockchainCacheFactory> segmentFactory;
   // One raw block per main-chain index, always in step with the main chain.
@@ -312,11 +280,6 @@ private:
   // Threads that check a block's inputs, the core's own included; 1 checks them in order here.
   size_t inputCheckThreads;
   std::unique_ptr<System::WorkerPool> inputCheckWorkers;
-  uint32_t memoryChainDepth;
-  // By the top block hash of an alternative leaf: the main chain's top index when that leaf
-  // last received a block. A leaf not listed last grew when the main chain ended at its top
-  // (a former main chain).
-  std::unordered_map<Crypto::Hash, uint32_t> alternativeGrowth;
 };
 
 } // namespace Quorvane

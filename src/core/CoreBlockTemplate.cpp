@@ -52,7 +52,7 @@ bool takeKeyImages(const Transaction& transaction, TransactionValidatorState& se
 bool Core::templateTimestamp(uint32_t height, uint64_t& timestamp) const {
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   // The bounds of block validation, so that the template passes them as it is.
-  const TimestampBounds bounds = acceptedTimestamps(*leaves[0], height, now);
+  const TimestampBounds bounds = acceptedTimestamps(*tree.mainLeaf(), height, now);
   timestamp = std::max(now, bounds.lowest);
   if (timestamp > bounds.highest) {
     logger(ERROR, BRIGHT_RED) << "The median timestamp " << timestamp << " of the latest blocks is more than "
@@ -163,9 +163,9 @@ bool Core::getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAdd
   // size of the blocks below it, genesis included, and the coins generated up to its parent.
   const uint32_t topIndex = height - 1;
   const uint64_t medianSize =
-      std::max(median(leaves[0]->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), topIndex, true)),
+      std::max(median(tree.mainLeaf()->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), topIndex, true)),
                coinParameters.fullRewardZone(block.majorVersion));
-  const uint64_t alreadyGeneratedCoins = leaves[0]->getAlreadyGeneratedCoins(topIndex);
+  const uint64_t alreadyGeneratedCoins = tree.mainLeaf()->getAlreadyGeneratedCoins(topIndex);
   const uint64_t maxCumulativeSize = coinParameters.maxBlockCumulativeSize(height);
 
   size_t transactionsSize = 0;

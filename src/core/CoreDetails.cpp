@@ -58,7 +58,7 @@ TransactionOutputReferenceDetails lastRingMember(const KeyInput& input, const IB
 
 BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
   throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByBlockHash(blockHash);
+  IBlockchainCache* segment = tree.findSegmentByBlockHash(blockHash);
   if (segment == nullptr) {
     throw std::runtime_error("Requested hash wasn't found in blockchain.");
   }
@@ -75,7 +75,7 @@ BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
   details.hash = blockHash;
   details.index = index;
   details.reward = outputsTotal(block.baseTransaction);
-  details.isAlternative = mainChainSegments.count(segment) == 0;
+  details.isAlternative = !tree.isOnMainChain(segment);
 
   const std::vector<uint64_t> cumulativeDifficulties = segment->getLastCumulativeDifficulties(2, index, true);
   if (cumulativeDifficulties.size() == 2) {
@@ -122,7 +122,7 @@ BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
 
 BlockDetails Core::getBlockDetails(uint32_t blockIndex) const {
   throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByBlockIndex(blockIndex);
+  IBlockchainCache* segment = tree.findSegmentByBlockIndex(blockIndex);
   if (segment == nullptr) {
     throw std::runtime_error("Requested block height wasn't found in blockchain.");
   }
@@ -132,7 +132,7 @@ BlockDetails Core::getBlockDetails(uint32_t blockIndex) const {
 
 TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHash) const {
   throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByTransactionHash(transactionHash);
+  IBlockchainCache* segment = tree.findSegmentByTransactionHash(transactionHash);
   const bool inPool = pool->checkIfTransactionPresent(transactionHash);
   if (segment == nullptr && !inPool) {
     throw std::runtime_error("Requested transaction wasn't found.");
@@ -144,7 +144,7 @@ TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHa
 TransactionDetails Core::buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
                                                  bool inPool) const {
   if (segment == nullptr) {
-    segment = leaves[0];
+    segment = tree.mainLeaf();
   }
 
   TransactionDetails details;

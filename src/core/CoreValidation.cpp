@@ -292,13 +292,13 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
 }
 
 bool Core::validateTransaction(const CachedTransaction& cachedTransaction, TransactionValidatorState& state) {
-  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
   uint64_t fee = 0;
   // No checkpoint vouches for a loose transaction, even while the chain is still inside the
   // zone: it is relayed and goes into block templates, so it is checked in full.
   InputCheckBatch batch;
   InputCheckBatch* deferred = inputCheckThreads > 1 && cachedTransaction.getTransaction().inputs.size() > 1 ? &batch : nullptr;
-  std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex, false, deferred, 0);
+  std::error_code result = checkTransactionInputs(cachedTransaction, state, tree.mainLeaf(), fee, topIndex, false, deferred, 0);
   if (deferred != nullptr) {
     // A queued check failing comes before whatever the pass itself found later.
     if (const std::optional<InputCheckBatch::Failure> failure = batch.firstFailure(inputCheckPool(batch.size()))) {
