@@ -1,6 +1,7 @@
 #include "core/Core.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -79,7 +80,8 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
            std::chrono::nanoseconds poolCleaningInterval)
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
       checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()),
-      tree(coinParameters, logger), pool(std::move(pool)), segmentFactory(std::move(segmentFactory)),
+      tree(coinParameters, logger), pool(std::move(pool)),
+      templateBuilder(coinParameters, *upgradeManager, *this->pool, logger), segmentFactory(std::move(segmentFactory)),
       mainChainStorage(std::move(mainChainStorage)), initialized(false), blockSizeMedian(0),
       poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()) {
   for (uint8_t version = 2; version <= 5; ++version) {
@@ -466,6 +468,13 @@ std::error_code Core::submitBlock(BinaryArray&& rawBlockTemplate) {
   }
 
   return addBlock(CachedBlock(block), std::move(rawBlock));
+}
+
+bool Core::getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress, const BinaryArray& extraNonce,
+                            uint64_t& difficulty, uint32_t& height) const {
+  throwIfNotInitialized();
+  return templateBuilder.build(*tree.mainLeaf(), static_cast<uint64_t>(std::time(nullptr)), block, minerAddress,
+                               extraNonce, difficulty, height);
 }
 
 void Core::transactionPoolCleaningProcedure() {

@@ -10,6 +10,7 @@
 #include "chain/CheckpointTable.h"
 #include "chain/ChainRecords.h"
 #include "chain/ExplorerRecords.h"
+#include "core/BlockTemplateBuilder.h"
 #include "core/BlockchainMessage.h"
 #include "core/ChainSegmentTree.h"
 #include "core/CoreQueryRecords.h"
@@ -169,15 +170,6 @@ private:
   // timestamps, merge-mining parent and miner transaction. minerReward gets the sum of the
   // miner transaction's outputs.
   std::error_code validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward);
-  // The timestamps accepted for a new block at blockIndex on top of the segment's chain, the
-  // clock reading now: not below the median of the last timestamps, genesis counted (no lower
-  // bound while the window is not full), not above now plus the future limit of that index.
-  // Validation and templates both take their bounds from here.
-  struct TimestampBounds {
-    uint64_t lowest;
-    uint64_t highest;
-  };
-  TimestampBounds acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex, uint64_t now) const;
   // The rules of a transaction on top of the block at blockIndex of the segment's chain;
   // its key images go into the state (also when a later check fails). fee is written on
   // success. With vouchedByCheckpoint (a block inside the checkpoint zone) spends, rings
@@ -208,12 +200,6 @@ private:
                                 std::vector<BlockFullInfo>& entries) const;
   size_t appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                  std::vector<BlockShortInfo>& entries) const;
-  // The earliest timestamp that validation accepts for a block at height; false, logged,
-  // when that lies beyond the future limit, so that no template can be accepted yet.
-  bool templateTimestamp(uint32_t height, uint64_t& timestamp) const;
-  // Appends the pool transactions that fit to the template's hashes.
-  void selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize, uint64_t maxCumulativeSize,
-                                  size_t& transactionsSize, uint64_t& fee) const;
   // A null segment stands for the main chain's leaf.
   TransactionDetails buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
                                              bool inPool) const;
@@ -268,6 +254,8 @@ private:
   // Every chain segment, the main chain's leaf first among the leaves.
   ChainSegmentTree tree;
   std::unique_ptr<ITransactionPoolCleanWrapper> pool;
+  // Over the pool and the upgrade manager above.
+  BlockTemplateBuilder templateBuilder;
   MessageQueue<BlockchainMessage>::List messageQueues;
   std::unique_ptr<IBlockchainCacheFactory> segmentFactory;
   // One raw block per main-chain index, always in step with the main chain.

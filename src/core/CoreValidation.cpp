@@ -14,12 +14,12 @@
 #include "chain/HashText.h"
 #include "chain/IUpgradeManager.h"
 #include "common/StringTools.h"
+#include "core/BlockTimestampBounds.h"
 #include "core/BlockValidationErrorCategory.h"
 #include "core/Core.h"
 #include "core/IBlockchainCache.h"
 #include "core/ITransactionPoolCleanWrapper.h"
 #include "core/InputCheckBatch.h"
-#include "core/Median.h"
 #include "core/TransactionValidationErrorCategory.h"
 #include "core/TransactionValidatorState.h"
 #include "crypto/Keys.h"
@@ -37,8 +37,6 @@ using Logging::WARNING;
 namespace {
 
 constexpr size_t MAX_PARENT_BLOCK_SIZE = 2048;
-// From this index of the new block on the shorter future limit applies.
-constexpr uint32_t FUTURE_TIME_LIMIT_SWITCH_INDEX = 90000;
 
 bool addWouldWrap(uint64_t sum, uint64_t amount) {
   return amount > std::numeric_limits<uint64_t>::max() - sum;
@@ -79,16 +77,6 @@ std::error_code checkOutputs(const TransactionPrefix& transaction, uint64_t& out
 
 } // namespace
 
-Core::TimestampBounds Core::acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex,
-                                               uint64_t now) const {
-  const uint64_t futureLimit = blockIndex < FUTURE_TIME_LIMIT_SWITCH_INDEX ? coinParameters.blockFutureTimeLimit()
-                                                                           : coinParameters.blockFutureTimeLimitV5();
-  const size_t window = coinParameters.timestampCheckWindow();
-  std::vector<uint64_t> timestamps = segment.getLastTimestamps(window, blockIndex - 1, true);
-  const uint64_t lowest = timestamps.size() >= window ? median(std::move(timestamps)) : 0;
-  return {lowest, now + futureLimit};
-}
-
 std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward) {
   const BlockTemplate& block = cachedBlock.getBlock();
   const uint32_t previousIndex = segment->getBlockIndex(block.previousBlockHash);
@@ -116,7 +104,7 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
   }
 
   const TimestampBounds bounds =
-      acceptedTimestamps(*segment, previousIndex + 1, static_cast<uint64_t>(std::time(nullptr)));
+      acceptedTimestamps(coinParameters, *segment, previousIndex + 1, static_cast<uint64_t>(std::time(nullptr)));
   if (block.timestamp > bounds.highest) {
     return BlockValidationError::TIMESTAMP_TOO_FAR_IN_FUTURE;
   }

@@ -258,13 +258,15 @@ TEST_P(ChainSegmentTreeDropTest, dropsOnlyDeepChainsThatStoppedGrowing) {
   expectConsistent();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChainSegmentTreeDropTest,
-                         testing::Values(
-                             // The fork at 3 lies 3 below the top 6 at once; half the depth
-                             // is the growth window.
-                             DropCase{"deepButGrowingWithinItsWindow", 2, 0, false},
-                             DropCase{"deepAndStoppedForOneWindow", 2, 1, true},
-                             DropCase{"stoppedButNotDeepEnough", 10, 5, false}, DropCase{"deepAndStopped", 6, 4, true}),
+// The fork at 3 lies 3 below the top 6 at once; half the depth is the growth window.
+const DropCase DROP_CASES[] = {
+    {"deepButGrowingWithinItsWindow", 2, 0, false},
+    {"deepAndStoppedForOneWindow", 2, 1, true},
+    {"stoppedButNotDeepEnough", 10, 5, false},
+    {"deepAndStopped", 6, 4, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainSegmentTreeDropTest, testing::ValuesIn(DROP_CASES),
                          [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChainSegmentTreeTest, aMergeThatFailsPartWayKeepsTheRestInMemoryAboveTheRoot) {
