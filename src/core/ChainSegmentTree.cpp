@@ -110,6 +110,27 @@ IBlockchainCache* ChainSegmentTree::findSegmentByTransactionHash(const Crypto::H
   return nullptr;
 }
 
+bool ChainSegmentTree::findTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
+                                                   std::vector<uint32_t>& globalIndexes) const {
+  // Each segment answers for its own transactions only.
+  for (IBlockchainCache* segment = mainLeaf(); segment != nullptr; segment = segment->getParent()) {
+    if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
+      return true;
+    }
+  }
+
+  for (size_t leaf = 1; leaf < leafList.size(); ++leaf) {
+    for (IBlockchainCache* segment = leafList[leaf]; segment != nullptr && !isOnMainChain(segment);
+         segment = segment->getParent()) {
+      if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
+        return true;
+      }
+    }
+  }
+
+  return false;
+}
+
 uint32_t ChainSegmentTree::highestLeafTop() const {
   uint32_t highestTop = 0;
   for (const IBlockchainCache* leaf : leafList) {

@@ -54,6 +54,9 @@ public:
   IBlockchainCache* findSegmentByBlockIndex(uint32_t blockIndex) const;
   IBlockchainCache* findMainChainSegmentByBlockIndex(uint32_t blockIndex) const;
   IBlockchainCache* findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const;
+  // The global output indexes of a transaction of any chain, searched in the same order;
+  // false when no segment holds it.
+  bool findTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& globalIndexes) const;
   // The highest top block index of all leaves.
   uint32_t highestLeafTop() const;
   // The index of the last block the leaf's chain shares with the main chain.

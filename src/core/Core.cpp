@@ -81,7 +81,8 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
       checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()),
       tree(coinParameters, logger), pool(std::move(pool)),
-      templateBuilder(coinParameters, *upgradeManager, *this->pool, logger), segmentFactory(std::move(segmentFactory)),
+      templateBuilder(coinParameters, *upgradeManager, *this->pool, logger),
+      explorerDetails(coinParameters, tree, *this->pool), segmentFactory(std::move(segmentFactory)),
       mainChainStorage(std::move(mainChainStorage)), initialized(false), blockSizeMedian(0),
       poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()) {
   for (uint8_t version = 2; version <= 5; ++version) {

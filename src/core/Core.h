@@ -13,6 +13,7 @@
 #include "core/BlockTemplateBuilder.h"
 #include "core/BlockchainMessage.h"
 #include "core/ChainSegmentTree.h"
+#include "core/ExplorerDetails.h"
 #include "core/CoreQueryRecords.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
@@ -193,16 +194,12 @@ private:
   void throwIfAboveTop(uint32_t blockIndex) const;
   // Throws std::runtime_error when no hash is on the main chain.
   uint32_t findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const;
-  BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const;
   // Hash-only entries for the main-chain blocks from start up to, not including, end; at
   // most maxCount. Returns the number appended.
   size_t appendFullBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                 std::vector<BlockFullInfo>& entries) const;
   size_t appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                  std::vector<BlockShortInfo>& entries) const;
-  // A null segment stands for the main chain's leaf.
-  TransactionDetails buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
-                                             bool inPool) const;
   // End of the helpers of the queries.
 
   void initRootSegment();
@@ -256,6 +253,8 @@ private:
   std::unique_ptr<ITransactionPoolCleanWrapper> pool;
   // Over the pool and the upgrade manager above.
   BlockTemplateBuilder templateBuilder;
+  // Over the tree and the pool above.
+  ExplorerDetails explorerDetails;
   MessageQueue<BlockchainMessage>::List messageQueues;
   std::unique_ptr<IBlockchainCacheFactory> segmentFactory;
   // One raw block per main-chain index, always in step with the main chain.

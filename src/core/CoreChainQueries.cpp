@@ -1,6 +1,7 @@
 // The read-only queries over the chain: blocks, hashes and timestamps by index, the sparse
 // chain's partner findBlockchainSupplement, the block queries of wallets, transactions and
-// their outputs, time and payment-id lookups, counters and the alternative branches.
+// their outputs, time and payment-id lookups, counters, the alternative branches and the
+// explorer details.
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "core/IBlockchainCache.h"
 #include "core/IMainChainStorage.h"
 #include "core/ITransactionPoolCleanWrapper.h"
+#include "core/SegmentBlockCopy.h"
 #include "crypto/Hash.h"
 
 namespace Quorvane {
@@ -94,15 +96,6 @@ uint32_t Core::findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHa
   }
 
   throw std::runtime_error("Genesis block hash was not found.");
-}
-
-BlockTemplate Core::readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const {
-  BlockTemplate block;
-  if (!tryParseBinaryArray(segment.getBlockByIndex(blockIndex).block, block)) {
-    throw std::runtime_error("Coulnd't deserialize BlockTemplate");
-  }
-
-  return block;
 }
 
 // Blocks by index or hash
@@ -413,23 +406,7 @@ bool Core::getTransaction(const Crypto::Hash& transactionHash, BinaryArray& tran
 bool Core::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
                                        std::vector<uint32_t>& globalIndexes) const {
   throwIfNotInitialized();
-  // Each segment answers for its own transactions only.
-  for (IBlockchainCache* segment = tree.mainLeaf(); segment != nullptr; segment = segment->getParent()) {
-    if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
-      return true;
-    }
-  }
-
-  for (size_t leaf = 1; leaf < tree.leaves().size(); ++leaf) {
-    for (IBlockchainCache* segment = tree.leaves()[leaf]; segment != nullptr && !tree.isOnMainChain(segment);
-         segment = segment->getParent()) {
-      if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
-        return true;
-      }
-    }
-  }
-
-  return false;
+  return tree.findTransactionGlobalIndexes(transactionHash, globalIndexes);
 }
 
 bool Core::getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_t>& globalIndexes,
@@ -569,6 +546,23 @@ std::vector<Crypto::Hash> Core::getAlternativeBlockHashesAtIndex(uint32_t blockI
   }
 
   return hashes;
+}
+
+// Explorer details
+
+BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
+  throwIfNotInitialized();
+  return explorerDetails.blockDetails(blockHash);
+}
+
+BlockDetails Core::getBlockDetails(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  return explorerDetails.blockDetails(blockIndex);
+}
+
+TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHash) const {
+  throwIfNotInitialized();
+  return explorerDetails.transactionDetails(transactionHash);
 }
 
 } // namespace Quorvane
