@@ -80,7 +80,7 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
            std::chrono::nanoseconds poolCleaningInterval)
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
       checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()),
-      tree(coinParameters, logger), pool(std::move(pool)),
+      validator(coinParameters, *upgradeManager, logger), tree(coinParameters, logger), pool(std::move(pool)),
       templateBuilder(coinParameters, *upgradeManager, *this->pool, logger),
       explorerDetails(coinParameters, tree, *this->pool), segmentFactory(std::move(segmentFactory)),
       mainChainStorage(std::move(mainChainStorage)), initialized(false), blockSizeMedian(0),

@@ -13,6 +13,7 @@
 #include "core/BlockTemplateBuilder.h"
 #include "core/BlockchainMessage.h"
 #include "core/ChainSegmentTree.h"
+#include "core/ChainValidator.h"
 #include "core/ExplorerDetails.h"
 #include "core/CoreQueryRecords.h"
 #include "core/ICore.h"
@@ -167,23 +168,6 @@ public:
   // End of the queries.
 
 private:
-  // The rules a block meets on its own, against the segment that holds its parent: header,
-  // timestamps, merge-mining parent and miner transaction. minerReward gets the sum of the
-  // miner transaction's outputs.
-  std::error_code validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward);
-  // The rules of a transaction on top of the block at blockIndex of the segment's chain;
-  // its key images go into the state (also when a later check fails). fee is written on
-  // success. With vouchedByCheckpoint (a block inside the checkpoint zone) spends, rings
-  // and signatures are left to the checkpoint hash.
-  // With a batch, the subgroup tests of key images and the ring signature checks are queued
-  // there under the transaction's position instead of being run; the caller runs the batch.
-  std::error_code checkTransactionInputs(const CachedTransaction& cachedTransaction, TransactionValidatorState& state,
-                                         IBlockchainCache* segment, uint64_t& fee, uint32_t blockIndex,
-                                         bool vouchedByCheckpoint, InputCheckBatch* deferred = nullptr,
-                                         size_t transactionPosition = 0);
-  // The rules that need no chain; fee is written on success. A batch as above.
-  std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex,
-                                            InputCheckBatch* deferred = nullptr, size_t transactionPosition = 0);
   // The pool that runs a batch of that many checks, made when first needed; null when the
   // checks are better run on the core's thread.
   System::WorkerPool* inputCheckPool(size_t checkCount);
@@ -248,6 +232,8 @@ private:
   Crypto::SlowHashContext hashContext;
   CheckpointTable checkpoints;
   std::unique_ptr<IUpgradeManager> upgradeManager;
+  // Over the upgrade manager above.
+  ChainValidator validator;
   // Every chain segment, the main chain's leaf first among the leaves.
   ChainSegmentTree tree;
   std::unique_ptr<ITransactionPoolCleanWrapper> pool;

@@ -2,6 +2,7 @@
 // they do to the pool and to the raw block storage.
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <string>
@@ -144,7 +145,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   }
 
   uint64_t minerReward = 0;
-  const std::error_code blockResult = validateBlock(cachedBlock, segment, minerReward);
+  const std::error_code blockResult =
+      validator.validateBlock(cachedBlock, *segment, static_cast<uint64_t>(std::time(nullptr)), minerReward);
   if (blockResult != BlockValidationError::VALIDATION_SUCCESS) {
     logger(DEBUG) << "Failed to validate block " << blockText << ": " << blockResult.message();
     return blockResult;
@@ -173,8 +175,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   size_t failedPosition = 0;
   for (size_t position = 0; position < transactions.size(); ++position) {
     uint64_t fee = 0;
-    inputsResult = checkTransactionInputs(transactions[position], validatorState, segment, fee, previousIndex,
-                                          vouchedByCheckpoint, deferred, position);
+    inputsResult = validator.checkTransactionInputs(transactions[position], validatorState, *segment, fee,
+                                                    previousIndex, vouchedByCheckpoint, deferred, position);
     if (inputsResult != TransactionValidationError::VALIDATION_SUCCESS) {
       failedPosition = position;
       break;
