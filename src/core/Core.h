@@ -14,8 +14,8 @@
 #include "core/BlockchainMessage.h"
 #include "core/ChainSegmentTree.h"
 #include "core/ChainValidator.h"
-#include "core/ExplorerDetails.h"
 #include "core/CoreQueryRecords.h"
+#include "core/ExplorerDetails.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
 #include "core/MessageQueue.h"
@@ -37,7 +37,6 @@ class IBlockchainCacheFactory;
 class IMainChainStorage;
 class ITransactionPoolCleanWrapper;
 class IUpgradeManager;
-class InputCheckBatch;
 struct TransactionValidatorState;
 
 // The node's block chain: the tree of chain segments (the root over the node's storage,
