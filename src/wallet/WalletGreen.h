@@ -23,7 +23,6 @@
 #include "chain/ITransaction.h"
 #include "logging/LogChannel.h"
 #include "node_access/INode.h"
-#include "node_access/RandomOutputs.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/SpawnGroup.h"
@@ -35,6 +34,7 @@
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
 #include "wallet/WalletLedger.h"
+#include "wallet/WalletTransactionBuilder.h"
 #include "wallet/WalletUnlockJobs.h"
 #include "wallet/WalletUtils.h"
 
@@ -47,41 +47,6 @@ using BlockHashList = boost::multi_index_container<Crypto::Hash,
     boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
             boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
-
-// The unlocked key outputs of one address.
-struct SpendableOutputs {
-  const WalletRecord* wallet = nullptr;
-  std::vector<OutputRecord> outputs;
-};
-
-// One output chosen to be spent, with the address that owns it.
-struct SelectedOutput {
-  OutputRecord output;
-  const WalletRecord* wallet = nullptr;
-};
-
-// One ring to sign; the ephemeral keys are filled when the input is added.
-struct SigningInput {
-  RingInputInfo info;
-  const WalletRecord* wallet = nullptr;
-  KeyPair ephemeralKeys = {};
-};
-
-// One receiver with the output amounts its payment is split into.
-struct DestinationAmounts {
-  AccountAddress receiver;
-  std::vector<uint64_t> amounts;
-};
-
-struct PreparedTransfer {
-  std::unique_ptr<ITransaction> transaction;
-  // The orders, then the donation and the change when there are any.
-  std::vector<TransactionTransfer> destinations;
-  uint64_t neededAmount = 0;
-  uint64_t changeAmount = 0;
-};
-
-using RandomOutputs = std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>;
 
 struct NewAddressEntry {
   Crypto::PublicKey spendPublicKey = {};
@@ -272,32 +237,7 @@ protected:
   bool ownsAddress(const std::string& address) const;
   AccountAddress pickChangeDestination(const std::string& changeDestination,
       const std::vector<std::string>& sourceAddresses) const;
-  SpendableOutputs spendableOutputsOf(const std::string& address) const;
-  std::vector<SpendableOutputs> pickSourceWallets(const std::vector<std::string>& sourceAddresses) const;
-  std::vector<SpendableOutputs> pickFundedWallets() const;
   std::vector<SpendableOutputs> pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const;
-  void prepareTransaction(std::vector<SpendableOutputs>&& wallets, const std::vector<TransferOrder>& orders,
-      uint64_t fee, uint16_t mixin, const std::string& extra, uint64_t unlockTimestamp,
-      const DonationSettings& donation, const AccountAddress& changeDestination, PreparedTransfer& preparedTransaction);
-  std::vector<TransactionTransfer> ordersToTransfers(const std::vector<TransferOrder>& orders) const;
-  uint64_t sumNeededAmount(const std::vector<TransactionTransfer>& transfers, uint64_t fee) const;
-  uint64_t addDonation(const DonationSettings& donation, uint64_t freeAmount, uint64_t dustThreshold,
-      std::vector<TransactionTransfer>& transfers) const;
-  static uint64_t computeDonationAmount(uint64_t freeAmount, uint64_t threshold, uint64_t dustThreshold);
-  std::vector<DestinationAmounts> splitDestinations(const std::vector<TransactionTransfer>& transfers,
-      uint64_t dustThreshold) const;
-  static DestinationAmounts decomposeDestinationAmount(uint64_t amount, const AccountAddress& receiver,
-      uint64_t dustThreshold);
-
-  static uint64_t selectTransfers(uint64_t neededAmount, bool dustAllowed, uint64_t dustThreshold,
-      const std::vector<SpendableOutputs>& sources, std::vector<SelectedOutput>& selected);
-  void checkMixinFits(uint16_t mixin) const;
-  void checkMixinOutputsCount(const RandomOutputs& outputs, uint32_t requiredCount) const;
-  void requestRandomOutputs(const std::vector<SelectedOutput>& selected, uint16_t mixin, RandomOutputs& result);
-  void buildRingInputs(const std::vector<SelectedOutput>& selected, const RandomOutputs& randomOutputs, uint16_t mixin,
-      std::vector<SigningInput>& inputs) const;
-  std::unique_ptr<ITransaction> buildTransaction(const std::vector<DestinationAmounts>& decomposed,
-      std::vector<SigningInput>& inputs, const std::string& extra, uint64_t unlockTimestamp) const;
 
   size_t storeAndRelayTransaction(const ITransactionReader& transaction,
       const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
@@ -310,9 +250,6 @@ protected:
   // Runs the node call on a thread of its own and waits, on the dispatcher, for its callback.
   std::error_code callNode(const std::function<void(const INode::Callback&)>& call);
 
-  std::vector<SelectedOutput> chooseFusionInputs(const std::vector<std::string>& sourceAddresses, uint64_t threshold,
-      uint64_t minimumInputCount, uint64_t maximumInputCount) const;
-  static DestinationAmounts splitFusionAmount(const AccountAddress& destination, uint64_t amount);
   bool checkFusionTransaction(const WalletTransaction& transaction) const;
 
   void logTransferRequest(const char* operation, const TransferRequest& request) const;
@@ -361,6 +298,7 @@ protected:
 
 private:
   std::function<uint64_t()> m_clock;
+  WalletTransactionBuilder m_transactionBuilder;
 
   Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
