@@ -1,6 +1,7 @@
 // Command lines as users type them, one argument per line of the input, against options of
-// every value type the programs register. A bad value is refused with the option library's
-// error; a good one reads back as its type.
+// every value type the programs register, read by the option library's parser and as whole
+// words. A bad value is refused with the option library's error; a good one reads back as its
+// type.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,20 @@ const Common::OptionDescriptor<int> LEVEL = {"level", "a level", 2};
 const Common::OptionDescriptor<std::string> NAME = {"name", "a name", "x", true};
 const Common::OptionDescriptor<bool> SWITCH = {"switch", "a switch"};
 const Common::OptionDescriptor<std::vector<std::string>> PEERS = {"peer", "peers"};
+const Common::OptionDescriptor<Common::Presence> DAEMON = {"daemon,d", "a presence switch"};
+
+void readBack(const po::variables_map& values) {
+  Common::getOptionValue(values, PORT);
+  Common::getOptionValue(values, COUNT);
+  Common::getOptionValue(values, AMOUNT);
+  Common::getOptionValue(values, LEVEL);
+  Common::getOptionValue(values, SWITCH);
+  Common::getOptionValue(values, PEERS);
+  Common::getOptionValue(values, DAEMON);
+  if (Common::isOptionGiven(values, NAME)) {
+    Common::getOptionValue(values, NAME);
+  }
+}
 
 }
 
@@ -47,22 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Common::addCommandLineOption(options, NAME);
   Common::addCommandLineOption(options, SWITCH);
   Common::addCommandLineOption(options, PEERS);
-  po::variables_map values;
+  Common::addCommandLineOption(options, DAEMON);
   try {
+    po::variables_map values;
     po::store(po::command_line_parser(arguments).options(options).run(), values);
     po::notify(values);
+    readBack(values);
   } catch (const po::error&) {
-    return 0;
   }
 
-  Common::getOptionValue(values, PORT);
-  Common::getOptionValue(values, COUNT);
-  Common::getOptionValue(values, AMOUNT);
-  Common::getOptionValue(values, LEVEL);
-  Common::getOptionValue(values, SWITCH);
-  Common::getOptionValue(values, PEERS);
-  if (values.count("name") != 0) {
-    Common::getOptionValue(values, NAME);
+  std::vector<const char*> argv{"program"};
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  try {
+    std::vector<std::string> withoutValue;
+    po::variables_map values;
+    po::store(Common::parseWholeWords(static_cast<int>(argv.size()), argv.data(), options, withoutValue), values);
+    po::notify(values);
+    readBack(values);
+  } catch (const po::error&) {
   }
   return 0;
 }

@@ -7,8 +7,7 @@
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
 #include "node_access/INode.h"
-#include "wallet/IWallet.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -49,7 +48,7 @@ StallAction StallCounter::pass(bool moved) {
 }
 
 void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const ScanPauses& pauses) {
-  WalletGreen& wallet = walletInfo->wallet;
+  IConsoleWalletEngine& wallet = walletInfo->wallet;
   ChainHeights heights = readChainHeights(node, wallet);
   uint32_t localHeight = heights.localCount;
   uint32_t walletCount = heights.walletCount;
@@ -127,7 +126,7 @@ void scanBlockchain(INode& node, std::shared_ptr<WalletInfo> walletInfo, const S
 void resetAndRescan(INode& node, std::shared_ptr<WalletInfo> walletInfo, const ScanPauses& pauses) {
   std::cout << infoText("Resetting wallet...") << std::endl;
   walletInfo->shownTransactionCount = 0;
-  WalletGreen& wallet = walletInfo->wallet;
+  IConsoleWalletEngine& wallet = walletInfo->wallet;
   wallet.clearAndShutdown();
   wallet.load(walletInfo->fileName, walletInfo->password);
   scanBlockchain(node, walletInfo, pauses);

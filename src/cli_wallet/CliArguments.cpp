@@ -1,13 +1,18 @@
 #include "cli_wallet/CliArguments.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
 
 #include "cli_wallet/ColourText.h"
+#include "common/CommandLine.h"
 #include "common/JsonValue.h"
 #include "http/HttpClientSession.h"
 #include "http/HttpRequest.h"
@@ -23,16 +28,16 @@ namespace {
 
 const char VERSION[] = "0.4.5";
 
-// The index of the first argument equal to one of the names, or 0 when none is.
-int findOption(int argc, char** argv, const char* name, const char* otherName = nullptr) {
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == name || (otherName != nullptr && argument == otherName)) {
-      return i;
-    }
-  }
-  return 0;
-}
+namespace po = boost::program_options;
+
+const Common::OptionDescriptor<bool> HELP{"help,h", "Display this help message and exit"};
+const Common::OptionDescriptor<bool> VERSION_SWITCH{"version,v", "Display the version information and exit"};
+const Common::OptionDescriptor<std::string> REMOTE_DAEMON{"remote-daemon", "Connect to the remote daemon at <url>", "",
+                                                          true};
+const Common::OptionDescriptor<std::string> WALLET_FILE{"wallet-file", "Open the wallet <file>", "", true};
+const Common::OptionDescriptor<std::string> PASSWORD{"password", "Use the password <pass> to open the wallet", "",
+                                                     true};
+const Common::OptionDescriptor<bool> TESTNET{"testnet", "Use the test network, for a daemon launched with --testnet"};
 
 void printOptionLine(const std::string& leadIn, const std::string& option, const std::string& description) {
   std::cout << leadIn << std::left << std::setw(25) << option << description << std::endl;
@@ -57,6 +62,18 @@ void refuse(CliOptions& options) {
   options.exitCode = 1;
 }
 
+// True, with the usage printed after the text, when the option was the last word.
+bool refusedWithoutValue(const std::vector<std::string>& withoutValue,
+                         const Common::OptionDescriptor<std::string>& option, const char* text, CliOptions& options) {
+  if (std::find(withoutValue.begin(), withoutValue.end(), option.name) == withoutValue.end()) {
+    return false;
+  }
+  std::cout << text << std::endl;
+  printUsage();
+  refuse(options);
+  return true;
+}
+
 } // namespace
 
 void printVersion() {
@@ -71,62 +88,69 @@ void printUsage() {
             << std::endl
             << std::endl
             << "Commands:" << std::endl;
-  printOptionLine("  -h, ", "--help", "Display this help message and exit");
-  printOptionLine("  -v, ", "--version", "Display the version information and exit");
-  printOptionLine("      ", "--remote-daemon <url>", "Connect to the remote daemon at <url>");
-  printOptionLine("      ", "--wallet-file <file>", "Open the wallet <file>");
-  printOptionLine("      ", "--password <pass>", "Use the password <pass> to open the wallet");
-  printOptionLine("      ", "--testnet", "Use the test network, for a daemon launched with --testnet");
+  printOptionLine("  -h, ", "--help", HELP.description);
+  printOptionLine("  -v, ", "--version", VERSION_SWITCH.description);
+  printOptionLine("      ", "--remote-daemon <url>", REMOTE_DAEMON.description);
+  printOptionLine("      ", "--wallet-file <file>", WALLET_FILE.description);
+  printOptionLine("      ", "--password <pass>", PASSWORD.description);
+  printOptionLine("      ", "--testnet", TESTNET.description);
 }
 
 CliOptions parseCommandLine(int argc, char** argv) {
+  using Common::getOptionValue;
+  using Common::isOptionGiven;
+  po::options_description description;
+  Common::addCommandLineOption(description, HELP);
+  Common::addCommandLineOption(description, VERSION_SWITCH);
+  Common::addCommandLineOption(description, REMOTE_DAEMON);
+  Common::addCommandLineOption(description, WALLET_FILE);
+  Common::addCommandLineOption(description, PASSWORD);
+  Common::addCommandLineOption(description, TESTNET);
+  std::vector<std::string> withoutValue;
+  po::variables_map values;
+  po::store(Common::parseWholeWords(argc, argv, description, withoutValue), values);
+  po::notify(values);
+
   CliOptions options;
-  if (findOption(argc, argv, "-h", "--help") != 0) {
+  if (getOptionValue(values, HELP)) {
     printUsage();
     options.quitRequested = true;
     return options;
   }
-  if (findOption(argc, argv, "-v", "--version") != 0) {
+  if (getOptionValue(values, VERSION_SWITCH)) {
     printVersion();
     options.quitRequested = true;
     return options;
   }
 
-  options.testnet = findOption(argc, argv, "--testnet") != 0;
+  options.testnet = getOptionValue(values, TESTNET);
 
-  if (int index = findOption(argc, argv, "--wallet-file")) {
-    if (index + 1 >= argc) {
-      std::cout << "--wallet-file was specified, but no wallet file was given!" << std::endl;
-      printUsage();
-      refuse(options);
-      return options;
-    }
-    options.walletPath = argv[index + 1];
+  if (refusedWithoutValue(withoutValue, WALLET_FILE, "--wallet-file was specified, but no wallet file was given!",
+                          options)) {
+    return options;
+  }
+  if (isOptionGiven(values, WALLET_FILE)) {
+    options.walletPath = getOptionValue(values, WALLET_FILE);
     options.fileGiven = true;
   }
 
-  if (int index = findOption(argc, argv, "--password")) {
-    if (index + 1 >= argc) {
-      std::cout << "--password was specified, but no password was given!" << std::endl;
-      printUsage();
-      refuse(options);
-      return options;
-    }
-    options.walletPassword = argv[index + 1];
+  if (refusedWithoutValue(withoutValue, PASSWORD, "--password was specified, but no password was given!", options)) {
+    return options;
+  }
+  if (isOptionGiven(values, PASSWORD)) {
+    options.walletPassword = getOptionValue(values, PASSWORD);
     options.passwordGiven = true;
     std::cout << warningText("Warning: a password given with --password can be seen by other users of this "
                              "computer; leave it out to be asked for it, or give it on standard input.")
               << std::endl;
   }
 
-  if (int index = findOption(argc, argv, "--remote-daemon")) {
-    if (index + 1 >= argc) {
-      std::cout << "--remote-daemon was specified, but no daemon was given!" << std::endl;
-      printUsage();
-      refuse(options);
-      return options;
-    }
-    std::string daemon = argv[index + 1];
+  if (refusedWithoutValue(withoutValue, REMOTE_DAEMON, "--remote-daemon was specified, but no daemon was given!",
+                          options)) {
+    return options;
+  }
+  if (isOptionGiven(values, REMOTE_DAEMON)) {
+    std::string daemon = getOptionValue(values, REMOTE_DAEMON);
     size_t colon = daemon.find(':');
     if (colon == std::string::npos) {
       options.nodeHost = daemon;
@@ -157,7 +181,7 @@ bool parseFeeAddressResponse(const std::string& body, std::string& address) {
 }
 
 std::string fetchFeeAddress(System::Dispatcher& dispatcher, const std::string& host, uint16_t port,
-    std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit) {
   HttpResponse response;
   try {
     HttpClientSession session(dispatcher, host, port);

@@ -17,8 +17,8 @@ class Dispatcher;
 
 namespace Quorvane {
 
+class IConsoleWalletEngine;
 class INode;
-class WalletGreen;
 
 // The parsed command line.
 struct CliOptions {
@@ -45,7 +45,8 @@ extern std::string nodeEndpoint;
 
 // The open wallet, shared by the session, the command loop, the handlers and the stop handler.
 struct WalletInfo {
-  WalletInfo(std::string fileName, std::string password, std::string address, bool viewOnly, WalletGreen& wallet)
+  WalletInfo(std::string fileName, std::string password, std::string address, bool viewOnly,
+      IConsoleWalletEngine& wallet)
       : fileName(std::move(fileName)), password(std::move(password)), address(std::move(address)),
         viewOnly(viewOnly), wallet(wallet) {}
 
@@ -54,7 +55,7 @@ struct WalletInfo {
   std::string password;
   std::string address;
   bool viewOnly;
-  WalletGreen& wallet;
+  IConsoleWalletEngine& wallet;
 };
 
 // "[VSTR name]: " from the wallet's file name without ".wallet" and its folders, cut to 20

@@ -18,7 +18,7 @@
 #include "cli_wallet/TransferCommand.h"
 #include "cli_wallet/WalletOptimization.h"
 #include "node_access/INode.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -61,7 +61,7 @@ const auto POLL_INTERVAL = std::chrono::milliseconds(50);
 // Runs one command line; false for "exit".
 bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std::string& line,
     const std::vector<std::string>& words) {
-  WalletGreen& wallet = walletInfo->wallet;
+  IConsoleWalletEngine& wallet = walletInfo->wallet;
   const std::string& first = words.front();
   std::vector<std::string> arguments(words.begin() + 1, words.end());
 

@@ -10,8 +10,7 @@
 #include "cli_wallet/MainThread.h"
 #include "common/StringTools.h"
 #include "node_access/INode.h"
-#include "wallet/IWallet.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -236,7 +235,7 @@ void changePasswordCommand(std::shared_ptr<WalletInfo> walletInfo, const std::ve
 }
 
 void reportNewTransactions(std::shared_ptr<WalletInfo> walletInfo) {
-  WalletGreen& wallet = walletInfo->wallet;
+  IConsoleWalletEngine& wallet = walletInfo->wallet;
   wallet.processQueuedEvents();
   stopIfRequested();
 

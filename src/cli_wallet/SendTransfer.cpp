@@ -10,8 +10,7 @@
 #include "cli_wallet/ConsoleInput.h"
 #include "cli_wallet/SplitTransfer.h"
 #include "common/StringTools.h"
-#include "wallet/IWallet.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -123,7 +122,7 @@ bool confirmTransfer(TransferRequest request, std::shared_ptr<WalletInfo> wallet
 
 void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uint64_t fee, const std::string& extra,
     std::shared_ptr<WalletInfo> walletInfo) {
-  WalletGreen& wallet = walletInfo->wallet;
+  IConsoleWalletEngine& wallet = walletInfo->wallet;
   uint64_t balance = wallet.getActualBalance();
   uint64_t nodeFee = nodeFeeFor(amount);
   uint64_t needed = addAmounts(addAmounts(amount, nodeFee), fee);

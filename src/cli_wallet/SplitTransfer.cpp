@@ -13,7 +13,7 @@
 #include "cli_wallet/SendTransfer.h"
 #include "cli_wallet/WalletOptimization.h"
 #include "common/StringTools.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -43,7 +43,7 @@ uint64_t multiplyAmounts(uint64_t a, uint64_t b) {
 // transfer that cannot be split is abandoned whole. The pieces are only made once they pass:
 // while they do not, the count doubles up to the amount itself, and copies of the request by
 // that count would exhaust memory long before.
-std::vector<TransferRequest> buildPieces(WalletGreen& wallet, const TransferRequest& request) {
+std::vector<TransferRequest> buildPieces(IConsoleWalletEngine& wallet, const TransferRequest& request) {
   const uint64_t amount = request.destinations.front().amount;
   size_t pieceCount = pieceCountForSize(wallet.estimateTransactionSize(request), wallet.getMaxTransactionSize());
   for (;;) {
@@ -97,7 +97,7 @@ std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_
   return pieces;
 }
 
-void handleTooLargeTransaction(WalletGreen& wallet, TransferRequest request) {
+void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request) {
   std::cout << warningText("Your transaction is too large to be accepted by the network!") << std::endl
             << "We're attempting to optimize your wallet, which hopefully will make the transaction small enough to "
                "fit in a block."
@@ -147,7 +147,7 @@ void handleTooLargeTransaction(WalletGreen& wallet, TransferRequest request) {
   }
 }
 
-void splitAndSend(WalletGreen& wallet, TransferRequest request) {
+void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request) {
   std::cout << "Wallet optimization failed, transactions are still too large to send in one chunk, splitting into "
                "multiple chunks."
             << std::endl
@@ -177,7 +177,7 @@ void splitAndSend(WalletGreen& wallet, TransferRequest request) {
   sendSplitTransfers(wallet, std::move(pieces));
 }
 
-void sendSplitTransfers(WalletGreen& wallet, std::vector<TransferRequest> pieces) {
+void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces) {
   std::cout << "Your transaction has been split up into " << pieces.size() << " separate transactions of "
             << formatAmount(pieces.front().destinations.front().amount)
             << ". It may take some time to send all the transactions, please be patient." << std::endl

@@ -12,7 +12,7 @@
 
 namespace Quorvane {
 
-class WalletGreen;
+class IConsoleWalletEngine;
 
 // Everything a request takes from the balance: its destinations (the node fee among them)
 // and its fee; the largest amount when that does not fit.
@@ -25,8 +25,8 @@ size_t pieceCountForSize(size_t size, size_t sizeLimit);
 // field, the node-fee destination included, unchanged.
 std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_t pieceCount);
 
-void handleTooLargeTransaction(WalletGreen& wallet, TransferRequest request);
-void splitAndSend(WalletGreen& wallet, TransferRequest request);
-void sendSplitTransfers(WalletGreen& wallet, std::vector<TransferRequest> pieces);
+void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request);
+void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request);
+void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces);
 
 } // namespace Quorvane

@@ -8,7 +8,7 @@
 #include "cli_wallet/ColourText.h"
 #include "cli_wallet/SendTransfer.h"
 #include "crypto/Keys.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 

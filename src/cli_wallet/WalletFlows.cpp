@@ -17,8 +17,8 @@
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "mnemonics/Mnemonics.h"
+#include "wallet/IConsoleWalletEngine.h"
 #include "wallet/WalletContainer.h"
-#include "wallet/WalletGreen.h"
 
 namespace Quorvane {
 
@@ -168,7 +168,7 @@ StartChoice showStartMenu(CliOptions& options) {
   }
 }
 
-FlowResult runStartChoice(WalletGreen& wallet, StartChoice choice, CliOptions& options) {
+FlowResult runStartChoice(IConsoleWalletEngine& wallet, StartChoice choice, CliOptions& options) {
   std::shared_ptr<WalletInfo> created;
   switch (choice) {
   case StartChoice::OpenFile: return openWalletFlow(wallet, options);
@@ -225,7 +225,7 @@ std::string askExistingWalletFile(CliOptions& options) {
   }
 }
 
-FlowResult openWalletFlow(WalletGreen& wallet, CliOptions& options) {
+FlowResult openWalletFlow(IConsoleWalletEngine& wallet, CliOptions& options) {
   const std::string fileName = askExistingWalletFile(options);
   bool firstAttempt = true;
   for (;;) {
@@ -316,7 +316,7 @@ void printNewWalletKeys(IWallet& wallet) {
   std::cout << std::endl;
 }
 
-std::shared_ptr<WalletInfo> createWalletFlow(WalletGreen& wallet) {
+std::shared_ptr<WalletInfo> createWalletFlow(IConsoleWalletEngine& wallet) {
   const std::string fileName = askNewWalletFile();
   const std::string password = askPassword(true);
 
@@ -369,7 +369,7 @@ Crypto::SecretKey askSecretKey(const std::string& prompt) {
   }
 }
 
-std::shared_ptr<WalletInfo> restoreFromSecretKeys(WalletGreen& wallet, const Crypto::SecretKey& spendSecretKey,
+std::shared_ptr<WalletInfo> restoreFromSecretKeys(IConsoleWalletEngine& wallet, const Crypto::SecretKey& spendSecretKey,
     const Crypto::SecretKey& viewSecretKey) {
   const std::string fileName = askNewWalletFile();
   const std::string password = askPassword(true);
@@ -387,7 +387,7 @@ std::shared_ptr<WalletInfo> restoreFromSecretKeys(WalletGreen& wallet, const Cry
   return std::make_shared<WalletInfo>(fileName, password, address, false, wallet);
 }
 
-std::shared_ptr<WalletInfo> importFromKeysFlow(WalletGreen& wallet) {
+std::shared_ptr<WalletInfo> importFromKeysFlow(IConsoleWalletEngine& wallet) {
   Crypto::SecretKey spendSecretKey = askSecretKey("Private Spend Key: ");
   Crypto::SecretKey viewSecretKey = askSecretKey("Private View Key: ");
   auto result = restoreFromSecretKeys(wallet, spendSecretKey, viewSecretKey);
@@ -396,7 +396,7 @@ std::shared_ptr<WalletInfo> importFromKeysFlow(WalletGreen& wallet) {
   return result;
 }
 
-std::shared_ptr<WalletInfo> importFromSeedFlow(WalletGreen& wallet) {
+std::shared_ptr<WalletInfo> importFromSeedFlow(IConsoleWalletEngine& wallet) {
   Crypto::SecretKey spendSecretKey;
   for (;;) {
     std::cout << "Mnemonic Phrase (25 words): " << std::flush;
@@ -417,7 +417,7 @@ std::shared_ptr<WalletInfo> importFromSeedFlow(WalletGreen& wallet) {
   return result;
 }
 
-std::shared_ptr<WalletInfo> importViewWalletFlow(WalletGreen& wallet) {
+std::shared_ptr<WalletInfo> importViewWalletFlow(IConsoleWalletEngine& wallet) {
   Crypto::SecretKey viewSecretKey;
   std::string address;
   for (;;) {

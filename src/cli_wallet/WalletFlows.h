@@ -16,8 +16,8 @@
 
 namespace Quorvane {
 
+class IConsoleWalletEngine;
 class IWallet;
-class WalletGreen;
 
 enum class StartChoice {
   OpenFile = 0,
@@ -32,21 +32,21 @@ using FlowResult = OptionalValue<std::shared_ptr<WalletInfo>>;
 
 // The first call returns OpenFile at once when the command line named a file or a password.
 StartChoice showStartMenu(CliOptions& options);
-FlowResult runStartChoice(WalletGreen& wallet, StartChoice choice, CliOptions& options);
+FlowResult runStartChoice(IConsoleWalletEngine& wallet, StartChoice choice, CliOptions& options);
 
 // Each gives the new wallet, or an empty pointer when the engine refused to create it (the
 // message was shown and a half-made file removed).
-FlowResult openWalletFlow(WalletGreen& wallet, CliOptions& options);
-std::shared_ptr<WalletInfo> createWalletFlow(WalletGreen& wallet);
-std::shared_ptr<WalletInfo> importFromKeysFlow(WalletGreen& wallet);
-std::shared_ptr<WalletInfo> importFromSeedFlow(WalletGreen& wallet);
-std::shared_ptr<WalletInfo> importViewWalletFlow(WalletGreen& wallet);
+FlowResult openWalletFlow(IConsoleWalletEngine& wallet, CliOptions& options);
+std::shared_ptr<WalletInfo> createWalletFlow(IConsoleWalletEngine& wallet);
+std::shared_ptr<WalletInfo> importFromKeysFlow(IConsoleWalletEngine& wallet);
+std::shared_ptr<WalletInfo> importFromSeedFlow(IConsoleWalletEngine& wallet);
+std::shared_ptr<WalletInfo> importViewWalletFlow(IConsoleWalletEngine& wallet);
 
 std::string askExistingWalletFile(CliOptions& options);
 // The typed name with ".wallet" appended, for a file that does not exist yet.
 std::string askNewWalletFile();
 Crypto::SecretKey askSecretKey(const std::string& prompt);
-std::shared_ptr<WalletInfo> restoreFromSecretKeys(WalletGreen& wallet, const Crypto::SecretKey& spendSecretKey,
+std::shared_ptr<WalletInfo> restoreFromSecretKeys(IConsoleWalletEngine& wallet, const Crypto::SecretKey& spendSecretKey,
     const Crypto::SecretKey& viewSecretKey);
 
 void printNewWalletKeys(IWallet& wallet);

@@ -11,13 +11,13 @@
 #include "cli_wallet/ConsoleInput.h"
 #include "cli_wallet/MainThread.h"
 #include "system/SleepTimer.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
 OptimizationPauses optimizationPauses;
 
-void pauseWallet(WalletGreen& wallet, std::chrono::milliseconds duration) {
+void pauseWallet(IConsoleWalletEngine& wallet, std::chrono::milliseconds duration) {
   // On the console's main thread the pause is a point at which Ctrl-C is served.
   if (mainDispatcher() == &wallet.getDispatcher()) {
     pauseMainThread(duration);
@@ -26,11 +26,11 @@ void pauseWallet(WalletGreen& wallet, std::chrono::milliseconds duration) {
   System::SleepTimer(wallet.getDispatcher()).sleep(duration);
 }
 
-size_t createBestFusionTransaction(WalletGreen& wallet, uint64_t largestThreshold) {
+size_t createBestFusionTransaction(IFusionManager& fusion, uint64_t largestThreshold) {
   uint64_t chosen = largestThreshold;
   size_t bestCount = 0;
   for (uint64_t candidate = largestThreshold; candidate > 1; candidate /= 2) {
-    size_t count = wallet.estimate(candidate, {}).fusionReadyCount;
+    size_t count = fusion.estimate(candidate, {}).fusionReadyCount;
     if (count > bestCount) {
       bestCount = count;
       chosen = candidate;
@@ -38,13 +38,13 @@ size_t createBestFusionTransaction(WalletGreen& wallet, uint64_t largestThreshol
   }
 
   try {
-    return wallet.createFusionTransaction(chosen, 0, {}, "");
+    return fusion.createFusionTransaction(chosen, 0, {}, "");
   } catch (const std::runtime_error&) {
     return INVALID_TRANSACTION_INDEX;
   }
 }
 
-bool createFusionTransactions(WalletGreen& wallet, uint64_t largestThreshold) {
+bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold) {
   std::vector<Crypto::Hash> hashes;
   for (size_t index = createBestFusionTransaction(wallet, largestThreshold); index != INVALID_TRANSACTION_INDEX;
        index = createBestFusionTransaction(wallet, largestThreshold)) {
@@ -96,7 +96,7 @@ bool createFusionTransactions(WalletGreen& wallet, uint64_t largestThreshold) {
   }
 }
 
-void optimizeWalletOnce(WalletGreen& wallet) {
+void optimizeWalletOnce(IConsoleWalletEngine& wallet) {
   std::cout << "Attempting to optimize your wallet to allow you to send large amounts at once. " << std::endl
             << "You can run this command as many times as you like." << std::endl
             << "You will be informed when your wallet is fully optimized." << std::endl
@@ -116,7 +116,7 @@ void optimizeWalletOnce(WalletGreen& wallet) {
             << "Consider using the " << hintText("full_optimize") << " command to automate the process." << std::endl;
 }
 
-void optimizeWallet(WalletGreen& wallet) {
+void optimizeWallet(IConsoleWalletEngine& wallet) {
   std::cout << "Attempting to optimize your wallet to allow you to send large amounts at once. " << std::endl
             << warningText("This may take a very long time!") << std::endl;
 

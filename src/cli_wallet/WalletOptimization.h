@@ -11,7 +11,8 @@
 
 namespace Quorvane {
 
-class WalletGreen;
+class IConsoleWalletEngine;
+class IFusionManager;
 
 // The index the engine gives when no fusion transaction was made.
 constexpr size_t INVALID_TRANSACTION_INDEX = std::numeric_limits<size_t>::max();
@@ -28,18 +29,18 @@ struct OptimizationPauses {
 extern OptimizationPauses optimizationPauses;
 
 // Sleeps on the wallet's dispatcher.
-void pauseWallet(WalletGreen& wallet, std::chrono::milliseconds duration);
+void pauseWallet(IConsoleWalletEngine& wallet, std::chrono::milliseconds duration);
 
 // The threshold among largestThreshold, its half, its quarter... that fuses the most
 // outputs, then one fusion transaction with it; the index, or INVALID_TRANSACTION_INDEX.
-size_t createBestFusionTransaction(WalletGreen& wallet, uint64_t largestThreshold);
+size_t createBestFusionTransaction(IFusionManager& fusion, uint64_t largestThreshold);
 // Fusion transactions until none can be made, then waits until all are confirmed. True when
 // at least one was made.
-bool createFusionTransactions(WalletGreen& wallet, uint64_t largestThreshold);
+bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold);
 
 // "quick_optimize": one batch.
-void optimizeWalletOnce(WalletGreen& wallet);
+void optimizeWalletOnce(IConsoleWalletEngine& wallet);
 // "full_optimize": batches until nothing is left to merge.
-void optimizeWallet(WalletGreen& wallet);
+void optimizeWallet(IConsoleWalletEngine& wallet);
 
 } // namespace Quorvane

@@ -17,7 +17,7 @@
 #include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
 #include "system/TerminalInput.h"
-#include "wallet/WalletGreen.h"
+#include "wallet/IConsoleWalletEngine.h"
 
 namespace Quorvane {
 
@@ -163,7 +163,7 @@ bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDow
   return true;
 }
 
-SessionEnd runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options) {
+SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options) {
   std::shared_ptr<WalletInfo> walletInfo;
   StartChoice choice = StartChoice::OpenFile;
   while (!walletInfo) {

@@ -11,6 +11,7 @@
 
 namespace Quorvane {
 
+class IConsoleWalletEngine;
 class IWallet;
 class INode;
 class NodeRpcProxy;
@@ -22,7 +23,7 @@ enum class SessionEnd { Returned, StoppedAtAWait };
 
 // Returns after the shut-down. The stop signal is served on the main dispatcher, which every
 // wait of the session goes through.
-SessionEnd runWalletSession(WalletGreen& wallet, NodeRpcProxy& node, CliOptions& options);
+SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options);
 
 // Saves and shuts down wallet and node under the watchdog and prints "Bye."; true when this
 // call did it. A second call while one runs only asks for patience and returns false.

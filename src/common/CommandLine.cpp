@@ -1,5 +1,6 @@
 #include "common/CommandLine.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <boost/program_options/errors.hpp>
@@ -12,7 +13,8 @@ std::string longName(const std::string& name) {
   return name.substr(0, name.find(','));
 }
 
-bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique) {
+bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
+                        bool unique) {
   if (!unique) {
     return false;
   }
@@ -32,9 +34,55 @@ bool isRefusedDuplicate(const boost::program_options::options_description& optio
 
 }
 
-void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
-  const std::string& defaultValue, bool unique) {
-  addCommandLineOption(options, OptionDescriptor<std::string>{option.name, option.description, defaultValue, option.noDefault}, unique);
+namespace {
+
+// The option a whole word names, or none.
+const boost::program_options::option_description*
+optionNamedBy(const boost::program_options::options_description& options, const std::string& word) {
+  const bool longForm = word.size() > 2 && word.compare(0, 2, "--") == 0 && word[2] != '-';
+  const bool shortForm = word.size() == 2 && word[0] == '-' && word[1] != '-';
+  if (longForm) {
+    return options.find_nothrow(word.substr(2), false, false, false);
+  }
+
+  return shortForm ? options.find_nothrow(word, false, false, false) : nullptr;
+}
+
+}
+
+boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
+                                                       const boost::program_options::options_description& options,
+                                                       std::vector<std::string>& withoutValue) {
+  boost::program_options::parsed_options parsed(&options);
+  std::vector<std::string> seen;
+  for (int index = 1; index < argc; ++index) {
+    const boost::program_options::option_description* option = optionNamedBy(options, argv[index]);
+    if (option == nullptr || std::find(seen.begin(), seen.end(), option->long_name()) != seen.end()) {
+      continue;
+    }
+
+    seen.push_back(option->long_name());
+    std::vector<std::string> value;
+    if (option->semantic()->max_tokens() != 0) {
+      if (index + 1 == argc) {
+        withoutValue.push_back(option->long_name());
+        continue;
+      }
+
+      value.push_back(argv[index + 1]);
+    }
+
+    parsed.options.emplace_back(option->long_name(), value);
+    parsed.options.back().original_tokens.push_back(argv[index]);
+  }
+
+  return parsed;
+}
+
+void addCommandLineOption(boost::program_options::options_description& options,
+                          const OptionDescriptor<std::string>& option, const std::string& defaultValue, bool unique) {
+  addCommandLineOption(
+      options, OptionDescriptor<std::string>{option.name, option.description, defaultValue, option.noDefault}, unique);
 }
 
 }

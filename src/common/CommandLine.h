@@ -8,6 +8,7 @@
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
+#include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 
@@ -16,8 +17,7 @@ namespace Common {
 // A command-line option shared by several programs, declared once as a constant next to
 // the code that owns it. `name` is as Boost.Program_options takes it: a long name,
 // optionally followed by "," and a one-letter short name ("data-dir" or "help,h").
-template<typename T>
-struct OptionDescriptor {
+template <typename T> struct OptionDescriptor {
   std::string name;
   std::string description;
   T defaultValue;
@@ -26,15 +26,23 @@ struct OptionDescriptor {
 };
 
 // A switch: takes no value, false unless given.
-template<>
-struct OptionDescriptor<bool> {
+template <> struct OptionDescriptor<bool> {
   std::string name;
   std::string description;
 };
 
 // May be given any number of times; empty unless given.
-template<>
-struct OptionDescriptor<std::vector<std::string>> {
+template <> struct OptionDescriptor<std::vector<std::string>> {
+  std::string name;
+  std::string description;
+};
+
+// The kind of a switch known by its presence alone (`OptionDescriptor<Presence>`): it takes no
+// value on the command line, while in a configuration file any value counts as given, "no"
+// too. Absent unless given; its value is read as a bool.
+struct Presence {};
+
+template <> struct OptionDescriptor<Presence> {
   std::string name;
   std::string description;
 };
@@ -46,17 +54,16 @@ std::string longName(const std::string& name);
 
 // With `unique`, reports "Argument already exists: " on standard error and returns true
 // when the description already holds an option of that long name.
-bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name, bool unique);
+bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
+                        bool unique);
 
 // Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
 // 65535), and for types narrower than int it multiplies in int, which overflows on long
 // digit strings. Unsigned values are read here instead: decimal digits, optionally after a
 // plus sign, within the type's range; anything else is an invalid value.
-template<typename T>
-class UnsignedValue : public boost::program_options::typed_value<T> {
+template <typename T> class UnsignedValue : public boost::program_options::typed_value<T> {
 public:
-  UnsignedValue() : boost::program_options::typed_value<T>(nullptr) {
-  }
+  UnsignedValue() : boost::program_options::typed_value<T>(nullptr) {}
 
   void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
     boost::program_options::validators::check_first_occurrence(valueStore);
@@ -81,8 +88,7 @@ public:
   }
 };
 
-template<typename T>
-boost::program_options::typed_value<T>* valueOf(const OptionDescriptor<T>& option) {
+template <typename T> boost::program_options::typed_value<T>* valueOf(const OptionDescriptor<T>& option) {
   boost::program_options::typed_value<T>* value;
   if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
     value = new UnsignedValue<T>();
@@ -101,7 +107,12 @@ inline boost::program_options::typed_value<bool>* valueOf(const OptionDescriptor
   return boost::program_options::bool_switch()->default_value(false);
 }
 
-inline boost::program_options::typed_value<std::vector<std::string>>* valueOf(const OptionDescriptor<std::vector<std::string>>&) {
+inline boost::program_options::untyped_value* valueOf(const OptionDescriptor<Presence>&) {
+  return new boost::program_options::untyped_value(true);
+}
+
+inline boost::program_options::typed_value<std::vector<std::string>>*
+valueOf(const OptionDescriptor<std::vector<std::string>>&) {
   return boost::program_options::value<std::vector<std::string>>()->default_value(std::vector<std::string>(), "");
 }
 
@@ -109,8 +120,8 @@ inline boost::program_options::typed_value<std::vector<std::string>>* valueOf(co
 
 // Adds the option to the description. A second registration of the same long name is
 // reported on standard error and ignored (when `unique`), so the first one stays in force.
-template<typename T>
-void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<T>& option, bool unique = true) {
+template <typename T> void addCommandLineOption(boost::program_options::options_description& options,
+                                                const OptionDescriptor<T>& option, bool unique = true) {
   if (CommandLineDetail::isRefusedDuplicate(options, option.name, unique)) {
     return;
   }
@@ -120,20 +131,53 @@ void addCommandLineOption(boost::program_options::options_description& options, 
 
 // The same for a string option whose default is known only at run time; `defaultValue`
 // replaces the descriptor's, under the same no-default flag.
-void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
-  const std::string& defaultValue, bool unique = true);
+void addCommandLineOption(boost::program_options::options_description& options,
+                          const OptionDescriptor<std::string>& option, const std::string& defaultValue,
+                          bool unique = true);
 
 // Without this overload a literal default would silently convert to the bool `unique`.
-inline void addCommandLineOption(boost::program_options::options_description& options, const OptionDescriptor<std::string>& option,
-  const char* defaultValue, bool unique = true) {
+inline void addCommandLineOption(boost::program_options::options_description& options,
+                                 const OptionDescriptor<std::string>& option, const char* defaultValue,
+                                 bool unique = true) {
   addCommandLineOption(options, option, std::string(defaultValue), unique);
 }
 
 // The parsed value of the option. An option that holds no value (absent and without a
 // default) throws boost::bad_any_cast.
-template<typename T>
+template <typename T>
 T getOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
   return values[CommandLineDetail::longName(option.name)].template as<T>();
 }
+
+// Whether the switch was given.
+inline bool getOptionValue(const boost::program_options::variables_map& values,
+                           const OptionDescriptor<Presence>& option) {
+  return values.count(CommandLineDetail::longName(option.name)) != 0;
+}
+
+// Whether the option holds a value, given or its default.
+template <typename T>
+bool hasOptionValue(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  auto found = values.find(CommandLineDetail::longName(option.name));
+  return found != values.end() && !found->second.empty();
+}
+
+// Whether the option holds a value that was given, on the command line or in a file, rather
+// than one its default filled in.
+template <typename T>
+bool isOptionGiven(const boost::program_options::variables_map& values, const OptionDescriptor<T>& option) {
+  auto found = values.find(CommandLineDetail::longName(option.name));
+  return found != values.end() && !found->second.empty() && !found->second.defaulted();
+}
+
+// Reads the arguments as whole words, for a program that never took Boost's forms: a word equal
+// to "--" and a long name, or to "-" and a short name, gives that option, and an option that
+// takes a value takes the word after it, whatever it holds; that word is read as a word of its
+// own as well. The first occurrence of an option counts; every other word, "--name=value" and
+// abbreviations among them, is ignored. An option that takes a value but is the last word is
+// left out, its long name put in `withoutValue`. The result is stored as any other parse's.
+boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
+                                                       const boost::program_options::options_description& options,
+                                                       std::vector<std::string>& withoutValue);
 
 }

@@ -24,7 +24,8 @@ const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{"db-write-buffer-
 const Common::OptionDescriptor<uint64_t> readCacheSizeOption{"db-read-cache-size",
   "Size of data base read cache in megabytes", DEFAULT_READ_CACHE_MB};
 
-const char DATA_DIR_OPTION[] = "data-dir";
+// Registered by the program with the default it knows; only read here.
+const Common::OptionDescriptor<std::string> DATA_DIR_OPTION{"data-dir", "", ""};
 
 // The platform's default, or empty where the user has no home folder: the record must be
 // constructible anywhere, and the node always sets the directory from its options.
@@ -37,9 +38,9 @@ std::string defaultDataDirectoryOrEmpty() {
 }
 
 // Whether the option is to replace the record's current value.
-bool takes(const boost::program_options::variables_map& options, const char* name, bool currentIsUnset) {
-  auto found = options.find(name);
-  return found != options.end() && (!found->second.defaulted() || currentIsUnset);
+template<typename T>
+bool takes(const boost::program_options::variables_map& options, const Common::OptionDescriptor<T>& option, bool currentIsUnset) {
+  return Common::isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && currentIsUnset);
 }
 
 } // namespace
@@ -60,23 +61,22 @@ void DataBaseConfig::initOptions(boost::program_options::options_description& op
 }
 
 bool DataBaseConfig::init(const boost::program_options::variables_map& options) {
-  if (takes(options, backgroundThreadsOption.name.c_str(), backgroundThreadsCount == 0)) {
+  if (takes(options, backgroundThreadsOption, backgroundThreadsCount == 0)) {
     backgroundThreadsCount = Common::getOptionValue(options, backgroundThreadsOption);
   }
-  if (takes(options, maxOpenFilesOption.name.c_str(), maxOpenFiles == 0)) {
+  if (takes(options, maxOpenFilesOption, maxOpenFiles == 0)) {
     maxOpenFiles = Common::getOptionValue(options, maxOpenFilesOption);
   }
-  if (takes(options, writeBufferSizeOption.name.c_str(), writeBufferSize == 0)) {
+  if (takes(options, writeBufferSizeOption, writeBufferSize == 0)) {
     writeBufferSize = Common::getOptionValue(options, writeBufferSizeOption) * MEGABYTE;
   }
-  if (takes(options, readCacheSizeOption.name.c_str(), readCacheSize == 0)) {
+  if (takes(options, readCacheSizeOption, readCacheSize == 0)) {
     readCacheSize = Common::getOptionValue(options, readCacheSizeOption) * MEGABYTE;
   }
 
-  auto dataDirEntry = options.find(DATA_DIR_OPTION);
-  bool dataDirExplicit = dataDirEntry != options.end() && !dataDirEntry->second.defaulted();
-  if (dataDirEntry != options.end() && (dataDirExplicit || dataDir == defaultDataDirectoryOrEmpty())) {
-    dataDir = dataDirEntry->second.as<std::string>();
+  bool dataDirExplicit = Common::isOptionGiven(options, DATA_DIR_OPTION);
+  if (takes(options, DATA_DIR_OPTION, dataDir == defaultDataDirectoryOrEmpty())) {
+    dataDir = Common::getOptionValue(options, DATA_DIR_OPTION);
   }
   dataDirDefaulted = !dataDirExplicit;
   return true;

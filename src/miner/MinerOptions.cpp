@@ -8,9 +8,11 @@
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/program_options.hpp>
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/variables_map.hpp>
 
 #include "chain/NetworkDefaults.h"
+#include "common/CommandLine.h"
 
 namespace Quorvane {
 
@@ -26,21 +28,60 @@ size_t readHardwareConcurrency() {
   return count == 0 ? 1 : count;
 }
 
+} // namespace
+
+const size_t hardwareConcurrency = readHardwareConcurrency();
+
+namespace {
+
+// After hardwareConcurrency, which the thread count's default is read from.
+const Common::OptionDescriptor<Common::Presence> HELP{"help,h", "produce this help message and exit"};
+const Common::OptionDescriptor<Common::Presence> VERSION{"version", "Output version information and exit"};
+const Common::OptionDescriptor<std::string> ADDRESS{"address", "A valid Vastrelon address to mine to", "", true};
+const Common::OptionDescriptor<std::string> DAEMON_HOST{"daemon-host", "Daemon host", "127.0.0.1"};
+const Common::OptionDescriptor<uint16_t> DAEMON_RPC_PORT{"daemon-rpc-port", "Daemon's RPC port", RPC_DEFAULT_PORT};
+const Common::OptionDescriptor<std::string> DAEMON_ADDRESS{
+    "daemon-address",
+    "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options", "", true};
+const Common::OptionDescriptor<uint64_t> THREADS{
+    "threads",
+    "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
+    "concurrency level",
+    hardwareConcurrency};
+const Common::OptionDescriptor<uint64_t> SCAN_TIME{
+    "scan-time", "Blockchain polling interval (seconds). How often miner will check blockchain for updates", 30};
+const Common::OptionDescriptor<int> LOG_LEVEL{"log-level", "Log level. Must be 0..5", 1};
+const Common::OptionDescriptor<uint64_t> LIMIT{"limit", "Mine exact quantity of blocks. 0 means no limit", 0};
+const Common::OptionDescriptor<uint64_t> FIRST_BLOCK_TIMESTAMP{
+    "first-block-timestamp", "Set timestamp to the first mined block. 0 means leave timestamp unchanged", 0};
+const Common::OptionDescriptor<int64_t> BLOCK_TIMESTAMP_INTERVAL{
+    "block-timestamp-interval",
+    "Timestamp step for each subsequent block. May be set only if --first-block-timestamp has been set. If not "
+    "set blocks' timestamps remain unchanged",
+    0};
+
 po::options_description& minerOptionsDescription() {
   static po::options_description description;
   return description;
 }
 
-bool typed(const po::variables_map& options, const char* name) {
-  auto found = options.find(name);
-  return found != options.end() && !found->second.defaulted();
+void registerOptions() {
+  po::options_description& description = minerOptionsDescription();
+  Common::addCommandLineOption(description, HELP);
+  Common::addCommandLineOption(description, VERSION);
+  Common::addCommandLineOption(description, ADDRESS);
+  Common::addCommandLineOption(description, DAEMON_HOST);
+  Common::addCommandLineOption(description, DAEMON_RPC_PORT);
+  Common::addCommandLineOption(description, DAEMON_ADDRESS);
+  Common::addCommandLineOption(description, THREADS);
+  Common::addCommandLineOption(description, SCAN_TIME);
+  Common::addCommandLineOption(description, LOG_LEVEL);
+  Common::addCommandLineOption(description, LIMIT);
+  Common::addCommandLineOption(description, FIRST_BLOCK_TIMESTAMP);
+  Common::addCommandLineOption(description, BLOCK_TIMESTAMP_INTERVAL);
 }
 
-void registerOptions();
-
 } // namespace
-
-const size_t hardwareConcurrency = readHardwareConcurrency();
 
 MinerOptions::MinerOptions()
     : daemonHost("127.0.0.1"), daemonPort(RPC_DEFAULT_PORT), threads(hardwareConcurrency), scanTime(30), logLevel(1),
@@ -51,86 +92,61 @@ MinerOptions::MinerOptions()
   std::call_once(registered, [] { registerOptions(); });
 }
 
-namespace {
-
-void registerOptions() {
-  minerOptionsDescription().add_options()
-      ("help,h", "produce this help message and exit")
-      ("version", "Output version information and exit")
-      ("address", po::value<std::string>(), "A valid Vastrelon address to mine to")
-      ("daemon-host", po::value<std::string>()->default_value("127.0.0.1"), "Daemon host")
-      ("daemon-rpc-port", po::value<uint16_t>()->default_value(RPC_DEFAULT_PORT), "Daemon's RPC port")
-      ("daemon-address", po::value<std::string>(),
-       "Daemon host:port. If you use this option you must not use --daemon-host and --daemon-rpc-port options")
-      ("threads", po::value<uint64_t>()->default_value(hardwareConcurrency),
-       "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
-       "concurrency level")
-      ("scan-time", po::value<uint64_t>()->default_value(30),
-       "Blockchain polling interval (seconds). How often miner will check blockchain for updates")
-      ("log-level", po::value<int>()->default_value(1), "Log level. Must be 0..5")
-      ("limit", po::value<uint64_t>()->default_value(0), "Mine exact quantity of blocks. 0 means no limit")
-      ("first-block-timestamp", po::value<uint64_t>()->default_value(0),
-       "Set timestamp to the first mined block. 0 means leave timestamp unchanged")
-      ("block-timestamp-interval", po::value<int64_t>()->default_value(0),
-       "Timestamp step for each subsequent block. May be set only if --first-block-timestamp has been set. If not "
-       "set blocks' timestamps remain unchanged");
-}
-
-} // namespace
-
 void MinerOptions::parse(int argc, char** argv) {
+  using Common::getOptionValue;
+  using Common::isOptionGiven;
   po::variables_map options;
   po::store(po::parse_command_line(argc, argv, minerOptionsDescription()), options);
   po::notify(options);
 
-  if (options.count("help") != 0) {
+  if (getOptionValue(options, HELP)) {
     help = true;
     return;
   }
-  if (options.count("version") != 0) {
+  if (getOptionValue(options, VERSION)) {
     version = true;
     return;
   }
 
-  if (options.count("address") == 0) {
+  if (!isOptionGiven(options, ADDRESS)) {
     throw std::runtime_error("Specify --address option");
   }
-  address = options["address"].as<std::string>();
+  address = getOptionValue(options, ADDRESS);
 
-  if (options.count("daemon-address") != 0) {
-    if (typed(options, "daemon-host") || typed(options, "daemon-rpc-port")) {
+  if (isOptionGiven(options, DAEMON_ADDRESS)) {
+    if (isOptionGiven(options, DAEMON_HOST) || isOptionGiven(options, DAEMON_RPC_PORT)) {
       throw std::runtime_error("Either --daemon-host or --daemon-rpc-port is already specified. You must not specify "
                                "--daemon-address");
     }
-    parseDaemonAddress(options["daemon-address"].as<std::string>(), daemonHost, daemonPort);
+    parseDaemonAddress(getOptionValue(options, DAEMON_ADDRESS), daemonHost, daemonPort);
   } else {
-    daemonHost = options["daemon-host"].as<std::string>();
-    daemonPort = options["daemon-rpc-port"].as<uint16_t>();
+    daemonHost = getOptionValue(options, DAEMON_HOST);
+    daemonPort = getOptionValue(options, DAEMON_RPC_PORT);
   }
 
-  uint64_t threadCount = options["threads"].as<uint64_t>();
+  uint64_t threadCount = getOptionValue(options, THREADS);
   if (threadCount == 0 || threadCount > hardwareConcurrency) {
     throw std::runtime_error("--threads option must be 1.." + std::to_string(hardwareConcurrency));
   }
   threads = static_cast<size_t>(threadCount);
 
-  scanTime = static_cast<size_t>(options["scan-time"].as<uint64_t>());
+  scanTime = static_cast<size_t>(getOptionValue(options, SCAN_TIME));
   if (scanTime == 0) {
     throw std::runtime_error("--scan-time must not be zero");
   }
 
-  logLevel = static_cast<uint8_t>(options["log-level"].as<int>());
+  logLevel = static_cast<uint8_t>(getOptionValue(options, LOG_LEVEL));
   if (logLevel > 5) {
     throw std::runtime_error("--log-level value is too big");
   }
 
-  limit = static_cast<size_t>(options["limit"].as<uint64_t>());
+  limit = static_cast<size_t>(getOptionValue(options, LIMIT));
 
-  if (typed(options, "block-timestamp-interval") && !typed(options, "first-block-timestamp")) {
+  if (isOptionGiven(options, BLOCK_TIMESTAMP_INTERVAL) && !isOptionGiven(options, FIRST_BLOCK_TIMESTAMP)) {
     throw std::runtime_error("If you specify --block-timestamp-interval you must also specify --first-block-timestamp");
   }
-  firstBlockTimestamp = options["first-block-timestamp"].as<uint64_t>();
-  blockTimestampInterval = options["block-timestamp-interval"].as<int64_t>();
+  firstBlockTimestamp = getOptionValue(options, FIRST_BLOCK_TIMESTAMP);
+  blockTimestampInterval = getOptionValue(options, BLOCK_TIMESTAMP_INTERVAL);
 }
 
 void MinerOptions::printHelp() const {

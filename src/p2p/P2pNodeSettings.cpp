@@ -46,33 +46,33 @@ const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {"p2p-stale-peer-
 // Seconds; a longer interval would overflow the milliseconds the node counts in.
 constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
 
-const char* const DATA_DIR_OPTION = "data-dir";
+// Registered by the program with the default it knows; only read here.
+const Common::OptionDescriptor<std::string> DATA_DIR_OPTION = {"data-dir", "", ""};
 const char* const STATE_FILE_NAME = "p2pstate.bin";
 
 // A value held for the option that was given, or that only fills a field still at its
 // initial value.
-bool takes(const po::variables_map& options, const std::string& name, bool fieldIsInitial) {
-  auto found = options.find(name);
-  if (found == options.end() || found->second.empty()) {
-    return false;
-  }
-  return !found->second.defaulted() || fieldIsInitial;
+template<typename T>
+bool takes(const po::variables_map& options, const Common::OptionDescriptor<T>& option, bool fieldIsInitial) {
+  return Common::isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && fieldIsInitial);
 }
 
-std::vector<std::string> givenList(const po::variables_map& options, const std::string& name) {
-  auto found = options.find(name);
-  if (found == options.end() || found->second.empty()) {
-    return {};
-  }
-  return found->second.as<std::vector<std::string>>();
+std::vector<std::string> givenList(const po::variables_map& options,
+  const Common::OptionDescriptor<std::vector<std::string>>& option) {
+  return Common::hasOptionValue(options, option) ? Common::getOptionValue(options, option) : std::vector<std::string>();
+}
+
+// A switch that holds true; false also where it is not registered.
+bool isSet(const po::variables_map& options, const Common::OptionDescriptor<bool>& option) {
+  return Common::hasOptionValue(options, option) && Common::getOptionValue(options, option);
 }
 
 // An interval option in seconds into its field in milliseconds.
 void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option, uint32_t& fieldMs) {
-  if (!takes(options, option.name, fieldMs == option.defaultValue * 1000)) {
+  if (!takes(options, option, fieldMs == option.defaultValue * 1000)) {
     return;
   }
-  uint32_t seconds = options[option.name].as<uint32_t>();
+  uint32_t seconds = Common::getOptionValue(options, option);
   if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
     throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) + " seconds, not " +
       std::to_string(seconds));
@@ -107,24 +107,24 @@ void P2pNodeSettings::initOptions(po::options_description& options) {
 }
 
 bool P2pNodeSettings::init(const po::variables_map& options) {
-  if (takes(options, argBindIp.name, bindIp.empty())) {
-    bindIp = options[argBindIp.name].as<std::string>();
+  if (takes(options, argBindIp, bindIp.empty())) {
+    bindIp = Common::getOptionValue(options, argBindIp);
   }
-  if (takes(options, argBindPort.name, bindPort == 0)) {
-    bindPort = options[argBindPort.name].as<uint16_t>();
+  if (takes(options, argBindPort, bindPort == 0)) {
+    bindPort = Common::getOptionValue(options, argBindPort);
   }
-  if (takes(options, argExternalPort.name, externalPort == 0)) {
-    externalPort = options[argExternalPort.name].as<uint16_t>();
+  if (takes(options, argExternalPort, externalPort == 0)) {
+    externalPort = Common::getOptionValue(options, argExternalPort);
   }
-  if (takes(options, argAllowLocalIp.name, !allowLocalIp)) {
-    allowLocalIp = options[argAllowLocalIp.name].as<bool>();
+  if (takes(options, argAllowLocalIp, !allowLocalIp)) {
+    allowLocalIp = Common::getOptionValue(options, argAllowLocalIp);
   }
   if (takes(options, DATA_DIR_OPTION, configFolder == Common::defaultDataDirectory())) {
-    configFolder = options[DATA_DIR_OPTION].as<std::string>();
+    configFolder = Common::getOptionValue(options, DATA_DIR_OPTION);
   }
   p2pStateFilename = STATE_FILE_NAME;
 
-  for (const std::string& text : givenList(options, argAddPeer.name)) {
+  for (const std::string& text : givenList(options, argAddPeer)) {
     PeerEntry entry;
     entry.id = Crypto::randomUint64();
     entry.last_seen = 0;
@@ -134,31 +134,29 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
     peers.push_back(entry);
   }
 
-  if (!parsePeerList(givenList(options, argAddExclusiveNode.name), exclusiveNodes) ||
-      !parsePeerList(givenList(options, argAddPriorityNode.name), priorityNodes) ||
-      !parsePeerList(givenList(options, argSeedNode.name), seedNodes)) {
+  if (!parsePeerList(givenList(options, argAddExclusiveNode), exclusiveNodes) ||
+      !parsePeerList(givenList(options, argAddPriorityNode), priorityNodes) ||
+      !parsePeerList(givenList(options, argSeedNode), seedNodes)) {
     return false;
   }
 
-  auto hide = options.find(argHideMyPort.name);
-  if (hide != options.end() && !hide->second.empty() && hide->second.as<bool>()) {
+  if (isSet(options, argHideMyPort)) {
     hideMyPort = true;
   }
-  auto upnp = options.find(argNoUpnp.name);
-  if (upnp != options.end() && !upnp->second.empty() && upnp->second.as<bool>()) {
+  if (isSet(options, argNoUpnp)) {
     noUpnp = true;
   }
-  if (takes(options, argOutgoingConnections.name, outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
-    outgoingConnections = options[argOutgoingConnections.name].as<uint32_t>();
+  if (takes(options, argOutgoingConnections, outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
+    outgoingConnections = Common::getOptionValue(options, argOutgoingConnections);
   }
   takeInterval(options, argTimedSyncInterval, timedSyncInterval);
   takeInterval(options, argFeelerInterval, feelerInterval);
   takeInterval(options, argStalePeerTimeout, stalePeerTimeout);
-  if (takes(options, argReceiveBudget.name, receiveBudget == 0)) {
-    receiveBudget = options[argReceiveBudget.name].as<uint64_t>();
+  if (takes(options, argReceiveBudget, receiveBudget == 0)) {
+    receiveBudget = Common::getOptionValue(options, argReceiveBudget);
   }
-  if (takes(options, argSyncTimeout.name, syncTimeout == P2P_DEFAULT_SYNC_TIMEOUT_MS)) {
-    uint64_t milliseconds = uint64_t{options[argSyncTimeout.name].as<uint32_t>()} * 1000;
+  if (takes(options, argSyncTimeout, syncTimeout == P2P_DEFAULT_SYNC_TIMEOUT_MS)) {
+    uint64_t milliseconds = uint64_t{Common::getOptionValue(options, argSyncTimeout)} * 1000;
     syncTimeout = static_cast<uint32_t>(std::min<uint64_t>(milliseconds, UINT32_MAX));
   }
   return true;

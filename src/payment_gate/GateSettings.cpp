@@ -10,21 +10,57 @@ namespace PaymentService {
 
 namespace po = boost::program_options;
 
+using Common::getOptionValue;
+using Common::isOptionGiven;
+using Common::OptionDescriptor;
+using Common::Presence;
+
 namespace {
 
-bool present(const po::variables_map& options, const char* name) {
-  return options.count(name) != 0;
-}
+const OptionDescriptor<std::string> BIND_ADDRESS{"bind-address", "payment service bind address", "127.0.0.1"};
+const OptionDescriptor<uint16_t> BIND_PORT{"bind-port", "payment service bind port", Quorvane::GATE_DEFAULT_PORT};
+const OptionDescriptor<std::string> RPC_PASSWORD{"rpc-password", "Specify the password to access the rpc server.", "",
+                                                 true};
+const OptionDescriptor<Presence> RPC_LEGACY_SECURITY{
+    "rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT."};
+const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{
+    "rpc-header-timeout", "milliseconds a client has for the request line and headers of a request", 10000};
+const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes", 1024 * 1024};
+const OptionDescriptor<std::string> CONTAINER_FILE{"container-file,w", "container file", "", true};
+const OptionDescriptor<std::string> CONTAINER_PASSWORD{"container-password,p", "container password", "", true};
+const OptionDescriptor<Presence> GENERATE_CONTAINER{"generate-container,g",
+                                                    "generate new container file with one wallet and exit"};
+const OptionDescriptor<std::string> VIEW_KEY{"view-key", "generate a container with this secret key view", "", true};
+const OptionDescriptor<std::string> SPEND_KEY{"spend-key", "generate a container with this secret spend key", "", true};
+const OptionDescriptor<std::string> MNEMONIC_SEED{"mnemonic-seed", "generate a container with this mnemonic seed", "",
+                                                  true};
+const OptionDescriptor<Presence> DAEMON{"daemon,d", "run as daemon in Unix or as service in Windows"};
+const OptionDescriptor<Presence> REGISTER_SERVICE{"register-service", "register service and exit (Windows only)"};
+const OptionDescriptor<Presence> UNREGISTER_SERVICE{"unregister-service", "unregister service and exit (Windows only)"};
+const OptionDescriptor<std::string> LOG_FILE{"log-file,l", "log file", "", true};
+const OptionDescriptor<std::string> SERVER_ROOT{
+    "server-root", "server root. The service will use it as working directory. Don't set it if don't want to change it",
+    "", true};
+const OptionDescriptor<size_t> LOG_LEVEL{"log-level", "log level", 0, true};
+const OptionDescriptor<Presence> SYNC_FROM_ZERO{"SYNC_FROM_ZERO", "sync from timestamp 0"};
+const OptionDescriptor<Presence> ADDRESS{"address", "print wallet addresses and exit"};
+
+const OptionDescriptor<std::string> DAEMON_ADDRESS{"daemon-address", "vastrelond address", "localhost"};
+const OptionDescriptor<uint16_t> DAEMON_PORT{"daemon-port", "daemon port", Quorvane::RPC_DEFAULT_PORT};
 
 // A default takes a field only while it is still at its initial value, so a value set in
 // code is never overwritten by an option's default.
-template <typename T> void takeUnlessDefault(const po::variables_map& options, const char* name, T& field, const T& initial) {
-  auto found = options.find(name);
-  if (found == options.end() || found->second.empty()) {
-    return;
+template <typename T> void takeUnlessDefault(const po::variables_map& options, const OptionDescriptor<T>& option,
+                                             T& field, const T& initial) {
+  if (isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && field == initial)) {
+    field = getOptionValue(options, option);
   }
-  if (!found->second.defaulted() || field == initial) {
-    field = found->second.as<T>();
+}
+
+// A string option that has no default, into its field when given.
+void takeIfGiven(const po::variables_map& options, const OptionDescriptor<std::string>& option, std::string& field) {
+  if (isOptionGiven(options, option)) {
+    field = getOptionValue(options, option);
   }
 }
 
@@ -42,41 +78,37 @@ bool isLoopbackAddress(const std::string& address) {
 } // namespace
 
 void GateSettings::addOptions(po::options_description& options) {
-  options.add_options()
-      ("bind-address", po::value<std::string>()->default_value("127.0.0.1"), "payment service bind address")
-      ("bind-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(Quorvane::GATE_DEFAULT_PORT),
-       "payment service bind port")
-      ("rpc-password", po::value<std::string>(), "Specify the password to access the rpc server.")
-      ("rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT.")
-      ("rpc-header-timeout", (new Common::CommandLineDetail::UnsignedValue<uint32_t>())->default_value(10000),
-       "milliseconds a client has for the request line and headers of a request")
-      ("rpc-max-body-size", (new Common::CommandLineDetail::UnsignedValue<uint64_t>())->default_value(1024 * 1024),
-       "largest request body in bytes")
-      ("container-file,w", po::value<std::string>(), "container file")
-      ("container-password,p", po::value<std::string>(), "container password")
-      ("generate-container,g", "generate new container file with one wallet and exit")
-      ("view-key", po::value<std::string>(), "generate a container with this secret key view")
-      ("spend-key", po::value<std::string>(), "generate a container with this secret spend key")
-      ("mnemonic-seed", po::value<std::string>(), "generate a container with this mnemonic seed")
-      ("daemon,d", "run as daemon in Unix or as service in Windows")
-      ("register-service", "register service and exit (Windows only)")
-      ("unregister-service", "unregister service and exit (Windows only)")
-      ("log-file,l", po::value<std::string>(), "log file")
-      ("server-root", po::value<std::string>(),
-       "server root. The service will use it as working directory. Don't set it if don't want to change it")
-      ("log-level", new Common::CommandLineDetail::UnsignedValue<size_t>(), "log level")
-      ("SYNC_FROM_ZERO", "sync from timestamp 0")
-      ("address", "print wallet addresses and exit");
+  using Common::addCommandLineOption;
+  addCommandLineOption(options, BIND_ADDRESS);
+  addCommandLineOption(options, BIND_PORT);
+  addCommandLineOption(options, RPC_PASSWORD);
+  addCommandLineOption(options, RPC_LEGACY_SECURITY);
+  addCommandLineOption(options, RPC_HEADER_TIMEOUT);
+  addCommandLineOption(options, RPC_MAX_BODY_SIZE);
+  addCommandLineOption(options, CONTAINER_FILE);
+  addCommandLineOption(options, CONTAINER_PASSWORD);
+  addCommandLineOption(options, GENERATE_CONTAINER);
+  addCommandLineOption(options, VIEW_KEY);
+  addCommandLineOption(options, SPEND_KEY);
+  addCommandLineOption(options, MNEMONIC_SEED);
+  addCommandLineOption(options, DAEMON);
+  addCommandLineOption(options, REGISTER_SERVICE);
+  addCommandLineOption(options, UNREGISTER_SERVICE);
+  addCommandLineOption(options, LOG_FILE);
+  addCommandLineOption(options, SERVER_ROOT);
+  addCommandLineOption(options, LOG_LEVEL);
+  addCommandLineOption(options, SYNC_FROM_ZERO);
+  addCommandLineOption(options, ADDRESS);
 }
 
 void GateSettings::init(const po::variables_map& options) {
-  if (present(options, "daemon")) {
+  if (getOptionValue(options, DAEMON)) {
     daemonize = true;
   }
-  if (present(options, "register-service")) {
+  if (getOptionValue(options, REGISTER_SERVICE)) {
     registerService = true;
   }
-  if (present(options, "unregister-service")) {
+  if (getOptionValue(options, UNREGISTER_SERVICE)) {
     unregisterService = true;
   }
   if (registerService && unregisterService) {
@@ -84,66 +116,59 @@ void GateSettings::init(const po::variables_map& options) {
         "It's impossible to use both \"register-service\" and \"unregister-service\" at the same time");
   }
 
-  if (present(options, "testnet") && options["testnet"].as<bool>()) {
+  // Registered by the whole configuration; absent when only the gate's options were read.
+  if (isOptionGiven(options, GateOptions::TESTNET) && getOptionValue(options, GateOptions::TESTNET)) {
     testnet = true;
   }
-  if (present(options, "log-file")) {
-    logFile = options["log-file"].as<std::string>();
-  }
-  if (present(options, "log-level")) {
-    logLevel = options["log-level"].as<size_t>();
+  takeIfGiven(options, LOG_FILE, logFile);
+  if (isOptionGiven(options, LOG_LEVEL)) {
+    logLevel = getOptionValue(options, LOG_LEVEL);
     if (logLevel > 5) {
       throw ConfigurationError("log-level option must be in 0..5 interval");
     }
   }
-  if (present(options, "server-root")) {
-    serverRoot = options["server-root"].as<std::string>();
-  }
+  takeIfGiven(options, SERVER_ROOT, serverRoot);
 
-  takeUnlessDefault(options, "bind-address", bindAddress, std::string());
-  takeUnlessDefault(options, "bind-port", bindPort, uint16_t{0});
-  takeUnlessDefault(options, "rpc-header-timeout", rpcHeaderTimeout, uint32_t{10000});
+  takeUnlessDefault(options, BIND_ADDRESS, bindAddress, std::string());
+  takeUnlessDefault(options, BIND_PORT, bindPort, uint16_t{0});
+  takeUnlessDefault(options, RPC_HEADER_TIMEOUT, rpcHeaderTimeout, uint32_t{10000});
   if (rpcHeaderTimeout == 0) {
     throw ConfigurationError("rpc-header-timeout must be at least 1 millisecond");
   }
-  takeUnlessDefault(options, "rpc-max-body-size", rpcMaxBodySize, uint64_t{1024 * 1024});
+  takeUnlessDefault(options, RPC_MAX_BODY_SIZE, rpcMaxBodySize, uint64_t{1024 * 1024});
 
-  if (present(options, "container-file")) {
-    containerFile = options["container-file"].as<std::string>();
-  }
-  if (present(options, "container-password")) {
-    containerPassword = options["container-password"].as<std::string>();
-  }
-  if (present(options, "generate-container")) {
+  takeIfGiven(options, CONTAINER_FILE, containerFile);
+  takeIfGiven(options, CONTAINER_PASSWORD, containerPassword);
+  if (getOptionValue(options, GENERATE_CONTAINER)) {
     generateNewContainer = true;
   }
 
-  if (present(options, "view-key")) {
+  if (isOptionGiven(options, VIEW_KEY)) {
     if (!generateNewContainer) {
       throw ConfigurationError("generate-container parameter is required");
     }
-    secretViewKey = options["view-key"].as<std::string>();
+    secretViewKey = getOptionValue(options, VIEW_KEY);
   }
-  if (present(options, "spend-key")) {
+  if (isOptionGiven(options, SPEND_KEY)) {
     if (!generateNewContainer) {
       throw ConfigurationError("generate-container parameter is required");
     }
-    secretSpendKey = options["spend-key"].as<std::string>();
+    secretSpendKey = getOptionValue(options, SPEND_KEY);
   }
-  if (present(options, "mnemonic-seed")) {
+  if (isOptionGiven(options, MNEMONIC_SEED)) {
     if (!generateNewContainer) {
       throw ConfigurationError("generate-container parameter is required");
     }
-    if (present(options, "spend-key") || present(options, "view-key")) {
+    if (isOptionGiven(options, SPEND_KEY) || isOptionGiven(options, VIEW_KEY)) {
       throw ConfigurationError("Cannot specify import via both mnemonic seed and private keys");
     }
-    mnemonicSeed = options["mnemonic-seed"].as<std::string>();
+    mnemonicSeed = getOptionValue(options, MNEMONIC_SEED);
   }
 
-  if (present(options, "address")) {
+  if (getOptionValue(options, ADDRESS)) {
     printAddresses = true;
   }
-  if (present(options, "SYNC_FROM_ZERO")) {
+  if (getOptionValue(options, SYNC_FROM_ZERO)) {
     syncFromZero = true;
   }
 
@@ -154,8 +179,8 @@ void GateSettings::init(const po::variables_map& options) {
     return;
   }
 
-  bool hasPassword = present(options, "rpc-password");
-  bool legacy = present(options, "rpc-legacy-security");
+  bool hasPassword = isOptionGiven(options, RPC_PASSWORD);
+  bool legacy = getOptionValue(options, RPC_LEGACY_SECURITY);
   if (!hasPassword && !legacy) {
     throw ConfigurationError("Please specify an RPC password or use the --rpc-legacy-security flag.");
   }
@@ -173,7 +198,7 @@ void GateSettings::init(const po::variables_map& options) {
     return;
   }
 
-  rpcPassword = options["rpc-password"].as<std::string>();
+  rpcPassword = getOptionValue(options, RPC_PASSWORD);
   if (rpcPassword.empty()) {
     throw ConfigurationError("rpc-password must not be empty");
   }
@@ -184,15 +209,13 @@ void GateSettings::init(const po::variables_map& options) {
 }
 
 void RemoteNodeSettings::addOptions(po::options_description& options) {
-  options.add_options()
-      ("daemon-address", po::value<std::string>()->default_value("localhost"), "vastrelond address")
-      ("daemon-port", (new Common::CommandLineDetail::UnsignedValue<uint16_t>())->default_value(Quorvane::RPC_DEFAULT_PORT),
-       "daemon port");
+  Common::addCommandLineOption(options, DAEMON_ADDRESS);
+  Common::addCommandLineOption(options, DAEMON_PORT);
 }
 
 void RemoteNodeSettings::init(const po::variables_map& options) {
-  takeUnlessDefault(options, "daemon-address", daemonHost, std::string());
-  takeUnlessDefault(options, "daemon-port", daemonPort, uint16_t{0});
+  takeUnlessDefault(options, DAEMON_ADDRESS, daemonHost, std::string());
+  takeUnlessDefault(options, DAEMON_PORT, daemonPort, uint16_t{0});
 }
 
 } // namespace PaymentService

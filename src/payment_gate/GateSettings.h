@@ -8,6 +8,8 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "common/CommandLine.h"
+
 namespace PaymentService {
 
 // A combination of options the payment gate refuses; what() is the text shown after
@@ -16,6 +18,13 @@ class ConfigurationError : public std::runtime_error {
 public:
   explicit ConfigurationError(const std::string& message) : std::runtime_error(message) {}
 };
+
+namespace GateOptions {
+
+// Read by the gate's settings, registered by the whole configuration in its place in the help.
+inline const Common::OptionDescriptor<bool> TESTNET{"testnet", "testnet mode"};
+
+}
 
 // What the payment gate itself is told: where to listen, the RPC password, the container
 // and its secrets, logging and the service flags. The flags only ever become true.

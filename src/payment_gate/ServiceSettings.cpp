@@ -17,16 +17,25 @@ namespace {
 
 const char* const SECRET_OPTIONS[] = {"container-password", "rpc-password", "view-key", "spend-key", "mnemonic-seed"};
 
-const Common::OptionDescriptor<std::string> argDataDir = {"data-dir", "Specify data directory", "", false};
+const Common::OptionDescriptor<std::string> CONFIG{"config,c", "configuration file", "", true};
+const Common::OptionDescriptor<Common::Presence> HELP{"help,h", "produce this help message and exit"};
+const Common::OptionDescriptor<bool> LOCAL{"local", "start with local node (remote is default)"};
+const Common::OptionDescriptor<Common::Presence> VERSION{"version", "Output version information"};
+// The default is the data directory of the user, known only at run time.
+const Common::OptionDescriptor<std::string> DATA_DIR{"data-dir", "Specify data directory", ""};
 
-bool typed(const po::variables_map& options, const char* name) {
-  auto found = options.find(name);
-  return found != options.end() && !found->second.empty() && !found->second.defaulted();
+bool givenIn(const po::parsed_options& parsed, const char* name) {
+  for (const po::option& option : parsed.options) {
+    if (option.string_key == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
-void warnAboutCommandLineSecrets(const po::variables_map& commandLine) {
+void warnAboutCommandLineSecrets(const po::parsed_options& commandLine) {
   for (const char* name : SECRET_OPTIONS) {
-    if (typed(commandLine, name)) {
+    if (givenIn(commandLine, name)) {
       std::cerr << "Warning: \"" << name << "\" was given on the command line, where other users of this machine "
                 << "can read it; put it in the configuration file (readable by its owner only) instead." << std::endl;
     }
@@ -59,24 +68,24 @@ bool ServiceSettings::init(int argc, char** argv) {
   po::options_description remoteNodeOptions("Remote Node Options");
   po::options_description localNodeOptions("Local Node Options");
 
-  commonOptions.add_options()("config,c", po::value<std::string>(), "configuration file");
-  fileOptions.add_options()("config,c", po::value<std::string>(), "configuration file");
-  fileOptions.add_options()("testnet", po::bool_switch(), "")("local", po::bool_switch(), "");
-  commonOptions.add_options()
-      ("help,h", "produce this help message and exit")
-      ("local", po::bool_switch(), "start with local node (remote is default)")
-      ("testnet", po::bool_switch(), "testnet mode")
-      ("version", "Output version information");
-
   std::string defaultDataDir;
   try {
     defaultDataDir = Common::defaultDataDirectory();
   } catch (const std::exception&) {
     // No home: the data directory must then be given.
   }
-  Common::addCommandLineOption(commonOptions, argDataDir, defaultDataDir);
-  Common::addCommandLineOption(fileOptions, argDataDir, defaultDataDir);
+  using Common::addCommandLineOption;
+  addCommandLineOption(commonOptions, CONFIG);
+  addCommandLineOption(commonOptions, HELP);
+  addCommandLineOption(commonOptions, LOCAL);
+  addCommandLineOption(commonOptions, GateOptions::TESTNET);
+  addCommandLineOption(commonOptions, VERSION);
+  addCommandLineOption(commonOptions, DATA_DIR, defaultDataDir);
   GateSettings::addOptions(commonOptions);
+  addCommandLineOption(fileOptions, CONFIG);
+  addCommandLineOption(fileOptions, GateOptions::TESTNET);
+  addCommandLineOption(fileOptions, LOCAL);
+  addCommandLineOption(fileOptions, DATA_DIR, defaultDataDir);
   GateSettings::addOptions(fileOptions);
   Quorvane::P2pNodeSettings::initOptions(localNodeOptions);
   RemoteNodeSettings::addOptions(remoteNodeOptions);
@@ -91,23 +100,23 @@ bool ServiceSettings::init(int argc, char** argv) {
   po::store(commandLine, firstMap);
   po::notify(firstMap);
 
-  if (firstMap.count("help") != 0) {
+  if (Common::getOptionValue(firstMap, HELP)) {
     std::cout << commandLineOptions << std::endl;
     return false;
   }
-  if (firstMap.count("version") != 0) {
+  if (Common::getOptionValue(firstMap, VERSION)) {
     std::cout << "paygated v" << VASTRELON_VERSION << " (linux)" << std::endl;
     return false;
   }
 
-  warnAboutCommandLineSecrets(firstMap);
+  warnAboutCommandLineSecrets(commandLine);
 
   // The command line is stored first, so its values win over the file's; the file still
   // fills every option the command line left at its default.
   po::variables_map options;
   po::store(commandLine, options);
-  if (firstMap.count("config") != 0) {
-    const std::string path = firstMap["config"].as<std::string>();
+  if (Common::isOptionGiven(firstMap, CONFIG)) {
+    const std::string path = Common::getOptionValue(firstMap, CONFIG);
     std::ifstream file(path);
     if (!file) {
       throw ConfigurationError("Cannot open configuration file");
@@ -123,9 +132,9 @@ bool ServiceSettings::init(int argc, char** argv) {
     throw ConfigurationError("Wrong peer address format");
   }
   remoteNodeSettings.init(options);
-  dataDir = options["data-dir"].as<std::string>();
-  p2pNodeSettings.setTestnet(options["testnet"].as<bool>());
-  startInProcess = options["local"].as<bool>();
+  dataDir = Common::getOptionValue(options, DATA_DIR);
+  p2pNodeSettings.setTestnet(Common::getOptionValue(options, GateOptions::TESTNET));
+  startInProcess = Common::getOptionValue(options, LOCAL);
   return true;
 }
 

@@ -28,8 +28,7 @@
 #include "system/SpawnGroup.h"
 #include "transfers/BlockchainSynchronizer.h"
 #include "transfers/TransfersSyncronizer.h"
-#include "wallet/IFusionManager.h"
-#include "wallet/IWallet.h"
+#include "wallet/IConsoleWalletEngine.h"
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
 #include "wallet/WalletIndices.h"
@@ -58,8 +57,7 @@ struct NewAddressEntry {
 // The wallet engine: one container of addresses sharing a view key, kept in an encrypted
 // container file with an encrypted cache, following the chain through the transfers stack.
 // Not thread-safe: every call runs on the dispatcher given to the constructor.
-class WalletGreen : public IWallet,
-                    public IFusionManager,
+class WalletGreen : public IConsoleWalletEngine,
                     public ITransfersObserver,
                     public IBlockchainSynchronizerObserver,
                     public ITransfersSynchronizerObserver {
@@ -124,42 +122,28 @@ public:
   bool isFusionTransaction(size_t transactionIndex) const override;
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
 
-  // The length of the transaction a transfer of the request would build now (signed, with its
-  // rings), without storing or sending it; throws what the transfer would throw. Virtual so
-  // that the console wallet's tests can script sizes.
-  virtual size_t estimateTransactionSize(const TransferRequest& request);
-  // True when that length exceeds the largest transaction the wallet sends.
-  bool isTransactionTooLarge(const TransferRequest& request);
+  // The calls only the console wallet makes (IConsoleWalletEngine); all run on the dispatcher.
+  void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
+      const Crypto::SecretKey& viewSecretKey) override;
+  void clearAndShutdown() override;
+  void clearCachedState(bool clearTransactions, bool resetState) override;
+  size_t estimateTransactionSize(const TransferRequest& request) override;
+  bool isTransactionTooLarge(const TransferRequest& request) override;
+  size_t getMaxTransactionSize() const override {
+    return m_maxTransactionSize;
+  }
+  void processQueuedEvents() override;
+  System::Dispatcher& getDispatcher() const override {
+    return m_dispatcher;
+  }
 
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
   bool cacheWasReset() const {
     return m_cacheWasReset;
   }
-
-  // Members only the console wallet calls; none belongs to IWallet. All run on the dispatcher.
-  //
-  // A new container tracking the address: its view key must be the given private view key,
-  // and the address's spend key is added without its secret. A text that does not decode, or a
-  // key that does not belong to the address, is refused before any file is touched.
-  void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
-      const Crypto::SecretKey& viewSecretKey);
-  // Drops everything learned from the chain, saves the container with its keys and an empty
-  // cache, and shuts down; a load of the same file then synchronizes from the start.
-  void clearAndShutdown();
-  // Lets the dispatcher run every context that is ready, so the notifications the synchronizer
-  // threads queued before the call are applied when it returns.
-  void processQueuedEvents();
-  // The dispatcher the engine runs on; the console's waits between its steps sleep on it, so
-  // that work handed to the main thread meanwhile (a stop request) still runs.
-  System::Dispatcher& getDispatcher() const {
-    return m_dispatcher;
-  }
-  // The largest transaction the wallet sends, in bytes; tests lower it so that a few dozen
-  // outputs already make a transfer too large.
-  size_t getMaxTransactionSize() const {
-    return m_maxTransactionSize;
-  }
+  // Tests lower the largest transaction size so that a few dozen outputs already make a
+  // transfer too large.
   void setMaxTransactionSize(size_t size) {
     m_maxTransactionSize = size;
   }
@@ -209,12 +193,6 @@ protected:
   const WalletRecord& findRecordByContainer(ITransfersContainer* container) const;
   std::string addressTextOf(const Crypto::PublicKey& spendPublicKey) const;
 
-public:
-  // Drops the transactions and transfers, and with resetState the synchronization state too.
-  // Public for the console wallet, whose scan starts a wallet converted from an older file over.
-  void clearCachedState(bool clearTransactions, bool resetState);
-
-protected:
   // Shared with the engine's other operations; kept reachable for their tests.
   std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
   void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);

@@ -102,6 +102,42 @@ TEST(CliArguments, FileAndPasswordAreTakenWithAWarningForThePassword) {
   EXPECT_EQ("", output);
 }
 
+// Whole words only, wherever they stand: the first occurrence counts, and a value is read as a
+// word of its own too.
+TEST(CliArguments, WholeWordsAnywhere) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* host;
+    int32_t port;
+    bool testnet;
+    const char* walletPath;
+    const char* password;
+  } cases[] = {
+      {{"--remote-daemon", "h:80", "--remote-daemon", "h:0"}, "h", 80, false, "", ""},
+      {{"--wallet-file", "a", "--wallet-file", "b", "--wallet-file"}, "127.0.0.1", 34916, false, "a", ""},
+      {{"word", "--unknown", "--remote-daemon", "h:81", "other"}, "h", 81, false, "", ""},
+      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet=1", "-t"}, "127.0.0.1", 34916, false, "", ""},
+      {{"--wallet-file", "--testnet"}, "127.0.0.1", 34916, true, "--testnet", ""},
+      {{"--password", "--wallet-file", "w"}, "127.0.0.1", 34916, false, "w", "--wallet-file"},
+      {{"--wallet-file", "", "--remote-daemon", "h:82"}, "h", 82, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) {
+      joined += "[" + argument + "] ";
+    }
+    std::string output;
+    CliOptions options = parse(c.arguments, output);
+    EXPECT_FALSE(options.quitRequested) << joined << "\n" << output;
+    EXPECT_EQ(c.host, options.nodeHost) << joined;
+    EXPECT_EQ(c.port, options.nodePort) << joined;
+    EXPECT_EQ(c.testnet, options.testnet) << joined;
+    EXPECT_EQ(c.walletPath, options.walletPath) << joined;
+    EXPECT_EQ(c.password, options.walletPassword) << joined;
+    EXPECT_EQ(*c.password != '\0', options.passwordGiven) << joined;
+  }
+}
+
 TEST(CliArguments, TestnetSwitch) {
   std::string output;
   EXPECT_FALSE(parse({"--remote-daemon", "h:80"}, output).testnet);

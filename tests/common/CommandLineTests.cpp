@@ -1,6 +1,9 @@
 #include "common/CommandLine.h"
 
 #include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,5 +165,128 @@ TEST(CommandLineTest, runTimeDefaultRegistrationIsCheckedForDuplicates) {
   EXPECT_EQ(capture.text(), "Argument already exists: data-dir\n");
   EXPECT_EQ(Common::getOptionValue(parse(options, {}), DATA_DIR), "/first");
 }
+
+}
+
+namespace {
+
+const Common::OptionDescriptor<Common::Presence> DAEMON = {"daemon,d", "run as daemon"};
+
+po::options_description presenceOptions() {
+  po::options_description options;
+  Common::addCommandLineOption(options, DAEMON);
+  Common::addCommandLineOption(options, BIND_PORT);
+  Common::addCommandLineOption(options, EXTERNAL_IP);
+  return options;
+}
+
+po::variables_map parseFile(const po::options_description& options, const std::string& text) {
+  std::istringstream file(text);
+  po::variables_map values;
+  po::store(po::parse_config_file(file, options, false), values);
+  po::notify(values);
+  return values;
+}
+
+TEST(CommandLineTest, presenceSwitchIsAbsentUntilGivenInAnyForm) {
+  EXPECT_FALSE(Common::getOptionValue(parse(presenceOptions(), {}), DAEMON));
+  EXPECT_EQ(parse(presenceOptions(), {}).count("daemon"), 0u);
+  EXPECT_TRUE(Common::getOptionValue(parse(presenceOptions(), {"--daemon"}), DAEMON));
+  EXPECT_TRUE(Common::getOptionValue(parse(presenceOptions(), {"-d"}), DAEMON));
+  // In a file any value counts as given, "no" too.
+  EXPECT_TRUE(Common::getOptionValue(parseFile(presenceOptions(), "daemon=no\n"), DAEMON));
+  EXPECT_TRUE(Common::isOptionGiven(parseFile(presenceOptions(), "daemon=\n"), DAEMON));
+  EXPECT_THROW(parse(presenceOptions(), {"--daemon=1"}), po::invalid_command_line_syntax);
+  EXPECT_THROW(parse(presenceOptions(), {"--daemon", "-d"}), po::multiple_occurrences);
+}
+
+TEST(CommandLineTest, givenIsToldApartFromTheDefault) {
+  const po::variables_map none = parse(presenceOptions(), {});
+  EXPECT_TRUE(Common::hasOptionValue(none, BIND_PORT));
+  EXPECT_FALSE(Common::isOptionGiven(none, BIND_PORT));
+  EXPECT_FALSE(Common::hasOptionValue(none, EXTERNAL_IP));
+  EXPECT_FALSE(Common::isOptionGiven(none, EXTERNAL_IP));
+
+  // Given with the default's own value is still given.
+  const po::variables_map given = parse(presenceOptions(), {"--p2p-bind-port", "34902", "--p2p-external-ip", ""});
+  EXPECT_TRUE(Common::isOptionGiven(given, BIND_PORT));
+  EXPECT_TRUE(Common::isOptionGiven(given, EXTERNAL_IP));
+  EXPECT_EQ(Common::getOptionValue(given, EXTERNAL_IP), "");
+
+  EXPECT_TRUE(Common::isOptionGiven(parseFile(presenceOptions(), "p2p-bind-port=1\n"), BIND_PORT));
+  // Not registered at all.
+  EXPECT_FALSE(Common::hasOptionValue(given, ADD_PEER));
+  EXPECT_FALSE(Common::isOptionGiven(given, ADD_PEER));
+}
+
+const Common::OptionDescriptor<bool> WORD_HELP = {"help,h", "help"};
+const Common::OptionDescriptor<bool> WORD_TESTNET = {"testnet", "test network"};
+const Common::OptionDescriptor<std::string> WORD_FILE = {"wallet-file", "wallet", "", true};
+const Common::OptionDescriptor<std::string> WORD_PASSWORD = {"password,p", "password", "", true};
+
+struct WholeWordsCase {
+  std::vector<const char*> arguments;
+  bool help;
+  bool testnet;
+  // Absent when null.
+  const char* file;
+  const char* password;
+  std::vector<std::string> withoutValue;
+};
+
+void PrintTo(const WholeWordsCase& c, std::ostream* out) {
+  for (const char* argument : c.arguments) {
+    *out << '[' << argument << "] ";
+  }
+}
+
+class WholeWordsTest : public ::testing::TestWithParam<WholeWordsCase> {};
+
+TEST_P(WholeWordsTest, takeWholeWordsOnlyAndTheFirstOccurrence) {
+  po::options_description options;
+  Common::addCommandLineOption(options, WORD_HELP);
+  Common::addCommandLineOption(options, WORD_TESTNET);
+  Common::addCommandLineOption(options, WORD_FILE);
+  Common::addCommandLineOption(options, WORD_PASSWORD);
+  std::vector<const char*> arguments = GetParam().arguments;
+  arguments.insert(arguments.begin(), "program");
+
+  std::vector<std::string> withoutValue;
+  po::variables_map values;
+  po::store(Common::parseWholeWords(static_cast<int>(arguments.size()), arguments.data(), options, withoutValue), values);
+  po::notify(values);
+
+  const WholeWordsCase& c = GetParam();
+  EXPECT_EQ(Common::getOptionValue(values, WORD_HELP), c.help);
+  EXPECT_EQ(Common::getOptionValue(values, WORD_TESTNET), c.testnet);
+  EXPECT_EQ(Common::isOptionGiven(values, WORD_FILE), c.file != nullptr);
+  if (c.file != nullptr) {
+    EXPECT_EQ(Common::getOptionValue(values, WORD_FILE), c.file);
+  }
+  EXPECT_EQ(Common::isOptionGiven(values, WORD_PASSWORD), c.password != nullptr);
+  if (c.password != nullptr) {
+    EXPECT_EQ(Common::getOptionValue(values, WORD_PASSWORD), c.password);
+  }
+  EXPECT_EQ(withoutValue, c.withoutValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, WholeWordsTest, ::testing::Values(
+  WholeWordsCase{{}, false, false, nullptr, nullptr, {}},
+  WholeWordsCase{{"--help"}, true, false, nullptr, nullptr, {}},
+  WholeWordsCase{{"-h", "--help"}, true, false, nullptr, nullptr, {}},
+  WholeWordsCase{{"--wallet-file", "w", "-p", "pw", "--testnet"}, false, true, "w", "pw", {}},
+  WholeWordsCase{{"--wallet-file", "a", "--wallet-file", "b"}, false, false, "a", nullptr, {}},
+  // A value is read as a word of its own as well.
+  WholeWordsCase{{"--password", "--testnet"}, false, true, nullptr, "--testnet", {}},
+  WholeWordsCase{{"--wallet-file", "--password", "x"}, false, false, "--password", "x", {}},
+  WholeWordsCase{{"--wallet-file", "--password"}, false, false, "--password", nullptr, {"password"}},
+  WholeWordsCase{{"--wallet-file", "", "--password", ""}, false, false, "", "", {}},
+  WholeWordsCase{{"--wallet-file"}, false, false, nullptr, nullptr, {"wallet-file"}},
+  // The last occurrence without a value does not count against the first.
+  WholeWordsCase{{"--wallet-file", "a", "--wallet-file"}, false, false, "a", nullptr, {}},
+  // Neither other forms, nor abbreviations, nor unknown words, nor stray values.
+  WholeWordsCase{{"--wallet-file=w", "--pass", "x", "--testnet=1", "---help", "-help", "--h", "-t", "--", "-", "word",
+    "--unknown"}, false, false, nullptr, nullptr, {}},
+  WholeWordsCase{{"word", "--testnet", "other"}, false, true, nullptr, nullptr, {}}));
 
 }

@@ -49,6 +49,18 @@ TEST(MinerOptions, Refusals) {
       {{"--address", "A", "--scan-time", "0"}, "--scan-time must not be zero"},
       {{"--address", "A", "--log-level", "6"}, "--log-level value is too big"},
       {{"--address", "A", "--log-level", "-1"}, "--log-level value is too big"},
+      // Unsigned values are never wrapped: "-1" is no 65535 or 2^64 - 1.
+      {{"--address", "A", "--threads", "-1"}, "the argument ('-1') for option '--threads' is invalid"},
+      {{"--address", "A", "--threads", "-0"}, "the argument ('-0') for option '--threads' is invalid"},
+      {{"--address", "A", "--daemon-rpc-port", "-1"}, "the argument ('-1') for option '--daemon-rpc-port' is invalid"},
+      {{"--address", "A", "--daemon-rpc-port", "65536"},
+       "the argument ('65536') for option '--daemon-rpc-port' is invalid"},
+      {{"--address", "A", "--scan-time", "-1"}, "the argument ('-1') for option '--scan-time' is invalid"},
+      {{"--address", "A", "--limit", "-1"}, "the argument ('-1') for option '--limit' is invalid"},
+      {{"--address", "A", "--limit", "18446744073709551616"},
+       "the argument ('18446744073709551616') for option '--limit' is invalid"},
+      {{"--address", "A", "--first-block-timestamp", "-1"},
+       "the argument ('-1') for option '--first-block-timestamp' is invalid"},
       {{"--address", "A", "--block-timestamp-interval", "5"},
        "If you specify --block-timestamp-interval you must also specify --first-block-timestamp"},
   };
@@ -81,6 +93,14 @@ TEST(MinerOptions, AcceptedValues) {
   EXPECT_EQ(-7, address.blockTimestampInterval);
   EXPECT_EQ(2u, address.limit);
   EXPECT_EQ(1u, address.threads);
+
+  MinerOptions largest;
+  ASSERT_EQ("", parseWords(largest, {"--address", "A", "--daemon-rpc-port", "65535", "--limit", "18446744073709551615",
+                                     "--first-block-timestamp", "+18446744073709551615", "--scan-time", "1"}));
+  EXPECT_EQ(65535, largest.daemonPort);
+  EXPECT_EQ(18446744073709551615u, largest.limit);
+  EXPECT_EQ(18446744073709551615u, largest.firstBlockTimestamp);
+  EXPECT_EQ(1u, largest.scanTime);
 
   MinerOptions help;
   EXPECT_EQ("", parseWords(help, {"--help"}));

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""What each of the four programs answers to its help and version switches and to bad command
+lines, byte for byte: standard output, standard error and the exit code.
+
+The answers are kept in command_line_answers.json beside this file. Every case ends during
+option reading or at the first check after it, before a node starts or a connection is made.
+"{tmp}" stands for the case's temporary folder (the home and data folders lie inside it),
+"{time}" for a log line's time, "{build}" for the node's build identifier and "{cores}" for
+the number of processors, the miner's default and largest thread count ("{cores+1}" for one
+more).
+
+    python3 command_line_test.py --record    # writes the answers of the programs at hand
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import framework
+from framework import check
+
+ANSWERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "command_line_answers.json")
+CORES = os.cpu_count() or 1
+ENDS_WITHIN = 30  # seconds; each case ends at once
+
+# A gate configuration that passes every check up to the container, which does not exist.
+GATE_BASE = "container-file={tmp}/none.wallet\ncontainer-password=pw\nrpc-password=rpc\n"
+
+# (program, words after the program name, configuration file text or None). The file is
+# written to {tmp}/options.conf; the words name it where a case needs it.
+CASES = [
+    # vastrelond: its options were read through descriptors already; the answers must stay.
+    ("vastrelond", ["--help"], None),
+    ("vastrelond", ["--bogus"], None),
+    ("vastrelond", ["--data-dir"], None),
+    ("vastrelond", ["--rpc-bind-port", "x"], None),
+    ("vastrelond", ["--rpc-bind-port", "-1"], None),
+    ("vastrelond", ["--rpc-bind-port", "65536"], None),
+    ("vastrelond", ["--log-level", "1", "--log-level", "2"], None),
+    ("vastrelond", ["--log-lev", "1", "--bogus"], None),
+    ("vastrelond", ["--config-file", "{tmp}/options.conf", "--log-level", "1"], "log-level=x\nbogus=1\n"),
+    ("vastrelond", ["--config-file", "{tmp}/options.conf"], "log-level=x\n"),
+    ("vastrelond", ["--config-file", "{tmp}/options.conf"], "p2p-bind-port=-1\n"),
+    ("vastrelond", ["word", "--bogus"], None),
+
+    # miner
+    ("miner", ["--help"], None),
+    ("miner", ["-h"], None),
+    ("miner", ["--version"], None),
+    ("miner", ["--help", "--bogus"], None),
+    ("miner", [], None),
+    ("miner", ["--bogus"], None),
+    ("miner", ["--address"], None),
+    ("miner", ["--address", "A", "--threads", "x"], None),
+    ("miner", ["--address", "A", "--threads", "0"], None),
+    ("miner", ["--address", "A", "--threads", "{cores+1}"], None),
+    ("miner", ["--address", "A", "--threads", "-1"], None),
+    ("miner", ["--address", "A", "--threads", "18446744073709551616"], None),
+    ("miner", ["--address", "A", "--threads", "+0"], None),
+    ("miner", ["--address", "A", "--threads", "-0"], None),
+    ("miner", ["--address", "A", "--threads", " 1"], None),
+    ("miner", ["--address", "A", "--daemon-rpc-port", "-1", "--scan-time", "0"], None),
+    ("miner", ["--address", "A", "--daemon-rpc-port", "65536"], None),
+    ("miner", ["--address", "A", "--daemon-rpc-port", "x"], None),
+    ("miner", ["--address", "A", "--scan-time", "-1", "--log-level", "6"], None),
+    ("miner", ["--address", "A", "--scan-time", "0"], None),
+    ("miner", ["--address", "A", "--limit", "-1", "--log-level", "6"], None),
+    ("miner", ["--address", "A", "--first-block-timestamp", "-1", "--log-level", "6"], None),
+    ("miner", ["--address", "A", "--block-timestamp-interval", "-1"], None),
+    ("miner", ["--address", "A", "--block-timestamp-interval", "x", "--first-block-timestamp", "1"], None),
+    ("miner", ["--address", "A", "--log-level", "-1"], None),
+    ("miner", ["--address", "A", "--log-level", "99999999999"], None),
+    ("miner", ["--address", "A", "--address", "B"], None),
+    ("miner", ["--addr", "A", "--log-level", "6"], None),
+    ("miner", ["--address=A", "--log-level=6"], None),
+    ("miner", ["--address", "A", "--daemon-address", "h:1", "--daemon-host", "h"], None),
+    ("miner", ["--address", "A", "--daemon-address", "h:-1"], None),
+    ("miner", ["word", "--address", "A", "--log-level", "6"], None),
+    ("miner", ["--address", "A", "word", "--log-level", "6"], None),
+
+    # paygated
+    ("paygated", ["--help"], None),
+    ("paygated", ["--version"], None),
+    ("paygated", ["--help", "--bogus"], None),
+    ("paygated", [], None),
+    ("paygated", ["--bogus"], None),
+    ("paygated", ["--container-file"], None),
+    ("paygated", ["-w"], None),
+    ("paygated", ["--container-file", "a", "--container-file", "b"], None),
+    ("paygated", ["--container-file", "{tmp}/none.wallet"], None),
+    ("paygated", ["-w", "{tmp}/none.wallet", "--rpc-password", "pw", "--rpc-legacy-security"], None),
+    ("paygated", ["--bind-port", "x", "-w", "a"], None),
+    ("paygated", ["--bind-port", "-1", "-w", "a"], None),
+    ("paygated", ["--bind-port", "65536", "-w", "a"], None),
+    ("paygated", ["--daemon-port", "-1", "-w", "a"], None),
+    ("paygated", ["--p2p-bind-port", "-1", "-w", "a"], None),
+    ("paygated", ["--rpc-header-timeout", "0", "-w", "a", "--rpc-password", "pw"], None),
+    ("paygated", ["--rpc-header-timeout", "-1", "-w", "a"], None),
+    ("paygated", ["--rpc-max-body-size", "18446744073709551616", "-w", "a"], None),
+    ("paygated", ["--log-level", "-1", "-w", "a"], None),
+    ("paygated", ["--log-level", "6", "-w", "a"], None),
+    ("paygated", ["--log-level", "x"], None),
+    ("paygated", ["--daemon=1"], None),
+    ("paygated", ["--daemon", "--daemon"], None),
+    ("paygated", ["--register-service", "--unregister-service"], None),
+    ("paygated", ["--view-key", "k", "-w", "a"], None),
+    ("paygated", ["--mnemonic-seed", "s", "--view-key", "k", "-g", "-w", "a"], None),
+    ("paygated", ["--gen", "--view-key", "k"], None),
+    ("paygated", ["--contain", "a", "--rpc-legacy-security", "--bind-address", "0.0.0.0"], None),
+    ("paygated", ["--add-peer", "nowhere", "-w", "a", "--rpc-password", "pw"], None),
+    ("paygated", ["word", "--bogus"], None),
+    ("paygated", ["word", "-w", "a", "--log-level", "6"], None),
+    ("paygated", ["--config={tmp}/missing.conf"], None),
+    ("paygated", ["--config={tmp}/options.conf"], GATE_BASE + "log-level=6\n"),
+    ("paygated", ["--config={tmp}/options.conf", "--log-level", "2", "--address"], GATE_BASE + "log-level=6\n"),
+    ("paygated", ["--config={tmp}/options.conf", "--log-level", "6"], GATE_BASE + "log-level=2\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "log-level=x\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "bogus=1\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "help=1\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "daemon=no\nregister-service=0\n"
+                                                           "unregister-service=no\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "testnet=maybe\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "bind-port=-1\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "daemon-port=-1\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "rpc-legacy-security=1\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "container-file=b\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address", "--container-file", "{tmp}/given.wallet"], GATE_BASE),
+
+    # pursecli: whole words only, the first of a repeated option counts, other words are ignored.
+    ("pursecli", ["--help"], None),
+    ("pursecli", ["-h"], None),
+    ("pursecli", ["--version"], None),
+    ("pursecli", ["-v"], None),
+    ("pursecli", ["-v", "--help"], None),
+    ("pursecli", ["--password", "--help"], None),
+    ("pursecli", ["--wallet-file"], None),
+    ("pursecli", ["--password"], None),
+    ("pursecli", ["--remote-daemon"], None),
+    ("pursecli", ["--wallet-file", "--remote-daemon"], None),
+    ("pursecli", ["--remote-daemon", "--wallet-file"], None),
+    ("pursecli", ["word", "--bogus", "--remote-daemon"], None),
+    ("pursecli", ["--remote-daemon", "h:"], None),
+    ("pursecli", ["--remote-daemon", "h:x"], None),
+    ("pursecli", ["--remote-daemon", "h:0"], None),
+    ("pursecli", ["--remote-daemon", "h:-1"], None),
+    ("pursecli", ["--remote-daemon", "h:65536"], None),
+    ("pursecli", ["--remote-daemon", "h:99999999999999999999"], None),
+    ("pursecli", ["--remote-daemon", ":0"], None),
+    ("pursecli", ["--remote-daemon", "h:0:1"], None),
+    ("pursecli", ["--remote-daemon", "h:0", "--remote-daemon", "h:80"], None),
+    ("pursecli", ["--remote-daemon=h:80", "--remote-daemon", "h:0"], None),
+    ("pursecli", ["--remote", "h:80", "--remote-daemon", "h:0"], None),
+    ("pursecli", ["--password", "pw", "--remote-daemon", "h:0"], None),
+]
+
+
+def program_path(program):
+    """Absolute, as each case runs in a folder of its own; "" when the environment names none."""
+    path = {"vastrelond": framework.VASTRELOND, "miner": framework.MINER, "paygated": framework.PAYGATED,
+            "pursecli": framework.PURSECLI}[program]
+    return os.path.abspath(path) if path else ""
+
+
+def normalized(text, tmp):
+    text = text.replace(tmp, "{tmp}")
+    text = re.sub(r"\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}", "{time}", text)
+    text = re.sub(r"(Vastrelon v[0-9.]+) \((?:[0-9a-f]+|unknown)\)", r"\1 ({build})", text)
+    text = text.replace("--threads option must be 1..%d" % CORES, "--threads option must be 1..{cores}")
+    return re.sub(r"(--threads arg \(=)%d\)" % CORES, r"\1{cores})", text)
+
+
+def answer(program, words, config):
+    """Runs one case in a fresh folder; the answer with the folder's name put back as {tmp}."""
+    tmp = tempfile.mkdtemp(prefix="vastrelon-command-line-")
+    try:
+        os.makedirs(os.path.join(tmp, "home"))
+        os.makedirs(os.path.join(tmp, "data"))
+        if config is not None:
+            with open(os.path.join(tmp, "options.conf"), "w") as file:
+                file.write(config.replace("{tmp}", tmp))
+            os.chmod(os.path.join(tmp, "options.conf"), 0o600)
+        environment = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"))
+        words = [word.replace("{tmp}", tmp).replace("{cores+1}", str(CORES + 1)) for word in words]
+        result = subprocess.run([program_path(program)] + words,
+                                cwd=tmp, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=ENDS_WITHIN)
+        return {"stdout": normalized(result.stdout.decode(errors="replace"), tmp),
+                "stderr": normalized(result.stderr.decode(errors="replace"), tmp), "code": result.returncode}
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def case_name(program, words, config):
+    name = " ".join([program] + words)
+    return name if config is None else name + "  [file: " + config.replace("\n", "; ").strip() + "]"
+
+
+def record():
+    answers = [dict(case=case_name(*case), **answer(*case)) for case in CASES]
+    with open(ANSWERS, "w") as file:
+        json.dump(answers, file, indent=1, ensure_ascii=False)
+        file.write("\n")
+    print("recorded %d answers in %s" % (len(answers), ANSWERS))
+
+
+def scenario(harness):
+    with open(ANSWERS) as file:
+        expected = {entry["case"]: entry for entry in json.load(file)}
+    check(len(expected) == len(CASES), "one recorded answer per case (%d, %d)" % (len(expected), len(CASES)))
+    differences = []
+    for case in CASES:
+        name = case_name(*case)
+        check(name in expected, "an answer is recorded for: " + name)
+        got = answer(*case)
+        for part in ("stdout", "stderr", "code"):
+            if got[part] != expected[name][part]:
+                differences.append("%s\n  %s expected %r\n  %s got      %r" % (name, part, expected[name][part], part,
+                                                                        got[part]))
+    check(not differences, "answers differ:\n" + "\n".join(differences))
+
+
+if __name__ == "__main__":
+    for program in ("vastrelond", "miner", "paygated", "pursecli"):
+        if not os.path.isfile(program_path(program)) or not os.access(program_path(program), os.X_OK):
+            raise SystemExit("the environment must name %s" % program)
+    if sys.argv[1:] == ["--record"]:
+        record()
+    else:
+        framework.run("command_line", scenario)
