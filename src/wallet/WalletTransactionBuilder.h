@@ -144,8 +144,9 @@ public:
   FusionEstimate estimateFusion(const std::vector<SpendableOutputs>& wallets, uint64_t threshold) const;
   static DestinationAmounts splitFusionAmount(const AccountAddress& destination, uint64_t amount);
   // Builds the fusion transaction of the inputs (ascending amounts) to the destination,
-  // dropping the largest input and its ring while it exceeds the fusion size limit and more
-  // than the minimum count remain; the inputs left are the ones it spends.
+  // dropping the largest input and its ring while it exceeds the fusion size limit and at
+  // least the minimum count remain; the inputs left are the ones it spends, and fewer than
+  // the minimum left means that none fits.
   std::unique_ptr<ITransaction> buildFusionTransaction(std::vector<SelectedOutput>& fusionInputs,
                                                        std::vector<SigningInput>& inputs,
                                                        const AccountAddress& destination,
