@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <system_error>
 
-
 #include "chain/BinaryConversions.h"
-#include "common/MemoryInputStream.h"
 #include "common/ScopeGuard.h"
-#include "common/StringOutputStream.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
-#include "crypto/Random.h"
 #include "system/EventGuard.h"
-#include "system/PrivateFileCopy.h"
 #include "system/RemoteTask.h"
 #include "system/SleepTimer.h"
 #include "system/InterruptedException.h"
@@ -73,8 +64,8 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_pendingBalance(0),
     m_maxTransactionSize(115000),
     m_transactionSpendableAge(transactionSpendableAge),
-    m_cacheWasReset(false),
     m_clock(&currentTime),
+    m_storage([this](Logging::LogLevel level) { return log(level); }),
     m_transactionBuilder(
         coinParameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
         [this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& reply) {
@@ -115,8 +106,6 @@ void WalletGreen::setLoggerCategory(const std::string& category) {
 }
 
 void WalletGreen::wipeSecrets() {
-  secureWipe(m_password);
-  secureWipe(&m_key.key, sizeof(m_key.key));
   secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
 }
 
@@ -174,12 +163,11 @@ void WalletGreen::shutdown() {
 
 void WalletGreen::shutdownInternal() {
   stopSynchronizing();
-  m_containerFile.close();
+  m_storage.close();
   dropWalletRecords();
   clearCachedState(true, true);
   std::queue<WalletEvent>().swap(m_events);
   m_state = WalletState::NOT_INITIALIZED;
-  m_cacheWasReset = false;
   wipeSecrets();
 }
 
@@ -330,7 +318,7 @@ void WalletGreen::rescanKeepingLocalState() {
   }
   m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
   seedKnownPoolTransactions();
-  saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, m_extra);
+  m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, m_storage.extra(), cacheParts());
 }
 
 std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEntry>& entries) {
@@ -344,12 +332,17 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
     {
       bool batched = entries.size() > 1;
       if (batched) {
-        m_containerFile.setAutoFlush(false);
+        m_storage.setAutoFlush(false);
       }
+      // On the way out of a failure the records added before it still reach the disk; a
+      // flush that fails there is dropped, since a throw from a guard would end the process.
       Common::ScopeGuard restoreFlush([this, batched] {
         if (batched) {
-          m_containerFile.setAutoFlush(true);
-          m_containerFile.flush();
+          m_storage.setAutoFlush(true);
+          try {
+            m_storage.flush();
+          } catch (const std::exception&) {
+          }
         }
       });
       for (const auto& entry : entries) {
@@ -357,6 +350,11 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
         log(Logging::INFO) << "New wallet added " << address << ", creation timestamp " << entry.creationTimestamp;
         addresses.push_back(std::move(address));
         earliest = std::min(earliest, entry.creationTimestamp);
+      }
+      if (batched) {
+        restoreFlush.cancel();
+        m_storage.setAutoFlush(true);
+        m_storage.flush();
       }
     }
 
@@ -448,33 +446,9 @@ void WalletGreen::initWithKeys(const std::string& path, const std::string& passw
   }
   ensureNotStopped();
 
-  // A file already at the path is refused by the create and never touched; a file this call
-  // made is removed again when a later step fails, so that a retry can create it.
-  std::error_code probe;
-  bool existed = std::filesystem::exists(path, probe) || probe;
-  ContainerFile newFile;
-  Common::ScopeGuard removeCreated([&newFile, &path, existed] {
-    try {
-      newFile.close();
-    } catch (const std::exception&) {
-    }
-    if (!existed) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  });
-  newFile.openOrCreate(path, FileMappedVectorOpenMode::CREATE, CONTAINER_PREFIX_SIZE);
-
-  ChaCha8Key key = deriveContainerKey(password);
-  writeContainerPrefix(newFile, key, viewPublicKey, viewSecretKey, currentTime());
-  m_containerFile.swap(newFile);
-  removeCreated.cancel();
-
-  m_key = key;
+  m_storage.create(path, password, viewPublicKey, viewSecretKey, currentTime());
   m_viewPublicKey = viewPublicKey;
   m_viewSecretKey = viewSecretKey;
-  m_password = password;
-  m_path = path;
   setLoggerCategory("WalletGreen/" + hexOf(viewPublicKey).substr(0, 5));
 
   m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
@@ -501,55 +475,27 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   // subscription behind, so a second load (another password) starts clean.
   Common::ScopeGuard disposeOnFailure([this] {
     try {
-      m_containerFile.close();
+      m_storage.close();
     } catch (const std::exception&) {
     }
     m_walletRecords.clear();
     clearCachedState(true, true);
-    m_cacheWasReset = false;
   });
 
-  m_key = deriveContainerKey(password);
-
-  // The lock and the ".bak" recovery come first: a wallet left only as its ".bak" has no
-  // version byte at the path until the recovery put the file back.
-  std::error_code ignored;
-  if (std::filesystem::exists(path, ignored) || std::filesystem::exists(path + ".bak", ignored)) {
-    m_containerFile.lockAndRecover(path);
-  }
-
-  int version = -1;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    int byte = in.peek();
-    if (byte != std::char_traits<char>::eof()) {
-      version = byte;
-    }
-  }
-  if (version < 0) {
-    log(Logging::ERROR) << "Failed to read wallet version";
-    error::throwWalletError(error::WRONG_VERSION, "Failed to read wallet version");
-  }
-  if (version > WALLET_CONTAINER_VERSION) {
-    log(Logging::ERROR) << "Unsupported wallet version: " << version;
-    error::throwWalletError(error::WRONG_VERSION, "Unsupported wallet version");
-  }
-
-  m_cacheWasReset = false;
+  int version = m_storage.open(path, password);
   if (version < WALLET_CONTAINER_VERSION) {
-    convertWalletFile(path, in);
+    convertWalletFile();
     extra.clear();
   } else {
-    in.close();
-    loadContainerKeys(path);
+    loadContainerKeys();
     subscribeWallets();
   }
 
-  if (version == WALLET_CONTAINER_VERSION && m_containerFile.suffixSize() != 0) {
+  if (version == WALLET_CONTAINER_VERSION && m_storage.hasCache()) {
     try {
       std::unordered_set<Crypto::PublicKey> addedKeys;
       std::unordered_set<Crypto::PublicKey> deletedKeys;
-      loadWalletCache(addedKeys, deletedKeys, extra);
+      m_storage.loadWalletCache(cacheParts(), addedKeys, deletedKeys, extra);
       if (!addedKeys.empty()) {
         log(Logging::WARNING) << "Found addresses not saved in container cache. Resynchronize container";
         clearCachedState(false, true);
@@ -560,17 +506,16 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
         removeDeletedAddressesTransactions(deletedKeys);
       }
       if (!addedKeys.empty() || !deletedKeys.empty()) {
-        saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, extra);
+        m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, extra, cacheParts());
       }
     } catch (const std::exception& error) {
       log(Logging::ERROR) << "Failed to load cache: " << error.what() << ", reset wallet data";
       // The keys are intact, so the wallet opens; the file as found is kept for inspection
       // before any save replaces it.
-      keepDamagedFile(path);
+      m_storage.keepDamagedFile();
       extra.clear();
       clearCachedState(true, true);
       subscribeWallets();
-      m_cacheWasReset = true;
     }
   }
 
@@ -585,9 +530,7 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
     log(Logging::DEBUG) << "Add genesis block hash to blockchain";
   }
 
-  m_password = password;
-  m_path = path;
-  m_extra = extra;
+  m_storage.setExtra(extra);
   m_state = WalletState::INITIALIZED;
   disposeOnFailure.cancel();
   rebuildTimeUnlockJobs();
@@ -598,147 +541,23 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
                      << ", pending balance " << m_coinParameters.formatAmount(m_pendingBalance);
 }
 
-void WalletGreen::keepDamagedFile(const std::string& path) {
-  std::string target = path + ".damaged";
+void WalletGreen::loadContainerKeys() {
   try {
-    System::copyFilePrivately(path, target);
-    log(Logging::WARNING) << "The container as found was copied to " << target;
-  } catch (const std::exception& error) {
-    log(Logging::ERROR) << "Failed to keep a copy of the damaged container: " << error.what();
-  }
-}
-
-void WalletGreen::loadContainerKeys(const std::string& path) {
-  try {
-    openContainerFile(m_containerFile, path);
-    KeyRecord viewKeys = decryptKeyRecord(containerPrefix(m_containerFile).encryptedViewKeys, m_key);
-    m_viewPublicKey = viewKeys.publicKey;
-    m_viewSecretKey = viewKeys.secretKey;
-    ensureKeysMatch(m_viewSecretKey, m_viewPublicKey, "Restored view public key doesn't correspond to secret key");
-    setLoggerCategory("WalletGreen/" + hexOf(m_viewPublicKey).substr(0, 5));
-    loadSpendKeys();
-    log(Logging::DEBUG) << "Container keys were successfully loaded";
-  } catch (const std::exception& error) {
-    log(Logging::ERROR) << "Failed to load container keys: " << error.what();
-    m_walletRecords.clear();
+    m_storage.loadContainerKeys(m_walletRecords, [this](const KeyRecord& viewKeys) {
+      m_viewPublicKey = viewKeys.publicKey;
+      m_viewSecretKey = viewKeys.secretKey;
+      setLoggerCategory("WalletGreen/" + hexOf(m_viewPublicKey).substr(0, 5));
+    });
+  } catch (const std::exception&) {
     secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
-    try {
-      m_containerFile.close();
-    } catch (const std::exception&) {
-    }
     setLoggerCategory(EMPTY_CATEGORY);
     throw;
   }
 }
 
-void WalletGreen::loadSpendKeys() {
-  bool first = true;
-  bool tracking = false;
-  for (uint64_t i = 0; i < m_containerFile.size(); ++i) {
-    KeyRecord keys = decryptKeyRecord(m_containerFile[i], m_key);
-    bool isTracking = isNullSecretKey(keys.secretKey);
-    if (first) {
-      tracking = isTracking;
-      first = false;
-    } else if (tracking != isTracking) {
-      error::throwWalletError(error::BAD_ADDRESS, "All addresses must be whether tracking or not");
-    }
-    if (!isTracking) {
-      ensureKeysMatch(keys.secretKey, keys.publicKey, "Restored spend public key doesn't correspond to secret key");
-    } else if (!Crypto::checkKey(keys.publicKey)) {
-      error::throwWalletError(error::WRONG_PASSWORD, "Public spend key is incorrect");
-    }
-
-    WalletRecord record;
-    record.spendPublicKey = keys.publicKey;
-    record.spendSecretKey = keys.secretKey;
-    record.container = reinterpret_cast<ITransfersContainer*>(static_cast<uintptr_t>(i));
-    record.creationTimestamp = keys.creationTimestamp;
-    if (!m_walletRecords.get<RandomAccessIndex>().push_back(record).second) {
-      // Two records of one key cannot both be addresses of the container.
-      secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
-      throw std::system_error(make_error_code(error::ADDRESS_ALREADY_EXISTS),
-          "Container holds key record " + std::to_string(i) + " twice");
-    }
-    secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
-  }
-}
-
-void WalletGreen::loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKeys,
-    std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra) {
-  std::string cache = loadContainerSuffix(m_containerFile, m_key);
-  Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
-  WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-      m_unlockJobs.heightJobs(), m_ledger.transactions(), m_ledger.transfers(), m_uncommittedTransactions, extra);
-  Common::MemoryInputStream stream(cache.data(), cache.size());
-  serializer.load(stream, cache.size());
-  addedKeys = serializer.getAddedKeys();
-  deletedKeys = serializer.getDeletedKeys();
-  log(Logging::DEBUG) << "Container cache loaded";
-}
-
-void WalletGreen::filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
-    const std::function<bool(const WalletTransaction&)>& dropped) const {
-  size_t droppedCount = 0;
-  const WalletTransferList& ledgerTransfers = m_ledger.transfers();
-  auto transfer = ledgerTransfers.begin();
-  const auto& source = m_ledger.transactions().get<RandomAccessIndex>();
-  for (size_t index = 0; index < source.size(); ++index) {
-    const WalletTransaction& transaction = source[index];
-    bool drop = dropped(transaction);
-    if (!drop) {
-      transactions.get<RandomAccessIndex>().push_back(transaction);
-    }
-    while (transfer != ledgerTransfers.end() && transfer->first < index) {
-      ++transfer;
-    }
-    for (; transfer != ledgerTransfers.end() && transfer->first == index; ++transfer) {
-      if (!drop) {
-        transfers.emplace_back(index - droppedCount, transfer->second);
-      }
-    }
-    if (drop) {
-      ++droppedCount;
-    }
-  }
-}
-
-void WalletGreen::saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel,
-    const std::string& extra) {
-  log(Logging::DEBUG) << "Saving cache...";
-  WalletTransactionSet transactions;
-  WalletTransferList transfers;
-  if (saveLevel == WalletSaveLevel::SAVE_TRANSACTIONS) {
-    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
-      return transaction.state == WalletTransactionState::CREATED || transaction.state == WalletTransactionState::DELETED;
-    });
-    auto& index = transactions.get<RandomAccessIndex>();
-    for (auto it = index.begin(); it != index.end(); ++it) {
-      index.modify(it, [](WalletTransaction& transaction) {
-        transaction.state = WalletTransactionState::CANCELLED;
-        transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
-      });
-    }
-  } else if (saveLevel == WalletSaveLevel::SAVE_EVERYTHING) {
-    filterTransactions(transactions, transfers, [](const WalletTransaction& transaction) {
-      return transaction.state == WalletTransactionState::DELETED;
-    });
-  }
-
-  std::string extraCopy = extra;
-  std::string cache;
-  Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
-  {
-    WalletCacheSerializer serializer(m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-        m_unlockJobs.heightJobs(), transactions, transfers, m_uncommittedTransactions, extraCopy);
-    Common::StringOutputStream stream(cache);
-    serializer.save(stream, saveLevel);
-  }
-  saveContainerSuffix(file, key, cache);
-  file.flush();
-
-  m_extra = extra;
-  log(Logging::DEBUG) << "Container saving finished";
+WalletCacheParts WalletGreen::cacheParts() {
+  return WalletCacheParts{m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
+      m_unlockJobs.heightJobs(), m_ledger, m_uncommittedTransactions};
 }
 
 void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
@@ -747,7 +566,7 @@ void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
   ensureNotStopped();
   stopBlockchainSynchronizer();
   try {
-    saveWalletCache(m_containerFile, m_key, saveLevel, extra);
+    m_storage.saveWalletCache(saveLevel, extra, cacheParts());
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to save container: " << error.what();
     startBlockchainSynchronizer();
@@ -755,42 +574,6 @@ void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
   }
   startBlockchainSynchronizer();
   log(Logging::INFO) << "Container saved";
-}
-
-void WalletGreen::copyContainerPrefix(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
-    const ChaCha8Key& destinationKey) {
-  KeyRecord viewKeys = decryptKeyRecord(containerPrefix(source).encryptedViewKeys, sourceKey);
-  ContainerPrefix& prefix = containerPrefix(destination);
-  prefix.version = containerPrefix(source).version;
-  {
-    std::lock_guard<std::mutex> lock(Crypto::randomMutex);
-    Crypto::generateRandomBytes(sizeof(prefix.nextIv), prefix.nextIv.data);
-  }
-  uint64_t iv = ivToNumber(prefix.nextIv);
-  prefix.encryptedViewKeys =
-      encryptKeyRecord(viewKeys.publicKey, viewKeys.secretKey, viewKeys.creationTimestamp, destinationKey, iv);
-  prefix.nextIv = numberToIv(iv + 1);
-  destination.flushRange(&prefix, sizeof(prefix));
-}
-
-void WalletGreen::copyContainerKeys(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
-    const ChaCha8Key& destinationKey) {
-  log(Logging::DEBUG) << "Copying wallet keys...";
-  destination.reserve(source.size());
-  destination.setAutoFlush(false);
-  Common::ScopeGuard restore([&destination] {
-    destination.setAutoFlush(true);
-    destination.flush();
-  });
-  for (uint64_t i = 0; i < source.size(); ++i) {
-    KeyRecord keys = decryptKeyRecord(source[i], sourceKey);
-    uint64_t iv = takeIvs(destination);
-    destination.push_back(encryptKeyRecord(keys.publicKey, keys.secretKey, keys.creationTimestamp, destinationKey, iv));
-    if ((i + 1) % 100 == 0) {
-      log(Logging::DEBUG) << "Copied keys: " << (i + 1) << " / " << source.size();
-    }
-  }
-  log(Logging::DEBUG) << "Keys copied";
 }
 
 void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSaveLevel saveLevel,
@@ -801,36 +584,7 @@ void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSave
   stopBlockchainSynchronizer();
 
   try {
-    bool created = false;
-    ContainerFile newFile;
-    Common::ScopeGuard removeCreated([&] {
-      if (created) {
-        try {
-          newFile.close();
-        } catch (const std::exception&) {
-        }
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-      }
-    });
-    newFile.openOrCreate(path, FileMappedVectorOpenMode::CREATE, m_containerFile.prefixSize());
-    created = true;
-
-    ChaCha8Key exportKey = encrypt ? m_key : deriveContainerKey("");
-    if (!encrypt) {
-      log(Logging::WARNING) << "Exported container " << path << " is not encrypted: it opens without a password";
-    }
-    copyContainerPrefix(m_containerFile, m_key, newFile, exportKey);
-    copyContainerKeys(m_containerFile, m_key, newFile, exportKey);
-    std::string keptExtra = m_extra;
-    saveWalletCache(newFile, exportKey, saveLevel, extra);
-    // The export's extra belongs to the export; this container keeps its own.
-    m_extra = keptExtra;
-
-    removeCreated.cancel();
-    log(Logging::DEBUG) << "Container export finished";
-    secureWipe(&exportKey.key, sizeof(exportKey.key));
-    newFile.close();
+    m_storage.exportWallet(path, encrypt, saveLevel, extra, cacheParts());
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to export container: " << error.what();
     startBlockchainSynchronizer();
@@ -844,7 +598,7 @@ void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSave
 void WalletGreen::changePassword(const std::string& oldPassword, const std::string& newPassword) {
   ensureInitialized();
   ensureNotStopped();
-  if (oldPassword != m_password) {
+  if (!m_storage.hasPassword(oldPassword)) {
     log(Logging::ERROR) << "Failed to change password: the old password is wrong";
     error::throwWalletError(error::WRONG_PASSWORD);
   }
@@ -852,26 +606,9 @@ void WalletGreen::changePassword(const std::string& oldPassword, const std::stri
     return;
   }
 
-  ChaCha8Key newKey = deriveContainerKey(newPassword);
-  m_containerFile.atomicUpdate(m_containerFile.capacity(), m_containerFile.prefixSize(), m_containerFile.suffixSize(),
-      [&](ContainerFile& newFile) {
-        copyContainerPrefix(m_containerFile, m_key, newFile, newKey);
-        copyContainerKeys(m_containerFile, m_key, newFile, newKey);
-        if (m_containerFile.suffixSize() != 0) {
-          std::string cache = loadContainerSuffix(m_containerFile, m_key);
-          Common::ScopeGuard wipe([&cache] { secureWipe(cache); });
-          uint64_t iv = takeIvs(newFile);
-          std::string suffix = encodeContainerSuffix(cache, newKey, iv);
-          newFile.resizeSuffix(suffix.size());
-          std::memcpy(newFile.suffix(), suffix.data(), suffix.size());
-        }
-      });
-
-  m_key = newKey;
-  secureWipe(m_password);
-  m_password = newPassword;
+  m_storage.changePassword(newPassword);
   log(Logging::INFO) << "Container password changed";
-  warnOfKeptOldWalletFile();
+  m_storage.warnOfKeptOldWalletFile();
 }
 
 void WalletGreen::seedKnownPoolTransactions() {
@@ -944,8 +681,7 @@ std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, cons
     error::throwWalletError(error::ADDRESS_ALREADY_EXISTS);
   }
 
-  uint64_t iv = takeIvs(m_containerFile);
-  m_containerFile.push_back(encryptKeyRecord(spendPublicKey, spendSecretKey, creationTimestamp, m_key, iv));
+  m_storage.addKeyRecord(spendPublicKey, spendSecretKey, creationTimestamp);
 
   AccountAddress accountAddress;
   accountAddress.spendPublicKey = spendPublicKey;
@@ -996,7 +732,7 @@ std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, cons
       m_transfersSynchronizer.removeSubscription(accountAddress);
     }
     try {
-      m_containerFile.pop_back();
+      m_storage.removeLastKeyRecord();
     } catch (const std::exception&) {
       (*m_logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to rollback adding wallet to storage";
     }
@@ -1077,7 +813,7 @@ void WalletGreen::deleteAddress(const std::string& address) {
 
   auto position = m_walletRecords.project<RandomAccessIndex>(found);
   uint64_t addressIndex = static_cast<uint64_t>(position - m_walletRecords.get<RandomAccessIndex>().begin());
-  m_containerFile.erase(addressIndex, addressIndex + 1);
+  m_storage.eraseKeyRecord(addressIndex);
 
   // The subscription is keyed by the container's view key, whatever view key the text had.
   AccountAddress own;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "wallet/IConsoleWalletEngine.h"
 #include "wallet/WalletCacheSerializer.h"
 #include "wallet/WalletContainer.h"
+#include "wallet/WalletContainerStorage.h"
 #include "wallet/WalletIndices.h"
 #include "wallet/WalletLedger.h"
 #include "wallet/WalletTransactionBuilder.h"
@@ -140,7 +140,7 @@ public:
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
   bool cacheWasReset() const {
-    return m_cacheWasReset;
+    return m_storage.cacheWasReset();
   }
   // Tests lower the largest transaction size so that a few dozen outputs already make a
   // transfer too large.
@@ -202,7 +202,6 @@ protected:
       uint64_t creationTimestamp);
   std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
       uint64_t creationTimestamp);
-  void saveWalletCache(ContainerFile& file, const ChaCha8Key& key, WalletSaveLevel saveLevel, const std::string& extra);
 
   // Payments, delayed and fusion transactions.
   size_t executeTransfer(const TransferRequest& request, bool send);
@@ -247,7 +246,6 @@ protected:
   std::optional<Logging::LogChannel> m_logger;
   bool m_stopped;
   WalletRecordSet m_walletRecords;
-  ContainerFile m_containerFile;
   WalletUnlockJobs m_unlockJobs;
   WalletLedger m_ledger;
   // Remembered answers of isFusionTransaction.
@@ -260,10 +258,6 @@ protected:
   std::queue<WalletEvent> m_events;
   mutable System::Event m_readyEvent;
   WalletState m_state;
-  std::string m_password;
-  ChaCha8Key m_key;
-  std::string m_path;
-  std::string m_extra;
   Crypto::PublicKey m_viewPublicKey;
   Crypto::SecretKey m_viewSecretKey;
   uint64_t m_actualBalance;
@@ -271,11 +265,12 @@ protected:
   uint64_t m_maxTransactionSize;
   uint32_t m_transactionSpendableAge;
   BlockHashList m_blockHashes;
-  bool m_cacheWasReset;
   std::optional<System::SpawnGroup> m_timerGroup;
 
 private:
   std::function<uint64_t()> m_clock;
+  // The container file with its key, password, path and cache extra.
+  WalletContainerStorage m_storage;
   WalletTransactionBuilder m_transactionBuilder;
 
   Logging::LogStatement log(Logging::LogLevel level) const;
@@ -283,16 +278,10 @@ private:
 
   void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& viewPublicKey,
       const Crypto::SecretKey& viewSecretKey);
-  void loadContainerKeys(const std::string& path);
-  void loadSpendKeys();
-  void loadWalletCache(std::unordered_set<Crypto::PublicKey>& addedKeys,
-      std::unordered_set<Crypto::PublicKey>& deletedKeys, std::string& extra);
-  void filterTransactions(WalletTransactionSet& transactions, WalletTransferList& transfers,
-      const std::function<bool(const WalletTransaction&)>& dropped) const;
-  void copyContainerPrefix(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
-      const ChaCha8Key& destinationKey);
-  void copyContainerKeys(ContainerFile& source, const ChaCha8Key& sourceKey, ContainerFile& destination,
-      const ChaCha8Key& destinationKey);
+  // Takes the view keys and the records of the container the storage opened.
+  void loadContainerKeys();
+  // The engine's state that the container's cache holds.
+  WalletCacheParts cacheParts();
   void seedKnownPoolTransactions();
   void appendKnownBlockHashes();
   void subscribeWallets();
@@ -304,14 +293,12 @@ private:
   // Wipes each record's spend secret, then forgets the records.
   void dropWalletRecords();
   void wipeSecrets();
-  void keepDamagedFile(const std::string& path);
   void rescanKeepingLocalState();
 
-  // Old wallet files (versions 0 to 5): read into the members, written as a new container
-  // at the path, the old file kept at path + ".backup".
-  void convertWalletFile(const std::string& path, std::ifstream& file);
+  // Old wallet files (versions 0 to 5): read into the members, written by the storage as a
+  // new container at the path, the old file kept at path + ".backup".
+  void convertWalletFile();
   void takeLegacyWallet(LegacyWallet& legacy);
-  void warnOfKeptOldWalletFile() const;
 
   AccountAddress parseAddress(const std::string& address) const;
   AccountAddress parseAddressText(const std::string& address) const;

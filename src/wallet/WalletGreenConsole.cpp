@@ -32,7 +32,7 @@ void WalletGreen::clearAndShutdown() {
   stopSynchronizing();
   clearCachedState(true, true);
   try {
-    saveWalletCache(m_containerFile, m_key, WalletSaveLevel::SAVE_EVERYTHING, "");
+    m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "", cacheParts());
   } catch (const std::exception& error) {
     // The engine is closed either way, so the caller's next load finds the file as it was.
     log(Logging::ERROR) << "Failed to save the cleared container: " << error.what();

@@ -501,6 +501,29 @@ TEST_F(WalletGreenTest, addressErrorsLeaveTheFileAsItWas) {
   EXPECT_FALSE(logger.has(Logging::ERROR, "Requested wallet not found"));
 }
 
+TEST_F(WalletGreenTest, failedWriteOfABatchOfAddressesIsAnErrorNotACrash) {
+  const std::string path = directory.pathOf("wallet");
+  wallet->initialize(path, "pass");
+  wallet->createAddress();
+  std::vector<Crypto::SecretKey> secrets(2);
+  for (auto& secret : secrets) {
+    Crypto::PublicKey unused;
+    Crypto::generateKeys(unused, secret);
+  }
+  // The first record's counter cannot reach the disk: the record is taken back, and the flush
+  // of the batch on its way out fails too.
+  System::MemoryMappedFile::setFaultInjector(failEveryMsync);
+  EXPECT_THROW(wallet->createAddressList(secrets), std::system_error);
+  System::MemoryMappedFile::setFaultInjector(nullptr);
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to add wallets: "));
+  EXPECT_EQ(1u, wallet->getAddressCount());
+  wallet->createAddressList(secrets);
+  wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
+  wallet->shutdown();
+  wallet->load(path, "pass");
+  EXPECT_EQ(3u, wallet->getAddressCount());
+}
+
 TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
   wallet->initialize(directory.pathOf("wallet"), "pass");
   std::string kept = wallet->createAddress();
