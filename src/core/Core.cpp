@@ -1,6 +1,7 @@
 #include "core/Core.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -24,7 +25,6 @@
 #include "core/MainChainStorageRepair.h"
 #include "core/Median.h"
 #include "core/RealTimeProvider.h"
-#include "core/SegmentBlockCopy.h"
 #include "core/TransactionPool.h"
 #include "core/TransactionPoolCleanWrapper.h"
 #include "core/TransactionValidatorState.h"
@@ -79,10 +79,12 @@ Core::Core(const CoinParameters& coinParameters, Logging::ILogger& logger, Check
            std::unique_ptr<IMainChainStorage>&& mainChainStorage, std::unique_ptr<ITransactionPoolCleanWrapper>&& pool,
            std::chrono::nanoseconds poolCleaningInterval)
     : coinParameters(coinParameters), dispatcher(dispatcher), spawnGroup(dispatcher), logger(logger, "Core"),
-      checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()), pool(std::move(pool)),
-      segmentFactory(std::move(segmentFactory)), mainChainStorage(std::move(mainChainStorage)), initialized(false),
-      blockSizeMedian(0), poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()),
-      memoryChainDepth(defaultMemoryChainDepth(coinParameters)) {
+      checkpoints(std::move(checkpoints)), upgradeManager(std::make_unique<UpgradeManager>()),
+      validator(coinParameters, *upgradeManager, logger), tree(coinParameters, logger), pool(std::move(pool)),
+      templateBuilder(coinParameters, *upgradeManager, *this->pool, logger),
+      explorerDetails(coinParameters, tree, *this->pool), segmentFactory(std::move(segmentFactory)),
+      mainChainStorage(std::move(mainChainStorage)), initialized(false), blockSizeMedian(0),
+      poolCleaningInterval(poolCleaningInterval), inputCheckThreads(defaultInputCheckThreads()) {
   for (uint8_t version = 2; version <= 5; ++version) {
     upgradeManager->addMajorBlockVersion(version, coinParameters.upgradeHeight(version));
   }
@@ -92,6 +94,18 @@ Core::~Core() {
   // The cleaning context uses the pool and the segments; it must end before they go.
   spawnGroup.interrupt();
   spawnGroup.wait();
+}
+
+uint32_t Core::defaultMemoryChainDepth(const CoinParameters& coinParameters) {
+  return ChainSegmentTree::defaultMemoryChainDepth(coinParameters);
+}
+
+void Core::setMemoryChainDepth(uint32_t blockCount) {
+  tree.setMemoryChainDepth(blockCount);
+}
+
+uint32_t Core::getMemoryChainDepth() const {
+  return tree.memoryChainDepth();
 }
 
 bool Core::addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) {
@@ -120,12 +134,12 @@ void Core::throwIfNotInitialized() const {
 
 void Core::load() {
   // A second root and a second cleaning context would break every invariant of the tree.
-  if (!segments.empty()) {
+  if (tree.hasRoot()) {
     throw std::logic_error("Core is already loaded");
   }
 
   initRootSegment();
-  IBlockchainCache& root = *segments.front();
+  IBlockchainCache& root = tree.root();
 
   const uint32_t dbCount = root.getTopBlockIndex() + 1;
   const uint32_t storageCount = mainChainStorage->getBlockCount();
@@ -149,16 +163,12 @@ void Core::load() {
 }
 
 void Core::initRootSegment() {
-  std::unique_ptr<IBlockchainCache> root = segmentFactory->createRootBlockchainCache(coinParameters);
-  IBlockchainCache* rootPointer = root.get();
-  mainChainSegments.insert(rootPointer);
-  leaves.push_back(rootPointer);
-  segments.push_back(std::move(root));
+  tree.plantRoot(segmentFactory->createRootBlockchainCache(coinParameters));
 
   spawnGroup.spawn([this] { transactionPoolCleaningProcedure(); });
   updateBlockSizeMedian();
   try {
-    leaves[0]->load();
+    tree.root().load();
   } catch (const std::system_error&) {
     throw;
   } catch (const std::exception& failure) {
@@ -170,7 +180,7 @@ void Core::initRootSegment() {
 }
 
 void Core::importBlocksFromStorage(uint32_t commonIndex) {
-  IBlockchainCache& root = *segments.front();
+  IBlockchainCache& root = tree.root();
   const std::string& fileName = coinParameters.blocksFileName();
   Crypto::Hash previousHash = root.getBlockHash(commonIndex);
   const uint32_t count = mainChainStorage->getBlockCount();
@@ -304,19 +314,12 @@ BlockTemplate Core::readRawBlockTemplate(const RawBlock& rawBlock) const {
   return block;
 }
 
-// The tree of segments
-
-void Core::updateMainChainSegments() {
-  mainChainSegments.clear();
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
-    mainChainSegments.insert(segment);
-  }
-}
+// Size limits of the main chain
 
 void Core::updateBlockSizeMedian() {
-  const uint8_t nextVersion = upgradeManager->getBlockMajorVersion(leaves[0]->getTopBlockIndex() + 1);
+  const uint8_t nextVersion = upgradeManager->getBlockMajorVersion(tree.mainLeaf()->getTopBlockIndex() + 1);
   const uint64_t zone = coinParameters.fullRewardZone(nextVersion);
-  blockSizeMedian = std::max(median(leaves[0]->getLastBlocksSizes(coinParameters.rewardBlocksWindow())), zone);
+  blockSizeMedian = std::max(median(tree.mainLeaf()->getLastBlocksSizes(coinParameters.rewardBlocksWindow())), zone);
 }
 
 uint64_t Core::maximumPoolTransactionSize() const {
@@ -325,118 +328,43 @@ uint64_t Core::maximumPoolTransactionSize() const {
   return limit > reserved ? limit - reserved : 0;
 }
 
-IBlockchainCache* Core::findSegmentByBlockHash(const Crypto::Hash& blockHash) const {
-  for (IBlockchainCache* leaf : leaves) {
-    for (IBlockchainCache* segment = leaf; segment != nullptr; segment = segment->getParent()) {
-      if (segment->hasBlock(blockHash)) {
-        return segment;
-      }
-    }
-  }
-
-  return nullptr;
-}
-
-void Core::deleteLeaf(size_t leafIndex) {
-  IBlockchainCache* leaf = leaves[leafIndex];
-  IBlockchainCache* parent = leaf->getParent();
-  parent->deleteChild(leaf);
-  leaves.erase(leaves.begin() + leafIndex);
-  segments.erase(std::find_if(segments.begin(), segments.end(),
-                              [leaf](const std::unique_ptr<IBlockchainCache>& segment) { return segment.get() == leaf; }));
-  if (parent->getChildCount() == 0) {
-    leaves.push_back(parent);
-  }
-}
-
 // Save
 
 void Core::save() {
   throwIfNotInitialized();
-  while (leaves.size() > 1) {
-    deleteLeaf(1);
-  }
-
-  mergeMainChainSegments();
-  leaves[0]->save();
-}
-
-void Core::mergeMainChainSegments() {
-  std::vector<IBlockchainCache*> chain;
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
-    chain.push_back(segment);
-  }
-
-  IBlockchainCache* root = chain.back();
-  for (size_t position = chain.size() - 1; position-- > 0;) {
-    mergeSegments(*root, *chain[position]);
-  }
-
-  // The merged segments are about to go: nothing may keep pointing at them, neither the
-  // root's child list (a later split or placement would follow it) nor the core's sets.
-  if (chain.size() > 1) {
-    root->deleteChild(chain[chain.size() - 2]);
-  }
-
-  auto rootOwner = std::find_if(segments.begin(), segments.end(),
-                                [root](const std::unique_ptr<IBlockchainCache>& segment) { return segment.get() == root; });
-  std::unique_ptr<IBlockchainCache> keptRoot = std::move(*rootOwner);
-  segments.clear();
-  segments.push_back(std::move(keptRoot));
-  leaves.assign(1, root);
-  updateMainChainSegments();
-}
-
-void Core::mergeSegments(IBlockchainCache& target, IBlockchainCache& source) {
-  const uint32_t start = source.getStartBlockIndex();
-  const uint32_t end = start + source.getBlockCount();
-  for (uint32_t index = start; index < end; ++index) {
-    mergeBlock(target, source, index);
-  }
-}
-
-void Core::mergeBlock(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex) {
-  switch (copyBlockInto(target, source, blockIndex)) {
-  case BlockCopyFault::NONE:
-    break;
-  case BlockCopyFault::BLOCK_UNREADABLE:
-    logger(WARNING) << "mergeSegments error: Couldn't deserialize block";
-    throw std::runtime_error("Couldn't deserialize block");
-  case BlockCopyFault::TRANSACTIONS_UNREADABLE:
-    logger(WARNING) << "mergeSegments error: Couldn't deserialize transactions";
-    throw std::runtime_error("Couldn't deserialize transactions");
-  }
+  tree.mergeMainChainIntoRoot();
+  tree.root().save();
 }
 
 // Tip queries
 
 uint32_t Core::getTopBlockIndex() const {
   throwIfNotInitialized();
-  return leaves[0]->getTopBlockIndex();
+  return tree.mainLeaf()->getTopBlockIndex();
 }
 
 Crypto::Hash Core::getTopBlockHash() const {
   throwIfNotInitialized();
-  return leaves[0]->getTopBlockHash();
+  return tree.mainLeaf()->getTopBlockHash();
 }
 
 Crypto::Hash Core::getBlockHashByIndex(uint32_t blockIndex) const {
   throwIfNotInitialized();
-  if (blockIndex > leaves[0]->getTopBlockIndex()) {
+  if (blockIndex > tree.mainLeaf()->getTopBlockIndex()) {
     throw std::out_of_range("Block index " + std::to_string(blockIndex) + " is above the top of the main chain");
   }
 
-  return leaves[0]->getBlockHash(blockIndex);
+  return tree.mainLeaf()->getBlockHash(blockIndex);
 }
 
 bool Core::hasBlock(const Crypto::Hash& blockHash) const {
   throwIfNotInitialized();
-  return findSegmentByBlockHash(blockHash) != nullptr;
+  return tree.findSegmentByBlockHash(blockHash) != nullptr;
 }
 
 std::vector<Crypto::Hash> Core::buildSparseChain() const {
   throwIfNotInitialized();
-  const IBlockchainCache& mainLeaf = *leaves[0];
+  const IBlockchainCache& mainLeaf = *tree.mainLeaf();
   const uint32_t topIndex = mainLeaf.getTopBlockIndex();
   std::vector<Crypto::Hash> chain{mainLeaf.getTopBlockHash()};
   for (uint64_t distance = 1; distance < topIndex; distance *= 2) {
@@ -453,14 +381,14 @@ std::vector<Crypto::Hash> Core::buildSparseChain() const {
 uint64_t Core::getDifficultyForNextBlock() const {
   throwIfNotInitialized();
   // Exactly what addBlock will demand of a block on the top, so that the two never differ.
-  return leaves[0]->getDifficultyForNextBlock(leaves[0]->getTopBlockIndex());
+  return tree.mainLeaf()->getDifficultyForNextBlock(tree.mainLeaf()->getTopBlockIndex());
 }
 
 size_t Core::getAlternativeBlockCount() const {
   throwIfNotInitialized();
   size_t count = 0;
-  for (const std::unique_ptr<IBlockchainCache>& segment : segments) {
-    if (mainChainSegments.count(segment.get()) == 0) {
+  for (const std::unique_ptr<IBlockchainCache>& segment : tree.segments()) {
+    if (!tree.isOnMainChain(segment.get())) {
       count += segment->getBlockCount();
     }
   }
@@ -541,6 +469,13 @@ std::error_code Core::submitBlock(BinaryArray&& rawBlockTemplate) {
   }
 
   return addBlock(CachedBlock(block), std::move(rawBlock));
+}
+
+bool Core::getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress, const BinaryArray& extraNonce,
+                            uint64_t& difficulty, uint32_t& height) const {
+  throwIfNotInitialized();
+  return templateBuilder.build(*tree.mainLeaf(), static_cast<uint64_t>(std::time(nullptr)), block, minerAddress,
+                               extraNonce, difficulty, height);
 }
 
 void Core::transactionPoolCleaningProcedure() {

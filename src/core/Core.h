@@ -5,15 +5,17 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "chain/CheckpointTable.h"
 #include "chain/ChainRecords.h"
 #include "chain/ExplorerRecords.h"
+#include "core/BlockTemplateBuilder.h"
 #include "core/BlockchainMessage.h"
+#include "core/ChainSegmentTree.h"
+#include "core/ChainValidator.h"
 #include "core/CoreQueryRecords.h"
+#include "core/ExplorerDetails.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
 #include "core/MessageQueue.h"
@@ -35,7 +37,6 @@ class IBlockchainCacheFactory;
 class IMainChainStorage;
 class ITransactionPoolCleanWrapper;
 class IUpgradeManager;
-class InputCheckBatch;
 struct TransactionValidatorState;
 
 // The node's block chain: the tree of chain segments (the root over the node's storage,
@@ -166,32 +167,6 @@ public:
   // End of the queries.
 
 private:
-  // The rules a block meets on its own, against the segment that holds its parent: header,
-  // timestamps, merge-mining parent and miner transaction. minerReward gets the sum of the
-  // miner transaction's outputs.
-  std::error_code validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward);
-  // The timestamps accepted for a new block at blockIndex on top of the segment's chain, the
-  // clock reading now: not below the median of the last timestamps, genesis counted (no lower
-  // bound while the window is not full), not above now plus the future limit of that index.
-  // Validation and templates both take their bounds from here.
-  struct TimestampBounds {
-    uint64_t lowest;
-    uint64_t highest;
-  };
-  TimestampBounds acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex, uint64_t now) const;
-  // The rules of a transaction on top of the block at blockIndex of the segment's chain;
-  // its key images go into the state (also when a later check fails). fee is written on
-  // success. With vouchedByCheckpoint (a block inside the checkpoint zone) spends, rings
-  // and signatures are left to the checkpoint hash.
-  // With a batch, the subgroup tests of key images and the ring signature checks are queued
-  // there under the transaction's position instead of being run; the caller runs the batch.
-  std::error_code checkTransactionInputs(const CachedTransaction& cachedTransaction, TransactionValidatorState& state,
-                                         IBlockchainCache* segment, uint64_t& fee, uint32_t blockIndex,
-                                         bool vouchedByCheckpoint, InputCheckBatch* deferred = nullptr,
-                                         size_t transactionPosition = 0);
-  // The rules that need no chain; fee is written on success. A batch as above.
-  std::error_code checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex,
-                                            InputCheckBatch* deferred = nullptr, size_t transactionPosition = 0);
   // The pool that runs a batch of that many checks, made when first needed; null when the
   // checks are better run on the core's thread.
   System::WorkerPool* inputCheckPool(size_t checkCount);
@@ -200,27 +175,14 @@ private:
 
   // Helpers of the queries.
   void throwIfAboveTop(uint32_t blockIndex) const;
-  IBlockchainCache* findMainChainSegmentByBlockIndex(uint32_t blockIndex) const;
-  IBlockchainCache* findSegmentByBlockIndex(uint32_t blockIndex) const;
-  IBlockchainCache* findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const;
   // Throws std::runtime_error when no hash is on the main chain.
   uint32_t findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const;
-  BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const;
   // Hash-only entries for the main-chain blocks from start up to, not including, end; at
   // most maxCount. Returns the number appended.
   size_t appendFullBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                 std::vector<BlockFullInfo>& entries) const;
   size_t appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                  std::vector<BlockShortInfo>& entries) const;
-  // The earliest timestamp that validation accepts for a block at height; false, logged,
-  // when that lies beyond the future limit, so that no template can be accepted yet.
-  bool templateTimestamp(uint32_t height, uint64_t& timestamp) const;
-  // Appends the pool transactions that fit to the template's hashes.
-  void selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize, uint64_t maxCumulativeSize,
-                                  size_t& transactionsSize, uint64_t& fee) const;
-  // A null segment stands for the main chain's leaf.
-  TransactionDetails buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
-                                             bool inPool) const;
   // End of the helpers of the queries.
 
   void initRootSegment();
@@ -228,13 +190,11 @@ private:
   // the root.
   void importBlocksFromStorage(uint32_t commonIndex);
 
-  void updateMainChainSegments();
   void updateBlockSizeMedian();
   // The raw blocks and hashes of the main chain from the first index on, for full entries of
   // the block queries.
   void readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<RawBlock>& blocks,
                            std::vector<Crypto::Hash>& hashes) const;
-  IBlockchainCache* findSegmentByBlockHash(const Crypto::Hash& blockHash) const;
   // The block's transactions are those its template commits to, in the same order: the block
   // hash covers the template's list, not the raw transactions.
   static bool carriesCommittedTransactions(const BlockTemplate& block,
@@ -247,28 +207,6 @@ private:
   // template with that many transaction hashes: bounds checked before anything is parsed.
   uint64_t largestAcceptableBlockSize() const;
   uint64_t largestAcceptableTemplateSize(size_t transactionCount) const;
-
-  void deleteLeaf(size_t leafIndex);
-  void mergeSegments(IBlockchainCache& target, IBlockchainCache& source);
-  // Pushes one block of the source onto the target; throws std::runtime_error, logged, when
-  // the block no longer parses, and lets the target's failures through.
-  void mergeBlock(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex);
-  void mergeMainChainSegments();
-
-  // Run after every placed block: drops the alternative chains that fork deeper than the
-  // memory chain depth and have stopped growing, then merges the main chain's segments into
-  // the root while no alternative chain forks inside them. Never throws for a failed
-  // merge: it is logged and the tree stays consistent.
-  void tidySegmentTree(const CachedBlock& placedBlock, bool placedOnAlternativeChain);
-  void dropStaleAlternativeChains();
-  void dropAlternativeChain(size_t leafIndex);
-  // The index of the last block the leaf's chain shares with the main chain.
-  uint32_t forkIndexOf(const IBlockchainCache& alternativeLeaf) const;
-  // Merges the main-chain segment just above the root into it when the root has no other
-  // child; false when there was nothing to merge or the merge failed.
-  bool mergeNextMainChainSegment();
-  // Hands the merged segment's children to the root and destroys it.
-  void retireMergedSegment(IBlockchainCache* merged);
 
   bool notifyObservers(const BlockchainMessage& message);
   void notifyPoolDeletion(std::vector<Crypto::Hash>&& hashes, Messages::DeleteTransaction::Reason reason);
@@ -293,13 +231,15 @@ private:
   Crypto::SlowHashContext hashContext;
   CheckpointTable checkpoints;
   std::unique_ptr<IUpgradeManager> upgradeManager;
-  // Owns every segment of the tree.
-  std::vector<std::unique_ptr<IBlockchainCache>> segments;
-  // The segments without children; leaves[0] ends the main chain.
-  std::vector<IBlockchainCache*> leaves;
+  // Over the upgrade manager above.
+  ChainValidator validator;
+  // Every chain segment, the main chain's leaf first among the leaves.
+  ChainSegmentTree tree;
   std::unique_ptr<ITransactionPoolCleanWrapper> pool;
-  // Exactly the segments from leaves[0] up to the root, rebuilt whenever that path changes.
-  std::unordered_set<IBlockchainCache*> mainChainSegments;
+  // Over the pool and the upgrade manager above.
+  BlockTemplateBuilder templateBuilder;
+  // Over the tree and the pool above.
+  ExplorerDetails explorerDetails;
   MessageQueue<BlockchainMessage>::List messageQueues;
   std::unique_ptr<IBlockchainCacheFactory> segmentFactory;
   // One raw block per main-chain index, always in step with the main chain.
@@ -312,11 +252,6 @@ private:
   // Threads that check a block's inputs, the core's own included; 1 checks them in order here.
   size_t inputCheckThreads;
   std::unique_ptr<System::WorkerPool> inputCheckWorkers;
-  uint32_t memoryChainDepth;
-  // By the top block hash of an alternative leaf: the main chain's top index when that leaf
-  // last received a block. A leaf not listed last grew when the main chain ended at its top
-  // (a former main chain).
-  std::unordered_map<Crypto::Hash, uint32_t> alternativeGrowth;
 };
 
 } // namespace Quorvane

@@ -2,6 +2,7 @@
 // they do to the pool and to the raw block storage.
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <string>
@@ -59,12 +60,7 @@ uint64_t Core::largestAcceptableTemplateSize(size_t transactionCount) const {
 
 uint64_t Core::largestAcceptableBlockSize() const {
   // A new block lies at most one above the highest leaf, and the limit only grows with the index.
-  uint32_t highestTop = 0;
-  for (const IBlockchainCache* leaf : leaves) {
-    highestTop = std::max(highestTop, leaf->getTopBlockIndex());
-  }
-
-  return coinParameters.maxBlockCumulativeSize(uint64_t{highestTop} + 1);
+  return coinParameters.maxBlockCumulativeSize(uint64_t{tree.highestLeafTop()} + 1);
 }
 
 std::error_code Core::addBlock(RawBlock&& rawBlock) {
@@ -98,12 +94,12 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   const std::string blockText = std::to_string(cachedBlock.getBlockIndex()) + " (" + hashText(blockHash) + ")";
   logger(DEBUG) << "Request to add block " << blockText;
 
-  if (findSegmentByBlockHash(blockHash) != nullptr) {
+  if (tree.findSegmentByBlockHash(blockHash) != nullptr) {
     logger(DEBUG) << "Block " << blockText << " already exists";
     return AddBlockErrorCode::ALREADY_EXISTS;
   }
 
-  IBlockchainCache* segment = findSegmentByBlockHash(block.previousBlockHash);
+  IBlockchainCache* segment = tree.findSegmentByBlockHash(block.previousBlockHash);
   if (segment == nullptr) {
     logger(DEBUG) << "Block " << blockText << " rejected as orphaned";
     return AddBlockErrorCode::REJECTED_AS_ORPHANED;
@@ -111,7 +107,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
 
   const uint32_t previousIndex = segment->getBlockIndex(block.previousBlockHash);
   const bool addOnTop = segment->getTopBlockIndex() == previousIndex;
-  const bool extendsMainChain = addOnTop && segment == leaves[0];
+  const bool extendsMainChain = addOnTop && segment == tree.mainLeaf();
   // Inside the zone neither proof of work nor signatures are checked, so a branch there
   // would cost nothing to forge; only the main chain may grow there.
   if (!extendsMainChain && checkpoints.isInCheckpointZone(previousIndex + 1)) {
@@ -149,7 +145,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   }
 
   uint64_t minerReward = 0;
-  const std::error_code blockResult = validateBlock(cachedBlock, segment, minerReward);
+  const std::error_code blockResult =
+      validator.validateBlock(cachedBlock, *segment, static_cast<uint64_t>(std::time(nullptr)), minerReward);
   if (blockResult != BlockValidationError::VALIDATION_SUCCESS) {
     logger(DEBUG) << "Failed to validate block " << blockText << ": " << blockResult.message();
     return blockResult;
@@ -178,8 +175,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   size_t failedPosition = 0;
   for (size_t position = 0; position < transactions.size(); ++position) {
     uint64_t fee = 0;
-    inputsResult = checkTransactionInputs(transactions[position], validatorState, segment, fee, previousIndex,
-                                          vouchedByCheckpoint, deferred, position);
+    inputsResult = validator.checkTransactionInputs(transactions[position], validatorState, *segment, fee,
+                                                    previousIndex, vouchedByCheckpoint, deferred, position);
     if (inputsResult != TransactionValidationError::VALIDATION_SUCCESS) {
       failedPosition = position;
       break;
@@ -256,7 +253,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   AddBlockErrorCode result = AddBlockErrorCode::ADDED_TO_MAIN_CHAIN;
   uint32_t commonRootIndex = 0;
   if (addOnTop && segment->getChildCount() == 0) {
-    if (segment == leaves[0]) {
+    if (segment == tree.mainLeaf()) {
       mainChainStorage->pushBlock(rawBlock);
       try {
         pushOnto(*segment);
@@ -278,7 +275,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
       pushOnto(*segment);
       logger(DEBUG) << "Block " << blockText << " added to alternative chain.";
       // On a tie the chain that was main stays main.
-      if (segment->getCurrentCumulativeDifficulty() > leaves[0]->getCurrentCumulativeDifficulty()) {
+      if (segment->getCurrentCumulativeDifficulty() > tree.mainLeaf()->getCurrentCumulativeDifficulty()) {
         commonRootIndex = switchMainChain(segment, blockText);
         result = AddBlockErrorCode::CHAIN_SWITCHED;
       } else {
@@ -290,23 +287,13 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     // successor, so it never outweighs the main chain.
     logger(DEBUG) << "Adding alternative block: " << blockText;
     if (!addOnTop) {
-      std::unique_ptr<IBlockchainCache> upper = segment->split(blockIndex);
-      IBlockchainCache* upperSegment = upper.get();
-      segments.push_back(std::move(upper));
-      if (upperSegment->getChildCount() == 0) {
-        *std::find(leaves.begin(), leaves.end(), segment) = upperSegment;
-      }
-
-      updateMainChainSegments();
+      tree.split(*segment, blockIndex);
     }
 
     std::unique_ptr<IBlockchainCache> branch = segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
     // Linked only once it holds the block, so a failed push leaves no empty leaf behind.
     pushOnto(*branch);
-    segment->addChild(branch.get());
-    leaves.push_back(branch.get());
-    segments.push_back(std::move(branch));
-    updateMainChainSegments();
+    tree.attachBranch(*segment, std::move(branch));
     updateBlockSizeMedian();
     result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
   }
@@ -320,29 +307,25 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     notifyObservers(BlockchainMessage(Messages::NewAlternativeBlock{blockIndex, blockHash}));
     break;
   default: {
-    const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+    const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
     notifyObservers(BlockchainMessage(
-        Messages::ChainSwitch{commonRootIndex, leaves[0]->getBlockHashes(commonRootIndex, topIndex - commonRootIndex + 1)}));
+        Messages::ChainSwitch{commonRootIndex, tree.mainLeaf()->getBlockHashes(commonRootIndex, topIndex - commonRootIndex + 1)}));
     break;
   }
   }
 
-  tidySegmentTree(cachedBlock, result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN);
+  if (tree.tidy(blockHash, result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN)) {
+    // The root's window queries count the genesis block, as on a node that never switched.
+    updateBlockSizeMedian();
+  }
+
   return result;
 }
 
 uint32_t Core::switchMainChain(IBlockchainCache* newLeaf, const std::string& blockText) {
-  // The chains part below the first segment of the former main chain met on the way up.
-  // For a branch of a branch that lies below the new leaf's own start.
-  IBlockchainCache* forkSegment = newLeaf;
-  while (mainChainSegments.count(forkSegment->getParent()) == 0) {
-    forkSegment = forkSegment->getParent();
-  }
-
-  const uint32_t commonRootIndex = forkSegment->getStartBlockIndex() - 1;
-  IBlockchainCache* oldLeaf = leaves[0];
-  std::iter_swap(leaves.begin(), std::find(leaves.begin(), leaves.end(), newLeaf));
-  updateMainChainSegments();
+  const uint32_t commonRootIndex = tree.forkIndexOf(*newLeaf);
+  IBlockchainCache* oldLeaf = tree.mainLeaf();
+  tree.makeMainLeaf(*newLeaf);
   updateBlockSizeMedian();
   // The storage first: nothing below may find it out of step with the chain.
   rewriteMainChainStorage(commonRootIndex + 1, *newLeaf);
@@ -396,7 +379,7 @@ void Core::dropConflictingPoolTransactions(const TransactionValidatorState& vali
 }
 
 void Core::returnTransactionsToPool(IBlockchainCache* oldLeaf) {
-  for (IBlockchainCache* segment = oldLeaf; segment != nullptr && mainChainSegments.count(segment) == 0;
+  for (IBlockchainCache* segment = oldLeaf; segment != nullptr && !tree.isOnMainChain(segment);
        segment = segment->getParent()) {
     for (const BinaryArray& transaction : segment->getRawTransactions(segment->getTransactionHashes())) {
       addTransactionToPool(transaction);

@@ -1,6 +1,7 @@
 // The read-only queries over the chain: blocks, hashes and timestamps by index, the sparse
 // chain's partner findBlockchainSupplement, the block queries of wallets, transactions and
-// their outputs, time and payment-id lookups, counters and the alternative branches.
+// their outputs, time and payment-id lookups, counters, the alternative branches and the
+// explorer details.
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "core/IBlockchainCache.h"
 #include "core/IMainChainStorage.h"
 #include "core/ITransactionPoolCleanWrapper.h"
+#include "core/SegmentBlockCopy.h"
 #include "crypto/Hash.h"
 
 namespace Quorvane {
@@ -79,58 +81,14 @@ uint64_t ownDifficulty(const std::vector<uint64_t>& cumulativeDifficulties) {
 // Lookups
 
 void Core::throwIfAboveTop(uint32_t blockIndex) const {
-  if (blockIndex > leaves[0]->getTopBlockIndex()) {
+  if (blockIndex > tree.mainLeaf()->getTopBlockIndex()) {
     throw std::out_of_range("Block index " + std::to_string(blockIndex) + " is above the top of the main chain");
   }
 }
 
-IBlockchainCache* Core::findMainChainSegmentByBlockIndex(uint32_t blockIndex) const {
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
-    const uint64_t start = segment->getStartBlockIndex();
-    if (start <= blockIndex && blockIndex < start + segment->getBlockCount()) {
-      return segment;
-    }
-  }
-
-  return nullptr;
-}
-
-IBlockchainCache* Core::findSegmentByBlockIndex(uint32_t blockIndex) const {
-  for (IBlockchainCache* leaf : leaves) {
-    for (IBlockchainCache* segment = leaf; segment != nullptr; segment = segment->getParent()) {
-      const uint64_t start = segment->getStartBlockIndex();
-      if (start <= blockIndex && blockIndex < start + segment->getBlockCount()) {
-        return segment;
-      }
-    }
-  }
-
-  return nullptr;
-}
-
-IBlockchainCache* Core::findSegmentByTransactionHash(const Crypto::Hash& transactionHash) const {
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
-    if (segment->hasTransaction(transactionHash)) {
-      return segment;
-    }
-  }
-
-  // The main chain was searched already.
-  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
-    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
-         segment = segment->getParent()) {
-      if (segment->hasTransaction(transactionHash)) {
-        return segment;
-      }
-    }
-  }
-
-  return nullptr;
-}
-
 uint32_t Core::findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHashes) const {
   for (const Crypto::Hash& hash : blockHashes) {
-    for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+    for (IBlockchainCache* segment = tree.mainLeaf(); segment != nullptr; segment = segment->getParent()) {
       if (segment->hasBlock(hash)) {
         return segment->getBlockIndex(hash);
       }
@@ -140,21 +98,12 @@ uint32_t Core::findFirstKnownBlockIndex(const std::vector<Crypto::Hash>& blockHa
   throw std::runtime_error("Genesis block hash was not found.");
 }
 
-BlockTemplate Core::readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) const {
-  BlockTemplate block;
-  if (!tryParseBinaryArray(segment.getBlockByIndex(blockIndex).block, block)) {
-    throw std::runtime_error("Coulnd't deserialize BlockTemplate");
-  }
-
-  return block;
-}
-
 // Blocks by index or hash
 
 uint64_t Core::getBlockTimestampByIndex(uint32_t blockIndex) const {
   throwIfNotInitialized();
   throwIfAboveTop(blockIndex);
-  const std::vector<uint64_t> timestamps = leaves[0]->getLastTimestamps(1, blockIndex, true);
+  const std::vector<uint64_t> timestamps = tree.mainLeaf()->getLastTimestamps(1, blockIndex, true);
   if (timestamps.empty()) {
     throw std::runtime_error("No timestamp for block index " + std::to_string(blockIndex));
   }
@@ -165,12 +114,12 @@ uint64_t Core::getBlockTimestampByIndex(uint32_t blockIndex) const {
 BlockTemplate Core::getBlockByIndex(uint32_t blockIndex) const {
   throwIfNotInitialized();
   throwIfAboveTop(blockIndex);
-  return readBlockTemplate(*findMainChainSegmentByBlockIndex(blockIndex), blockIndex);
+  return readBlockTemplate(*tree.findMainChainSegmentByBlockIndex(blockIndex), blockIndex);
 }
 
 BlockTemplate Core::getBlockByHash(const Crypto::Hash& blockHash) const {
   throwIfNotInitialized();
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+  for (IBlockchainCache* segment = tree.mainLeaf(); segment != nullptr; segment = segment->getParent()) {
     if (segment->hasBlock(blockHash)) {
       return readBlockTemplate(*segment, segment->getBlockIndex(blockHash));
     }
@@ -183,12 +132,12 @@ std::vector<Crypto::Hash> Core::findBlockchainSupplement(const std::vector<Crypt
                                                          size_t maxCount, uint32_t& totalBlockCount,
                                                          uint32_t& startBlockIndex) const {
   throwIfNotInitialized();
-  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
   totalBlockCount = topIndex + 1;
   startBlockIndex = findFirstKnownBlockIndex(remoteBlockHashes);
   // A peer's count is bounded by what the chain holds before anything is sized by it.
   const size_t available = static_cast<size_t>(topIndex - startBlockIndex) + 1;
-  return leaves[0]->getBlockHashes(startBlockIndex, std::min(maxCount, available));
+  return tree.mainLeaf()->getBlockHashes(startBlockIndex, std::min(maxCount, available));
 }
 
 void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<RawBlock>& blocks,
@@ -205,7 +154,7 @@ void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<R
 
   std::unordered_set<const IBlockchainCache*> asked;
   std::vector<IBlockchainCache*> owning;
-  for (IBlockchainCache* leaf : leaves) {
+  for (IBlockchainCache* leaf : tree.leaves()) {
     for (IBlockchainCache* segment = leaf; segment != nullptr && !unplaced.empty(); segment = segment->getParent()) {
       // A segment shared by two branches has already answered for every hash still unplaced.
       if (!asked.insert(segment).second) {
@@ -266,7 +215,7 @@ void Core::getBlocks(const std::vector<Crypto::Hash>& blockHashes, std::vector<R
 std::vector<RawBlock> Core::getBlocks(uint32_t startBlockIndex, uint32_t count) const {
   throwIfNotInitialized();
   std::vector<RawBlock> blocks;
-  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
   if (count == 0 || startBlockIndex > topIndex) {
     return blocks;
   }
@@ -276,7 +225,7 @@ std::vector<RawBlock> Core::getBlocks(uint32_t startBlockIndex, uint32_t count) 
       static_cast<uint32_t>(std::min<uint64_t>(topIndex, uint64_t{startBlockIndex} + count - 1));
   blocks.reserve(lastIndex - startBlockIndex + 1);
   uint32_t index = lastIndex;
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
+  for (IBlockchainCache* segment = tree.mainLeaf(); segment != nullptr; segment = segment->getParent()) {
     if (segment->getBlockCount() == 0 || segment->getStartBlockIndex() > index) {
       continue;
     }
@@ -304,13 +253,13 @@ std::vector<RawBlock> Core::getBlocks(uint32_t startBlockIndex, uint32_t count) 
 
 size_t Core::appendFullBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                     std::vector<BlockFullInfo>& entries) const {
-  return appendHashEntries(*leaves[0], startIndex, endIndex, maxCount, entries,
+  return appendHashEntries(*tree.mainLeaf(), startIndex, endIndex, maxCount, entries,
                            [](BlockFullInfo& entry, const Crypto::Hash& hash) { entry.block_id = hash; });
 }
 
 size_t Core::appendShortBlockEntries(uint32_t startIndex, uint32_t endIndex, size_t maxCount,
                                      std::vector<BlockShortInfo>& entries) const {
-  return appendHashEntries(*leaves[0], startIndex, endIndex, maxCount, entries,
+  return appendHashEntries(*tree.mainLeaf(), startIndex, endIndex, maxCount, entries,
                            [](BlockShortInfo& entry, const Crypto::Hash& hash) { entry.blockId = hash; });
 }
 
@@ -321,8 +270,8 @@ void Core::readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<
   for (uint32_t position = 0; position < count; ++position) {
     indexes[position] = firstIndex + position;
   }
-  blocks = leaves[0]->getBlocksByIndexes(indexes);
-  hashes = count == 0 ? std::vector<Crypto::Hash>() : leaves[0]->getBlockHashes(firstIndex, count);
+  blocks = tree.mainLeaf()->getBlocksByIndexes(indexes);
+  hashes = count == 0 ? std::vector<Crypto::Hash>() : tree.mainLeaf()->getBlockHashes(firstIndex, count);
   if (blocks.size() != count || hashes.size() != count) {
     throw std::runtime_error("Blocks of the main chain are missing");
   }
@@ -333,9 +282,9 @@ bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64
                        std::vector<BlockFullInfo>& entries) const {
   throwIfNotInitialized();
   try {
-    currentBlockIndex = leaves[0]->getTopBlockIndex();
+    currentBlockIndex = tree.mainLeaf()->getTopBlockIndex();
     startBlockIndex = findFirstKnownBlockIndex(knownBlockHashes);
-    fullOffset = std::max(leaves[0]->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
+    fullOffset = std::max(tree.mainLeaf()->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
     const size_t hashCount = appendFullBlockEntries(startBlockIndex, fullOffset, HASH_ENTRIES_LIMIT, entries);
     if (hashCount < fullOffset - startBlockIndex) {
       return true;
@@ -366,14 +315,14 @@ bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, ui
                            std::vector<BlockShortInfo>& entries) const {
   throwIfNotInitialized();
   try {
-    currentBlockIndex = leaves[0]->getTopBlockIndex();
+    currentBlockIndex = tree.mainLeaf()->getTopBlockIndex();
     startBlockIndex = findFirstKnownBlockIndex(knownBlockHashes);
     // Without a time the wallet wants full entries from its first known block on.
     if (startBlockIndex != 0 && timestamp == 0 && currentBlockIndex >= startBlockIndex) {
-      timestamp = readRawBlockTemplate(leaves[0]->getBlockByIndex(startBlockIndex)).timestamp;
+      timestamp = readRawBlockTemplate(tree.mainLeaf()->getBlockByIndex(startBlockIndex)).timestamp;
     }
 
-    fullOffset = std::max(leaves[0]->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
+    fullOffset = std::max(tree.mainLeaf()->getTimestampLowerBoundBlockIndex(timestamp), startBlockIndex);
     const size_t hashCount = appendShortBlockEntries(startBlockIndex, fullOffset, HASH_ENTRIES_LIMIT, entries);
     if (hashCount < fullOffset - startBlockIndex) {
       return true;
@@ -416,7 +365,7 @@ bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, ui
 
 bool Core::hasTransaction(const Crypto::Hash& transactionHash) const {
   throwIfNotInitialized();
-  return findSegmentByTransactionHash(transactionHash) != nullptr || pool->checkIfTransactionPresent(transactionHash);
+  return tree.findSegmentByTransactionHash(transactionHash) != nullptr || pool->checkIfTransactionPresent(transactionHash);
 }
 
 void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,
@@ -425,7 +374,7 @@ void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, s
   std::vector<Crypto::Hash> left = transactionHashes;
   auto searchFrom = [&](IBlockchainCache* segment, bool stopAtMainChain) {
     for (; segment != nullptr && !left.empty(); segment = segment->getParent()) {
-      if (stopAtMainChain && mainChainSegments.count(segment) != 0) {
+      if (stopAtMainChain && tree.isOnMainChain(segment)) {
         return;
       }
 
@@ -435,9 +384,9 @@ void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, s
     }
   };
 
-  searchFrom(leaves[0], false);
-  for (size_t leaf = 1; leaf < leaves.size() && !left.empty(); ++leaf) {
-    searchFrom(leaves[leaf], true);
+  searchFrom(tree.mainLeaf(), false);
+  for (size_t leaf = 1; leaf < tree.leaves().size() && !left.empty(); ++leaf) {
+    searchFrom(tree.leaves()[leaf], true);
   }
 
   missedHashes.insert(missedHashes.end(), left.begin(), left.end());
@@ -445,7 +394,7 @@ void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, s
 
 bool Core::getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const {
   throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByTransactionHash(transactionHash);
+  IBlockchainCache* segment = tree.findSegmentByTransactionHash(transactionHash);
   if (segment == nullptr) {
     return false;
   }
@@ -457,23 +406,7 @@ bool Core::getTransaction(const Crypto::Hash& transactionHash, BinaryArray& tran
 bool Core::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
                                        std::vector<uint32_t>& globalIndexes) const {
   throwIfNotInitialized();
-  // Each segment answers for its own transactions only.
-  for (IBlockchainCache* segment = leaves[0]; segment != nullptr; segment = segment->getParent()) {
-    if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
-      return true;
-    }
-  }
-
-  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
-    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
-         segment = segment->getParent()) {
-      if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {
-        return true;
-      }
-    }
-  }
-
-  return false;
+  return tree.findTransactionGlobalIndexes(transactionHash, globalIndexes);
 }
 
 bool Core::getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_t>& globalIndexes,
@@ -483,20 +416,20 @@ bool Core::getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_
     return true;
   }
 
-  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
+  const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
   const uint64_t window = coinParameters.minedMoneyUnlockWindow();
   if (topIndex < 2 * window) {
     logger(DEBUG) << "Blockchain height is less than mined unlock window";
     return false;
   }
 
-  globalIndexes = leaves[0]->getRandomOutsByAmount(amount, count, topIndex);
+  globalIndexes = tree.mainLeaf()->getRandomOutsByAmount(amount, count, topIndex);
   if (globalIndexes.empty()) {
     return false;
   }
 
   std::sort(globalIndexes.begin(), globalIndexes.end());
-  switch (leaves[0]->extractKeyOutputKeys(amount, topIndex, globalIndexes, publicKeys)) {
+  switch (tree.mainLeaf()->extractKeyOutputKeys(amount, topIndex, globalIndexes, publicKeys)) {
   case ExtractOutputKeysResult::SUCCESS:
     return true;
   case ExtractOutputKeysResult::INVALID_GLOBAL_INDEX:
@@ -515,7 +448,7 @@ bool Core::getRandomOutputs(uint64_t amount, uint16_t count, std::vector<uint32_
 uint64_t Core::getBlockDifficulty(uint32_t blockIndex) const {
   throwIfNotInitialized();
   throwIfAboveTop(blockIndex);
-  return ownDifficulty(leaves[0]->getLastCumulativeDifficulties(2, blockIndex, true));
+  return ownDifficulty(tree.mainLeaf()->getLastCumulativeDifficulties(2, blockIndex, true));
 }
 
 // Time and payment id
@@ -531,14 +464,14 @@ std::vector<Crypto::Hash> Core::getBlockHashesByTimestamps(uint64_t timestampBeg
     throw std::runtime_error("Timestamp overflow");
   }
 
-  return leaves[0]->getBlockIndexesByTimestamp(timestampBegin, secondsCount);
+  return tree.mainLeaf()->getBlockIndexesByTimestamp(timestampBegin, secondsCount);
 }
 
 std::vector<Crypto::Hash> Core::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const {
   throwIfNotInitialized();
   logger(DEBUG) << "getTransactionHashesByPaymentId request with paymentId "
                 << Common::toHex(paymentId.data, sizeof(paymentId.data));
-  std::vector<Crypto::Hash> hashes = leaves[0]->getTransactionHashesByPaymentId(paymentId);
+  std::vector<Crypto::Hash> hashes = tree.mainLeaf()->getTransactionHashesByPaymentId(paymentId);
   std::vector<Crypto::Hash> pooled = pool->getTransactionHashesByPaymentId(paymentId);
   hashes.insert(hashes.end(), pooled.begin(), pooled.end());
   return hashes;
@@ -556,18 +489,18 @@ uint32_t Core::getMainChainStorageBlockCount() const {
 
 uint64_t Core::getBlockchainTransactionCount() const {
   throwIfNotInitialized();
-  return leaves[0]->getTransactionCount();
+  return tree.mainLeaf()->getTransactionCount();
 }
 
 uint64_t Core::getTotalGeneratedAmount() const {
   throwIfNotInitialized();
-  return leaves[0]->getAlreadyGeneratedCoins();
+  return tree.mainLeaf()->getAlreadyGeneratedCoins();
 }
 
 std::vector<std::pair<const IBlockchainCache*, uint32_t>> Core::getAlternativeChains() const {
   std::vector<std::pair<const IBlockchainCache*, uint32_t>> chains;
-  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
-    chains.emplace_back(leaves[leaf], leaves[leaf]->getBlockCount());
+  for (size_t leaf = 1; leaf < tree.leaves().size(); ++leaf) {
+    chains.emplace_back(tree.leaves()[leaf], tree.leaves()[leaf]->getBlockCount());
   }
 
   return chains;
@@ -576,8 +509,8 @@ std::vector<std::pair<const IBlockchainCache*, uint32_t>> Core::getAlternativeCh
 std::vector<BlockTemplate> Core::getAlternativeBlocks() const {
   throwIfNotInitialized();
   std::vector<BlockTemplate> blocks;
-  for (const std::unique_ptr<IBlockchainCache>& segment : segments) {
-    if (mainChainSegments.count(segment.get()) != 0) {
+  for (const std::unique_ptr<IBlockchainCache>& segment : tree.segments()) {
+    if (tree.isOnMainChain(segment.get())) {
       continue;
     }
 
@@ -597,13 +530,13 @@ std::vector<BlockTemplate> Core::getAlternativeBlocks() const {
 std::vector<Crypto::Hash> Core::getAlternativeBlockHashesAtIndex(uint32_t blockIndex) const {
   throwIfNotInitialized();
   std::vector<Crypto::Hash> hashes;
-  for (size_t leaf = 1; leaf < leaves.size(); ++leaf) {
-    if (leaves[leaf]->getTopBlockIndex() < blockIndex) {
+  for (size_t leaf = 1; leaf < tree.leaves().size(); ++leaf) {
+    if (tree.leaves()[leaf]->getTopBlockIndex() < blockIndex) {
       continue;
     }
 
     // Below the branch's first block the index belongs to the main chain.
-    for (IBlockchainCache* segment = leaves[leaf]; segment != nullptr && mainChainSegments.count(segment) == 0;
+    for (IBlockchainCache* segment = tree.leaves()[leaf]; segment != nullptr && !tree.isOnMainChain(segment);
          segment = segment->getParent()) {
       if (segment->getStartBlockIndex() <= blockIndex) {
         hashes.push_back(segment->getBlockHash(blockIndex));
@@ -613,6 +546,23 @@ std::vector<Crypto::Hash> Core::getAlternativeBlockHashesAtIndex(uint32_t blockI
   }
 
   return hashes;
+}
+
+// Explorer details
+
+BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
+  throwIfNotInitialized();
+  return explorerDetails.blockDetails(blockHash);
+}
+
+BlockDetails Core::getBlockDetails(uint32_t blockIndex) const {
+  throwIfNotInitialized();
+  return explorerDetails.blockDetails(blockIndex);
+}
+
+TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHash) const {
+  throwIfNotInitialized();
+  return explorerDetails.transactionDetails(transactionHash);
 }
 
 } // namespace Quorvane

@@ -1,6 +1,7 @@
 #include "core/SegmentBlockCopy.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,15 @@
 #include "core/IBlockchainCache.h"
 
 namespace Quorvane {
+
+BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex) {
+  BlockTemplate block;
+  if (!tryParseBinaryArray(segment.getBlockByIndex(blockIndex).block, block)) {
+    throw std::runtime_error("Coulnd't deserialize BlockTemplate");
+  }
+
+  return block;
+}
 
 BlockCopyFault copyBlockInto(IBlockchainCache& target, const IBlockchainCache& source, uint32_t blockIndex) {
   PushedBlockInfo info = source.getPushedBlockInfo(blockIndex);

@@ -2,9 +2,15 @@
 
 #include <cstdint>
 
+#include "chain/ChainRecords.h"
+
 namespace Quorvane {
 
 class IBlockchainCache;
+
+// The template of the block at blockIndex of the segment; throws std::runtime_error when its
+// stored form does not parse.
+BlockTemplate readBlockTemplate(const IBlockchainCache& segment, uint32_t blockIndex);
 
 // Why a block a segment holds could not be pushed again.
 enum class BlockCopyFault { NONE, BLOCK_UNREADABLE, TRANSACTIONS_UNREADABLE };

@@ -1,9 +1,6 @@
-// The block a miner works on next: a header on the main chain's top, the pool transactions
-// that fit and a miner transaction sized so that the reward inside it is the reward for the
-// block's exact size.
+#include "core/BlockTemplateBuilder.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -15,9 +12,9 @@
 #include "chain/IUpgradeManager.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
-#include "core/Core.h"
+#include "core/BlockTimestampBounds.h"
 #include "core/IBlockchainCache.h"
-#include "core/ITransactionPoolCleanWrapper.h"
+#include "core/ITransactionPool.h"
 #include "core/Median.h"
 #include "core/MinerTransactionFitting.h"
 #include "core/TransactionValidatorState.h"
@@ -49,10 +46,15 @@ bool takeKeyImages(const Transaction& transaction, TransactionValidatorState& se
 
 } // namespace
 
-bool Core::templateTimestamp(uint32_t height, uint64_t& timestamp) const {
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+BlockTemplateBuilder::BlockTemplateBuilder(const CoinParameters& coinParameters, const IUpgradeManager& upgradeManager,
+                                           const ITransactionPool& pool, Logging::ILogger& logger)
+    : coinParameters(coinParameters), upgradeManager(upgradeManager), pool(pool), logger(logger, "Core") {
+}
+
+bool BlockTemplateBuilder::templateTimestamp(const IBlockchainCache& leaf, uint32_t height, uint64_t now,
+                                             uint64_t& timestamp) const {
   // The bounds of block validation, so that the template passes them as it is.
-  const TimestampBounds bounds = acceptedTimestamps(*leaves[0], height, now);
+  const TimestampBounds bounds = acceptedTimestamps(coinParameters, leaf, height, now);
   timestamp = std::max(now, bounds.lowest);
   if (timestamp > bounds.highest) {
     logger(ERROR, BRIGHT_RED) << "The median timestamp " << timestamp << " of the latest blocks is more than "
@@ -63,8 +65,8 @@ bool Core::templateTimestamp(uint32_t height, uint64_t& timestamp) const {
   return true;
 }
 
-void Core::selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize, uint64_t maxCumulativeSize,
-                                      size_t& transactionsSize, uint64_t& fee) const {
+void BlockTemplateBuilder::selectTransactions(BlockTemplate& block, uint64_t medianSize, uint64_t maxCumulativeSize,
+                                              size_t& transactionsSize, uint64_t& fee) const {
   transactionsSize = 0;
   fee = 0;
   const uint64_t reserved = coinParameters.minerTransactionReservedSize();
@@ -76,11 +78,11 @@ void Core::selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize,
   const uint64_t firstPassLimit = std::min(sizeLimit, coinParameters.fusionTransactionMaxSize());
 
   // References into the pool, which nothing changes while the template is built.
-  const std::vector<Crypto::Hash> hashes = pool->getTransactionHashes();
+  const std::vector<Crypto::Hash> hashes = pool.getTransactionHashes();
   std::vector<const CachedTransaction*> transactions;
   transactions.reserve(hashes.size());
   for (const Crypto::Hash& hash : hashes) {
-    transactions.push_back(&pool->getTransaction(hash));
+    transactions.push_back(&pool.getTransaction(hash));
   }
 
   TransactionValidatorState selection;
@@ -124,18 +126,20 @@ void Core::selectTemplateTransactions(BlockTemplate& block, uint64_t medianSize,
   }
 }
 
-bool Core::getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress, const BinaryArray& extraNonce,
-                            uint64_t& difficulty, uint32_t& height) const {
-  throwIfNotInitialized();
-  height = getTopBlockIndex() + 1;
-  difficulty = getDifficultyForNextBlock();
+bool BlockTemplateBuilder::build(const IBlockchainCache& leaf, uint64_t now, BlockTemplate& block,
+                                 const AccountAddress& minerAddress, const BinaryArray& extraNonce,
+                                 uint64_t& difficulty, uint32_t& height) const {
+  const uint32_t topIndex = leaf.getTopBlockIndex();
+  height = topIndex + 1;
+  // Exactly what adding the block will demand of it.
+  difficulty = leaf.getDifficultyForNextBlock(topIndex);
   if (difficulty == 0) {
     logger(ERROR, BRIGHT_RED) << "difficulty overhead.";
     return false;
   }
 
   block = BlockTemplate();
-  block.majorVersion = upgradeManager->getBlockMajorVersion(height);
+  block.majorVersion = upgradeManager.getBlockMajorVersion(height);
   if (block.majorVersion == BLOCK_MAJOR_VERSION_1) {
     block.minorVersion = coinParameters.upgradeHeight(BLOCK_MAJOR_VERSION_2) == NO_UPGRADE_HEIGHT ? 1 : 0;
   } else {
@@ -148,29 +152,29 @@ bool Core::getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAdd
     parent.minorVersion = 0;
     parent.previousBlockHash = Crypto::NULL_HASH;
     parent.transactionCount = 1;
-    if (!appendMergeMiningTagToExtra(parent.baseTransaction.extra, TransactionExtraMergeMiningTag{0, Crypto::NULL_HASH})) {
+    if (!appendMergeMiningTagToExtra(parent.baseTransaction.extra,
+                                     TransactionExtraMergeMiningTag{0, Crypto::NULL_HASH})) {
       logger(ERROR, BRIGHT_RED) << "Failed to append merge mining tag to extra of the parent block miner transaction";
       return false;
     }
   }
 
-  block.previousBlockHash = getTopBlockHash();
-  if (!templateTimestamp(height, block.timestamp)) {
+  block.previousBlockHash = leaf.getTopBlockHash();
+  if (!templateTimestamp(leaf, height, now, block.timestamp)) {
     return false;
   }
 
   // The reward of the block is computed by validation from these very values: the median
   // size of the blocks below it, genesis included, and the coins generated up to its parent.
-  const uint32_t topIndex = height - 1;
   const uint64_t medianSize =
-      std::max(median(leaves[0]->getLastBlocksSizes(coinParameters.rewardBlocksWindow(), topIndex, true)),
+      std::max(median(leaf.getLastBlocksSizes(coinParameters.rewardBlocksWindow(), topIndex, true)),
                coinParameters.fullRewardZone(block.majorVersion));
-  const uint64_t alreadyGeneratedCoins = leaves[0]->getAlreadyGeneratedCoins(topIndex);
+  const uint64_t alreadyGeneratedCoins = leaf.getAlreadyGeneratedCoins(topIndex);
   const uint64_t maxCumulativeSize = coinParameters.maxBlockCumulativeSize(height);
 
   size_t transactionsSize = 0;
   uint64_t fee = 0;
-  selectTemplateTransactions(block, medianSize, maxCumulativeSize, transactionsSize, fee);
+  selectTransactions(block, medianSize, maxCumulativeSize, transactionsSize, fee);
 
   auto construct = [&](size_t blockSize, Transaction& minerTransaction) {
     return coinParameters.constructMinerTransaction(block.majorVersion, height, medianSize, alreadyGeneratedCoins,

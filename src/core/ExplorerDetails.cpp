@@ -1,4 +1,4 @@
-// The explorer views of blocks and transactions, computed afresh on every call.
+#include "core/ExplorerDetails.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,10 +10,11 @@
 #include "chain/CoinParameters.h"
 #include "chain/ITransaction.h"
 #include "chain/TransactionUtils.h"
-#include "core/Core.h"
+#include "core/ChainSegmentTree.h"
 #include "core/IBlockchainCache.h"
-#include "core/ITransactionPoolCleanWrapper.h"
+#include "core/ITransactionPool.h"
 #include "core/Median.h"
+#include "core/SegmentBlockCopy.h"
 
 namespace Quorvane {
 
@@ -56,9 +57,13 @@ TransactionOutputReferenceDetails lastRingMember(const KeyInput& input, const IB
 
 } // namespace
 
-BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
-  throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByBlockHash(blockHash);
+ExplorerDetails::ExplorerDetails(const CoinParameters& coinParameters, const ChainSegmentTree& tree,
+                                 const ITransactionPool& pool)
+    : coinParameters(coinParameters), tree(tree), pool(pool) {
+}
+
+BlockDetails ExplorerDetails::blockDetails(const Crypto::Hash& blockHash) const {
+  IBlockchainCache* segment = tree.findSegmentByBlockHash(blockHash);
   if (segment == nullptr) {
     throw std::runtime_error("Requested hash wasn't found in blockchain.");
   }
@@ -75,7 +80,7 @@ BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
   details.hash = blockHash;
   details.index = index;
   details.reward = outputsTotal(block.baseTransaction);
-  details.isAlternative = mainChainSegments.count(segment) == 0;
+  details.isAlternative = !tree.isOnMainChain(segment);
 
   const std::vector<uint64_t> cumulativeDifficulties = segment->getLastCumulativeDifficulties(2, index, true);
   if (cumulativeDifficulties.size() == 2) {
@@ -86,8 +91,8 @@ BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
 
   const std::vector<uint64_t> blockSizes = segment->getLastBlocksSizes(1, index, true);
   details.transactionsCumulativeSize = blockSizes.empty() ? 0 : blockSizes.back();
-  details.blockSize = getObjectBinarySize(block) + details.transactionsCumulativeSize -
-                      getObjectBinarySize(block.baseTransaction);
+  details.blockSize =
+      getObjectBinarySize(block) + details.transactionsCumulativeSize - getObjectBinarySize(block.baseTransaction);
   details.alreadyGeneratedCoins = segment->getAlreadyGeneratedCoins(index);
   details.alreadyGeneratedTransactions = segment->getAlreadyGeneratedTransactions(index);
 
@@ -120,20 +125,18 @@ BlockDetails Core::getBlockDetails(const Crypto::Hash& blockHash) const {
   return details;
 }
 
-BlockDetails Core::getBlockDetails(uint32_t blockIndex) const {
-  throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByBlockIndex(blockIndex);
+BlockDetails ExplorerDetails::blockDetails(uint32_t blockIndex) const {
+  IBlockchainCache* segment = tree.findSegmentByBlockIndex(blockIndex);
   if (segment == nullptr) {
     throw std::runtime_error("Requested block height wasn't found in blockchain.");
   }
 
-  return getBlockDetails(segment->getBlockHash(blockIndex));
+  return blockDetails(segment->getBlockHash(blockIndex));
 }
 
-TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHash) const {
-  throwIfNotInitialized();
-  IBlockchainCache* segment = findSegmentByTransactionHash(transactionHash);
-  const bool inPool = pool->checkIfTransactionPresent(transactionHash);
+TransactionDetails ExplorerDetails::transactionDetails(const Crypto::Hash& transactionHash) const {
+  IBlockchainCache* segment = tree.findSegmentByTransactionHash(transactionHash);
+  const bool inPool = pool.checkIfTransactionPresent(transactionHash);
   if (segment == nullptr && !inPool) {
     throw std::runtime_error("Requested transaction wasn't found.");
   }
@@ -141,17 +144,17 @@ TransactionDetails Core::getTransactionDetails(const Crypto::Hash& transactionHa
   return buildTransactionDetails(transactionHash, segment, inPool);
 }
 
-TransactionDetails Core::buildTransactionDetails(const Crypto::Hash& transactionHash, const IBlockchainCache* segment,
-                                                 bool inPool) const {
+TransactionDetails ExplorerDetails::buildTransactionDetails(const Crypto::Hash& transactionHash,
+                                                            const IBlockchainCache* segment, bool inPool) const {
   if (segment == nullptr) {
-    segment = leaves[0];
+    segment = tree.mainLeaf();
   }
 
   TransactionDetails details;
   Transaction transaction;
   if (inPool) {
-    const CachedTransaction& pooled = pool->getTransaction(transactionHash);
-    details.timestamp = pool->getTransactionReceiveTime(transactionHash);
+    const CachedTransaction& pooled = pool.getTransaction(transactionHash);
+    details.timestamp = pool.getTransactionReceiveTime(transactionHash);
     details.size = pooled.getTransactionBinaryArray().size();
     details.fee = pooled.getTransactionFee();
     transaction = pooled.getTransaction();
@@ -206,7 +209,7 @@ TransactionDetails Core::buildTransactionDetails(const Crypto::Hash& transaction
 
   std::vector<uint32_t> globalIndexes;
   if (details.inBlockchain) {
-    getTransactionGlobalIndexes(transactionHash, globalIndexes);
+    tree.findTransactionGlobalIndexes(transactionHash, globalIndexes);
   }
 
   details.outputs.reserve(transaction.outputs.size());

@@ -1,12 +1,8 @@
-// The rules of blocks and transactions, and the admission rules of the pool.
+#include "core/ChainValidator.h"
 
-#include <algorithm>
-#include <ctime>
 #include <limits>
-#include <thread>
 #include <unordered_set>
 
-#include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
 #include "chain/CachedTransaction.h"
 #include "chain/ChainSerialization.h"
@@ -14,31 +10,24 @@
 #include "chain/HashText.h"
 #include "chain/IUpgradeManager.h"
 #include "common/StringTools.h"
+#include "core/BlockTimestampBounds.h"
 #include "core/BlockValidationErrorCategory.h"
-#include "core/Core.h"
 #include "core/IBlockchainCache.h"
-#include "core/ITransactionPoolCleanWrapper.h"
 #include "core/InputCheckBatch.h"
-#include "core/Median.h"
 #include "core/TransactionValidationErrorCategory.h"
 #include "core/TransactionValidatorState.h"
 #include "crypto/Keys.h"
 #include "crypto/RingSignature.h"
-#include "system/WorkerPool.h"
 
 namespace Quorvane {
 
 using error::BlockValidationError;
 using error::TransactionValidationError;
-using Logging::DEBUG;
 using Logging::ERROR;
-using Logging::WARNING;
 
 namespace {
 
 constexpr size_t MAX_PARENT_BLOCK_SIZE = 2048;
-// From this index of the new block on the shorter future limit applies.
-constexpr uint32_t FUTURE_TIME_LIMIT_SWITCH_INDEX = 90000;
 
 bool addWouldWrap(uint64_t sum, uint64_t amount) {
   return amount > std::numeric_limits<uint64_t>::max() - sum;
@@ -79,22 +68,18 @@ std::error_code checkOutputs(const TransactionPrefix& transaction, uint64_t& out
 
 } // namespace
 
-Core::TimestampBounds Core::acceptedTimestamps(const IBlockchainCache& segment, uint32_t blockIndex,
-                                               uint64_t now) const {
-  const uint64_t futureLimit = blockIndex < FUTURE_TIME_LIMIT_SWITCH_INDEX ? coinParameters.blockFutureTimeLimit()
-                                                                           : coinParameters.blockFutureTimeLimitV5();
-  const size_t window = coinParameters.timestampCheckWindow();
-  std::vector<uint64_t> timestamps = segment.getLastTimestamps(window, blockIndex - 1, true);
-  const uint64_t lowest = timestamps.size() >= window ? median(std::move(timestamps)) : 0;
-  return {lowest, now + futureLimit};
+ChainValidator::ChainValidator(const CoinParameters& coinParameters, const IUpgradeManager& upgradeManager,
+                               Logging::ILogger& logger)
+    : coinParameters(coinParameters), upgradeManager(upgradeManager), logger(logger, "Core") {
 }
 
-std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainCache* segment, uint64_t& minerReward) {
+std::error_code ChainValidator::validateBlock(const CachedBlock& cachedBlock, const IBlockchainCache& segment,
+                                              uint64_t now, uint64_t& minerReward) const {
   const BlockTemplate& block = cachedBlock.getBlock();
-  const uint32_t previousIndex = segment->getBlockIndex(block.previousBlockHash);
+  const uint32_t previousIndex = segment.getBlockIndex(block.previousBlockHash);
   minerReward = 0;
 
-  const uint8_t expectedVersion = upgradeManager->getBlockMajorVersion(cachedBlock.getBlockIndex());
+  const uint8_t expectedVersion = upgradeManager.getBlockMajorVersion(cachedBlock.getBlockIndex());
   if (block.majorVersion != expectedVersion) {
     logger(ERROR, Logging::BRIGHT_RED) << "Expected block major version " << static_cast<unsigned>(expectedVersion)
                                        << ", got " << static_cast<unsigned>(block.majorVersion);
@@ -115,8 +100,7 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
     }
   }
 
-  const TimestampBounds bounds =
-      acceptedTimestamps(*segment, previousIndex + 1, static_cast<uint64_t>(std::time(nullptr)));
+  const TimestampBounds bounds = acceptedTimestamps(coinParameters, segment, previousIndex + 1, now);
   if (block.timestamp > bounds.highest) {
     return BlockValidationError::TIMESTAMP_TOO_FAR_IN_FUTURE;
   }
@@ -152,8 +136,9 @@ std::error_code Core::validateBlock(const CachedBlock& cachedBlock, IBlockchainC
   return BlockValidationError::VALIDATION_SUCCESS;
 }
 
-std::error_code Core::checkTransactionSemantics(const Transaction& transaction, uint64_t& fee, uint32_t blockIndex,
-                                                InputCheckBatch* deferred, size_t transactionPosition) {
+std::error_code ChainValidator::checkTransactionSemantics(const Transaction& transaction, uint64_t& fee,
+                                                          uint32_t blockIndex, InputCheckBatch* deferred,
+                                                          size_t transactionPosition) {
   if (transaction.inputs.empty()) {
     return TransactionValidationError::NO_INPUTS;
   }
@@ -209,12 +194,14 @@ std::error_code Core::checkTransactionSemantics(const Transaction& transaction, 
   return TransactionValidationError::VALIDATION_SUCCESS;
 }
 
-std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTransaction,
-                                             TransactionValidatorState& state, IBlockchainCache* segment,
-                                             uint64_t& fee, uint32_t blockIndex, bool vouchedByCheckpoint,
-                                             InputCheckBatch* deferred, size_t transactionPosition) {
+std::error_code ChainValidator::checkTransactionInputs(const CachedTransaction& cachedTransaction,
+                                                       TransactionValidatorState& state,
+                                                       const IBlockchainCache& segment, uint64_t& fee,
+                                                       uint32_t blockIndex, bool vouchedByCheckpoint,
+                                                       InputCheckBatch* deferred, size_t transactionPosition) const {
   const Transaction& transaction = cachedTransaction.getTransaction();
-  const std::error_code semantics = checkTransactionSemantics(transaction, fee, blockIndex, deferred, transactionPosition);
+  const std::error_code semantics =
+      checkTransactionSemantics(transaction, fee, blockIndex, deferred, transactionPosition);
   if (semantics != TransactionValidationError::VALIDATION_SUCCESS) {
     return semantics;
   }
@@ -237,7 +224,7 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
       continue;
     }
 
-    if (segment->checkIfSpent(keyInput->keyImage, blockIndex)) {
+    if (segment.checkIfSpent(keyInput->keyImage, blockIndex)) {
       return TransactionValidationError::ALREADY_PRESENT_IN_QUEUE;
     }
 
@@ -255,7 +242,7 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
     }
 
     keys.clear();
-    switch (segment->extractKeyOutputKeys(keyInput->amount, blockIndex, globalIndexes, keys)) {
+    switch (segment.extractKeyOutputKeys(keyInput->amount, blockIndex, globalIndexes, keys)) {
     case ExtractOutputKeysResult::SUCCESS:
       break;
     case ExtractOutputKeysResult::INVALID_GLOBAL_INDEX:
@@ -289,88 +276,6 @@ std::error_code Core::checkTransactionInputs(const CachedTransaction& cachedTran
   }
 
   return TransactionValidationError::VALIDATION_SUCCESS;
-}
-
-bool Core::validateTransaction(const CachedTransaction& cachedTransaction, TransactionValidatorState& state) {
-  const uint32_t topIndex = leaves[0]->getTopBlockIndex();
-  uint64_t fee = 0;
-  // No checkpoint vouches for a loose transaction, even while the chain is still inside the
-  // zone: it is relayed and goes into block templates, so it is checked in full.
-  InputCheckBatch batch;
-  InputCheckBatch* deferred = inputCheckThreads > 1 && cachedTransaction.getTransaction().inputs.size() > 1 ? &batch : nullptr;
-  std::error_code result = checkTransactionInputs(cachedTransaction, state, leaves[0], fee, topIndex, false, deferred, 0);
-  if (deferred != nullptr) {
-    // A queued check failing comes before whatever the pass itself found later.
-    if (const std::optional<InputCheckBatch::Failure> failure = batch.firstFailure(inputCheckPool(batch.size()))) {
-      result = failure->code;
-    }
-  }
-
-  const std::string hash = hashText(cachedTransaction.getTransactionHash());
-  if (result != TransactionValidationError::VALIDATION_SUCCESS) {
-    logger(DEBUG) << "Transaction " << hash << " is not valid. Reason: " << result.message();
-    return false;
-  }
-
-  const uint64_t size = cachedTransaction.getTransactionBinaryArray().size();
-  const uint64_t maximumSize = maximumPoolTransactionSize();
-  if (size > maximumSize) {
-    logger(WARNING) << "Transaction " << hash << " is not valid. Reason: transaction is too big (" << size
-                    << "). Maximum allowed size is " << maximumSize;
-    return false;
-  }
-
-  if (fee == 0 && coinParameters.isFusionTransaction(cachedTransaction.getTransaction(), size)) {
-    return true;
-  }
-
-  if (fee >= coinParameters.minimumFee()) {
-    return true;
-  }
-
-  logger(WARNING) << "Transaction " << hash << " is not valid. Reason: fee is too small and it's not a fusion transaction";
-  return false;
-}
-
-System::WorkerPool* Core::inputCheckPool(size_t checkCount) {
-  if (inputCheckThreads <= 1 || checkCount < 2) {
-    return nullptr;
-  }
-
-  if (!inputCheckWorkers || inputCheckWorkers->threadCount() != inputCheckThreads) {
-    inputCheckWorkers.reset();
-    inputCheckWorkers = std::make_unique<System::WorkerPool>(inputCheckThreads);
-  }
-
-  return inputCheckWorkers.get();
-}
-
-void Core::setInputCheckThreads(size_t threadCount) {
-  inputCheckThreads = threadCount != 0 ? threadCount : defaultInputCheckThreads();
-}
-
-size_t Core::getInputCheckThreads() const {
-  return inputCheckThreads;
-}
-
-size_t Core::defaultInputCheckThreads() {
-  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
-}
-
-bool Core::pushToPool(CachedTransaction&& cachedTransaction) {
-  TransactionValidatorState state;
-  if (!validateTransaction(cachedTransaction, state)) {
-    return false;
-  }
-
-  const std::string hash = hashText(cachedTransaction.getTransactionHash());
-  if (!pool->pushTransaction(std::move(cachedTransaction), std::move(state))) {
-    logger(DEBUG) << "Failed to push transaction " << hash << " to pool, already exists";
-    return false;
-  }
-
-  logger(DEBUG) << "Transaction " << hash << " has been added to pool";
-  return true;
 }
 
 } // namespace Quorvane
