@@ -36,12 +36,6 @@ using namespace Quorvane;
 
 namespace {
 
-class BenchWallet : public WalletGreen {
-public:
-  using WalletGreen::WalletGreen;
-  using WalletGreen::selectTransfers;
-};
-
 Crypto::Hash numberedHash(uint32_t number, uint8_t kind) {
   Crypto::Hash hash = {};
   hash.data[0] = kind;
@@ -90,7 +84,7 @@ struct Fixture {
     node.init([&](std::error_code) { ready.set_value(); });
     ready.get_future().get();
 
-    wallet = std::make_unique<BenchWallet>(dispatcher, coin, node, logger, 1);
+    wallet = std::make_unique<WalletGreen>(dispatcher, coin, node, logger, 1);
     wallet->initializeWithViewKey((folder / "bench.wallet").string(), "bench", viewSecret);
     addresses = wallet->createAddressList(spendSecrets);
     System::SleepTimer timer(dispatcher);
@@ -174,7 +168,7 @@ struct Fixture {
   Testing::FakeNode node;
   std::filesystem::path folder;
   std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry> decoys;
-  std::unique_ptr<BenchWallet> wallet;
+  std::unique_ptr<WalletGreen> wallet;
   std::vector<std::string> addresses;
 };
 
@@ -252,7 +246,7 @@ void BM_SelectTransfers(benchmark::State& state) {
   std::vector<SpendableOutputs> sources{source};
   for (auto _ : state) {
     std::vector<SelectedOutput> selected;
-    benchmark::DoNotOptimize(BenchWallet::selectTransfers(600, false, 1, sources, selected));
+    benchmark::DoNotOptimize(WalletTransactionBuilder::selectTransfers(600, false, 1, sources, selected));
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Access to the random generator's state for this folder's tests; no other code may use it.
+// Access to the random generator's state for tests that read or pin it; no other code may use it.
 
 #include <cstdint>
 

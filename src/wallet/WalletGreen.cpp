@@ -65,7 +65,14 @@ WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& c
     m_maxTransactionSize(115000),
     m_transactionSpendableAge(transactionSpendableAge),
     m_clock(&currentTime),
-    m_storage([this](Logging::LogLevel level) { return log(level); }) {
+    m_storage([this](Logging::LogLevel level) { return log(level); }),
+    m_transactionBuilder(
+        coinParameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
+        [this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& reply) {
+          return callNode([&](const INode::Callback& done) {
+            m_node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), count, reply, done);
+          });
+        }) {
   m_logger.emplace(logger, EMPTY_CATEGORY);
   m_readyEvent.set();
 }

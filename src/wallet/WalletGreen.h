@@ -22,7 +22,6 @@
 #include "chain/ITransaction.h"
 #include "logging/LogChannel.h"
 #include "node_access/INode.h"
-#include "node_access/RandomOutputs.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/SpawnGroup.h"
@@ -34,6 +33,7 @@
 #include "wallet/WalletContainerStorage.h"
 #include "wallet/WalletIndices.h"
 #include "wallet/WalletLedger.h"
+#include "wallet/WalletTransactionBuilder.h"
 #include "wallet/WalletUnlockJobs.h"
 #include "wallet/WalletUtils.h"
 
@@ -46,41 +46,6 @@ using BlockHashList = boost::multi_index_container<Crypto::Hash,
     boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
             boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
-
-// The unlocked key outputs of one address.
-struct SpendableOutputs {
-  const WalletRecord* wallet = nullptr;
-  std::vector<OutputRecord> outputs;
-};
-
-// One output chosen to be spent, with the address that owns it.
-struct SelectedOutput {
-  OutputRecord output;
-  const WalletRecord* wallet = nullptr;
-};
-
-// One ring to sign; the ephemeral keys are filled when the input is added.
-struct SigningInput {
-  RingInputInfo info;
-  const WalletRecord* wallet = nullptr;
-  KeyPair ephemeralKeys = {};
-};
-
-// One receiver with the output amounts its payment is split into.
-struct DestinationAmounts {
-  AccountAddress receiver;
-  std::vector<uint64_t> amounts;
-};
-
-struct PreparedTransfer {
-  std::unique_ptr<ITransaction> transaction;
-  // The orders, then the donation and the change when there are any.
-  std::vector<TransactionTransfer> destinations;
-  uint64_t neededAmount = 0;
-  uint64_t changeAmount = 0;
-};
-
-using RandomOutputs = std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>;
 
 struct NewAddressEntry {
   Crypto::PublicKey spendPublicKey = {};
@@ -215,80 +180,7 @@ protected:
   void transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts);
   void transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash);
 
-private:
-  // Address removal and addition, shared by the operations that take addresses out or in.
-  std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
-  void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
-  void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
-  std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
-  std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
-      uint64_t creationTimestamp);
-  std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
-      uint64_t creationTimestamp);
-
-protected:
-  // Payments, delayed and fusion transactions.
-  size_t executeTransfer(const TransferRequest& request, bool send);
-  void validateTransactionParameters(const TransferRequest& request) const;
-  void validateAddressTexts(const std::vector<std::string>& addresses) const;
-  void validateSourceAddresses(const std::vector<std::string>& sourceAddresses) const;
-  void validateChangeDestination(const std::vector<std::string>& sourceAddresses, const std::string& changeDestination,
-      bool isFusion) const;
-  void validateOrders(const std::vector<TransferOrder>& orders) const;
-  bool ownsAddress(const std::string& address) const;
-  AccountAddress pickChangeDestination(const std::string& changeDestination,
-      const std::vector<std::string>& sourceAddresses) const;
-  SpendableOutputs spendableOutputsOf(const std::string& address) const;
-  std::vector<SpendableOutputs> pickSourceWallets(const std::vector<std::string>& sourceAddresses) const;
-  std::vector<SpendableOutputs> pickFundedWallets() const;
-  std::vector<SpendableOutputs> pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const;
-  void prepareTransaction(std::vector<SpendableOutputs>&& wallets, const std::vector<TransferOrder>& orders,
-      uint64_t fee, uint16_t mixin, const std::string& extra, uint64_t unlockTimestamp,
-      const DonationSettings& donation, const AccountAddress& changeDestination, PreparedTransfer& preparedTransaction);
-  std::vector<TransactionTransfer> ordersToTransfers(const std::vector<TransferOrder>& orders) const;
-  uint64_t sumNeededAmount(const std::vector<TransactionTransfer>& transfers, uint64_t fee) const;
-  uint64_t addDonation(const DonationSettings& donation, uint64_t freeAmount, uint64_t dustThreshold,
-      std::vector<TransactionTransfer>& transfers) const;
-  static uint64_t computeDonationAmount(uint64_t freeAmount, uint64_t threshold, uint64_t dustThreshold);
-  std::vector<DestinationAmounts> splitDestinations(const std::vector<TransactionTransfer>& transfers,
-      uint64_t dustThreshold) const;
-  static DestinationAmounts decomposeDestinationAmount(uint64_t amount, const AccountAddress& receiver,
-      uint64_t dustThreshold);
-
-  static uint64_t selectTransfers(uint64_t neededAmount, bool dustAllowed, uint64_t dustThreshold,
-      const std::vector<SpendableOutputs>& sources, std::vector<SelectedOutput>& selected);
-  void checkMixinFits(uint16_t mixin) const;
-  void checkMixinOutputsCount(const RandomOutputs& outputs, uint32_t requiredCount) const;
-  void requestRandomOutputs(const std::vector<SelectedOutput>& selected, uint16_t mixin, RandomOutputs& result);
-  void buildRingInputs(const std::vector<SelectedOutput>& selected, const RandomOutputs& randomOutputs, uint16_t mixin,
-      std::vector<SigningInput>& inputs) const;
-  std::unique_ptr<ITransaction> buildTransaction(const std::vector<DestinationAmounts>& decomposed,
-      std::vector<SigningInput>& inputs, const std::string& extra, uint64_t unlockTimestamp) const;
-
-  size_t storeAndRelayTransaction(const ITransactionReader& transaction,
-      const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
-  size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime,
-      const std::vector<TransactionTransfer>& destinations);
-  void addUnconfirmedTransaction(const ITransactionReader& transaction);
-  void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash);
-  void sendTransaction(const Transaction& transaction);
-  std::error_code relay(const Transaction& transaction);
-  // Runs the node call on a thread of its own and waits, on the dispatcher, for its callback.
-  std::error_code callNode(const std::function<void(const INode::Callback&)>& call);
-
-  std::vector<SelectedOutput> chooseFusionInputs(const std::vector<std::string>& sourceAddresses, uint64_t threshold,
-      uint64_t minimumInputCount, uint64_t maximumInputCount) const;
-  static DestinationAmounts splitFusionAmount(const AccountAddress& destination, uint64_t amount);
-  bool checkFusionTransaction(const WalletTransaction& transaction) const;
-
-  void logTransferRequest(const char* operation, const TransferRequest& request) const;
-  void logStoredTransaction(const char* what, size_t index) const;
-
-  void ensureInitialized() const;
-  void ensureNotStopped() const;
-  void ensureNotTracking() const;
-  WalletTrackingMode getTrackingMode() const;
-
+  // Queues an event for getEvent; the benchmarks queue their own.
   void pushEvent(const WalletEvent& event);
 
   // For the engine's tests and benchmarks: what they look at or set up where no IWallet call
@@ -335,6 +227,50 @@ protected:
   }
 
 private:
+  // Address removal and addition, shared by the operations that take addresses out or in.
+  std::pair<std::vector<size_t>, std::vector<size_t>> detachAddressFromTransactions(const std::string& address);
+  void deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes);
+  void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
+  std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
+  std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
+      uint64_t creationTimestamp);
+  std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
+      uint64_t creationTimestamp);
+
+  // Payments, delayed and fusion transactions.
+  size_t executeTransfer(const TransferRequest& request, bool send);
+  void validateTransactionParameters(const TransferRequest& request) const;
+  void validateAddressTexts(const std::vector<std::string>& addresses) const;
+  void validateSourceAddresses(const std::vector<std::string>& sourceAddresses) const;
+  void validateChangeDestination(const std::vector<std::string>& sourceAddresses, const std::string& changeDestination,
+      bool isFusion) const;
+  void validateOrders(const std::vector<TransferOrder>& orders) const;
+  bool ownsAddress(const std::string& address) const;
+  AccountAddress pickChangeDestination(const std::string& changeDestination,
+      const std::vector<std::string>& sourceAddresses) const;
+  std::vector<SpendableOutputs> pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const;
+
+  size_t storeAndRelayTransaction(const ITransactionReader& transaction,
+      const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
+  size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime,
+      const std::vector<TransactionTransfer>& destinations);
+  void addUnconfirmedTransaction(const ITransactionReader& transaction);
+  void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash);
+  void sendTransaction(const Transaction& transaction);
+  std::error_code relay(const Transaction& transaction);
+  // Runs the node call on a thread of its own and waits, on the dispatcher, for its callback.
+  std::error_code callNode(const std::function<void(const INode::Callback&)>& call);
+
+  bool checkFusionTransaction(const WalletTransaction& transaction) const;
+
+  void logTransferRequest(const char* operation, const TransferRequest& request) const;
+  void logStoredTransaction(const char* what, size_t index) const;
+
+  void ensureInitialized() const;
+  void ensureNotStopped() const;
+  void ensureNotTracking() const;
+  WalletTrackingMode getTrackingMode() const;
+
   System::Dispatcher& m_dispatcher;
   const CoinParameters& m_coinParameters;
   INode& m_node;
@@ -366,6 +302,7 @@ private:
   std::function<uint64_t()> m_clock;
   // The container file with its key, password, path and cache extra.
   WalletContainerStorage m_storage;
+  WalletTransactionBuilder m_transactionBuilder;
 
   void transactionDeleteBegin(const Crypto::Hash& transactionHash);
   void transactionDeleteEnd(const Crypto::Hash& transactionHash);

@@ -1,19 +1,14 @@
 // The paths that move money: payments, delayed transactions and fusion transactions, from the
-// request's checks through output selection, rings and signing to the store and the relay.
+// request's checks through the transaction builder to the store and the relay.
 
 #include "wallet/WalletGreen.h"
 
-#include <algorithm>
-#include <array>
 #include <ctime>
 #include <limits>
-#include <sstream>
 
-#include "chain/Amounts.h"
 #include "chain/BinaryConversions.h"
 #include "common/ScopeGuard.h"
 #include "common/StringTools.h"
-#include "crypto/ShuffleGenerator.h"
 #include "system/EventGuard.h"
 #include "system/InterruptedException.h"
 #include "system/RemoteTask.h"
@@ -24,11 +19,8 @@ namespace Quorvane {
 
 namespace {
 
-constexpr uint64_t MAXIMUM_ORDER_AMOUNT = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-constexpr uint32_t OUTPUTS_OF_KEY_TYPE_UNLOCKED = TransferFlags::TypeKey | TransferFlags::StateUnlocked;
 // A fusion transaction pays at most this many outputs when its largest input count is estimated.
 constexpr uint64_t FUSION_ESTIMATED_OUTPUT_COUNT = 4;
-constexpr size_t FUSION_BUCKET_COUNT = 20;
 
 template <typename Key> std::string hexOf(const Key& key) {
   return Common::toHex(&key, sizeof(key));
@@ -47,10 +39,6 @@ std::string joined(const std::vector<std::string>& texts) {
     result += texts[i];
   }
   return result;
-}
-
-std::string codeText(const std::error_code& code) {
-  return std::string(code.category().name()) + ":" + std::to_string(code.value()) + ", " + code.message();
 }
 
 // Waits for the event through interruptions: the work it stands for runs on regardless, and
@@ -94,7 +82,7 @@ void WalletGreen::addUnconfirmedTransaction(const ITransactionReader& transactio
       [this, &transaction] { return m_blockchainSynchronizer.addUnconfirmedTransaction(transaction).get(); });
   std::error_code result = task.get();
   if (result) {
-    log(Logging::ERROR) << "Failed to add unconfirmed transaction: " << codeText(result);
+    log(Logging::ERROR) << "Failed to add unconfirmed transaction: " << errorCodeText(result);
     throw std::system_error(result, "Failed to add unconfirmed transaction");
   }
   log(Logging::DEBUG) << "Unconfirmed transaction added to BlockchainSynchronizer, hash "
@@ -118,7 +106,7 @@ void WalletGreen::sendTransaction(const Transaction& transaction) {
   if (result) {
     Crypto::Hash hash = {};
     computeObjectHash(transaction, hash);
-    log(Logging::ERROR) << "Failed to relay transaction: " << codeText(result) << ". Transaction hash " << hexOf(hash);
+    log(Logging::ERROR) << "Failed to relay transaction: " << errorCodeText(result) << ". Transaction hash " << hexOf(hash);
     throw std::system_error(result);
   }
 }
@@ -212,7 +200,7 @@ void WalletGreen::validateOrders(const std::vector<TransferOrder>& orders) const
       log(Logging::ERROR) << "Bad order address: " << order.address;
       error::throwWalletError(error::BAD_ADDRESS);
     }
-    if (order.amount > MAXIMUM_ORDER_AMOUNT) {
+    if (order.amount > WalletTransactionBuilder::MAXIMUM_ORDER_AMOUNT) {
       std::string text = "Order amount must not exceed " +
           m_coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
       log(Logging::ERROR) << text;
@@ -250,366 +238,15 @@ AccountAddress WalletGreen::pickChangeDestination(const std::string& changeDesti
   return parseAddress(sourceAddresses[0]);
 }
 
-SpendableOutputs WalletGreen::spendableOutputsOf(const std::string& address) const {
-  const WalletRecord& record = findRecordByAddress(parseAddressText(address));
-  SpendableOutputs result;
-  result.wallet = &record;
-  record.container->getOutputs(result.outputs, OUTPUTS_OF_KEY_TYPE_UNLOCKED);
-  return result;
-}
-
-std::vector<SpendableOutputs> WalletGreen::pickSourceWallets(const std::vector<std::string>& sourceAddresses) const {
-  std::vector<SpendableOutputs> result;
-  for (const auto& address : sourceAddresses) {
-    SpendableOutputs outputs = spendableOutputsOf(address);
-    if (!outputs.outputs.empty()) {
-      result.push_back(std::move(outputs));
-    }
-  }
-  return result;
-}
-
-std::vector<SpendableOutputs> WalletGreen::pickFundedWallets() const {
-  std::vector<SpendableOutputs> result;
-  for (const auto& record : m_walletRecords.get<RandomAccessIndex>()) {
-    if (record.actualBalance == 0) {
-      continue;
-    }
-    SpendableOutputs outputs;
-    outputs.wallet = &record;
-    record.container->getOutputs(outputs.outputs, OUTPUTS_OF_KEY_TYPE_UNLOCKED);
-    result.push_back(std::move(outputs));
-  }
-  return result;
-}
-
 std::vector<SpendableOutputs> WalletGreen::pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const {
-  return sourceAddresses.empty() ? pickFundedWallets() : pickSourceWallets(sourceAddresses);
-}
-
-// ---- amounts
-
-std::vector<TransactionTransfer> WalletGreen::ordersToTransfers(const std::vector<TransferOrder>& orders) const {
-  std::vector<TransactionTransfer> result;
-  for (const auto& order : orders) {
-    if (order.amount > MAXIMUM_ORDER_AMOUNT) {
-      std::string text = "Order amount must not exceed " +
-          m_coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
-      log(Logging::ERROR) << text;
-      error::throwWalletError(error::WRONG_AMOUNT, text);
-    }
-    TransactionTransfer transfer;
-    transfer.type = WalletTransferType::USUAL;
-    transfer.address = order.address;
-    transfer.amount = static_cast<int64_t>(order.amount);
-    result.push_back(transfer);
+  if (sourceAddresses.empty()) {
+    return WalletTransactionBuilder::fundedOutputs(m_walletRecords);
   }
-  return result;
-}
-
-uint64_t WalletGreen::sumNeededAmount(const std::vector<TransactionTransfer>& transfers, uint64_t fee) const {
-  uint64_t sum = 0;
-  for (const auto& transfer : transfers) {
-    if (transfer.amount == 0) {
-      log(Logging::ERROR) << "Bad destination: zero amount, address " << transfer.address;
-      error::throwWalletError(error::ZERO_DESTINATION);
-    }
-    uint64_t amount = static_cast<uint64_t>(transfer.amount);
-    if (amount > std::numeric_limits<uint64_t>::max() - sum) {
-      log(Logging::ERROR) << "Bad destinations: integer overflow";
-      error::throwWalletError(error::SUM_OVERFLOW);
-    }
-    sum += amount;
+  std::vector<const WalletRecord*> records;
+  for (const auto& address : sourceAddresses) {
+    records.push_back(&findRecordByAddress(parseAddressText(address)));
   }
-  if (fee > std::numeric_limits<uint64_t>::max() - sum) {
-    log(Logging::ERROR) << "Bad fee: integer overflow, fee=" << fee;
-    error::throwWalletError(error::SUM_OVERFLOW);
-  }
-  return sum + fee;
-}
-
-uint64_t WalletGreen::computeDonationAmount(uint64_t freeAmount, uint64_t threshold, uint64_t dustThreshold) {
-  std::vector<uint64_t> chunks;
-  decomposeAmount(freeAmount, dustThreshold, chunks);
-  std::sort(chunks.begin(), chunks.end(), std::greater<uint64_t>());
-  uint64_t sum = 0;
-  for (uint64_t chunk : chunks) {
-    if (threshold - sum >= chunk) {
-      sum += chunk;
-    }
-  }
-  return sum;
-}
-
-uint64_t WalletGreen::addDonation(const DonationSettings& donation, uint64_t freeAmount, uint64_t dustThreshold,
-    std::vector<TransactionTransfer>& transfers) const {
-  if (donation.address.empty() || donation.threshold == 0) {
-    return 0;
-  }
-  if (donation.threshold > MAXIMUM_ORDER_AMOUNT) {
-    std::string text = "Donation threshold must not exceed " +
-        m_coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
-    log(Logging::ERROR) << text;
-    error::throwWalletError(error::WRONG_AMOUNT, text);
-  }
-  uint64_t amount = computeDonationAmount(freeAmount, donation.threshold, dustThreshold);
-  if (amount > 0) {
-    TransactionTransfer transfer;
-    transfer.type = WalletTransferType::DONATION;
-    transfer.address = donation.address;
-    transfer.amount = static_cast<int64_t>(amount);
-    transfers.push_back(transfer);
-    log(Logging::DEBUG) << "Added donation: address " << donation.address << ", amount "
-                        << m_coinParameters.formatAmount(amount);
-  }
-  return amount;
-}
-
-DestinationAmounts WalletGreen::decomposeDestinationAmount(uint64_t amount, const AccountAddress& receiver,
-    uint64_t dustThreshold) {
-  DestinationAmounts result;
-  result.receiver = receiver;
-  decomposeAmount(amount, dustThreshold, result.amounts);
-  return result;
-}
-
-std::vector<DestinationAmounts> WalletGreen::splitDestinations(const std::vector<TransactionTransfer>& transfers,
-    uint64_t dustThreshold) const {
-  std::vector<DestinationAmounts> result;
-  for (const auto& transfer : transfers) {
-    AccountAddress receiver = parseAddress(transfer.address);
-    result.push_back(decomposeDestinationAmount(static_cast<uint64_t>(transfer.amount), receiver, dustThreshold));
-  }
-  return result;
-}
-
-// ---- selection, rings and building
-
-uint64_t WalletGreen::selectTransfers(uint64_t neededAmount, bool dustAllowed, uint64_t dustThreshold,
-    const std::vector<SpendableOutputs>& sources, std::vector<SelectedOutput>& selected) {
-  std::vector<SelectedOutput> usual;
-  std::vector<SelectedOutput> dust;
-  for (const auto& source : sources) {
-    for (const auto& output : source.outputs) {
-      if (output.amount > dustThreshold) {
-        usual.push_back({output, source.wallet});
-      } else if (dustAllowed) {
-        dust.push_back({output, source.wallet});
-      }
-    }
-  }
-
-  uint64_t found = 0;
-  if (neededAmount > 0 && !usual.empty()) {
-    Crypto::ShuffleGenerator order(static_cast<uint32_t>(usual.size()));
-    while (found < neededAmount && order.remaining() > 0) {
-      const SelectedOutput& output = usual[order()];
-      selected.push_back(output);
-      found += output.output.amount;
-    }
-  }
-  if (dustAllowed && !dust.empty()) {
-    Crypto::ShuffleGenerator order(static_cast<uint32_t>(dust.size()));
-    do {
-      const SelectedOutput& output = dust[order()];
-      selected.push_back(output);
-      found += output.output.amount;
-    } while (found < neededAmount && order.remaining() > 0);
-  }
-  return found;
-}
-
-void WalletGreen::checkMixinFits(uint16_t mixin) const {
-  // Each decoy adds to every input: past this mixin even one input overflows the size limit.
-  if (m_coinParameters.approximateMaximumInputCount(m_maxTransactionSize, 1, mixin) < 1) {
-    log(Logging::ERROR) << "Mixin is too big: " << mixin << ", no transaction of one input with it fits "
-                        << m_maxTransactionSize << " bytes";
-    error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
-  }
-}
-
-void WalletGreen::checkMixinOutputsCount(const RandomOutputs& outputs, uint32_t requiredCount) const {
-  for (const auto& entry : outputs) {
-    if (entry.outs.size() < requiredCount) {
-      log(Logging::ERROR) << "Mixin is too big: " << requiredCount;
-      error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
-    }
-  }
-}
-
-void WalletGreen::requestRandomOutputs(const std::vector<SelectedOutput>& selected, uint16_t mixin,
-    RandomOutputs& result) {
-  std::vector<uint64_t> amounts;
-  for (const auto& output : selected) {
-    amounts.push_back(output.output.amount);
-  }
-  ensureNotStopped();
-  // Counted in 32 bits: a mixin of 65535 asks for 65536 outputs, which the node's 16-bit count
-  // cannot carry.
-  const uint32_t requiredCount = static_cast<uint32_t>(mixin) + 1;
-  if (requiredCount > std::numeric_limits<uint16_t>::max()) {
-    log(Logging::ERROR) << "Mixin is too big: " << requiredCount;
-    error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
-  }
-  log(Logging::DEBUG) << "Requesting random outputs";
-  RandomOutputs reply;
-  std::error_code code = callNode([&](const INode::Callback& done) {
-    m_node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), static_cast<uint16_t>(requiredCount), reply, done);
-  });
-  checkMixinOutputsCount(reply, requiredCount);
-  if (code) {
-    log(Logging::ERROR) << "Failed to get random outputs: " << codeText(code);
-    throw std::system_error(code);
-  }
-  // Entry i must belong to selected output i: a ring of another amount could never be signed
-  // or would pair the real output with a ring that gives it away.
-  bool matches = reply.size() == amounts.size();
-  for (size_t i = 0; matches && i < amounts.size(); ++i) {
-    matches = reply[i].amount == amounts[i];
-  }
-  if (!matches) {
-    log(Logging::ERROR) << "Failed to get random outputs: the node answered " << reply.size() << " amounts for "
-                        << amounts.size() << " requested, or in another order";
-    error::throwWalletError(error::INTERNAL_WALLET_ERROR, "The node's random outputs do not match the request");
-  }
-  log(Logging::DEBUG) << "Random outputs received";
-  result = std::move(reply);
-}
-
-void WalletGreen::buildRingInputs(const std::vector<SelectedOutput>& selected, const RandomOutputs& randomOutputs,
-    uint16_t mixin, std::vector<SigningInput>& inputs) const {
-  for (size_t i = 0; i < selected.size(); ++i) {
-    const OutputRecord& output = selected[i].output;
-    SigningInput input;
-    input.info.amount = output.amount;
-    input.wallet = selected[i].wallet;
-    std::vector<RingMember>& ring = input.info.ring;
-    if (!randomOutputs.empty()) {
-      auto candidates = randomOutputs[i].outs;
-      std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.global_amount_index < b.global_amount_index;
-      });
-      for (const auto& candidate : candidates) {
-        if (ring.size() >= mixin) {
-          break;
-        }
-        // The real output joins below; a repeated candidate would make the ring unsignable.
-        if (candidate.global_amount_index == output.globalOutputIndex ||
-            (!ring.empty() && ring.back().globalOutputIndex == candidate.global_amount_index)) {
-          continue;
-        }
-        ring.push_back({candidate.global_amount_index, candidate.out_key});
-      }
-    }
-    if (ring.size() < mixin) {
-      log(Logging::ERROR) << "Mixin is too big: " << static_cast<uint32_t>(mixin) + 1;
-      error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
-    }
-    auto position = std::find_if(ring.begin(), ring.end(),
-        [&](const RingMember& member) { return member.globalOutputIndex >= output.globalOutputIndex; });
-    size_t realPosition = static_cast<size_t>(position - ring.begin());
-    ring.insert(position, RingMember{output.globalOutputIndex, output.outputKey});
-    input.info.realOutput.transactionPublicKey = output.transactionPublicKey;
-    input.info.realOutput.ringPosition = realPosition;
-    input.info.realOutput.outputIndexInTransaction = output.outputInTransaction;
-    inputs.push_back(std::move(input));
-  }
-}
-
-std::unique_ptr<ITransaction> WalletGreen::buildTransaction(const std::vector<DestinationAmounts>& decomposed,
-    std::vector<SigningInput>& inputs, const std::string& extra, uint64_t unlockTimestamp) const {
-  std::unique_ptr<ITransaction> transaction = createTransaction();
-
-  std::vector<std::pair<const AccountAddress*, uint64_t>> outputs;
-  for (const auto& destination : decomposed) {
-    for (uint64_t amount : destination.amounts) {
-      outputs.emplace_back(&destination.receiver, amount);
-    }
-  }
-  // Drawn from the process-wide generator: an order an observer could enumerate would tell
-  // which output is the change.
-  std::vector<std::pair<const AccountAddress*, uint64_t>> shuffled;
-  if (!outputs.empty()) {
-    Crypto::ShuffleGenerator order(static_cast<uint32_t>(outputs.size()));
-    while (order.remaining() > 0) {
-      shuffled.push_back(outputs[order()]);
-    }
-  }
-  std::sort(shuffled.begin(), shuffled.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  for (const auto& output : shuffled) {
-    transaction->addOutput(output.second, *output.first);
-  }
-
-  transaction->setUnlockTime(unlockTimestamp);
-  transaction->appendExtra(Common::stringToBytes(extra));
-
-  for (auto& input : inputs) {
-    SenderKeys keys;
-    keys.address.spendPublicKey = input.wallet->spendPublicKey;
-    keys.address.viewPublicKey = m_viewPublicKey;
-    keys.spendSecretKey = input.wallet->spendSecretKey;
-    keys.viewSecretKey = m_viewSecretKey;
-    Common::ScopeGuard wipeKeys([&keys] {
-      secureWipe(&keys.spendSecretKey, sizeof(keys.spendSecretKey));
-      secureWipe(&keys.viewSecretKey, sizeof(keys.viewSecretKey));
-    });
-    transaction->addInput(keys, input.info, input.ephemeralKeys);
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    transaction->signInputKey(i, inputs[i].info, inputs[i].ephemeralKeys);
-    secureWipe(&inputs[i].ephemeralKeys.secretKey, sizeof(inputs[i].ephemeralKeys.secretKey));
-  }
-
-  uint64_t inputTotal = transaction->getInputTotalAmount();
-  uint64_t outputTotal = transaction->getOutputTotalAmount();
-  log(Logging::DEBUG) << "Transaction created, hash " << hexOf(transaction->getTransactionHash()) << ", inputs "
-                      << m_coinParameters.formatAmount(inputTotal) << ", outputs "
-                      << m_coinParameters.formatAmount(outputTotal) << ", fee "
-                      << m_coinParameters.formatAmount(inputTotal - outputTotal);
-  return transaction;
-}
-
-// ---- preparation
-
-void WalletGreen::prepareTransaction(std::vector<SpendableOutputs>&& wallets, const std::vector<TransferOrder>& orders,
-    uint64_t fee, uint16_t mixin, const std::string& extra, uint64_t unlockTimestamp,
-    const DonationSettings& donation, const AccountAddress& changeDestination, PreparedTransfer& preparedTransaction) {
-  checkMixinFits(mixin);
-  preparedTransaction.destinations = ordersToTransfers(orders);
-  preparedTransaction.neededAmount = sumNeededAmount(preparedTransaction.destinations, fee);
-
-  const uint64_t dustThreshold = m_coinParameters.defaultDustThreshold();
-  std::vector<SelectedOutput> selected;
-  uint64_t found = selectTransfers(preparedTransaction.neededAmount, mixin == 0, dustThreshold, wallets, selected);
-  if (found < preparedTransaction.neededAmount) {
-    log(Logging::ERROR) << "Failed to create transaction: not enough money. Needed "
-                        << m_coinParameters.formatAmount(preparedTransaction.neededAmount) << ", found "
-                        << m_coinParameters.formatAmount(found);
-    error::throwWalletError(error::WRONG_AMOUNT, "Not enough money");
-  }
-
-  RandomOutputs randomOutputs;
-  if (mixin > 0) {
-    requestRandomOutputs(selected, mixin, randomOutputs);
-  }
-  std::vector<SigningInput> inputs;
-  buildRingInputs(selected, randomOutputs, mixin, inputs);
-
-  uint64_t donated = addDonation(donation, found - preparedTransaction.neededAmount, dustThreshold,
-      preparedTransaction.destinations);
-  preparedTransaction.changeAmount = found - preparedTransaction.neededAmount - donated;
-
-  std::vector<DestinationAmounts> decomposed = splitDestinations(preparedTransaction.destinations, dustThreshold);
-  if (preparedTransaction.changeAmount > 0) {
-    TransactionTransfer change;
-    change.type = WalletTransferType::CHANGE;
-    change.address = m_coinParameters.formatAccountAddress(changeDestination);
-    change.amount = static_cast<int64_t>(preparedTransaction.changeAmount);
-    preparedTransaction.destinations.push_back(change);
-    decomposed.push_back(decomposeDestinationAmount(preparedTransaction.changeAmount, changeDestination, dustThreshold));
-  }
-
-  preparedTransaction.transaction = buildTransaction(decomposed, inputs, extra, unlockTimestamp);
+  return WalletTransactionBuilder::sourceOutputs(records);
 }
 
 // ---- payments
@@ -620,8 +257,8 @@ size_t WalletGreen::executeTransfer(const TransferRequest& request, bool send) {
   log(Logging::DEBUG) << "Change address " << m_coinParameters.formatAccountAddress(changeDestination);
 
   PreparedTransfer prepared;
-  prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request.destinations, request.fee,
-      request.mixin, request.extra, request.unlockTimestamp, request.donation, changeDestination, prepared);
+  m_transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
+      {m_viewPublicKey, m_viewSecretKey}, m_maxTransactionSize, prepared);
   return storeAndRelayTransaction(*prepared.transaction, prepared.destinations, false, send);
 }
 
@@ -679,7 +316,7 @@ void WalletGreen::commitTransaction(size_t transactionIndex) {
 
   std::error_code result = relay(delayed->second);
   if (result) {
-    log(Logging::ERROR) << "Failed to relay transaction: " << codeText(result) << ". Transaction index "
+    log(Logging::ERROR) << "Failed to relay transaction: " << errorCodeText(result) << ". Transaction index "
                         << transactionIndex;
     throw std::system_error(result);
   }
@@ -810,8 +447,8 @@ size_t WalletGreen::estimateTransactionSize(const TransferRequest& request) {
   }
 
   PreparedTransfer prepared;
-  prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request.destinations, request.fee,
-      request.mixin, request.extra, request.unlockTimestamp, request.donation, changeDestination, prepared);
+  m_transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
+      {m_viewPublicKey, m_viewSecretKey}, m_maxTransactionSize, prepared);
   return prepared.transaction->getTransactionData().size();
 }
 
@@ -820,66 +457,6 @@ bool WalletGreen::isTransactionTooLarge(const TransferRequest& request) {
 }
 
 // ---- fusion
-
-std::vector<SelectedOutput> WalletGreen::chooseFusionInputs(const std::vector<std::string>& sourceAddresses,
-    uint64_t threshold, uint64_t minimumInputCount, uint64_t maximumInputCount) const {
-  std::vector<SpendableOutputs> wallets = pickSpendableOutputs(sourceAddresses);
-  std::vector<SelectedOutput> candidates;
-  std::array<size_t, FUSION_BUCKET_COUNT> bucketSizes = {};
-  for (const auto& wallet : wallets) {
-    for (const auto& output : wallet.outputs) {
-      uint8_t bucket = 0;
-      if (m_coinParameters.isFusionInputAmount(output.amount, threshold, bucket)) {
-        candidates.push_back({output, wallet.wallet});
-        ++bucketSizes[std::min<size_t>(bucket, FUSION_BUCKET_COUNT - 1)];
-      }
-    }
-  }
-
-  // The bucket order comes from the process-wide generator, as every other draw here does.
-  Crypto::ShuffleGenerator bucketOrder(static_cast<uint32_t>(FUSION_BUCKET_COUNT));
-  size_t chosen = FUSION_BUCKET_COUNT;
-  while (bucketOrder.remaining() > 0) {
-    size_t bucket = bucketOrder();
-    if (bucketSizes[bucket] >= minimumInputCount) {
-      chosen = bucket;
-      break;
-    }
-  }
-  if (chosen == FUSION_BUCKET_COUNT) {
-    return {};
-  }
-
-  std::vector<SelectedOutput> inBucket;
-  for (const auto& candidate : candidates) {
-    uint8_t bucket = 0;
-    m_coinParameters.isFusionInputAmount(candidate.output.amount, threshold, bucket);
-    if (std::min<size_t>(bucket, FUSION_BUCKET_COUNT - 1) == chosen) {
-      inBucket.push_back(candidate);
-    }
-  }
-
-  std::vector<SelectedOutput> result;
-  if (inBucket.size() > maximumInputCount) {
-    Crypto::ShuffleGenerator draw(static_cast<uint32_t>(inBucket.size()));
-    while (result.size() < maximumInputCount) {
-      result.push_back(inBucket[draw()]);
-    }
-  } else {
-    result = std::move(inBucket);
-  }
-  std::sort(result.begin(), result.end(),
-      [](const SelectedOutput& a, const SelectedOutput& b) { return a.output.amount < b.output.amount; });
-  return result;
-}
-
-DestinationAmounts WalletGreen::splitFusionAmount(const AccountAddress& destination, uint64_t amount) {
-  DestinationAmounts result;
-  result.receiver = destination;
-  decomposeAmount(amount, 0, result.amounts);
-  std::sort(result.amounts.begin(), result.amounts.end());
-  return result;
-}
 
 size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
     const std::vector<std::string>& sourceAddresses, const std::string& destinationAddress) {
@@ -925,8 +502,8 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
     error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
   }
 
-  std::vector<SelectedOutput> fusionInputs =
-      chooseFusionInputs(sourceAddresses, threshold, minimumInputCount, maximumInputCount);
+  std::vector<SelectedOutput> fusionInputs = m_transactionBuilder.chooseFusionInputs(
+      pickSpendableOutputs(sourceAddresses), threshold, minimumInputCount, maximumInputCount);
   if (fusionInputs.size() < minimumInputCount) {
     (*m_logger)(Logging::WARNING, Logging::BRIGHT_YELLOW)
         << "Fusion transaction not created: nothing to optimize, threshold " << m_coinParameters.formatAmount(threshold);
@@ -935,31 +512,16 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
 
   RandomOutputs randomOutputs;
   if (mixin > 0) {
-    requestRandomOutputs(fusionInputs, mixin, randomOutputs);
+    m_transactionBuilder.requestRandomOutputs(fusionInputs, mixin, randomOutputs);
   }
   std::vector<SigningInput> inputs;
-  buildRingInputs(fusionInputs, randomOutputs, mixin, inputs);
+  m_transactionBuilder.buildRingInputs(fusionInputs, randomOutputs, mixin, inputs);
 
   AccountAddress destination = pickChangeDestination(destinationAddress, sourceAddresses);
   log(Logging::DEBUG) << "Destination address " << m_coinParameters.formatAccountAddress(destination);
 
-  std::unique_ptr<ITransaction> fusionTransaction;
-  for (size_t pass = 0;; ++pass) {
-    if (pass > 0) {
-      // Ascending amounts: the largest input goes first.
-      fusionInputs.pop_back();
-      inputs.pop_back();
-    }
-    uint64_t sum = 0;
-    for (const auto& input : fusionInputs) {
-      sum += input.output.amount;
-    }
-    fusionTransaction = buildTransaction({splitFusionAmount(destination, sum)}, inputs, "", 0);
-    size_t size = fusionTransaction->getTransactionData().size();
-    if (size <= m_coinParameters.fusionTransactionMaxSize() || fusionInputs.size() < minimumInputCount) {
-      break;
-    }
-  }
+  std::unique_ptr<ITransaction> fusionTransaction = m_transactionBuilder.buildFusionTransaction(fusionInputs, inputs,
+      destination, {m_viewPublicKey, m_viewSecretKey}, minimumInputCount);
   if (fusionInputs.size() < minimumInputCount) {
     log(Logging::ERROR) << "Unable to create fusion transaction";
     throw std::runtime_error("Unable to create fusion transaction");
@@ -975,23 +537,7 @@ FusionEstimate WalletGreen::estimate(uint64_t threshold, const std::vector<std::
   ensureNotStopped();
   validateSourceAddresses(sourceAddresses);
 
-  FusionEstimate result;
-  std::array<size_t, FUSION_BUCKET_COUNT> bucketSizes = {};
-  for (const auto& wallet : pickSpendableOutputs(sourceAddresses)) {
-    result.totalOutputCount += wallet.outputs.size();
-    for (const auto& output : wallet.outputs) {
-      uint8_t bucket = 0;
-      if (m_coinParameters.isFusionInputAmount(output.amount, threshold, bucket)) {
-        ++bucketSizes[std::min<size_t>(bucket, FUSION_BUCKET_COUNT - 1)];
-      }
-    }
-  }
-  for (size_t size : bucketSizes) {
-    if (size >= m_coinParameters.fusionTransactionMinInputCount()) {
-      result.fusionReadyCount += size;
-    }
-  }
-  return result;
+  return m_transactionBuilder.estimateFusion(pickSpendableOutputs(sourceAddresses), threshold);
 }
 
 bool WalletGreen::isFusionTransaction(size_t transactionIndex) const {

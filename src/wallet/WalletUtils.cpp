@@ -38,6 +38,10 @@ std::ostream& operator<<(std::ostream& out, const OrderListPrinter& printer) {
   return out << '}';
 }
 
+std::string errorCodeText(const std::error_code& code) {
+  return std::string(code.category().name()) + ":" + std::to_string(code.value()) + ", " + code.message();
+}
+
 bool isValidAddress(const std::string& address, const CoinParameters& coinParameters) {
   AccountAddress parsed;
   try {

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "chain/CoinParameters.h"
@@ -34,6 +35,9 @@ struct OrderListPrinter {
 
 std::ostream& operator<<(std::ostream& out, const TransferListPrinter& printer);
 std::ostream& operator<<(std::ostream& out, const OrderListPrinter& printer);
+
+// An error code as log lines show it: "category:value, message".
+std::string errorCodeText(const std::error_code& code);
 
 // True when the text is an address of this coin; never throws for a bad text.
 bool isValidAddress(const std::string& address, const CoinParameters& coinParameters);

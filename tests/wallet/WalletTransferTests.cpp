@@ -35,20 +35,11 @@ using Tests::RecordingLogger;
 class PaymentWallet : public WalletGreen {
 public:
   using WalletGreen::WalletGreen;
-  using WalletGreen::buildRingInputs;
-  using WalletGreen::computeDonationAmount;
-  using WalletGreen::requestRandomOutputs;
-  using WalletGreen::selectTransfers;
-  using WalletGreen::splitFusionAmount;
   using WalletGreen::forgetFusionAnswers;
   using WalletGreen::remembersFusionAnswer;
 
   ITransfersContainer* containerOf(size_t addressIndex) {
     return addressRecord(addressIndex).container;
-  }
-
-  const WalletRecord* recordOf(size_t addressIndex) {
-    return &addressRecord(addressIndex);
   }
 
   // The queued transaction events; the synchronizer's progress may come between them.
@@ -93,38 +84,6 @@ std::string strangerAddress(const CoinParameters& parameters) {
   Crypto::generateKeys(address.spendPublicKey, ignored);
   Crypto::generateKeys(address.viewPublicKey, ignored);
   return parameters.formatAccountAddress(address);
-}
-
-OutputRecord outputOf(uint64_t amount, uint32_t globalIndex) {
-  OutputRecord output;
-  output.type = KEY_OUTPUT_TYPE;
-  output.amount = amount;
-  output.globalOutputIndex = globalIndex;
-  output.outputKey.data[0] = 0xee;
-  output.outputKey.data[1] = static_cast<uint8_t>(globalIndex);
-  output.outputInTransaction = 3;
-  return output;
-}
-
-COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount candidatesOf(uint64_t amount,
-    const std::vector<uint32_t>& globalIndexes) {
-  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount entry;
-  entry.amount = amount;
-  for (uint32_t index : globalIndexes) {
-    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry out = {};
-    out.global_amount_index = index;
-    out.out_key.data[0] = static_cast<uint8_t>(index);
-    entry.outs.push_back(out);
-  }
-  return entry;
-}
-
-std::vector<uint32_t> ringIndexes(const RingInputInfo& info) {
-  std::vector<uint32_t> result;
-  for (const auto& member : info.ring) {
-    result.push_back(member.globalOutputIndex);
-  }
-  return result;
 }
 
 // ---- the parts that need no chain: a wallet of two addresses and no money
@@ -312,190 +271,6 @@ TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
   EXPECT_EQ(0u, estimate.fusionReadyCount);
   EXPECT_EQ(0u, estimate.totalOutputCount);
   watching.shutdown();
-}
-
-TEST_F(PaymentPartsTest, selectionTakesDustOnlyWhenAllowedAndOneDustOutputAlways) {
-  const WalletRecord* record = wallet->recordOf(0);
-  SpendableOutputs source;
-  source.wallet = record;
-  for (uint32_t i = 0; i < 6; ++i) {
-    source.outputs.push_back(outputOf(100, i));
-  }
-  source.outputs.push_back(outputOf(1, 50));
-  source.outputs.push_back(outputOf(1, 51));
-  struct Case {
-    const char* name;
-    uint64_t needed;
-    bool dustAllowed;
-    size_t dustTaken;
-    size_t usualTaken;
-    uint64_t found;
-  };
-  const std::vector<Case> cases = {
-      {"usual outputs cover it; one dust output still goes", 250, true, 1, 3, 301},
-      {"dust not allowed", 250, false, 0, 3, 300},
-      {"nothing needed: no usual output, one dust output", 0, true, 1, 0, 1},
-      {"nothing needed, no dust", 0, false, 0, 0, 0},
-      {"more than the usual outputs: dust makes up the rest", 601, true, 1, 6, 601},
-      {"more than everything", 1000, true, 2, 6, 602},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    std::vector<SelectedOutput> selected;
-    uint64_t found = PaymentWallet::selectTransfers(testCase.needed, testCase.dustAllowed,
-        parameters.defaultDustThreshold(), {source}, selected);
-    EXPECT_EQ(testCase.found, found);
-    size_t dust = 0;
-    std::set<uint32_t> distinct;
-    for (size_t i = 0; i < selected.size(); ++i) {
-      EXPECT_EQ(record, selected[i].wallet);
-      distinct.insert(selected[i].output.globalOutputIndex);
-      if (selected[i].output.amount == 1) {
-        ++dust;
-      } else {
-        EXPECT_EQ(0u, dust) << "usual outputs come before dust";
-      }
-    }
-    EXPECT_EQ(selected.size(), distinct.size());
-    EXPECT_EQ(testCase.dustTaken, dust);
-    EXPECT_EQ(testCase.usualTaken, selected.size() - dust);
-  }
-
-  // Every order of draws comes up: the selection is not a fixed walk of the list.
-  std::set<uint32_t> firstDrawn;
-  for (int round = 0; round < 200 && firstDrawn.size() < 6; ++round) {
-    std::vector<SelectedOutput> selected;
-    PaymentWallet::selectTransfers(1, false, 1, {source}, selected);
-    firstDrawn.insert(selected.at(0).output.globalOutputIndex);
-  }
-  EXPECT_EQ(6u, firstDrawn.size());
-}
-
-TEST_F(PaymentPartsTest, ringsHoldMixinPlusOneMembersInIndexOrder) {
-  const WalletRecord* record = wallet->recordOf(0);
-  struct Case {
-    const char* name;
-    uint16_t mixin;
-    uint32_t real;
-    std::vector<uint32_t> candidates;
-    std::vector<uint32_t> ring;
-    size_t realPosition;
-  };
-  const std::vector<Case> cases = {
-      {"the real output among the candidates is skipped", 3, 20, {40, 20, 5, 9}, {5, 9, 20, 40}, 2},
-      {"without it the highest candidate is left out", 3, 20, {40, 30, 5, 9}, {5, 9, 20, 30}, 2},
-      {"the real output lowest", 2, 1, {7, 3, 8}, {1, 3, 7}, 0},
-      {"the real output highest", 2, 99, {7, 3, 8}, {3, 7, 99}, 2},
-      {"a repeated candidate counts once", 2, 50, {7, 7, 3, 9}, {3, 7, 50}, 2},
-      {"mixin 0 without candidates", 0, 12, {}, {12}, 0},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    SelectedOutput selected{outputOf(100, testCase.real), record};
-    RandomOutputs random;
-    if (!testCase.candidates.empty()) {
-      random.push_back(candidatesOf(100, testCase.candidates));
-    }
-    std::vector<SigningInput> inputs;
-    wallet->buildRingInputs({selected}, random, testCase.mixin, inputs);
-    ASSERT_EQ(1u, inputs.size());
-    EXPECT_EQ(testCase.ring, ringIndexes(inputs[0].info));
-    EXPECT_EQ(testCase.realPosition, inputs[0].info.realOutput.ringPosition);
-    EXPECT_EQ(selected.output.outputKey, inputs[0].info.ring[testCase.realPosition].targetKey);
-    EXPECT_EQ(3u, inputs[0].info.realOutput.outputIndexInTransaction);
-    EXPECT_EQ(record, inputs[0].wallet);
-  }
-
-  // Too few distinct decoys never give a smaller ring.
-  for (const auto& candidates : std::vector<std::vector<uint32_t>>{{7, 7, 7, 20}, {20, 3}, {}}) {
-    SelectedOutput selected{outputOf(100, 20), record};
-    RandomOutputs random;
-    random.push_back(candidatesOf(100, candidates));
-    std::vector<SigningInput> inputs;
-    expectWalletError([&] { wallet->buildRingInputs({selected}, random, 3, inputs); }, error::MIXIN_COUNT_TOO_BIG,
-        codeText(error::MIXIN_COUNT_TOO_BIG));
-  }
-}
-
-TEST_F(PaymentPartsTest, randomOutputsRepliesAreCheckedBeforeRingsAreBuilt) {
-  const WalletRecord* record = wallet->recordOf(0);
-  const std::vector<SelectedOutput> selected = {{outputOf(100, 1), record}, {outputOf(5000, 2), record},
-      {outputOf(100, 3), record}};
-  const std::error_code networkError = make_error_code(error::NodeErrorCode::NetworkError);
-  struct Case {
-    const char* name;
-    std::function<std::error_code(const std::vector<uint64_t>&, uint16_t, RandomOutputs&)> answer;
-    std::error_code expected;
-    std::string text;
-  };
-  auto full = [](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& result) {
-    for (uint64_t amount : amounts) {
-      std::vector<uint32_t> indexes;
-      for (uint32_t i = 0; i < count; ++i) {
-        indexes.push_back(100 + i);
-      }
-      result.push_back(candidatesOf(amount, indexes));
-    }
-  };
-  const std::vector<Case> cases = {
-      {"a full reply", [&](const auto& a, uint16_t c, RandomOutputs& r) { full(a, c, r); return std::error_code(); },
-          {}, ""},
-      {"one amount short", [&](const auto& a, uint16_t c, RandomOutputs& r) {
-         full(a, c, r);
-         r.pop_back();
-         return std::error_code();
-       },
-          error::make_error_code(error::INTERNAL_WALLET_ERROR),
-          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
-      {"amounts in another order", [&](const auto& a, uint16_t c, RandomOutputs& r) {
-         full(a, c, r);
-         std::swap(r[0], r[1]);
-         return std::error_code();
-       },
-          error::make_error_code(error::INTERNAL_WALLET_ERROR),
-          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
-      {"an empty reply", [&](const auto&, uint16_t, RandomOutputs&) { return std::error_code(); },
-          error::make_error_code(error::INTERNAL_WALLET_ERROR),
-          "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
-      {"too few candidates wins over the node's error", [&](const auto& a, uint16_t c, RandomOutputs& r) {
-         full(a, c, r);
-         r[2].outs.pop_back();
-         return networkError;
-       },
-          error::make_error_code(error::MIXIN_COUNT_TOO_BIG), codeText(error::MIXIN_COUNT_TOO_BIG)},
-      {"the node's error", [&](const auto&, uint16_t, RandomOutputs&) { return networkError; }, networkError,
-          networkError.message()},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    node.setRandomOutputsAnswer(testCase.answer);
-    RandomOutputs random;
-    try {
-      wallet->requestRandomOutputs(selected, 3, random);
-      EXPECT_FALSE(testCase.expected);
-      ASSERT_EQ(3u, random.size());
-      std::vector<SigningInput> inputs;
-      wallet->buildRingInputs(selected, random, 3, inputs);
-      EXPECT_EQ(3u, inputs.size());
-    } catch (const std::system_error& failure) {
-      EXPECT_EQ(testCase.expected, failure.code());
-      EXPECT_EQ(testCase.text, failure.what());
-      EXPECT_TRUE(random.empty());
-    }
-    auto requested = node.lastRandomOutputsRequest();
-    EXPECT_EQ((std::vector<uint64_t>{100, 5000, 100}), requested.first);
-    EXPECT_EQ(4u, requested.second);
-  }
-  EXPECT_TRUE(logger.has(Logging::ERROR, "Mixin is too big: 4"));
-}
-
-TEST_F(PaymentPartsTest, amountSplits) {
-  // Free 1234 in chunks 1000, 200, 30, 4: from the largest, 30 and 4 fit under 100.
-  EXPECT_EQ(34u, PaymentWallet::computeDonationAmount(1234, 100, 1));
-  EXPECT_EQ(1234u, PaymentWallet::computeDonationAmount(1234, 5000, 1));
-  EXPECT_EQ(0u, PaymentWallet::computeDonationAmount(1234, 3, 1));
-  EXPECT_EQ((std::vector<uint64_t>{50, 3000}), PaymentWallet::splitFusionAmount({}, 3050).amounts);
-  EXPECT_EQ((std::vector<uint64_t>{1, 20, 300, 4000}), PaymentWallet::splitFusionAmount({}, 4321).amounts);
 }
 
 // ---- against a real core: a chain that pays the wallet, served by a fake node
@@ -736,7 +511,7 @@ TEST_F(PaymentChainTest, paymentsWithDecoysAreAcceptedByTheCore) {
       EXPECT_NE(1u, amount) << "no dust with decoys";
       found += amount;
     }
-    const uint64_t donated = PaymentWallet::computeDonationAmount(found - 250 - FEE, 100, 1);
+    const uint64_t donated = WalletTransactionBuilder::computeDonationAmount(found - 250 - FEE, 100, 1);
     const uint64_t change = found - 250 - FEE - donated;
     WalletTransaction transaction = wallet->getTransaction(index);
     EXPECT_EQ(WalletTransactionState::SUCCEEDED, transaction.state);
@@ -777,6 +552,27 @@ TEST_F(PaymentChainTest, mixinZeroAsksNoNodeAndSpendsOneDustOutput) {
   for (const auto& input : relayed[0].inputs) {
     EXPECT_EQ(1u, std::get<KeyInput>(input).keyOffsets.size());
   }
+}
+
+TEST_F(PaymentChainTest, theNodesFailureToGiveDecoysReachesTheCallerAndStoresNothing) {
+  const std::error_code networkError = make_error_code(error::NodeErrorCode::NetworkError);
+  node.failNext("getRandomOutsByAmounts", networkError);
+  try {
+    wallet->transfer(payment(250, 3));
+    ADD_FAILURE() << "the node gave no decoys";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(networkError, failure.code());
+  }
+  EXPECT_EQ(1u, node.callCount("getRandomOutsByAmounts"));
+  EXPECT_EQ(1u, wallet->getTransactionCount());
+  EXPECT_TRUE(node.relayedTransactions().empty());
+  EXPECT_TRUE(wallet->takeEvents().empty());
+  EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to get random outputs: "));
+
+  // The next request asks again and goes through.
+  const size_t index = wallet->transfer(payment(250, 3));
+  EXPECT_EQ(1u, index);
+  EXPECT_EQ(1u, offerRelayed().size());
 }
 
 TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
