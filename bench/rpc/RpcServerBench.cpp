@@ -26,8 +26,8 @@ namespace {
 // A testnet core (every method is served) with ten blocks and a pool of paying transactions,
 // and the RPC server over it; nothing listens.
 struct RpcBenchNode {
-  explicit RpcBenchNode(size_t poolSize) :
-      test(std::make_unique<QueryTestCore>([](CoinParametersBuilder& builder) { builder.testnet(true); })) {
+  explicit RpcBenchNode(size_t poolSize)
+      : test(std::make_unique<QueryTestCore>([](CoinParametersBuilder& builder) { builder.testnet(true); })) {
     test->pushMany(10, static_cast<uint64_t>(std::time(nullptr)) - 10 * 24 * 3600, 240);
     test->start();
     for (uint32_t i = 0; i < poolSize; ++i) {
@@ -35,9 +35,10 @@ struct RpcBenchNode {
     }
 
     protocol = std::make_unique<QuorvaneProtocolHandler>(test->parameters, test->harness.dispatcher, *test->core,
-      nullptr, test->logger);
+                                                         nullptr, test->logger);
     p2p = std::make_unique<NodeServer>(test->harness.dispatcher, *protocol, test->logger);
-    server = std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *test->core, *p2p, *protocol);
+    server =
+        std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *test->core, *p2p, *protocol);
   }
 
   std::string call(const std::string& body) {
@@ -106,8 +107,8 @@ void getblocktemplateThroughServer(benchmark::State& state) {
   RpcBenchNode node(static_cast<size_t>(state.range(0)));
   const MinerKeys miner;
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getblocktemplate","params":{"reserve_size":8,)"
-                           R"("wallet_address":")" + node.test->parameters.formatAccountAddress(miner.keys.address) +
-    "\"}}";
+                           R"("wallet_address":")" +
+                           node.test->parameters.formatAccountAddress(miner.keys.address) + "\"}}";
   if (node.call(body).find("\"result\"") == std::string::npos) {
     state.SkipWithError("no template");
     return;

@@ -36,8 +36,8 @@ constexpr uint64_t AmountCount = 10;
 // A testnet core over memory segments with 1000 blocks 240 s apart (difficulty 1), each paying
 // one output of each of the amounts 1..10, and the RPC server over it on 127.0.0.1.
 struct SyncBenchNode {
-  SyncBenchNode() :
-      test(std::make_unique<QueryTestCore>([](CoinParametersBuilder& builder) { builder.testnet(true); })) {
+  SyncBenchNode()
+      : test(std::make_unique<QueryTestCore>([](CoinParametersBuilder& builder) { builder.testnet(true); })) {
     const uint64_t base = static_cast<uint64_t>(std::time(nullptr)) - uint64_t{BlockCount + 10} * 240;
     for (uint32_t i = 0; i < BlockCount; ++i) {
       TestBlockPlan plan;
@@ -50,15 +50,14 @@ struct SyncBenchNode {
     }
     test->start();
     protocol = std::make_unique<QuorvaneProtocolHandler>(test->parameters, test->harness.dispatcher, *test->core,
-      nullptr, test->logger);
+                                                         nullptr, test->logger);
     p2p = std::make_unique<NodeServer>(test->harness.dispatcher, *protocol, test->logger);
-    server = std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *test->core, *p2p, *protocol);
+    server =
+        std::make_unique<RpcServer>(test->harness.dispatcher, test->logger, *test->core, *test->core, *p2p, *protocol);
     server->start("127.0.0.1", 0);
   }
 
-  ~SyncBenchNode() {
-    server->stop();
-  }
+  ~SyncBenchNode() { server->stop(); }
 
   std::string inProcess(const std::string& url, const std::string& body) {
     HttpRequest request;
@@ -138,21 +137,22 @@ void plainTcp(benchmark::State& state, const std::string& url) {
     });
     size_t bytes = 0;
     {
-    System::TcpConnection connection = System::TcpConnector(dispatcher).connect(System::Ipv4Address("127.0.0.1"), port);
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (auto _ : state) {
-      uint8_t request = 1;
-      connection.write(&request, 1);
-      for (size_t received = 0; received < size;) {
-        size_t got = connection.read(buffer.data(), buffer.size());
-        if (got == 0) {
-          state.SkipWithError("closed");
-          break;
+      System::TcpConnection connection =
+          System::TcpConnector(dispatcher).connect(System::Ipv4Address("127.0.0.1"), port);
+      std::vector<uint8_t> buffer(64 * 1024);
+      for (auto _ : state) {
+        uint8_t request = 1;
+        connection.write(&request, 1);
+        for (size_t received = 0; received < size;) {
+          size_t got = connection.read(buffer.data(), buffer.size());
+          if (got == 0) {
+            state.SkipWithError("closed");
+            break;
+          }
+          received += got;
         }
-        received += got;
+        bytes += size;
       }
-      bytes += size;
-    }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     sender.wait();
@@ -196,7 +196,7 @@ std::vector<uint64_t> benchAmounts() {
 void getrandomOutsInProcess(benchmark::State& state) {
   SyncBenchNode& bench = node();
   const std::string body = storeToBinaryKeyValue(
-    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request{benchAmounts(), static_cast<uint16_t>(state.range(0))});
+      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request{benchAmounts(), static_cast<uint16_t>(state.range(0))});
   COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response check;
   if (!loadFromBinaryKeyValue(check, bench.inProcess("/getrandom_outs.bin", body)) || check.status != "OK") {
     state.SkipWithError("the request failed");
@@ -234,15 +234,15 @@ BENCHMARK(getRandomOutputsCoreAlone)->Arg(10)->Arg(100);
 // Hostile requests: the whole range of timestamps, and a timestamp far beyond the top block.
 void hostileSecondsCount(benchmark::State& state) {
   const std::string body = storeToBinaryKeyValue(
-    COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::request{0, std::numeric_limits<uint64_t>::max()});
+      COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::request{0, std::numeric_limits<uint64_t>::max()});
   for (auto _ : state) {
     benchmark::DoNotOptimize(node().inProcess("/get_blocks_hashes_by_timestamps.bin", body));
   }
 }
 
 void hostileQueryTimestamp(benchmark::State& state) {
-  const std::string body = storeToBinaryKeyValue(
-    COMMAND_RPC_QUERYBLOCKS::request{{node().test->parameters.genesisBlockHash()}, std::numeric_limits<uint64_t>::max()});
+  const std::string body = storeToBinaryKeyValue(COMMAND_RPC_QUERYBLOCKS::request{
+      {node().test->parameters.genesisBlockHash()}, std::numeric_limits<uint64_t>::max()});
   for (auto _ : state) {
     benchmark::DoNotOptimize(node().inProcess("/queryblocks.bin", body));
   }

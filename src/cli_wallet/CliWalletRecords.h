@@ -46,9 +46,9 @@ extern std::string nodeEndpoint;
 // The open wallet, shared by the session, the command loop, the handlers and the stop handler.
 struct WalletInfo {
   WalletInfo(std::string fileName, std::string password, std::string address, bool viewOnly,
-      IConsoleWalletEngine& wallet)
-      : fileName(std::move(fileName)), password(std::move(password)), address(std::move(address)),
-        viewOnly(viewOnly), wallet(wallet) {}
+             IConsoleWalletEngine& wallet)
+      : fileName(std::move(fileName)), password(std::move(password)), address(std::move(address)), viewOnly(viewOnly),
+        wallet(wallet) {}
 
   size_t shownTransactionCount = 0;
   std::string fileName;

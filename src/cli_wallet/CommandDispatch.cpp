@@ -60,7 +60,7 @@ const auto POLL_INTERVAL = std::chrono::milliseconds(50);
 
 // Runs one command line; false for "exit".
 bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std::string& line,
-    const std::vector<std::string>& words) {
+                const std::vector<std::string>& words) {
   IConsoleWalletEngine& wallet = walletInfo->wallet;
   const std::string& first = words.front();
   std::vector<std::string> arguments(words.begin() + 1, words.end());

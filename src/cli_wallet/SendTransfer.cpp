@@ -99,8 +99,8 @@ bool confirmTransfer(TransferRequest request, std::shared_ptr<WalletInfo> wallet
   // The node relays only transfers that pay it, so its share is shown before it is paid.
   if (request.destinations.size() > 1) {
     const TransferOrder& nodeFee = request.destinations[1];
-    std::cout << "a node fee of " << successText(formatAmount(nodeFee.amount)) << " to "
-              << successText(nodeFee.address) << ", " << std::endl;
+    std::cout << "a node fee of " << successText(formatAmount(nodeFee.amount)) << " to " << successText(nodeFee.address)
+              << ", " << std::endl;
   }
   if (!paymentId.empty()) {
     std::cout << "A mixin of " << successText(std::to_string(request.mixin)) << " and a Payment ID of "
@@ -121,7 +121,7 @@ bool confirmTransfer(TransferRequest request, std::shared_ptr<WalletInfo> wallet
 }
 
 void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uint64_t fee, const std::string& extra,
-    std::shared_ptr<WalletInfo> walletInfo) {
+                std::shared_ptr<WalletInfo> walletInfo) {
   IConsoleWalletEngine& wallet = walletInfo->wallet;
   uint64_t balance = wallet.getActualBalance();
   uint64_t nodeFee = nodeFeeFor(amount);

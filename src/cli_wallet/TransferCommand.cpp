@@ -141,7 +141,8 @@ OptionalValue<uint64_t> askTransferAmount() {
 
 OptionalValue<uint64_t> askFee() {
   for (;;) {
-    std::cout << std::endl << infoText("What fee do you want to use?") << std::endl
+    std::cout << std::endl
+              << infoText("What fee do you want to use?") << std::endl
               << "Hit enter for the default fee of 0.01 VSTR: ";
     std::string line;
     if (!readLine(line) || line == "cancel") {
@@ -159,7 +160,8 @@ OptionalValue<uint64_t> askFee() {
 
 OptionalValue<uint16_t> askMixin() {
   for (;;) {
-    std::cout << std::endl << infoText("What mixin do you want to use?") << std::endl
+    std::cout << std::endl
+              << infoText("What mixin do you want to use?") << std::endl
               << "Mixin is how many times your transaction is mixed with others for privacy." << std::endl
               << "Hit enter for the default mixin of " << 0 << ": ";
     std::string line;
@@ -178,7 +180,8 @@ OptionalValue<uint16_t> askMixin() {
 
 OptionalValue<std::string> askPaymentId() {
   for (;;) {
-    std::cout << std::endl << infoText("What payment ID do you want to use?") << std::endl
+    std::cout << std::endl
+              << infoText("What payment ID do you want to use?") << std::endl
               << "These are usually used for sending to exchanges." << std::endl
               << warningText("Warning: if you were given a payment ID,") << std::endl
               << warningText("you MUST use it, or your funds may be lost!") << std::endl

@@ -158,12 +158,18 @@ StartChoice showStartMenu(CliOptions& options) {
     std::string line = readLineOrEnd();
     char first = line.empty() ? 0 : static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
     switch (first) {
-    case 'g': return StartChoice::CreateNew;
-    case 'o': return StartChoice::OpenFile;
-    case 's': return StartChoice::RestoreFromSeed;
-    case 'i': return StartChoice::RestoreFromKeys;
-    case 'v': return StartChoice::AddViewOnly;
-    default: std::cout << "Unknown command: " << warningText(line) << std::endl;
+    case 'g':
+      return StartChoice::CreateNew;
+    case 'o':
+      return StartChoice::OpenFile;
+    case 's':
+      return StartChoice::RestoreFromSeed;
+    case 'i':
+      return StartChoice::RestoreFromKeys;
+    case 'v':
+      return StartChoice::AddViewOnly;
+    default:
+      std::cout << "Unknown command: " << warningText(line) << std::endl;
     }
   }
 }
@@ -171,12 +177,22 @@ StartChoice showStartMenu(CliOptions& options) {
 FlowResult runStartChoice(IConsoleWalletEngine& wallet, StartChoice choice, CliOptions& options) {
   std::shared_ptr<WalletInfo> created;
   switch (choice) {
-  case StartChoice::OpenFile: return openWalletFlow(wallet, options);
-  case StartChoice::CreateNew: created = createWalletFlow(wallet); break;
-  case StartChoice::RestoreFromKeys: created = importFromKeysFlow(wallet); break;
-  case StartChoice::RestoreFromSeed: created = importFromSeedFlow(wallet); break;
-  case StartChoice::AddViewOnly: created = importViewWalletFlow(wallet); break;
-  default: throw std::runtime_error("Unimplemented action!");
+  case StartChoice::OpenFile:
+    return openWalletFlow(wallet, options);
+  case StartChoice::CreateNew:
+    created = createWalletFlow(wallet);
+    break;
+  case StartChoice::RestoreFromKeys:
+    created = importFromKeysFlow(wallet);
+    break;
+  case StartChoice::RestoreFromSeed:
+    created = importFromSeedFlow(wallet);
+    break;
+  case StartChoice::AddViewOnly:
+    created = importViewWalletFlow(wallet);
+    break;
+  default:
+    throw std::runtime_error("Unimplemented action!");
   }
   if (!created) {
     return FlowResult{};
@@ -242,7 +258,8 @@ FlowResult openWalletFlow(IConsoleWalletEngine& wallet, CliOptions& options) {
       const bool viewOnly = isNullKey(spend.secretKey);
       secureWipe(&spend.secretKey, sizeof(spend.secretKey));
       if (!viewOnly) {
-        std::cout << std::endl << infoText("Your wallet " + address + " has been successfully opened!") << std::endl
+        std::cout << std::endl
+                  << infoText("Your wallet " + address + " has been successfully opened!") << std::endl
                   << std::endl;
       } else {
         std::cout << std::endl
@@ -370,7 +387,7 @@ Crypto::SecretKey askSecretKey(const std::string& prompt) {
 }
 
 std::shared_ptr<WalletInfo> restoreFromSecretKeys(IConsoleWalletEngine& wallet, const Crypto::SecretKey& spendSecretKey,
-    const Crypto::SecretKey& viewSecretKey) {
+                                                  const Crypto::SecretKey& viewSecretKey) {
   const std::string fileName = askNewWalletFile();
   const std::string password = askPassword(true);
   printContactNotice();
@@ -435,15 +452,14 @@ std::shared_ptr<WalletInfo> importViewWalletFlow(IConsoleWalletEngine& wallet) {
 
   const std::string fileName = askNewWalletFile();
   const std::string password = askPassword(true);
-  bool created = createContainer(
-      wallet, fileName, [&] { wallet.initializeViewOnly(fileName, password, address, viewSecretKey); });
+  bool created =
+      createContainer(wallet, fileName, [&] { wallet.initializeViewOnly(fileName, password, address, viewSecretKey); });
   secureWipe(&viewSecretKey, sizeof(viewSecretKey));
   if (!created) {
     return nullptr;
   }
 
-  std::cout << infoText("\nYour view wallet " + address + " has been successfully imported!") << std::endl
-            << std::endl;
+  std::cout << infoText("\nYour view wallet " + address + " has been successfully imported!") << std::endl << std::endl;
   printViewWalletWarning();
   return std::make_shared<WalletInfo>(fileName, password, wallet.getAddress(0), true, wallet);
 }

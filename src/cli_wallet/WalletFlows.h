@@ -47,7 +47,7 @@ std::string askExistingWalletFile(CliOptions& options);
 std::string askNewWalletFile();
 Crypto::SecretKey askSecretKey(const std::string& prompt);
 std::shared_ptr<WalletInfo> restoreFromSecretKeys(IConsoleWalletEngine& wallet, const Crypto::SecretKey& spendSecretKey,
-    const Crypto::SecretKey& viewSecretKey);
+                                                  const Crypto::SecretKey& viewSecretKey);
 
 void printNewWalletKeys(IWallet& wallet);
 void printViewWalletWarning();

@@ -77,8 +77,8 @@ bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThre
       unconfirmed.insert(entry.transaction.hash);
     }
     hashes.erase(std::remove_if(hashes.begin(), hashes.end(),
-                     [&unconfirmed](const Crypto::Hash& hash) { return unconfirmed.count(hash) == 0; }),
-        hashes.end());
+                                [&unconfirmed](const Crypto::Hash& hash) { return unconfirmed.count(hash) == 0; }),
+                 hashes.end());
 
     if (hashes.empty()) {
       std::cout << successText("All fusion transactions confirmed!") << std::endl;

@@ -33,7 +33,7 @@ bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDow
 // when the save has taken longer than the limit (the one end that cannot wait for main: the
 // main thread is the one stuck in the save).
 void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
-    std::chrono::milliseconds pause = std::chrono::seconds(1));
+                  std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 void printUsageTips();
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-
 namespace Common {
 namespace Base58 {
 
@@ -127,8 +126,8 @@ bool decode(const std::string& text, std::string& data) {
       return false;
     }
   }
-  return lastBlockSize == 0 ||
-         decodeBlock(text.data() + fullBlocks * FULL_ENCODED_BLOCK_SIZE, lastBlockSize, bytes + fullBlocks * FULL_BLOCK_SIZE);
+  return lastBlockSize == 0 || decodeBlock(text.data() + fullBlocks * FULL_ENCODED_BLOCK_SIZE, lastBlockSize,
+                                           bytes + fullBlocks * FULL_BLOCK_SIZE);
 }
 
 } // namespace Base58

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-
 namespace Common {
 
 namespace {

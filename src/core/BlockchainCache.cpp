@@ -79,31 +79,30 @@ struct TransactionPosition {
 // block keep their insertion order.
 using TransactionsContainer = bmi::multi_index_container<
     CachedTransactionInfo,
-    bmi::indexed_by<bmi::hashed_unique<bmi::tag<TransactionHashTag>,
-                                       bmi::member<CachedTransactionInfo, Crypto::Hash,
-                                                   &CachedTransactionInfo::transactionHash>,
-                                       std::hash<Crypto::Hash>>,
-                    bmi::ordered_non_unique<bmi::tag<BlockIndexTag>,
-                                            bmi::member<CachedTransactionInfo, uint32_t,
-                                                        &CachedTransactionInfo::blockIndex>>,
-                    bmi::hashed_unique<bmi::tag<TransactionPositionTag>, TransactionPosition>>>;
+    bmi::indexed_by<
+        bmi::hashed_unique<bmi::tag<TransactionHashTag>,
+                           bmi::member<CachedTransactionInfo, Crypto::Hash, &CachedTransactionInfo::transactionHash>,
+                           std::hash<Crypto::Hash>>,
+        bmi::ordered_non_unique<bmi::tag<BlockIndexTag>,
+                                bmi::member<CachedTransactionInfo, uint32_t, &CachedTransactionInfo::blockIndex>>,
+        bmi::hashed_unique<bmi::tag<TransactionPositionTag>, TransactionPosition>>>;
 
 using SpentKeyImagesContainer = bmi::multi_index_container<
     SpentKeyImage,
-    bmi::indexed_by<
-        bmi::hashed_unique<bmi::tag<KeyImageTag>, bmi::member<SpentKeyImage, Crypto::KeyImage, &SpentKeyImage::keyImage>,
-                           std::hash<Crypto::KeyImage>>,
-        bmi::ordered_non_unique<bmi::tag<BlockIndexTag>,
-                                bmi::member<SpentKeyImage, uint32_t, &SpentKeyImage::blockIndex>>>>;
+    bmi::indexed_by<bmi::hashed_unique<bmi::tag<KeyImageTag>,
+                                       bmi::member<SpentKeyImage, Crypto::KeyImage, &SpentKeyImage::keyImage>,
+                                       std::hash<Crypto::KeyImage>>,
+                    bmi::ordered_non_unique<bmi::tag<BlockIndexTag>,
+                                            bmi::member<SpentKeyImage, uint32_t, &SpentKeyImage::blockIndex>>>>;
 
 using BlockInfoContainer = bmi::multi_index_container<
     CachedBlockInfo,
-    bmi::indexed_by<
-        bmi::random_access<bmi::tag<BlockSequenceTag>>,
-        bmi::hashed_unique<bmi::tag<BlockHashTag>, bmi::member<CachedBlockInfo, Crypto::Hash, &CachedBlockInfo::blockHash>,
-                           std::hash<Crypto::Hash>>,
-        bmi::ordered_non_unique<bmi::tag<TimestampTag>,
-                                bmi::member<CachedBlockInfo, uint64_t, &CachedBlockInfo::timestamp>>>>;
+    bmi::indexed_by<bmi::random_access<bmi::tag<BlockSequenceTag>>,
+                    bmi::hashed_unique<bmi::tag<BlockHashTag>,
+                                       bmi::member<CachedBlockInfo, Crypto::Hash, &CachedBlockInfo::blockHash>,
+                                       std::hash<Crypto::Hash>>,
+                    bmi::ordered_non_unique<bmi::tag<TimestampTag>,
+                                            bmi::member<CachedBlockInfo, uint64_t, &CachedBlockInfo::timestamp>>>>;
 
 using PaymentIdContainer = bmi::multi_index_container<
     PaymentIdTransactionHashPair,
@@ -146,7 +145,8 @@ uint64_t cumulativeDifficultyOf(const CachedBlockInfo& info) {
 // Transaction index 0 is the miner transaction, kept inside the block blob.
 BinaryArray transactionFromRawBlock(const RawBlock& rawBlock, uint32_t transactionIndex) {
   if (transactionIndex == 0) {
-    return makeBinaryArray(static_cast<const Transaction&>(parseBinaryArray<BlockTemplate>(rawBlock.block).baseTransaction));
+    return makeBinaryArray(
+        static_cast<const Transaction&>(parseBinaryArray<BlockTemplate>(rawBlock.block).baseTransaction));
   }
 
   if (transactionIndex - 1 >= rawBlock.transactions.size()) {
@@ -241,8 +241,8 @@ struct BlockchainCache::Indexes {
   PaymentIdContainer paymentIds;
 };
 
-BlockchainCache::BlockchainCache(const std::string& filename, const CoinParameters& currency,
-                                 Logging::ILogger& logger, IBlockchainCache* parent, uint32_t startIndex)
+BlockchainCache::BlockchainCache(const std::string& filename, const CoinParameters& currency, Logging::ILogger& logger,
+                                 IBlockchainCache* parent, uint32_t startIndex)
     : filename(filename), currency(currency), loggerSink(logger), logger(logger, "BlockchainCache"), parent(parent),
       startIndex(parent == nullptr ? 0 : startIndex), indexes(std::make_unique<Indexes>()),
       storage(std::make_unique<BlockchainStorage>(RAW_STORAGE_RESERVE)) {
@@ -251,7 +251,8 @@ BlockchainCache::BlockchainCache(const std::string& filename, const CoinParamete
     CachedBlock cachedGenesis(genesis);
     uint64_t generatedCoins = sumOutputAmounts(genesis.baseTransaction);
     // The genesis block's size is that of its miner transaction alone.
-    uint32_t blockSize = static_cast<uint32_t>(getObjectBinarySize(static_cast<const Transaction&>(genesis.baseTransaction)));
+    uint32_t blockSize =
+        static_cast<uint32_t>(getObjectBinarySize(static_cast<const Transaction&>(genesis.baseTransaction)));
     RawBlock rawBlock{makeBinaryArray(genesis), {}};
     pushBlock(cachedGenesis, {}, TransactionValidatorState{}, blockSize, generatedCoins, 1, std::move(rawBlock));
   }
@@ -265,8 +266,7 @@ size_t BlockchainCache::blockPosition(uint32_t blockIndex, const char* operation
   if (blockIndex < startIndex || blockIndex - startIndex >= indexes->blockInfos.size()) {
     throw std::out_of_range(std::string("BlockchainCache::") + operation + ", block index " +
                             std::to_string(blockIndex) + " is not in the segment of " +
-                            std::to_string(indexes->blockInfos.size()) + " blocks from " +
-                            std::to_string(startIndex));
+                            std::to_string(indexes->blockInfos.size()) + " blocks from " + std::to_string(startIndex));
   }
 
   return blockIndex - startIndex;
@@ -581,7 +581,8 @@ uint32_t BlockchainCache::getBlockIndex(const Crypto::Hash& blockHash) const {
   return startIndex + static_cast<uint32_t>(position);
 }
 
-std::vector<std::optional<uint32_t>> BlockchainCache::findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const {
+std::vector<std::optional<uint32_t>>
+BlockchainCache::findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const {
   std::vector<std::optional<uint32_t>> indexes;
   indexes.reserve(blockHashes.size());
   for (const Crypto::Hash& hash : blockHashes) {
@@ -656,8 +657,7 @@ uint64_t BlockchainCache::getAlreadyGeneratedTransactions(uint32_t blockIndex) c
     return parent->getAlreadyGeneratedTransactions(blockIndex);
   }
 
-  return indexes->blockInfos[blockPosition(blockIndex, "getAlreadyGeneratedTransactions")]
-      .alreadyGeneratedTransactions;
+  return indexes->blockInfos[blockPosition(blockIndex, "getAlreadyGeneratedTransactions")].alreadyGeneratedTransactions;
 }
 
 Crypto::Hash BlockchainCache::getBlockHash(uint32_t blockIndex) const {
@@ -802,18 +802,18 @@ std::vector<Crypto::Hash> BlockchainCache::getTransactionHashes() const {
 ExtractOutputKeysResult BlockchainCache::extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
                                                               const std::vector<uint32_t>& globalIndexes,
                                                               std::vector<Crypto::PublicKey>& publicKeys) const {
-  return extractKeyOutputs(amount, blockIndex, globalIndexes,
-                           [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction,
-                                                           PackedOutIndex index, uint32_t) {
-                             if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
-                               return ExtractOutputKeysResult::OUTPUT_LOCKED;
-                             }
-                             if (index.outputIndex() >= transaction.outputs.size()) {
-                               return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
-                             }
-                             publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
-                             return ExtractOutputKeysResult::SUCCESS;
-                           });
+  return extractKeyOutputs(
+      amount, blockIndex, globalIndexes,
+      [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
+        if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
+          return ExtractOutputKeysResult::OUTPUT_LOCKED;
+        }
+        if (index.outputIndex() >= transaction.outputs.size()) {
+          return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
+        }
+        publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
+        return ExtractOutputKeysResult::SUCCESS;
+      });
 }
 
 ExtractOutputKeysResult BlockchainCache::extractKeyOutputKeys(uint64_t amount,
@@ -835,12 +835,12 @@ ExtractOutputKeysResult BlockchainCache::extractKeyOutputIndexes(uint64_t amount
 ExtractOutputKeysResult
 BlockchainCache::extractKeyOutputReferences(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
                                             std::vector<std::pair<Crypto::Hash, size_t>>& outputReferences) const {
-  return extractKeyOutputs(amount, getTopBlockIndex(), globalIndexes,
-                           [&outputReferences](const CachedTransactionInfo& transaction, PackedOutIndex index,
-                                               uint32_t) {
-                             outputReferences.emplace_back(transaction.transactionHash, index.outputIndex());
-                             return ExtractOutputKeysResult::SUCCESS;
-                           });
+  return extractKeyOutputs(
+      amount, getTopBlockIndex(), globalIndexes,
+      [&outputReferences](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
+        outputReferences.emplace_back(transaction.transactionHash, index.outputIndex());
+        return ExtractOutputKeysResult::SUCCESS;
+      });
 }
 
 ExtractOutputKeysResult BlockchainCache::extractKeyOutputs(uint64_t amount, uint32_t blockIndex,
@@ -888,8 +888,7 @@ ExtractOutputKeysResult BlockchainCache::extractKeyOutputs(uint64_t amount, uint
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
 
-    auto transaction =
-        byPosition.find(transactionPosition(packedIndex.blockIndex(), packedIndex.transactionIndex()));
+    auto transaction = byPosition.find(transactionPosition(packedIndex.blockIndex(), packedIndex.transactionIndex()));
     if (transaction == byPosition.end()) {
       logger(Logging::DEBUG) << "Couldn't extract key output for amount " << amount << " with global index "
                              << *globalIndex << " because containing transaction doesn't exist in index "
@@ -901,9 +900,9 @@ ExtractOutputKeysResult BlockchainCache::extractKeyOutputs(uint64_t amount, uint
     ExtractOutputKeysResult result = visitor(*transaction, packedIndex, *globalIndex);
     if (result != ExtractOutputKeysResult::SUCCESS) {
       logger(Logging::DEBUG) << "Couldn't extract key output for amount " << amount << " with global index "
-                             << *globalIndex << " because callback returned fail status (block index: "
-                             << packedIndex.blockIndex() << ", transaction index: "
-                             << packedIndex.transactionIndex() << ")";
+                             << *globalIndex
+                             << " because callback returned fail status (block index: " << packedIndex.blockIndex()
+                             << ", transaction index: " << packedIndex.transactionIndex() << ")";
       return result;
     }
   }
@@ -923,8 +922,7 @@ uint32_t BlockchainCache::getKeyOutputsCountForAmount(uint64_t amount, uint32_t 
   return entry->second.startIndex + static_cast<uint32_t>(end - outputs.begin());
 }
 
-std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count,
-                                                            uint32_t blockIndex) const {
+std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count, uint32_t blockIndex) const {
   auto entry = indexes->keyOutputsGlobalIndexes.find(amount);
   if (entry == indexes->keyOutputsGlobalIndexes.end()) {
     return parent != nullptr ? parent->getRandomOutsByAmount(amount, count, blockIndex) : std::vector<uint32_t>();
@@ -935,11 +933,10 @@ std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, si
   size_t candidateCount = 0;
   if (blockIndex >= currency.minedMoneyUnlockWindow()) {
     uint64_t newestBlock = blockIndex - currency.minedMoneyUnlockWindow();
-    candidateCount = std::partition_point(keyOutputs.outputs.begin(), keyOutputs.outputs.end(),
-                                          [newestBlock](PackedOutIndex output) {
-                                            return output.blockIndex() <= newestBlock;
-                                          }) -
-                     keyOutputs.outputs.begin();
+    candidateCount =
+        std::partition_point(keyOutputs.outputs.begin(), keyOutputs.outputs.end(),
+                             [newestBlock](PackedOutIndex output) { return output.blockIndex() <= newestBlock; }) -
+        keyOutputs.outputs.begin();
   }
 
   std::vector<uint32_t> result;
@@ -950,8 +947,7 @@ std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, si
   for (size_t i = 0; i < drawCount; ++i) {
     uint32_t position = shuffle();
     PackedOutIndex packedIndex = keyOutputs.outputs[position];
-    auto transaction =
-        byPosition.find(transactionPosition(packedIndex.blockIndex(), packedIndex.transactionIndex()));
+    auto transaction = byPosition.find(transactionPosition(packedIndex.blockIndex(), packedIndex.transactionIndex()));
     if (transaction != byPosition.end() && isTransactionSpendTimeUnlocked(transaction->unlockTime, blockIndex)) {
       result.push_back(keyOutputs.startIndex + position);
     }
@@ -1056,8 +1052,8 @@ std::vector<uint64_t> BlockchainCache::getLastUnits(size_t count, uint32_t block
 
   std::vector<uint64_t> units;
   if (ownCount < count && parent != nullptr) {
-    units = parent->getLastUnits(count - ownCount, std::min(parent->getTopBlockIndex(), blockIndex), useGenesis,
-                                 selector);
+    units =
+        parent->getLastUnits(count - ownCount, std::min(parent->getTopBlockIndex(), blockIndex), useGenesis, selector);
   }
 
   units.reserve(units.size() + (ownEnd - ownFirst));

@@ -111,7 +111,7 @@ IBlockchainCache* ChainSegmentTree::findSegmentByTransactionHash(const Crypto::H
 }
 
 bool ChainSegmentTree::findTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
-                                                   std::vector<uint32_t>& globalIndexes) const {
+                                                    std::vector<uint32_t>& globalIndexes) const {
   // Each segment answers for its own transactions only.
   for (IBlockchainCache* segment = mainLeaf(); segment != nullptr; segment = segment->getParent()) {
     if (segment->getTransactionGlobalIndexes(transactionHash, globalIndexes)) {

@@ -41,11 +41,10 @@ using Logging::WARNING;
 
 namespace {
 
-std::unique_ptr<ITransactionPoolCleanWrapper> makePool(const CoinParameters& coinParameters,
-                                                       Logging::ILogger& logger) {
+std::unique_ptr<ITransactionPoolCleanWrapper> makePool(const CoinParameters& coinParameters, Logging::ILogger& logger) {
   return std::make_unique<TransactionPoolCleanWrapper>(std::make_unique<TransactionPool>(logger),
-                                                       std::make_unique<RealTimeProvider>(),
-                                                       logger, coinParameters.poolTransactionLifetime());
+                                                       std::make_unique<RealTimeProvider>(), logger,
+                                                       coinParameters.poolTransactionLifetime());
 }
 
 // The key images the transactions spend; false when one is spent twice among them.
@@ -219,8 +218,8 @@ void Core::importBlocksFromStorage(uint32_t commonIndex) {
     std::vector<CachedTransaction> transactions;
     uint64_t cumulativeSize = 0;
     if (rawBlock.transactions.size() != block.transactionHashes.size()) {
-      refuseCorrupted("holds " + std::to_string(rawBlock.transactions.size()) + " transactions, but its template lists " +
-                      std::to_string(block.transactionHashes.size()));
+      refuseCorrupted("holds " + std::to_string(rawBlock.transactions.size()) +
+                      " transactions, but its template lists " + std::to_string(block.transactionHashes.size()));
     }
 
     if (!parseBlockTransactions(rawBlock.transactions, transactions, cumulativeSize)) {

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "chain/CheckpointTable.h"
 #include "chain/ChainRecords.h"
+#include "chain/CheckpointTable.h"
 #include "chain/ExplorerRecords.h"
 #include "core/BlockTemplateBuilder.h"
 #include "core/BlockchainMessage.h"
@@ -124,8 +124,8 @@ public:
   bool queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp, uint32_t& startBlockIndex,
                    uint32_t& currentBlockIndex, uint32_t& fullOffset,
                    std::vector<BlockFullInfo>& entries) const override;
-  bool queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
-                       uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
+  bool queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp, uint32_t& startBlockIndex,
+                       uint32_t& currentBlockIndex, uint32_t& fullOffset,
                        std::vector<BlockShortInfo>& entries) const override;
   bool hasTransaction(const Crypto::Hash& transactionHash) const override;
   void getTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,
@@ -153,9 +153,7 @@ public:
   // From the blocks of any branch, not the pool.
   bool getTransaction(const Crypto::Hash& transactionHash, BinaryArray& transaction) const;
   uint32_t getMainChainStorageBlockCount() const override;
-  const CoinParameters& getCoinParameters() const override {
-    return coinParameters;
-  }
+  const CoinParameters& getCoinParameters() const override { return coinParameters; }
 
   uint64_t getBlockchainTransactionCount() const override;
   // Usable before load.

@@ -36,7 +36,8 @@ using Logging::DEBUG;
 using Logging::INFO;
 using Logging::WARNING;
 
-bool Core::carriesCommittedTransactions(const BlockTemplate& block, const std::vector<CachedTransaction>& transactions) {
+bool Core::carriesCommittedTransactions(const BlockTemplate& block,
+                                        const std::vector<CachedTransaction>& transactions) {
   if (transactions.size() != block.transactionHashes.size()) {
     return false;
   }
@@ -205,7 +206,9 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   if (deferred != nullptr) {
     std::function<void()> proofOfWork;
     if (hashesAlongside) {
-      proofOfWork = [&] { proofOfWorkPassed = coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty); };
+      proofOfWork = [&] {
+        proofOfWorkPassed = coinParameters.checkProofOfWork(hashContext, cachedBlock, currentDifficulty);
+      };
     }
 
     if (const std::optional<InputCheckBatch::Failure> failure =
@@ -246,8 +249,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   const uint32_t blockSize = static_cast<uint32_t>(cumulativeSize);
   const uint64_t generatedCoins = static_cast<uint64_t>(emissionChange);
   auto pushOnto = [&](IBlockchainCache& target) {
-    target.pushBlock(cachedBlock, std::move(transactions), validatorState, blockSize, generatedCoins,
-                     currentDifficulty, std::move(rawBlock));
+    target.pushBlock(cachedBlock, std::move(transactions), validatorState, blockSize, generatedCoins, currentDifficulty,
+                     std::move(rawBlock));
   };
 
   AddBlockErrorCode result = AddBlockErrorCode::ADDED_TO_MAIN_CHAIN;
@@ -290,7 +293,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
       tree.split(*segment, blockIndex);
     }
 
-    std::unique_ptr<IBlockchainCache> branch = segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
+    std::unique_ptr<IBlockchainCache> branch =
+        segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
     // Linked only once it holds the block, so a failed push leaves no empty leaf behind.
     pushOnto(*branch);
     tree.attachBranch(*segment, std::move(branch));
@@ -308,8 +312,8 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     break;
   default: {
     const uint32_t topIndex = tree.mainLeaf()->getTopBlockIndex();
-    notifyObservers(BlockchainMessage(
-        Messages::ChainSwitch{commonRootIndex, tree.mainLeaf()->getBlockHashes(commonRootIndex, topIndex - commonRootIndex + 1)}));
+    notifyObservers(BlockchainMessage(Messages::ChainSwitch{
+        commonRootIndex, tree.mainLeaf()->getBlockHashes(commonRootIndex, topIndex - commonRootIndex + 1)}));
     break;
   }
   }

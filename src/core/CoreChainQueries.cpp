@@ -221,8 +221,7 @@ std::vector<RawBlock> Core::getBlocks(uint32_t startBlockIndex, uint32_t count) 
   }
 
   // In 64 bits: a start near the end of the index range must not wrap the range around.
-  const uint32_t lastIndex =
-      static_cast<uint32_t>(std::min<uint64_t>(topIndex, uint64_t{startBlockIndex} + count - 1));
+  const uint32_t lastIndex = static_cast<uint32_t>(std::min<uint64_t>(topIndex, uint64_t{startBlockIndex} + count - 1));
   blocks.reserve(lastIndex - startBlockIndex + 1);
   uint32_t index = lastIndex;
   for (IBlockchainCache* segment = tree.mainLeaf(); segment != nullptr; segment = segment->getParent()) {
@@ -277,9 +276,8 @@ void Core::readFullEntryBlocks(uint32_t firstIndex, uint32_t count, std::vector<
   }
 }
 
-bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp,
-                       uint32_t& startBlockIndex, uint32_t& currentBlockIndex, uint32_t& fullOffset,
-                       std::vector<BlockFullInfo>& entries) const {
+bool Core::queryBlocks(const std::vector<Crypto::Hash>& knownBlockHashes, uint64_t timestamp, uint32_t& startBlockIndex,
+                       uint32_t& currentBlockIndex, uint32_t& fullOffset, std::vector<BlockFullInfo>& entries) const {
   throwIfNotInitialized();
   try {
     currentBlockIndex = tree.mainLeaf()->getTopBlockIndex();
@@ -365,7 +363,8 @@ bool Core::queryBlocksLite(const std::vector<Crypto::Hash>& knownBlockHashes, ui
 
 bool Core::hasTransaction(const Crypto::Hash& transactionHash) const {
   throwIfNotInitialized();
-  return tree.findSegmentByTransactionHash(transactionHash) != nullptr || pool->checkIfTransactionPresent(transactionHash);
+  return tree.findSegmentByTransactionHash(transactionHash) != nullptr ||
+         pool->checkIfTransactionPresent(transactionHash);
 }
 
 void Core::getTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,

@@ -122,8 +122,8 @@ public:
                                   std::vector<Crypto::Hash>& deletedHashes) const = 0;
   // A block on the main chain's top paying the miner, which addBlock accepts once a nonce
   // meets the difficulty. difficulty and height are set even when the result is false.
-  virtual bool getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress,
-                                const BinaryArray& extraNonce, uint64_t& difficulty, uint32_t& height) const = 0;
+  virtual bool getBlockTemplate(BlockTemplate& block, const AccountAddress& minerAddress, const BinaryArray& extraNonce,
+                                uint64_t& difficulty, uint32_t& height) const = 0;
   virtual CoreStatistics getStatistics() const = 0;
   // Throws std::runtime_error for an unknown hash.
   virtual BlockDetails getBlockDetails(const Crypto::Hash& blockHash) const = 0;

@@ -11,8 +11,8 @@
 #include "daemon/GenesisTransactionPrinter.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
-#include "p2p/P2pNodeSettings.h"
 #include "logging/LogChannel.h"
+#include "p2p/P2pNodeSettings.h"
 #include "system/OsVersion.h"
 
 namespace Quorvane {
@@ -36,7 +36,7 @@ void checkMegabyteOptions(const po::variables_map& values) {
     uint64_t megabytes = value->second.as<uint64_t>();
     if (megabytes > MAX_MEGABYTES) {
       throw std::runtime_error(std::string("the argument ('") + std::to_string(megabytes) + "') for option '--" + name +
-        "' is too large: at most " + std::to_string(MAX_MEGABYTES) + " megabytes");
+                               "' is too large: at most " + std::to_string(MAX_MEGABYTES) + " megabytes");
     }
   }
 }
@@ -101,8 +101,8 @@ bool runGuarded(const po::options_description& allowed, const std::function<bool
 }
 
 bool parseArguments(int argc, const char* const argv[], const po::options_description& allowed,
-  const po::options_description& settings, po::variables_map& values, std::string& dataDirectory,
-  Logging::LoggerManager& logger, std::vector<std::string>* commandLineSecrets) {
+                    const po::options_description& settings, po::variables_map& values, std::string& dataDirectory,
+                    Logging::LoggerManager& logger, std::vector<std::string>* commandLineSecrets) {
   po::parsed_options commandLine = po::parse_command_line(argc, argv, allowed);
   po::store(commandLine, values);
   if (commandLineSecrets != nullptr) {
@@ -153,9 +153,10 @@ bool handleInfoOptions(const po::variables_map& values) {
 void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Logging::ILogger& logger) {
   Logging::LogChannel log(logger, "daemon");
   for (const std::string& name : optionNames) {
-    log(Logging::WARNING, Logging::BRIGHT_YELLOW) << "The option \"" << name
-      << "\" was given on the command line, where other users of this machine can read it; put it in the "
-         "configuration file and make that file readable by its owner only (mode 0600)";
+    log(Logging::WARNING, Logging::BRIGHT_YELLOW)
+        << "The option \"" << name
+        << "\" was given on the command line, where other users of this machine can read it; put it in the "
+           "configuration file and make that file readable by its owner only (mode 0600)";
   }
 }
 

@@ -15,10 +15,12 @@ namespace Quorvane {
 // Where the node's RPC server listens, and how long it waits for a client.
 class RpcServerConfig {
 public:
-  static inline const Common::OptionDescriptor<std::string> BIND_IP{"rpc-bind-ip", "Interface for RPC service", "127.0.0.1"};
-  static inline const Common::OptionDescriptor<uint16_t> BIND_PORT{"rpc-bind-port", "Port for RPC service", RPC_DEFAULT_PORT};
-  static inline const Common::OptionDescriptor<uint32_t> HEADER_TIMEOUT{"rpc-header-timeout",
-    "Milliseconds an RPC client has for the request line and headers of a request", 10000};
+  static inline const Common::OptionDescriptor<std::string> BIND_IP{"rpc-bind-ip", "Interface for RPC service",
+                                                                    "127.0.0.1"};
+  static inline const Common::OptionDescriptor<uint16_t> BIND_PORT{"rpc-bind-port", "Port for RPC service",
+                                                                   RPC_DEFAULT_PORT};
+  static inline const Common::OptionDescriptor<uint32_t> HEADER_TIMEOUT{
+      "rpc-header-timeout", "Milliseconds an RPC client has for the request line and headers of a request", 10000};
 
   RpcServerConfig();
 

@@ -15,14 +15,14 @@ constexpr uint64_t DEFAULT_WRITE_BUFFER_MB = 256;
 constexpr uint64_t DEFAULT_READ_CACHE_MB = 10;
 constexpr uint64_t MEGABYTE = uint64_t{1} << 20;
 
-const Common::OptionDescriptor<uint16_t> backgroundThreadsOption{"db-threads",
-  "Number of background threads used for compaction and flush", DEFAULT_BACKGROUND_THREADS_COUNT};
-const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{"db-max-open-files",
-  "Number of open files that can be used by the DB", DEFAULT_MAX_OPEN_FILES};
-const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{"db-write-buffer-size",
-  "Size of data base write buffer in megabytes", DEFAULT_WRITE_BUFFER_MB};
-const Common::OptionDescriptor<uint64_t> readCacheSizeOption{"db-read-cache-size",
-  "Size of data base read cache in megabytes", DEFAULT_READ_CACHE_MB};
+const Common::OptionDescriptor<uint16_t> backgroundThreadsOption{
+    "db-threads", "Number of background threads used for compaction and flush", DEFAULT_BACKGROUND_THREADS_COUNT};
+const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{
+    "db-max-open-files", "Number of open files that can be used by the DB", DEFAULT_MAX_OPEN_FILES};
+const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{
+    "db-write-buffer-size", "Size of data base write buffer in megabytes", DEFAULT_WRITE_BUFFER_MB};
+const Common::OptionDescriptor<uint64_t> readCacheSizeOption{
+    "db-read-cache-size", "Size of data base read cache in megabytes", DEFAULT_READ_CACHE_MB};
 
 // Registered by the program with the default it knows; only read here.
 const Common::OptionDescriptor<std::string> DATA_DIR_OPTION{"data-dir", "", ""};
@@ -38,18 +38,16 @@ std::string defaultDataDirectoryOrEmpty() {
 }
 
 // Whether the option is to replace the record's current value.
-template<typename T>
-bool takes(const boost::program_options::variables_map& options, const Common::OptionDescriptor<T>& option, bool currentIsUnset) {
+template <typename T> bool takes(const boost::program_options::variables_map& options,
+                                 const Common::OptionDescriptor<T>& option, bool currentIsUnset) {
   return Common::isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && currentIsUnset);
 }
 
 } // namespace
 
 DataBaseConfig::DataBaseConfig()
-    : dataDir(defaultDataDirectoryOrEmpty()),
-      backgroundThreadsCount(DEFAULT_BACKGROUND_THREADS_COUNT),
-      maxOpenFiles(DEFAULT_MAX_OPEN_FILES),
-      writeBufferSize(DEFAULT_WRITE_BUFFER_MB * MEGABYTE),
+    : dataDir(defaultDataDirectoryOrEmpty()), backgroundThreadsCount(DEFAULT_BACKGROUND_THREADS_COUNT),
+      maxOpenFiles(DEFAULT_MAX_OPEN_FILES), writeBufferSize(DEFAULT_WRITE_BUFFER_MB * MEGABYTE),
       readCacheSize(DEFAULT_READ_CACHE_MB * MEGABYTE) {
 }
 

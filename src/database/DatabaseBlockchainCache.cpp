@@ -73,14 +73,14 @@ PackedOutIndex readKeyOutputPosition(uint64_t amount, uint32_t globalIndex, IDat
   BlockchainReadResult result = batch.extractResult();
   auto found = result.getKeyOutputGlobalIndexesForAmounts().find(KeyOutputKey(amount, globalIndex));
   if (found == result.getKeyOutputGlobalIndexesForAmounts().end()) {
-    throw std::runtime_error("Couldn't find key output for amount " + std::to_string(amount) + " with global output index " +
-      std::to_string(globalIndex));
+    throw std::runtime_error("Couldn't find key output for amount " + std::to_string(amount) +
+                             " with global output index " + std::to_string(globalIndex));
   }
   return found->second;
 }
 
 bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes, std::vector<PackedOutIndex>& out,
-  IDataBase& database) {
+                          IDataBase& database) {
   out.reserve(out.size() + globalIndexes.size());
   BlockchainReadBatch batch;
   for (uint32_t globalIndex : globalIndexes) {
@@ -102,7 +102,7 @@ bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIn
 }
 
 bool readTransactionHashesOfOutputs(const std::vector<PackedOutIndex>& positions, std::vector<Crypto::Hash>& hashes,
-  IDataBase& database) {
+                                    IDataBase& database) {
   BlockchainReadBatch batch;
   std::unordered_set<uint32_t> blocks;
   for (PackedOutIndex position : positions) {
@@ -129,8 +129,8 @@ bool readTransactionHashesOfOutputs(const std::vector<PackedOutIndex>& positions
   return true;
 }
 
-bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes, std::vector<ExtendedTransactionInfo>& infos,
-  IDataBase& database) {
+bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
+                                     std::vector<ExtendedTransactionInfo>& infos, IDataBase& database) {
   infos.reserve(infos.size() + hashes.size());
   BlockchainReadBatch batch;
   std::unordered_set<Crypto::Hash> distinct;
@@ -168,7 +168,8 @@ uint64_t roundToMidnight(uint64_t timestamp) {
 // Construction and the scheme version
 
 DatabaseBlockchainCache::DatabaseBlockchainCache(const CoinParameters& currency, IDataBase& database,
-  IBlockchainCacheFactory& blockchainCacheFactory, Logging::ILogger& logger)
+                                                 IBlockchainCacheFactory& blockchainCacheFactory,
+                                                 Logging::ILogger& logger)
     : currency(currency), database(database), blockchainCacheFactory(blockchainCacheFactory),
       logger(logger, "DatabaseBlockchainCache") {
   DatabaseVersionReadBatch versionBatch;
@@ -397,13 +398,15 @@ void DatabaseBlockchainCache::forgetCounters() const {
 
 // Pushing a block
 
-void DatabaseBlockchainCache::pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
-  const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins, uint64_t blockDifficulty,
-  RawBlock&& rawBlock) {
+void DatabaseBlockchainCache::pushBlock(const CachedBlock& cachedBlock,
+                                        std::vector<CachedTransaction>&& cachedTransactions,
+                                        const TransactionValidatorState& validatorState, uint32_t blockSize,
+                                        uint64_t generatedCoins, uint64_t blockDifficulty, RawBlock&& rawBlock) {
   const BlockTemplate& block = cachedBlock.getBlock();
   const Crypto::Hash& blockHash = cachedBlock.getBlockHash();
   BlockchainWriteBatch batch;
-  logger(DEBUG) << "push block with hash " << hex(blockHash) << ", and " << cachedTransactions.size() + 1 << " transactions";
+  logger(DEBUG) << "push block with hash " << hex(blockHash) << ", and " << cachedTransactions.size() + 1
+                << " transactions";
 
   // Refused before anything is counted, so the counters stay as the database holds them.
   if (block.timestamp > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -476,7 +479,7 @@ void DatabaseBlockchainCache::pushBlock(const CachedBlock& cachedBlock, std::vec
 }
 
 void DatabaseBlockchainCache::pushTransaction(const CachedTransaction& cachedTransaction, uint32_t blockIndex,
-  uint16_t transactionIndex, BlockchainWriteBatch& batch) {
+                                              uint16_t transactionIndex, BlockchainWriteBatch& batch) {
   const Transaction& transaction = cachedTransaction.getTransaction();
   const Crypto::Hash& transactionHash = cachedTransaction.getTransactionHash();
   logger(DEBUG) << "push transaction with hash " << hex(transactionHash);
@@ -561,7 +564,7 @@ int32_t DatabaseBlockchainCache::updateKeyOutputCount(uint64_t amount, int32_t d
 }
 
 void DatabaseBlockchainCache::appendTimestampBlockHash(BlockchainWriteBatch& batch, uint64_t timestamp,
-  const Crypto::Hash& blockHash) {
+                                                       const Crypto::Hash& blockHash) {
   BlockchainReadBatch readBatch;
   readBatch.requestBlockHashesByTimestamp(timestamp);
   BlockchainReadResult result = readDatabase(readBatch);
@@ -575,7 +578,7 @@ void DatabaseBlockchainCache::appendTimestampBlockHash(BlockchainWriteBatch& bat
 }
 
 void DatabaseBlockchainCache::addPaymentIdTransaction(BlockchainWriteBatch& batch, const Crypto::Hash& transactionHash,
-  const Crypto::Hash& paymentId) {
+                                                      const Crypto::Hash& paymentId) {
   BlockchainReadBatch readBatch;
   readBatch.requestTransactionCountByPaymentId(paymentId);
   BlockchainReadResult result = readDatabase(readBatch);
@@ -647,8 +650,8 @@ uint32_t DatabaseBlockchainCache::getBlockIndex(const Crypto::Hash& blockHash) c
   return found->second;
 }
 
-std::vector<std::optional<uint32_t>> DatabaseBlockchainCache::findBlockIndexes(
-  const std::vector<Crypto::Hash>& blockHashes) const {
+std::vector<std::optional<uint32_t>>
+DatabaseBlockchainCache::findBlockIndexes(const std::vector<Crypto::Hash>& blockHashes) const {
   std::vector<std::optional<uint32_t>> indexes(blockHashes.size());
   if (blockHashes.empty()) {
     return indexes;
@@ -698,7 +701,8 @@ RawBlock DatabaseBlockchainCache::getBlockByIndex(uint32_t blockIndex) const {
   return result.getRawBlocks().at(blockIndex);
 }
 
-DatabaseBlockchainCache::PushedBlockInfoWithTimestamp DatabaseBlockchainCache::readPushedBlockInfo(uint32_t blockIndex) const {
+DatabaseBlockchainCache::PushedBlockInfoWithTimestamp
+DatabaseBlockchainCache::readPushedBlockInfo(uint32_t blockIndex) const {
   BlockchainReadBatch batch;
   batch.requestRawBlock(blockIndex).requestCachedBlock(blockIndex).requestSpentKeyImagesByBlock(blockIndex);
   if (blockIndex > 0) {
@@ -707,7 +711,8 @@ DatabaseBlockchainCache::PushedBlockInfoWithTimestamp DatabaseBlockchainCache::r
   BlockchainReadResult result = readDatabase(batch);
 
   const CachedBlockInfo& info = result.getCachedBlocks().at(blockIndex);
-  const CachedBlockInfo& previous = blockIndex > 0 ? result.getCachedBlocks().at(blockIndex - 1) : NULL_CACHED_BLOCK_INFO;
+  const CachedBlockInfo& previous =
+      blockIndex > 0 ? result.getCachedBlocks().at(blockIndex - 1) : NULL_CACHED_BLOCK_INFO;
 
   PushedBlockInfoWithTimestamp pushed;
   pushed.pushedBlockInfo.rawBlock = result.getRawBlocks().at(blockIndex);
@@ -766,7 +771,8 @@ uint32_t DatabaseBlockchainCache::getBlockIndexContainingTransaction(const Crypt
   return readDatabase(batch).getCachedTransactions().at(transactionHash).blockIndex;
 }
 
-BinaryArray DatabaseBlockchainCache::transactionBinaryFromRawBlock(const RawBlock& rawBlock, uint32_t transactionIndex) const {
+BinaryArray DatabaseBlockchainCache::transactionBinaryFromRawBlock(const RawBlock& rawBlock,
+                                                                   uint32_t transactionIndex) const {
   if (transactionIndex == 0) {
     BlockTemplate block = parseBinaryArray<BlockTemplate>(rawBlock.block);
     return makeBinaryArray(block.baseTransaction);
@@ -800,20 +806,23 @@ BinaryArray DatabaseBlockchainCache::getRawTransaction(uint32_t blockIndex, uint
   return transactionBinaryFromRawBlock(getBlockByIndex(blockIndex), transactionIndex);
 }
 
-std::vector<BinaryArray> DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes) const {
+std::vector<BinaryArray>
+DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes) const {
   std::vector<Crypto::Hash> missed;
   return getRawTransactions(transactionHashes, missed);
 }
 
-std::vector<BinaryArray> DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes,
-  std::vector<Crypto::Hash>& missedTransactions) const {
+std::vector<BinaryArray>
+DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes,
+                                            std::vector<Crypto::Hash>& missedTransactions) const {
   std::vector<BinaryArray> transactions;
   getRawTransactions(transactionHashes, transactions, missedTransactions);
   return transactions;
 }
 
 void DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes,
-  std::vector<BinaryArray>& transactions, std::vector<Crypto::Hash>& missedTransactions) const {
+                                                 std::vector<BinaryArray>& transactions,
+                                                 std::vector<Crypto::Hash>& missedTransactions) const {
   BlockchainReadBatch batch;
   for (const Crypto::Hash& hash : transactionHashes) {
     batch.requestCachedTransaction(hash);
@@ -826,8 +835,9 @@ void DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>
 
   for (const Crypto::Hash& hash : transactionHashes) {
     auto record = records.getCachedTransactions().find(hash);
-    auto rawBlock = record == records.getCachedTransactions().end() ? blocks.getRawBlocks().end()
-                                                                    : blocks.getRawBlocks().find(record->second.blockIndex);
+    auto rawBlock = record == records.getCachedTransactions().end()
+                        ? blocks.getRawBlocks().end()
+                        : blocks.getRawBlocks().find(record->second.blockIndex);
     if (rawBlock == blocks.getRawBlocks().end()) {
       logger(DEBUG) << "detected missing transaction for hash " << hex(hash) << " in getRawTransaction";
       missedTransactions.push_back(hash);
@@ -838,7 +848,7 @@ void DatabaseBlockchainCache::getRawTransactions(const std::vector<Crypto::Hash>
 }
 
 bool DatabaseBlockchainCache::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
-  std::vector<uint32_t>& globalIndexes) const {
+                                                          std::vector<uint32_t>& globalIndexes) const {
   BlockchainReadBatch batch;
   batch.requestCachedTransaction(transactionHash);
   if (database.read(batch)) {
@@ -848,14 +858,16 @@ bool DatabaseBlockchainCache::getTransactionGlobalIndexes(const Crypto::Hash& tr
   BlockchainReadResult result = batch.extractResult();
   auto found = result.getCachedTransactions().find(transactionHash);
   if (found == result.getCachedTransactions().end()) {
-    logger(DEBUG) << "getTransactionGlobalIndexes failed: cached transaction for hash " << hex(transactionHash) << " not present";
+    logger(DEBUG) << "getTransactionGlobalIndexes failed: cached transaction for hash " << hex(transactionHash)
+                  << " not present";
     return false;
   }
   globalIndexes = found->second.globalIndexes;
   return true;
 }
 
-std::vector<Crypto::Hash> DatabaseBlockchainCache::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const {
+std::vector<Crypto::Hash>
+DatabaseBlockchainCache::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const {
   BlockchainReadBatch countBatch;
   countBatch.requestTransactionCountByPaymentId(paymentId);
   BlockchainReadResult countResult = readDatabase(countBatch);
@@ -929,7 +941,8 @@ uint32_t DatabaseBlockchainCache::getTimestampLowerBoundBlockIndex(uint64_t time
   return 0;
 }
 
-std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockIndexesByTimestamp(uint64_t timestampBegin, uint64_t secondsCount) const {
+std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockIndexesByTimestamp(uint64_t timestampBegin,
+                                                                              uint64_t secondsCount) const {
   std::vector<Crypto::Hash> hashes;
   if (secondsCount == 0) {
     return hashes;
@@ -991,7 +1004,8 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockIndexesByTimestamp(ui
 // Key outputs and random outputs
 
 ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amount, uint32_t blockIndex,
-  const std::vector<uint32_t>& globalIndexes, OutputKeyVisitor visitor) const {
+                                                                   const std::vector<uint32_t>& globalIndexes,
+                                                                   OutputKeyVisitor visitor) const {
   if (globalIndexes.empty()) {
     return ExtractOutputKeysResult::SUCCESS;
   }
@@ -1011,13 +1025,14 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
     auto output = outputs.find(key);
     auto position = positions.find(key);
     if (output == outputs.end() || position == positions.end()) {
-      logger(DEBUG) << "extractKeyOutputs failed : no key output for amount " << amount << " with global index " << globalIndex;
+      logger(DEBUG) << "extractKeyOutputs failed : no key output for amount " << amount << " with global index "
+                    << globalIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
     // An output above the reference block lies on a chain the caller is not on.
     if (position->second.blockIndex() > blockIndex) {
-      logger(DEBUG) << "extractKeyOutputs failed : key output for amount " << amount << " with global index " << globalIndex
-                    << " lies above the reference block index " << blockIndex;
+      logger(DEBUG) << "extractKeyOutputs failed : key output for amount " << amount << " with global index "
+                    << globalIndex << " lies above the reference block index " << blockIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
 
@@ -1039,35 +1054,42 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
   return ExtractOutputKeysResult::SUCCESS;
 }
 
-ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
-  const std::vector<uint32_t>& globalIndexes, std::vector<Crypto::PublicKey>& publicKeys) const {
+ExtractOutputKeysResult
+DatabaseBlockchainCache::extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
+                                              const std::vector<uint32_t>& globalIndexes,
+                                              std::vector<Crypto::PublicKey>& publicKeys) const {
   return extractKeyOutputs(amount, blockIndex, globalIndexes,
-    [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t globalIndex) {
-      if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
-        logger(DEBUG) << "extractKeyOutputKeys: output " << globalIndex << " is locked";
-        return ExtractOutputKeysResult::OUTPUT_LOCKED;
-      }
-      publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
-      return ExtractOutputKeysResult::SUCCESS;
-    });
+                           [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction,
+                                                           PackedOutIndex index, uint32_t globalIndex) {
+                             if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
+                               logger(DEBUG) << "extractKeyOutputKeys: output " << globalIndex << " is locked";
+                               return ExtractOutputKeysResult::OUTPUT_LOCKED;
+                             }
+                             publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
+                             return ExtractOutputKeysResult::SUCCESS;
+                           });
 }
 
-ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputKeys(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
-  std::vector<Crypto::PublicKey>& publicKeys) const {
+ExtractOutputKeysResult
+DatabaseBlockchainCache::extractKeyOutputKeys(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
+                                              std::vector<Crypto::PublicKey>& publicKeys) const {
   return extractKeyOutputKeys(amount, getTopBlockIndex(), globalIndexes, publicKeys);
 }
 
-ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputReferences(uint64_t amount,
-  const std::vector<uint32_t>& globalIndexes, std::vector<std::pair<Crypto::Hash, size_t>>& outputReferences) const {
-  return extractKeyOutputs(amount, getTopBlockIndex(), globalIndexes,
-    [&outputReferences](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
-      outputReferences.emplace_back(transaction.transactionHash, index.outputIndex());
-      return ExtractOutputKeysResult::SUCCESS;
-    });
+ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputReferences(
+    uint64_t amount, const std::vector<uint32_t>& globalIndexes,
+    std::vector<std::pair<Crypto::Hash, size_t>>& outputReferences) const {
+  return extractKeyOutputs(
+      amount, getTopBlockIndex(), globalIndexes,
+      [&outputReferences](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
+        outputReferences.emplace_back(transaction.transactionHash, index.outputIndex());
+        return ExtractOutputKeysResult::SUCCESS;
+      });
 }
 
-ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
-  std::vector<PackedOutIndex>& outIndexes) const {
+ExtractOutputKeysResult
+DatabaseBlockchainCache::extractKeyOutputIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
+                                                 std::vector<PackedOutIndex>& outIndexes) const {
   if (!readPackedOutIndexes(amount, globalIndexes, outIndexes, database)) {
     logger(ERROR) << "extractKeyOtputIndexes failed: failed to read database";
     return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
@@ -1096,7 +1118,8 @@ uint32_t DatabaseBlockchainCache::getKeyOutputsCountForAmount(uint64_t amount, u
   return result;
 }
 
-std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count, uint32_t blockIndex) const {
+std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count,
+                                                                     uint32_t blockIndex) const {
   BlockchainReadBatch countBatch;
   countBatch.requestKeyOutputGlobalIndexesCountForAmount(amount);
   BlockchainReadResult countResult = readDatabase(countBatch);
@@ -1142,7 +1165,8 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
     }
 
     for (size_t i = 0; i < transactions.size(); ++i) {
-      if (isTransactionSpendTimeUnlocked(transactions[i].unlockTime, blockIndex) && transactions[i].blockIndex <= maxBlock) {
+      if (isTransactionSpendTimeUnlocked(transactions[i].unlockTime, blockIndex) &&
+          transactions[i].blockIndex <= maxBlock) {
         result.push_back(drawn[i]);
         --toPick;
       }
@@ -1165,7 +1189,8 @@ void DatabaseBlockchainCache::loadRecentBlockInfos() {
   }
 }
 
-std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint32_t blockIndex, size_t count, bool useGenesis) const {
+std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint32_t blockIndex, size_t count,
+                                                                           bool useGenesis) const {
   size_t cachedCount = recentBlockInfos.size();
   if (cachedCount == 0) {
     return {};
@@ -1189,7 +1214,7 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint3
 }
 
 std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count,
-  bool useGenesis) const {
+                                                                                 bool useGenesis) const {
   uint64_t length = std::min<uint64_t>(count, uint64_t{blockIndex} + 1);
   uint64_t first = uint64_t{blockIndex} - length + 1;
   if (first == 0 && !useGenesis) {
@@ -1222,7 +1247,7 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase
 }
 
 std::vector<uint64_t> DatabaseBlockchainCache::getLastUnits(size_t count, uint32_t blockIndex, bool useGenesis,
-  BlockInfoSelector selector) const {
+                                                            BlockInfoSelector selector) const {
   std::vector<uint64_t> units;
   if (count == 0) {
     return units;
@@ -1254,7 +1279,8 @@ std::vector<uint64_t> DatabaseBlockchainCache::getLastUnits(size_t count, uint32
   return units;
 }
 
-std::vector<uint64_t> DatabaseBlockchainCache::getLastTimestamps(size_t count, uint32_t blockIndex, bool useGenesis) const {
+std::vector<uint64_t> DatabaseBlockchainCache::getLastTimestamps(size_t count, uint32_t blockIndex,
+                                                                 bool useGenesis) const {
   return getLastUnits(count, blockIndex, useGenesis, [](const CachedBlockInfo& info) { return info.timestamp; });
 }
 
@@ -1262,8 +1288,10 @@ std::vector<uint64_t> DatabaseBlockchainCache::getLastTimestamps(size_t count) c
   return getLastTimestamps(count, getTopBlockIndex(), true);
 }
 
-std::vector<uint64_t> DatabaseBlockchainCache::getLastBlocksSizes(size_t count, uint32_t blockIndex, bool useGenesis) const {
-  return getLastUnits(count, blockIndex, useGenesis, [](const CachedBlockInfo& info) { return uint64_t{info.blockSize}; });
+std::vector<uint64_t> DatabaseBlockchainCache::getLastBlocksSizes(size_t count, uint32_t blockIndex,
+                                                                  bool useGenesis) const {
+  return getLastUnits(count, blockIndex, useGenesis,
+                      [](const CachedBlockInfo& info) { return uint64_t{info.blockSize}; });
 }
 
 std::vector<uint64_t> DatabaseBlockchainCache::getLastBlocksSizes(size_t count) const {
@@ -1271,8 +1299,9 @@ std::vector<uint64_t> DatabaseBlockchainCache::getLastBlocksSizes(size_t count) 
 }
 
 std::vector<uint64_t> DatabaseBlockchainCache::getLastCumulativeDifficulties(size_t count, uint32_t blockIndex,
-  bool useGenesis) const {
-  return getLastUnits(count, blockIndex, useGenesis, [](const CachedBlockInfo& info) { return info.cumulativeDifficulty; });
+                                                                             bool useGenesis) const {
+  return getLastUnits(count, blockIndex, useGenesis,
+                      [](const CachedBlockInfo& info) { return info.cumulativeDifficulty; });
 }
 
 std::vector<uint64_t> DatabaseBlockchainCache::getLastCumulativeDifficulties(size_t count) const {
@@ -1289,8 +1318,8 @@ uint8_t DatabaseBlockchainCache::majorVersionForDifficulty(uint32_t height) cons
 uint64_t DatabaseBlockchainCache::getDifficultyForNextBlock(uint32_t blockIndex) const {
   uint32_t top = getTopBlockIndex();
   if (blockIndex > top) {
-    throw std::out_of_range("DatabaseBlockchainCache::getDifficultyForNextBlock, block index " + std::to_string(blockIndex) +
-      " is above the top block index " + std::to_string(top));
+    throw std::out_of_range("DatabaseBlockchainCache::getDifficultyForNextBlock, block index " +
+                            std::to_string(blockIndex) + " is above the top block index " + std::to_string(top));
   }
   uint8_t version = majorVersionForDifficulty(blockIndex + 1);
   size_t count = static_cast<size_t>(currency.difficultyBlockCount(version, blockIndex));
@@ -1309,11 +1338,12 @@ std::unique_ptr<IBlockchainCache> DatabaseBlockchainCache::split(uint32_t splitB
   uint32_t top = getTopBlockIndex();
   if (splitBlockIndex == 0 || splitBlockIndex > top) {
     throw std::out_of_range("DatabaseBlockchainCache::split, block index " + std::to_string(splitBlockIndex) +
-      " does not lie between 1 and the top block index " + std::to_string(top));
+                            " does not lie between 1 and the top block index " + std::to_string(top));
   }
   logger(DEBUG) << "split at index " << splitBlockIndex << " started, top block index: " << top;
 
-  std::unique_ptr<IBlockchainCache> child = blockchainCacheFactory.createBlockchainCache(currency, this, splitBlockIndex);
+  std::unique_ptr<IBlockchainCache> child =
+      blockchainCacheFactory.createBlockchainCache(currency, this, splitBlockIndex);
   BlockchainWriteBatch batch;
 
   std::vector<MovedBlock> movedBlocks;
@@ -1382,8 +1412,9 @@ std::unique_ptr<IBlockchainCache> DatabaseBlockchainCache::split(uint32_t splitB
   }
 
   size_t movedCount = movedBlocks.size();
-  recentBlockInfos.erase(recentBlockInfos.end() - static_cast<std::ptrdiff_t>(std::min(movedCount, recentBlockInfos.size())),
-    recentBlockInfos.end());
+  recentBlockInfos.erase(recentBlockInfos.end() -
+                             static_cast<std::ptrdiff_t>(std::min(movedCount, recentBlockInfos.size())),
+                         recentBlockInfos.end());
 
   // The former children branch off blocks that now lie in the new segment (or below it):
   // it takes them over, as a memory segment's split does, so their ancestors stay whole.
@@ -1411,18 +1442,19 @@ Crypto::Hash DatabaseBlockchainCache::pushBlockToChild(IBlockchainCache& child, 
   }
   Crypto::Hash blockHash = cachedBlock.getBlockHash();
   child.pushBlock(cachedBlock, std::move(transactions), info.validatorState, info.blockSize, info.generatedCoins,
-    info.blockDifficulty, std::move(info.rawBlock));
+                  info.blockDifficulty, std::move(info.rawBlock));
   return blockHash;
 }
 
 void DatabaseBlockchainCache::deleteSpentOutputs(BlockchainWriteBatch& batch, uint32_t blockIndex,
-  const std::unordered_set<Crypto::KeyImage>& keyImages) {
+                                                 const std::unordered_set<Crypto::KeyImage>& keyImages) {
   logger(DEBUG) << "Deleting spent outputs for block index " << blockIndex;
   batch.removeSpentKeyImages(blockIndex, std::vector<Crypto::KeyImage>(keyImages.begin(), keyImages.end()));
 }
 
-void DatabaseBlockchainCache::deleteTimestampBlockHash(BlockchainWriteBatch& batch, uint64_t timestamp,
-  const Crypto::Hash& blockHash, std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& timestampLists) {
+void DatabaseBlockchainCache::deleteTimestampBlockHash(
+    BlockchainWriteBatch& batch, uint64_t timestamp, const Crypto::Hash& blockHash,
+    std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& timestampLists) {
   auto list = timestampLists.find(timestamp);
   if (list == timestampLists.end()) {
     BlockchainReadBatch readBatch;
@@ -1507,7 +1539,8 @@ uint32_t DatabaseBlockchainCache::readPaymentIdTransactionsCount(const Crypto::H
   return found == result.getTransactionCountByPaymentIds().end() ? 0 : found->second;
 }
 
-void DatabaseBlockchainCache::deletePaymentIds(BlockchainWriteBatch& batch, const std::vector<Crypto::Hash>& transactionHashes) {
+void DatabaseBlockchainCache::deletePaymentIds(BlockchainWriteBatch& batch,
+                                               const std::vector<Crypto::Hash>& transactionHashes) {
   std::unordered_map<Crypto::Hash, uint32_t> removedByPaymentId;
   for (const Crypto::Hash& transactionHash : transactionHashes) {
     Crypto::Hash paymentId;
@@ -1528,7 +1561,8 @@ void DatabaseBlockchainCache::deletePaymentIds(BlockchainWriteBatch& batch, cons
   }
 }
 
-void DatabaseBlockchainCache::deleteKeyOutputs(BlockchainWriteBatch& batch, const std::map<uint64_t, uint32_t>& firstGlobalIndexes) {
+void DatabaseBlockchainCache::deleteKeyOutputs(BlockchainWriteBatch& batch,
+                                               const std::map<uint64_t, uint32_t>& firstGlobalIndexes) {
   if (firstGlobalIndexes.empty()) {
     logger(DEBUG) << "No key output amounts...";
     return;
@@ -1546,10 +1580,10 @@ void DatabaseBlockchainCache::deleteKeyOutputs(BlockchainWriteBatch& batch, cons
   }
 }
 
-void DatabaseBlockchainCache::deleteKeyOutputRange(BlockchainWriteBatch& batch, uint64_t amount, uint32_t firstGlobalIndex,
-  uint32_t count) {
-  logger(DEBUG) << "Requesting delete for key output amount " << amount << " starting from global index " << firstGlobalIndex
-                << " to " << (count - 1);
+void DatabaseBlockchainCache::deleteKeyOutputRange(BlockchainWriteBatch& batch, uint64_t amount,
+                                                   uint32_t firstGlobalIndex, uint32_t count) {
+  logger(DEBUG) << "Requesting delete for key output amount " << amount << " starting from global index "
+                << firstGlobalIndex << " to " << (count - 1);
   batch.removeKeyOutputGlobalIndexes(amount, count - firstGlobalIndex, firstGlobalIndex);
   for (uint32_t globalIndex = firstGlobalIndex; globalIndex < count; ++globalIndex) {
     batch.removeKeyOutputInfo(amount, globalIndex);
@@ -1558,7 +1592,7 @@ void DatabaseBlockchainCache::deleteKeyOutputRange(BlockchainWriteBatch& batch, 
 }
 
 void DatabaseBlockchainCache::deleteClosestTimestampBlockIndex(BlockchainWriteBatch& batch, uint32_t splitBlockIndex,
-  uint64_t firstMovedDay, uint64_t lastMovedDay) {
+                                                               uint64_t firstMovedDay, uint64_t lastMovedDay) {
   // Every day some moved block falls in, past days without a record; a record naming a
   // block that stays (an earlier block of that day) stays too. So no day record names a
   // block above the new top, whatever order the timestamps came in.
@@ -1571,7 +1605,8 @@ void DatabaseBlockchainCache::deleteClosestTimestampBlockIndex(BlockchainWriteBa
     }
     std::error_code error = database.read(readBatch);
     if (error) {
-      logger(ERROR) << "deleteClosestTimestampBlockIndex error: get closest timestamp block index, database read failed";
+      logger(ERROR)
+          << "deleteClosestTimestampBlockIndex error: get closest timestamp block index, database read failed";
       throw std::runtime_error("Couldn't get closest timestamp block index");
     }
     BlockchainReadResult result = readBatch.extractResult();

@@ -68,31 +68,17 @@ public:
   bool addSeedNode(std::vector<PeerAddress>& list, const std::string& address);
   void addPortMapping(uint32_t port);
 
-  IQuorvaneProtocolHandler& protocolHandler() {
-    return handler;
-  }
-  PeerListStore& getPeerlistManager() {
-    return peerLists;
-  }
-  const PeerListStore& peerListStore() const override {
-    return peerLists;
-  }
-  uint64_t getPeerId() const {
-    return peerId;
-  }
+  IQuorvaneProtocolHandler& protocolHandler() { return handler; }
+  PeerListStore& getPeerlistManager() { return peerLists; }
+  const PeerListStore& peerListStore() const override { return peerLists; }
+  uint64_t getPeerId() const { return peerId; }
   // The port the listener is bound to after init: the system's choice for bind port 0.
-  uint32_t getListeningPort() const {
-    return listeningPort;
-  }
-  const NetworkId& getNetworkId() const {
-    return networkId;
-  }
+  uint32_t getListeningPort() const { return listeningPort; }
+  const NetworkId& getNetworkId() const { return networkId; }
   size_t outgoingConnectionCount() const override;
   size_t incomingConnectionCount() const;
   // What the unfinished bodies of all connections hold now; on the node's thread.
-  const P2pBodyBudget& getReceiveBudget() const {
-    return bodyBudget;
-  }
+  const P2pBodyBudget& getReceiveBudget() const { return bodyBudget; }
   // Connections and peer ids for listings; on the node's thread.
   std::list<PeerEntry> getConnectedPeers() const;
 
@@ -195,8 +181,10 @@ private:
   // not grown for the sync timeout.
   void checkSyncClaims();
 
-  int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response, P2pConnectionContext& context);
-  int handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response, P2pConnectionContext& context);
+  int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
+                      P2pConnectionContext& context);
+  int handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response,
+                      P2pConnectionContext& context);
   int handlePing(COMMAND_PING::request& request, COMMAND_PING::response& response, P2pConnectionContext& context);
   bool onTimedSyncResponse(const LevinCommand& packet, P2pConnectionContext& context);
   bool sendHandshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerList);

@@ -15,33 +15,46 @@ namespace po = boost::program_options;
 
 namespace {
 
-const Common::OptionDescriptor<std::string> argBindIp = {"p2p-bind-ip", "Interface for p2p network protocol", "0.0.0.0"};
+const Common::OptionDescriptor<std::string> argBindIp = {"p2p-bind-ip", "Interface for p2p network protocol",
+                                                         "0.0.0.0"};
 const Common::OptionDescriptor<uint16_t> argBindPort = {"p2p-bind-port", "Port for p2p network protocol",
-                                                     P2P_DEFAULT_PORT};
-const Common::OptionDescriptor<uint16_t> argExternalPort = {"p2p-external-port",
-  "External port for p2p network protocol (if port forwarding used with NAT)", 0};
-const Common::OptionDescriptor<bool> argAllowLocalIp = {"allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes"};
-const Common::OptionDescriptor<std::vector<std::string>> argAddPeer = {"add-peer", "Manually add peer to local peerlist"};
-const Common::OptionDescriptor<std::vector<std::string>> argAddPriorityNode = {"add-priority-node",
-  "Specify list of peers to connect to and attempt to keep the connection open"};
-const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {"add-exclusive-node",
-  "Specify list of peers to connect to only. If this option is given the options add-priority-node and seed-node are ignored"};
-const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {"seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
+                                                        P2P_DEFAULT_PORT};
+const Common::OptionDescriptor<uint16_t> argExternalPort = {
+    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0};
+const Common::OptionDescriptor<bool> argAllowLocalIp = {"allow-local-ip",
+                                                        "Allow local ip add to peer list, mostly in debug purposes"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddPeer = {"add-peer",
+                                                                       "Manually add peer to local peerlist"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddPriorityNode = {
+    "add-priority-node", "Specify list of peers to connect to and attempt to keep the connection open"};
+const Common::OptionDescriptor<std::vector<std::string>> argAddExclusiveNode = {
+    "add-exclusive-node", "Specify list of peers to connect to only. If this option is given the options "
+                          "add-priority-node and seed-node are ignored"};
+const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {
+    "seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
 const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
-const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp", "Do not map the p2p port on an Internet gateway device (UPnP)"};
-const Common::OptionDescriptor<uint64_t> argReceiveBudget = {"p2p-receive-budget",
-  "Bytes for the unfinished messages of all peers together (0: sized from the largest blocks the chain accepts)", 0};
-const Common::OptionDescriptor<uint32_t> argSyncTimeout = {"p2p-sync-timeout",
-  "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
-  P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing-connections", "Number of outgoing p2p connections to keep",
-  P2P_DEFAULT_OUTGOING_CONNECTIONS};
-const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {"p2p-timed-sync-interval",
-  "Seconds between timed syncs with each peer; a peer silent for three of them is dropped", P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argFeelerInterval = {"p2p-feeler-interval",
-  "Seconds between probes of an address from the peer lists while every outgoing connection is in use", P2P_DEFAULT_FEELER_INTERVAL_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {"p2p-stale-peer-timeout",
-  "Seconds after which an outgoing peer that has given no new block or transaction may be replaced", P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000};
+const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp",
+                                                  "Do not map the p2p port on an Internet gateway device (UPnP)"};
+const Common::OptionDescriptor<uint64_t> argReceiveBudget = {
+    "p2p-receive-budget",
+    "Bytes for the unfinished messages of all peers together (0: sized from the largest blocks the chain accepts)", 0};
+const Common::OptionDescriptor<uint32_t> argSyncTimeout = {
+    "p2p-sync-timeout",
+    "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
+    P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {
+    "p2p-outgoing-connections", "Number of outgoing p2p connections to keep", P2P_DEFAULT_OUTGOING_CONNECTIONS};
+const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {
+    "p2p-timed-sync-interval", "Seconds between timed syncs with each peer; a peer silent for three of them is dropped",
+    P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argFeelerInterval = {
+    "p2p-feeler-interval",
+    "Seconds between probes of an address from the peer lists while every outgoing connection is in use",
+    P2P_DEFAULT_FEELER_INTERVAL_MS / 1000};
+const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {
+    "p2p-stale-peer-timeout",
+    "Seconds after which an outgoing peer that has given no new block or transaction may be replaced",
+    P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000};
 
 // Seconds; a longer interval would overflow the milliseconds the node counts in.
 constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
@@ -52,13 +65,13 @@ const char* const STATE_FILE_NAME = "p2pstate.bin";
 
 // A value held for the option that was given, or that only fills a field still at its
 // initial value.
-template<typename T>
+template <typename T>
 bool takes(const po::variables_map& options, const Common::OptionDescriptor<T>& option, bool fieldIsInitial) {
   return Common::isOptionGiven(options, option) || (Common::hasOptionValue(options, option) && fieldIsInitial);
 }
 
 std::vector<std::string> givenList(const po::variables_map& options,
-  const Common::OptionDescriptor<std::vector<std::string>>& option) {
+                                   const Common::OptionDescriptor<std::vector<std::string>>& option) {
   return Common::hasOptionValue(options, option) ? Common::getOptionValue(options, option) : std::vector<std::string>();
 }
 
@@ -68,14 +81,15 @@ bool isSet(const po::variables_map& options, const Common::OptionDescriptor<bool
 }
 
 // An interval option in seconds into its field in milliseconds.
-void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option, uint32_t& fieldMs) {
+void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option,
+                  uint32_t& fieldMs) {
   if (!takes(options, option, fieldMs == option.defaultValue * 1000)) {
     return;
   }
   uint32_t seconds = Common::getOptionValue(options, option);
   if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
-    throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) + " seconds, not " +
-      std::to_string(seconds));
+    throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) +
+                             " seconds, not " + std::to_string(seconds));
   }
   fieldMs = seconds * 1000;
 }
@@ -83,8 +97,8 @@ void takeInterval(const po::variables_map& options, const Common::OptionDescript
 } // namespace
 
 P2pNodeSettings::P2pNodeSettings()
-    : bindPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false), configFolder(Common::defaultDataDirectory()), testnet(false),
-      noUpnp(false) {
+    : bindPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false),
+      configFolder(Common::defaultDataDirectory()), testnet(false), noUpnp(false) {
 }
 
 void P2pNodeSettings::initOptions(po::options_description& options) {

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-
 #include "chain/CheckpointTable.h"
 #include "common/DirectoryTools.h"
 #include "common/PrivateFile.h"
@@ -260,8 +259,8 @@ void PaymentGateService::runWalletService(const CoinParameters& currency, INode&
   walletSettings.syncFromZero = settings.gateSettings.syncFromZero;
 
   auto wallet = std::make_unique<WalletGreen>(*dispatcher, currency, node, logger, 1);
-  auto walletService = std::make_unique<WalletService>(currency, *dispatcher, node, *wallet, *wallet, walletSettings,
-      logger);
+  auto walletService =
+      std::make_unique<WalletService>(currency, *dispatcher, node, *wallet, *wallet, walletSettings, logger);
   service = walletService.get();
   Common::ScopeGuard forgetService([this] { service = nullptr; });
 

@@ -38,9 +38,10 @@ Quorvane::HttpServerSettings httpSettingsOf(const GateSettings& settings) {
 } // namespace
 
 PaymentServiceJsonRpcServer::PaymentServiceJsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent,
-    WalletService& service, ILogger& loggerGroup, GateSettings& settings)
-    : JsonRpcServer(dispatcher, stopEvent, loggerGroup, settings, httpSettingsOf(settings)), gateSettings(settings), service(service),
-      logger(loggerGroup, "PaymentServiceJsonRpcServer") {
+                                                         WalletService& service, ILogger& loggerGroup,
+                                                         GateSettings& settings)
+    : JsonRpcServer(dispatcher, stopEvent, loggerGroup, settings, httpSettingsOf(settings)), gateSettings(settings),
+      service(service), logger(loggerGroup, "PaymentServiceJsonRpcServer") {
   using Self = PaymentServiceJsonRpcServer;
   handlers.emplace("save", methodAdapter(&Self::handleSave));
   handlers.emplace("export", methodAdapter(&Self::handleExport));
@@ -71,9 +72,9 @@ PaymentServiceJsonRpcServer::PaymentServiceJsonRpcServer(System::Dispatcher& dis
 
 PaymentServiceJsonRpcServer::~PaymentServiceJsonRpcServer() = default;
 
-template <typename Request, typename Response>
-PaymentServiceJsonRpcServer::HandlerFunction PaymentServiceJsonRpcServer::methodAdapter(
-    std::error_code (PaymentServiceJsonRpcServer::*handler)(const Request&, Response&)) {
+template <typename Request, typename Response> PaymentServiceJsonRpcServer::HandlerFunction
+PaymentServiceJsonRpcServer::methodAdapter(std::error_code (PaymentServiceJsonRpcServer::*handler)(const Request&,
+                                                                                                   Response&)) {
   return [this, handler](const Common::JsonValue& params, Common::JsonValue& response) {
     Request request;
     try {
@@ -108,8 +109,7 @@ bool PaymentServiceJsonRpcServer::passwordAccepted(const Common::JsonValue& requ
   return password.isString() && equalInConstantTime(password.getString(), gateSettings.rpcPassword);
 }
 
-void PaymentServiceJsonRpcServer::processJsonRpcRequest(const Common::JsonValue& request,
-    Common::JsonValue& response) {
+void PaymentServiceJsonRpcServer::processJsonRpcRequest(const Common::JsonValue& request, Common::JsonValue& response) {
   try {
     prepareResponse(request, response);
 
@@ -169,12 +169,12 @@ std::error_code PaymentServiceJsonRpcServer::handleReset(const ResetRequest& req
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleChangePassword(const ChangePasswordRequest& request,
-    ChangePasswordResponse& response) {
+                                                                  ChangePasswordResponse& response) {
   return service.changePassword(request.oldPassword, request.newPassword, response.status);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleCreateAddress(const CreateAddressRequest& request,
-    AddressResponse& response) {
+                                                                 AddressResponse& response) {
   if (!request.spendSecretKey.empty()) {
     return service.createAddress(request.spendSecretKey, response.address);
   }
@@ -185,7 +185,7 @@ std::error_code PaymentServiceJsonRpcServer::handleCreateAddress(const CreateAdd
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleCreateAddressList(const CreateAddressListRequest& request,
-    AddressListResponse& response) {
+                                                                     AddressListResponse& response) {
   return service.createAddressList(request.spendSecretKeys, response.addresses);
 }
 
@@ -194,12 +194,12 @@ std::error_code PaymentServiceJsonRpcServer::handleDeleteAddress(const AddressRe
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetSpendKeys(const AddressRequest& request,
-    SpendKeysResponse& response) {
+                                                                SpendKeysResponse& response) {
   return service.getSpendKeys(request.address, response.spendPublicKey, response.spendSecretKey);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetBalance(const GetBalanceRequest& request,
-    BalanceResponse& response) {
+                                                              BalanceResponse& response) {
   if (!request.address.empty()) {
     return service.getBalance(request.address, response.availableBalance, response.lockedAmount);
   }
@@ -207,22 +207,22 @@ std::error_code PaymentServiceJsonRpcServer::handleGetBalance(const GetBalanceRe
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetBlockHashes(const GetBlockHashesRequest& request,
-    BlockHashesResponse& response) {
+                                                                  BlockHashesResponse& response) {
   return service.getBlockHashes(request.firstBlockIndex, request.blockCount, response.blockHashes);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetTransactionHashes(const BlockRangeFilterRequest& request,
-    TransactionHashesResponse& response) {
+                                                                        TransactionHashesResponse& response) {
   if (!request.blockHash.empty()) {
     return service.getTransactionHashes(request.addresses, request.blockHash, request.blockCount, request.paymentId,
                                         response.items);
   }
-  return service.getTransactionHashes(request.addresses, request.firstBlockIndex, request.blockCount,
-                                      request.paymentId, response.items);
+  return service.getTransactionHashes(request.addresses, request.firstBlockIndex, request.blockCount, request.paymentId,
+                                      response.items);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetTransactions(const BlockRangeFilterRequest& request,
-    TransactionsResponse& response) {
+                                                                   TransactionsResponse& response) {
   if (!request.blockHash.empty()) {
     return service.getTransactions(request.addresses, request.blockHash, request.blockCount, request.paymentId,
                                    response.items);
@@ -231,38 +231,39 @@ std::error_code PaymentServiceJsonRpcServer::handleGetTransactions(const BlockRa
                                  response.items);
 }
 
-std::error_code PaymentServiceJsonRpcServer::handleGetUnconfirmedTransactionHashes(const AddressesRequest& request,
-    TransactionHashListResponse& response) {
+std::error_code
+PaymentServiceJsonRpcServer::handleGetUnconfirmedTransactionHashes(const AddressesRequest& request,
+                                                                   TransactionHashListResponse& response) {
   return service.getUnconfirmedTransactionHashes(request.addresses, response.transactionHashes);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetTransaction(const TransactionHashRequest& request,
-    TransactionResponse& response) {
+                                                                  TransactionResponse& response) {
   return service.getTransaction(request.transactionHash, response.transaction);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleSendTransaction(const SendTransactionRequest& request,
-    TransactionHashResponse& response) {
+                                                                   TransactionHashResponse& response) {
   return service.sendTransaction(request, response.transactionHash);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleCreateDelayedTransaction(const SendTransactionRequest& request,
-    TransactionHashResponse& response) {
+                                                                            TransactionHashResponse& response) {
   return service.createDelayedTransaction(request, response.transactionHash);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetDelayedTransactionHashes(const EmptyRecord&,
-    TransactionHashListResponse& response) {
+                                                                               TransactionHashListResponse& response) {
   return service.getDelayedTransactionHashes(response.transactionHashes);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleDeleteDelayedTransaction(const TransactionHashRequest& request,
-    EmptyRecord&) {
+                                                                            EmptyRecord&) {
   return service.deleteDelayedTransaction(request.transactionHash);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleSendDelayedTransaction(const TransactionHashRequest& request,
-    EmptyRecord&) {
+                                                                          EmptyRecord&) {
   return service.sendDelayedTransaction(request.transactionHash);
 }
 
@@ -271,7 +272,7 @@ std::error_code PaymentServiceJsonRpcServer::handleGetViewKey(const EmptyRecord&
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleGetMnemonicSeed(const AddressRequest& request,
-    MnemonicSeedResponse& response) {
+                                                                   MnemonicSeedResponse& response) {
   return service.getMnemonicSeed(request.address, response.mnemonicSeed);
 }
 
@@ -284,13 +285,13 @@ std::error_code PaymentServiceJsonRpcServer::handleGetAddresses(const EmptyRecor
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleSendFusionTransaction(const SendFusionTransactionRequest& request,
-    TransactionHashResponse& response) {
+                                                                         TransactionHashResponse& response) {
   return service.sendFusionTransaction(request.threshold, request.anonymity, request.addresses,
                                        request.destinationAddress, response.transactionHash);
 }
 
 std::error_code PaymentServiceJsonRpcServer::handleEstimateFusion(const EstimateFusionRequest& request,
-    EstimateFusionResponse& response) {
+                                                                  EstimateFusionResponse& response) {
   return service.estimateFusion(request.threshold, request.addresses, response.fusionReadyCount,
                                 response.totalOutputCount);
 }

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <utility>
 
-
 #include "chain/CoinParameters.h"
 #include "chain/TransactionExtra.h"
 #include "common/ScopeGuard.h"
@@ -60,7 +59,7 @@ bool isBareNewFileName(const std::filesystem::path& folder, const std::string& n
 }
 
 void validateAddresses(const std::vector<std::string>& addresses, const CoinParameters& currency,
-    const LogChannel& logger) {
+                       const LogChannel& logger) {
   for (const auto& address : addresses) {
     if (!isValidAddress(address, currency)) {
       logger(WARNING, BRIGHT_YELLOW) << "Can't validate address " << address;
@@ -143,7 +142,7 @@ private:
 // A block with at least one transaction of the container stays listed even when the filter
 // keeps none of them; deleted transactions are never shown.
 std::vector<BlockTransactions> filterTransactions(const std::vector<BlockTransactions>& blocks,
-    const TransactionFilter& filter) {
+                                                  const TransactionFilter& filter) {
   std::vector<BlockTransactions> result;
   for (const auto& block : blocks) {
     if (block.transactions.empty()) {
@@ -266,10 +265,11 @@ void removeNewContainer(WalletGreen& wallet, const std::string& path, const LogC
 } // namespace
 
 WalletService::WalletService(const CoinParameters& coinParameters, System::Dispatcher& dispatcher, INode& node,
-    IWallet& wallet, IFusionManager& fusionManager, const WalletServiceSettings& settings, ILogger& logger)
+                             IWallet& wallet, IFusionManager& fusionManager, const WalletServiceSettings& settings,
+                             ILogger& logger)
     : currency(coinParameters), wallet(wallet), fusionManager(fusionManager), node(node), config(settings),
-      containerPassword(settings.containerPassword), inited(false),
-      logger(logger, "WalletService"), dispatcher(dispatcher), readyEvent(dispatcher), refreshContext(dispatcher) {
+      containerPassword(settings.containerPassword), inited(false), logger(logger, "WalletService"),
+      dispatcher(dispatcher), readyEvent(dispatcher), refreshContext(dispatcher) {
   readyEvent.set();
 }
 
@@ -352,7 +352,7 @@ void WalletService::saveWallet() {
 }
 
 std::error_code WalletService::runGuarded(const char* failure, Failures answered,
-    const std::function<std::error_code()>& call) {
+                                          const std::function<std::error_code()>& call) {
   try {
     System::EventGuard guard(readyEvent);
     return call();
@@ -389,7 +389,7 @@ std::error_code WalletService::exportWallet(const std::string& fileName) {
     std::filesystem::path folder = std::filesystem::path(config.containerFile).parent_path();
     if (!isBareNewFileName(folder, fileName)) {
       throw std::system_error(make_error_code(error::WalletServiceError::WRONG_FILE_NAME),
-          "the export takes the bare name of a new file");
+                              "the export takes the bare name of a new file");
     }
     std::filesystem::path target = folder / fileName;
     logger(INFO, BRIGHT_WHITE) << "Exporting wallet to " << target.string();
@@ -526,7 +526,7 @@ std::error_code WalletService::replaceWithNewWallet(const std::string& viewSecre
 }
 
 std::error_code WalletService::changePassword(const std::string& oldPassword, const std::string& newPassword,
-    std::string& status) {
+                                              std::string& status) {
   System::EventGuard guard(readyEvent);
   if (!inited) {
     logger(WARNING, BRIGHT_YELLOW) << "Password change impossible: Wallet Service is not initialized";
@@ -605,7 +605,7 @@ std::error_code WalletService::createTrackingAddress(const std::string& spendPub
 }
 
 std::error_code WalletService::createAddressList(const std::vector<std::string>& spendSecretKeyTexts,
-    std::vector<std::string>& addresses) {
+                                                 std::vector<std::string>& addresses) {
   std::vector<Crypto::SecretKey> keys;
   auto wipeAll = [&keys] {
     for (auto& key : keys) {
@@ -653,7 +653,7 @@ std::error_code WalletService::deleteAddress(const std::string& address) {
 }
 
 std::error_code WalletService::getSpendKeys(const std::string& address, std::string& publicSpendKeyText,
-    std::string& secretSpendKeyText) {
+                                            std::string& secretSpendKeyText) {
   return runGuarded("Error while getting spend key: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     KeyPair pair = wallet.getAddressSpendKey(address);
     publicSpendKeyText = hexOf(pair.publicKey);
@@ -673,23 +673,25 @@ std::error_code WalletService::getViewKey(std::string& viewSecretKeyText) {
 }
 
 std::error_code WalletService::getMnemonicSeed(const std::string& address, std::string& mnemonicSeed) {
-  return runGuarded("Error while getting mnemonic seed: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
-    KeyPair spend = wallet.getAddressSpendKey(address);
-    KeyPair view = wallet.getViewKey();
-    Crypto::SecretKey derived;
-    Crypto::generateDeterministicKeys(spend.secretKey, derived);
-    bool deterministic = derived == view.secretKey;
-    wipe(derived);
-    wipe(view.secretKey);
-    if (!deterministic) {
-      wipe(spend.secretKey);
-      logger(WARNING, BRIGHT_YELLOW) << "Your private keys are not deterministic and so a mnemonic seed cannot be generated!";
-      return make_error_code(error::WalletServiceError::KEYS_NOT_DETERMINISTIC);
-    }
-    Mnemonics::bytesToWords(spend.secretKey, mnemonicSeed, "English");
-    wipe(spend.secretKey);
-    return std::error_code();
-  });
+  return runGuarded("Error while getting mnemonic seed: ", Failures::SystemErrorsOnly,
+                    [&]() -> std::error_code {
+                      KeyPair spend = wallet.getAddressSpendKey(address);
+                      KeyPair view = wallet.getViewKey();
+                      Crypto::SecretKey derived;
+                      Crypto::generateDeterministicKeys(spend.secretKey, derived);
+                      bool deterministic = derived == view.secretKey;
+                      wipe(derived);
+                      wipe(view.secretKey);
+                      if (!deterministic) {
+                        wipe(spend.secretKey);
+                        logger(WARNING, BRIGHT_YELLOW)
+                            << "Your private keys are not deterministic and so a mnemonic seed cannot be generated!";
+                        return make_error_code(error::WalletServiceError::KEYS_NOT_DETERMINISTIC);
+                      }
+                      Mnemonics::bytesToWords(spend.secretKey, mnemonicSeed, "English");
+                      wipe(spend.secretKey);
+                      return std::error_code();
+                    });
 }
 
 std::error_code WalletService::getBalance(uint64_t& availableBalance, uint64_t& lockedAmount) {
@@ -703,7 +705,7 @@ std::error_code WalletService::getBalance(uint64_t& availableBalance, uint64_t& 
 }
 
 std::error_code WalletService::getBalance(const std::string& address, uint64_t& availableBalance,
-    uint64_t& lockedAmount) {
+                                          uint64_t& lockedAmount) {
   return runGuarded("Error while getting balance: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     logger(DEBUG) << "Getting balance for address " << address;
     availableBalance = wallet.getActualBalance(address);
@@ -714,7 +716,7 @@ std::error_code WalletService::getBalance(const std::string& address, uint64_t& 
 }
 
 std::error_code WalletService::getBlockHashes(uint32_t firstBlockIndex, uint32_t blockCount,
-    std::vector<std::string>& blockHashes) {
+                                              std::vector<std::string>& blockHashes) {
   return runGuarded("Error while getting block hashes: ", Failures::SystemErrorsOnly, [&]() -> std::error_code {
     std::vector<Crypto::Hash> hashes = wallet.getBlockHashes(firstBlockIndex, blockCount);
     blockHashes.clear();
@@ -727,7 +729,7 @@ std::error_code WalletService::getBlockHashes(uint32_t firstBlockIndex, uint32_t
 }
 
 std::error_code WalletService::getStatus(uint32_t& blockCount, uint32_t& knownBlockCount, std::string& lastBlockHash,
-    uint32_t& peerCount) {
+                                         uint32_t& peerCount) {
   return runGuarded("Error while getting status: ", Failures::Any, [&]() -> std::error_code {
     System::RemoteTask<std::pair<uint32_t, uint32_t>> task(dispatcher, [this] {
       uint32_t known = node.getKnownBlockCount();
@@ -770,7 +772,8 @@ std::string WalletService::hashTextOf(size_t transactionIndex) const {
 }
 
 std::vector<BlockTransactions> WalletService::blocksOf(const std::vector<std::string>& addresses,
-    const std::string* blockHash, uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId) {
+                                                       const std::string* blockHash, uint32_t firstBlockIndex,
+                                                       uint32_t blockCount, const std::string& paymentId) {
   validateAddresses(addresses, currency, logger);
   if (!paymentId.empty()) {
     validatePaymentId(paymentId, logger);
@@ -804,39 +807,36 @@ std::error_code WalletService::listTransactions(const std::function<void()>& lis
 }
 
 std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
-    const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
-    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
-  return listTransactions([&] {
-    transactionHashes = toHashBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
-  });
+                                                    const std::string& blockHash, uint32_t blockCount,
+                                                    const std::string& paymentId,
+                                                    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
+  return listTransactions(
+      [&] { transactionHashes = toHashBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId)); });
 }
 
-std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses,
-    uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
-    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
-  return listTransactions([&] {
-    transactionHashes = toHashBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
-  });
+std::error_code WalletService::getTransactionHashes(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
+                                                    uint32_t blockCount, const std::string& paymentId,
+                                                    std::vector<RpcBlockTransactionHashes>& transactionHashes) {
+  return listTransactions(
+      [&] { transactionHashes = toHashBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId)); });
 }
 
-std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
-    const std::string& blockHash, uint32_t blockCount, const std::string& paymentId,
-    std::vector<RpcBlockTransactions>& transactions) {
-  return listTransactions([&] {
-    transactions = toRecordBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId));
-  });
+std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses, const std::string& blockHash,
+                                               uint32_t blockCount, const std::string& paymentId,
+                                               std::vector<RpcBlockTransactions>& transactions) {
+  return listTransactions(
+      [&] { transactions = toRecordBlocks(blocksOf(addresses, &blockHash, 0, blockCount, paymentId)); });
 }
 
-std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses,
-    uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId,
-    std::vector<RpcBlockTransactions>& transactions) {
-  return listTransactions([&] {
-    transactions = toRecordBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId));
-  });
+std::error_code WalletService::getTransactions(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
+                                               uint32_t blockCount, const std::string& paymentId,
+                                               std::vector<RpcBlockTransactions>& transactions) {
+  return listTransactions(
+      [&] { transactions = toRecordBlocks(blocksOf(addresses, nullptr, firstBlockIndex, blockCount, paymentId)); });
 }
 
 std::error_code WalletService::getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,
-    std::vector<std::string>& transactionHashes) {
+                                                               std::vector<std::string>& transactionHashes) {
   return runGuarded("Error while getting unconfirmed transaction hashes: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     std::vector<TransactionAndTransfers> unconfirmed = wallet.getUnconfirmedTransactions();
@@ -929,7 +929,7 @@ std::error_code WalletService::sendTransaction(const SendTransactionRequest& req
 }
 
 std::error_code WalletService::createDelayedTransaction(const SendTransactionRequest& request,
-    std::string& transactionHash) {
+                                                        std::string& transactionHash) {
   return runGuarded("Error while creating delayed transaction: ", Failures::Any, [&]() -> std::error_code {
     TransferRequest transfer = transferRequestOf(request);
     size_t index = wallet.makeTransaction(transfer);
@@ -967,7 +967,9 @@ std::error_code WalletService::deleteDelayedTransaction(const std::string& trans
 }
 
 std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
-    const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash) {
+                                                     const std::vector<std::string>& addresses,
+                                                     const std::string& destinationAddress,
+                                                     std::string& transactionHash) {
   return runGuarded("Error while sending fusion transaction: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     if (!destinationAddress.empty()) {
@@ -982,7 +984,7 @@ std::error_code WalletService::sendFusionTransaction(uint64_t threshold, uint32_
 }
 
 std::error_code WalletService::estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
-    uint32_t& fusionReadyCount, uint32_t& totalOutputCount) {
+                                              uint32_t& fusionReadyCount, uint32_t& totalOutputCount) {
   return runGuarded("Failed to estimate number of fusion outputs: ", Failures::Any, [&]() -> std::error_code {
     validateAddresses(addresses, currency, logger);
     FusionEstimate estimate = fusionManager.estimate(threshold, addresses);
@@ -993,7 +995,7 @@ std::error_code WalletService::estimateFusion(uint64_t threshold, const std::vec
 }
 
 bool generateNewWallet(const CoinParameters& coinParameters, const WalletServiceSettings& settings, ILogger& logger,
-    System::Dispatcher& dispatcher) {
+                       System::Dispatcher& dispatcher) {
   LogChannel log(logger, "generateNewWallet");
   NodeRpcStub stubNode;
   WalletGreen wallet(dispatcher, coinParameters, stubNode, logger, 1);

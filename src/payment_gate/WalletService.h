@@ -31,9 +31,9 @@ namespace PaymentService {
 // Runs on the dispatcher's thread only.
 class WalletService {
 public:
-  WalletService(const Quorvane::CoinParameters& coinParameters, System::Dispatcher& dispatcher,
-      Quorvane::INode& node, Quorvane::IWallet& wallet, Quorvane::IFusionManager& fusionManager,
-      const WalletServiceSettings& settings, Logging::ILogger& logger);
+  WalletService(const Quorvane::CoinParameters& coinParameters, System::Dispatcher& dispatcher, Quorvane::INode& node,
+                Quorvane::IWallet& wallet, Quorvane::IFusionManager& fusionManager,
+                const WalletServiceSettings& settings, Logging::ILogger& logger);
   WalletService(const WalletService&) = delete;
   WalletService& operator=(const WalletService&) = delete;
   virtual ~WalletService();
@@ -52,31 +52,35 @@ public:
   std::error_code createAddress(const std::string& spendSecretKeyText, std::string& address);
   std::error_code createTrackingAddress(const std::string& spendPublicKeyText, std::string& address);
   std::error_code createAddressList(const std::vector<std::string>& spendSecretKeyTexts,
-      std::vector<std::string>& addresses);
+                                    std::vector<std::string>& addresses);
   std::error_code deleteAddress(const std::string& address);
   std::error_code getSpendKeys(const std::string& address, std::string& publicSpendKeyText,
-      std::string& secretSpendKeyText);
+                               std::string& secretSpendKeyText);
   std::error_code getViewKey(std::string& viewSecretKeyText);
   std::error_code getMnemonicSeed(const std::string& address, std::string& mnemonicSeed);
   std::error_code getBalance(uint64_t& availableBalance, uint64_t& lockedAmount);
   std::error_code getBalance(const std::string& address, uint64_t& availableBalance, uint64_t& lockedAmount);
   std::error_code getBlockHashes(uint32_t firstBlockIndex, uint32_t blockCount, std::vector<std::string>& blockHashes);
   std::error_code getStatus(uint32_t& blockCount, uint32_t& knownBlockCount, std::string& lastBlockHash,
-      uint32_t& peerCount);
+                            uint32_t& peerCount);
   std::error_code getAddresses(std::vector<std::string>& addresses);
 
   // Transactions of a block range, optionally only those touching one of the addresses and
   // carrying the payment id; the range is the block hash form or the first-index form.
   std::error_code getTransactionHashes(const std::vector<std::string>& addresses, const std::string& blockHash,
-      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactionHashes>& transactionHashes);
+                                       uint32_t blockCount, const std::string& paymentId,
+                                       std::vector<RpcBlockTransactionHashes>& transactionHashes);
   std::error_code getTransactionHashes(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
-      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactionHashes>& transactionHashes);
+                                       uint32_t blockCount, const std::string& paymentId,
+                                       std::vector<RpcBlockTransactionHashes>& transactionHashes);
   std::error_code getTransactions(const std::vector<std::string>& addresses, const std::string& blockHash,
-      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactions>& transactions);
+                                  uint32_t blockCount, const std::string& paymentId,
+                                  std::vector<RpcBlockTransactions>& transactions);
   std::error_code getTransactions(const std::vector<std::string>& addresses, uint32_t firstBlockIndex,
-      uint32_t blockCount, const std::string& paymentId, std::vector<RpcBlockTransactions>& transactions);
+                                  uint32_t blockCount, const std::string& paymentId,
+                                  std::vector<RpcBlockTransactions>& transactions);
   std::error_code getUnconfirmedTransactionHashes(const std::vector<std::string>& addresses,
-      std::vector<std::string>& transactionHashes);
+                                                  std::vector<std::string>& transactionHashes);
   std::error_code getTransaction(const std::string& transactionHash, RpcTransactionRecord& transaction);
   std::error_code getDelayedTransactionHashes(std::vector<std::string>& transactionHashes);
 
@@ -86,9 +90,10 @@ public:
   std::error_code sendDelayedTransaction(const std::string& transactionHash);
   std::error_code deleteDelayedTransaction(const std::string& transactionHash);
   std::error_code sendFusionTransaction(uint64_t threshold, uint32_t anonymity,
-      const std::vector<std::string>& addresses, const std::string& destinationAddress, std::string& transactionHash);
+                                        const std::vector<std::string>& addresses,
+                                        const std::string& destinationAddress, std::string& transactionHash);
   std::error_code estimateFusion(uint64_t threshold, const std::vector<std::string>& addresses,
-      uint32_t& fusionReadyCount, uint32_t& totalOutputCount);
+                                 uint32_t& fusionReadyCount, uint32_t& totalOutputCount);
 
   // Wallet index of a transaction by the hex text of its hash, compared byte for byte.
   bool findTransaction(const std::string& hashText, size_t& transactionIndex) const;
@@ -106,8 +111,9 @@ private:
   std::error_code runGuarded(const char* failure, Failures answered, const std::function<std::error_code()>& call);
   // Runs one listing of the transaction queries under the ready event, with their error answers.
   std::error_code listTransactions(const std::function<void()>& listing);
-  std::vector<Quorvane::BlockTransactions> blocksOf(const std::vector<std::string>& addresses, const std::string* blockHash,
-      uint32_t firstBlockIndex, uint32_t blockCount, const std::string& paymentId);
+  std::vector<Quorvane::BlockTransactions> blocksOf(const std::vector<std::string>& addresses,
+                                                    const std::string* blockHash, uint32_t firstBlockIndex,
+                                                    uint32_t blockCount, const std::string& paymentId);
   Quorvane::TransferRequest transferRequestOf(const SendTransactionRequest& request) const;
   std::string hashTextOf(size_t transactionIndex) const;
 
@@ -131,6 +137,6 @@ private:
 // was made, false on a refusal (already logged), so the caller can end with a failure code.
 // Throws whatever the wallet engine throws.
 bool generateNewWallet(const Quorvane::CoinParameters& coinParameters, const WalletServiceSettings& settings,
-    Logging::ILogger& logger, System::Dispatcher& dispatcher);
+                       Logging::ILogger& logger, System::Dispatcher& dispatcher);
 
 } // namespace PaymentService

@@ -7,12 +7,12 @@
 #include <ostream>
 #include <type_traits>
 
-#include "common/StringTools.h"
 #include "chain/CoinParameters.h"
+#include "common/StringTools.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
-#include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/IPeerStatus.h"
+#include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/PeerListStore.h"
 #include "rpc/RpcCarriers.h"
 
@@ -101,61 +101,61 @@ RpcServer::JsonRpcHandler RpcServer::jsonRpcHandler(bool (RpcServer::*handler)(c
 
 const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::UrlHandler>>& RpcServer::urlRoutes() {
   static const std::unordered_map<std::string, RpcRoute<UrlHandler>> routes = {
-    {"/getblocks.bin", {binaryHandler(&RpcServer::on_getblocks), false}},
-    {"/queryblocks.bin", {binaryHandler(&RpcServer::on_queryblocks), false}},
-    {"/queryblockslite.bin", {binaryHandler(&RpcServer::on_queryblockslite), false}},
-    {"/get_o_indexes.bin", {binaryHandler(&RpcServer::on_get_o_indexes), false}},
-    {"/getrandom_outs.bin", {binaryHandler(&RpcServer::on_getrandom_outs), false}},
-    {"/get_pool_changes.bin", {binaryHandler(&RpcServer::on_get_pool_changes), false}},
-    {"/get_pool_changes_lite.bin", {binaryHandler(&RpcServer::on_get_pool_changes_lite), false}},
-    {"/get_block_details_by_height.bin", {binaryHandler(&RpcServer::on_get_block_details_by_height), false}},
-    {"/get_blocks_details_by_hashes.bin", {binaryHandler(&RpcServer::on_get_blocks_details_by_hashes), false}},
-    {"/get_blocks_hashes_by_timestamps.bin", {binaryHandler(&RpcServer::on_get_blocks_hashes_by_timestamps), false}},
-    {"/get_transaction_details_by_hashes.bin", {binaryHandler(&RpcServer::on_get_transaction_details_by_hashes), false}},
-    {"/get_transaction_hashes_by_payment_id.bin",
-      {binaryHandler(&RpcServer::on_get_transaction_hashes_by_payment_id), false}},
-    {"/getinfo", {jsonHandler(&RpcServer::on_getinfo), true}},
-    {"/getheight", {jsonHandler(&RpcServer::on_getheight), true}},
-    {"/gettransactions", {jsonHandler(&RpcServer::on_gettransactions), false}},
-    {"/sendrawtransaction", {jsonHandler(&RpcServer::on_send_raw_tx), false}},
-    {"/feeaddress", {jsonHandler(&RpcServer::on_feeaddress), true}},
-    {"/collateralhash", {jsonHandler(&RpcServer::on_collateralhash), true}},
-    {"/stop_daemon", {jsonHandler(&RpcServer::on_stop_daemon), true}},
-    {"/getpeers", {jsonHandler(&RpcServer::on_getpeers), true}},
-    {"/getpeersgray", {jsonHandler(&RpcServer::on_getpeersgray), true}},
-    {"/get_generated_coins", {jsonHandler(&RpcServer::on_get_generated_coins), true}},
-    {"/get_amounts_for_account", {jsonHandler(&RpcServer::on_get_amounts_for_account), true}},
-    {"/json_rpc", {&RpcServer::processJsonRpcRequest, true}},
+      {"/getblocks.bin", {binaryHandler(&RpcServer::on_getblocks), false}},
+      {"/queryblocks.bin", {binaryHandler(&RpcServer::on_queryblocks), false}},
+      {"/queryblockslite.bin", {binaryHandler(&RpcServer::on_queryblockslite), false}},
+      {"/get_o_indexes.bin", {binaryHandler(&RpcServer::on_get_o_indexes), false}},
+      {"/getrandom_outs.bin", {binaryHandler(&RpcServer::on_getrandom_outs), false}},
+      {"/get_pool_changes.bin", {binaryHandler(&RpcServer::on_get_pool_changes), false}},
+      {"/get_pool_changes_lite.bin", {binaryHandler(&RpcServer::on_get_pool_changes_lite), false}},
+      {"/get_block_details_by_height.bin", {binaryHandler(&RpcServer::on_get_block_details_by_height), false}},
+      {"/get_blocks_details_by_hashes.bin", {binaryHandler(&RpcServer::on_get_blocks_details_by_hashes), false}},
+      {"/get_blocks_hashes_by_timestamps.bin", {binaryHandler(&RpcServer::on_get_blocks_hashes_by_timestamps), false}},
+      {"/get_transaction_details_by_hashes.bin",
+       {binaryHandler(&RpcServer::on_get_transaction_details_by_hashes), false}},
+      {"/get_transaction_hashes_by_payment_id.bin",
+       {binaryHandler(&RpcServer::on_get_transaction_hashes_by_payment_id), false}},
+      {"/getinfo", {jsonHandler(&RpcServer::on_getinfo), true}},
+      {"/getheight", {jsonHandler(&RpcServer::on_getheight), true}},
+      {"/gettransactions", {jsonHandler(&RpcServer::on_gettransactions), false}},
+      {"/sendrawtransaction", {jsonHandler(&RpcServer::on_send_raw_tx), false}},
+      {"/feeaddress", {jsonHandler(&RpcServer::on_feeaddress), true}},
+      {"/collateralhash", {jsonHandler(&RpcServer::on_collateralhash), true}},
+      {"/stop_daemon", {jsonHandler(&RpcServer::on_stop_daemon), true}},
+      {"/getpeers", {jsonHandler(&RpcServer::on_getpeers), true}},
+      {"/getpeersgray", {jsonHandler(&RpcServer::on_getpeersgray), true}},
+      {"/get_generated_coins", {jsonHandler(&RpcServer::on_get_generated_coins), true}},
+      {"/get_amounts_for_account", {jsonHandler(&RpcServer::on_get_amounts_for_account), true}},
+      {"/json_rpc", {&RpcServer::processJsonRpcRequest, true}},
   };
   return routes;
 }
 
 const std::unordered_map<std::string, RpcServer::RpcRoute<RpcServer::JsonRpcHandler>>& RpcServer::jsonRpcRoutes() {
   static const std::unordered_map<std::string, RpcRoute<JsonRpcHandler>> routes = {
-    {"f_blocks_list_json", {jsonRpcHandler(&RpcServer::f_blocks_list_json), false}},
-    {"f_block_json", {jsonRpcHandler(&RpcServer::f_block_json), false}},
-    {"f_transaction_json", {jsonRpcHandler(&RpcServer::f_transaction_json), false}},
-    {"f_pool_transaction_json", {jsonRpcHandler(&RpcServer::f_pool_transaction_json), false}},
-    {"f_on_transactions_pool_json", {jsonRpcHandler(&RpcServer::f_on_transactions_pool_json), false}},
-    {"getblockcount", {jsonRpcHandler(&RpcServer::on_getblockcount), true}},
-    {"on_getblockhash", {jsonRpcHandler(&RpcServer::on_getblockhash), false}},
-    {"getblocktemplate", {jsonRpcHandler(&RpcServer::on_getblocktemplate), false}},
-    {"getcurrencyid", {jsonRpcHandler(&RpcServer::on_getcurrencyid), true}},
-    {"submitblock", {jsonRpcHandler(&RpcServer::on_submitblock), false}},
-    {"getlastblockheader", {jsonRpcHandler(&RpcServer::on_getlastblockheader), false}},
-    {"getblockheaderbyhash", {jsonRpcHandler(&RpcServer::on_getblockheaderbyhash), false}},
-    {"getblockheaderbyheight", {jsonRpcHandler(&RpcServer::on_getblockheaderbyheight), false}},
-    {"getalternatechains", {jsonRpcHandler(&RpcServer::on_getalternatechains), false}},
+      {"f_blocks_list_json", {jsonRpcHandler(&RpcServer::f_blocks_list_json), false}},
+      {"f_block_json", {jsonRpcHandler(&RpcServer::f_block_json), false}},
+      {"f_transaction_json", {jsonRpcHandler(&RpcServer::f_transaction_json), false}},
+      {"f_pool_transaction_json", {jsonRpcHandler(&RpcServer::f_pool_transaction_json), false}},
+      {"f_on_transactions_pool_json", {jsonRpcHandler(&RpcServer::f_on_transactions_pool_json), false}},
+      {"getblockcount", {jsonRpcHandler(&RpcServer::on_getblockcount), true}},
+      {"on_getblockhash", {jsonRpcHandler(&RpcServer::on_getblockhash), false}},
+      {"getblocktemplate", {jsonRpcHandler(&RpcServer::on_getblocktemplate), false}},
+      {"getcurrencyid", {jsonRpcHandler(&RpcServer::on_getcurrencyid), true}},
+      {"submitblock", {jsonRpcHandler(&RpcServer::on_submitblock), false}},
+      {"getlastblockheader", {jsonRpcHandler(&RpcServer::on_getlastblockheader), false}},
+      {"getblockheaderbyhash", {jsonRpcHandler(&RpcServer::on_getblockheaderbyhash), false}},
+      {"getblockheaderbyheight", {jsonRpcHandler(&RpcServer::on_getblockheaderbyheight), false}},
+      {"getalternatechains", {jsonRpcHandler(&RpcServer::on_getalternatechains), false}},
   };
   return routes;
 }
 
 RpcServer::RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, ICore& core,
-  ICoreInformation& coreInformation, IPeerStatus& peers, IQuorvaneProtocolHandler& protocol,
-  const HttpServerSettings& settings) :
-    HttpServer(dispatcher, log, settings), logger(log, "RpcServer"), core(core), coreInformation(coreInformation),
-    peers(peers), protocol(protocol),
-    viewKey(), collateralHash(), feeKeys() {
+                     ICoreInformation& coreInformation, IPeerStatus& peers, IQuorvaneProtocolHandler& protocol,
+                     const HttpServerSettings& settings)
+    : HttpServer(dispatcher, log, settings), logger(log, "RpcServer"), core(core), coreInformation(coreInformation),
+      peers(peers), protocol(protocol), viewKey(), collateralHash(), feeKeys() {
 }
 
 RpcServer::~RpcServer() = default;
@@ -193,7 +193,8 @@ std::uint64_t RpcServer::maxBodyBytes(const HttpRequest& head) const {
   constexpr std::uint64_t HEADER_ALLOWANCE = 64 * 1024;
   constexpr std::uint64_t JSON_ALLOWANCE = 64 * 1024;
   const std::uint64_t largestBlob =
-    2 * core.getCoinParameters().maxBlockCumulativeSize(std::uint64_t{core.getTopBlockIndex()} + 1) + HEADER_ALLOWANCE;
+      2 * core.getCoinParameters().maxBlockCumulativeSize(std::uint64_t{core.getTopBlockIndex()} + 1) +
+      HEADER_ALLOWANCE;
   return std::min(limit, 2 * largestBlob + JSON_ALLOWANCE);
 }
 
@@ -309,7 +310,7 @@ bool RpcServer::setCollateralViewKey(const std::string& key) {
 }
 
 bool RpcServer::getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,
-  JsonRpc::JsonRpcError& error) {
+                                       JsonRpc::JsonRpcError& error) {
   uint32_t count = coreInformation.getMainChainStorageBlockCount();
   if (request.startHeight > request.endHeight || request.endHeight >= count) {
     error = JsonRpc::makeError(JsonRpc::RpcErrorCode::TooBigHeight, "Invalid start/end heights.");

@@ -58,7 +58,8 @@ public:
   // The core's two faces are one object in the node; they are taken apart so that a consumer
   // of either sees only what it uses.
   RpcServer(System::Dispatcher& dispatcher, Logging::ILogger& log, ICore& core, ICoreInformation& coreInformation,
-    IPeerStatus& peers, IQuorvaneProtocolHandler& protocol, const HttpServerSettings& settings = HttpServerSettings());
+            IPeerStatus& peers, IQuorvaneProtocolHandler& protocol,
+            const HttpServerSettings& settings = HttpServerSettings());
   ~RpcServer();
 
   void processRequest(const HttpRequest& request, HttpResponse& response) override;
@@ -72,65 +73,67 @@ public:
   bool setCollateralHash(const std::string& text);
   // -2 "Invalid start/end heights." unless start <= end < the stored block count.
   bool getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,
-    JsonRpc::JsonRpcError& error);
+                              JsonRpc::JsonRpcError& error);
 
   // Testnet, or synchronized with the network.
   bool coreReady() const;
 
   // Mining and block header methods; errors are thrown as JsonRpc::JsonRpcError.
-  bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request& request, COMMAND_RPC_GETBLOCKCOUNT::response& response);
+  bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request& request,
+                        COMMAND_RPC_GETBLOCKCOUNT::response& response);
   bool on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request& request, COMMAND_RPC_GETBLOCKHASH::response& response);
   bool on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request& request,
-    COMMAND_RPC_GETBLOCKTEMPLATE::response& response);
-  bool on_getcurrencyid(const COMMAND_RPC_GETCURRENCYID::request& request, COMMAND_RPC_GETCURRENCYID::response& response);
+                           COMMAND_RPC_GETBLOCKTEMPLATE::response& response);
+  bool on_getcurrencyid(const COMMAND_RPC_GETCURRENCYID::request& request,
+                        COMMAND_RPC_GETCURRENCYID::response& response);
   bool on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& request, COMMAND_RPC_SUBMITBLOCK::response& response);
   bool on_getlastblockheader(const COMMAND_RPC_GETLASTBLOCKHEADER::request& request,
-    COMMAND_RPC_GETLASTBLOCKHEADER::response& response);
+                             COMMAND_RPC_GETLASTBLOCKHEADER::response& response);
   bool on_getblockheaderbyhash(const COMMAND_RPC_GETBLOCKHEADERBYHASH::request& request,
-    COMMAND_RPC_GETBLOCKHEADERBYHASH::response& response);
+                               COMMAND_RPC_GETBLOCKHEADERBYHASH::response& response);
   bool on_getblockheaderbyheight(const COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::request& request,
-    COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::response& response);
+                                 COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::response& response);
   bool on_getalternatechains(const COMMAND_RPC_GETALTERNATECHAINS::request& request,
-    COMMAND_RPC_GETALTERNATECHAINS::response& response);
+                             COMMAND_RPC_GETALTERNATECHAINS::response& response);
 
   // Chain synchronization (key-value binary).
   bool on_getblocks(const COMMAND_RPC_GETBLOCKS::request& request, COMMAND_RPC_GETBLOCKS::response& response);
   bool on_queryblocks(const COMMAND_RPC_QUERYBLOCKS::request& request, COMMAND_RPC_QUERYBLOCKS::response& response);
   bool on_queryblockslite(const COMMAND_RPC_QUERYBLOCKSLITE::request& request,
-    COMMAND_RPC_QUERYBLOCKSLITE::response& response);
+                          COMMAND_RPC_QUERYBLOCKSLITE::response& response);
   bool on_get_o_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request& request,
-    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response& response);
+                        COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response& response);
   bool on_getrandom_outs(const COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request& request,
-    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& response);
+                         COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& response);
   bool on_get_pool_changes(const COMMAND_RPC_GET_POOL_CHANGES::request& request,
-    COMMAND_RPC_GET_POOL_CHANGES::response& response);
+                           COMMAND_RPC_GET_POOL_CHANGES::response& response);
   bool on_get_pool_changes_lite(const COMMAND_RPC_GET_POOL_CHANGES_LITE::request& request,
-    COMMAND_RPC_GET_POOL_CHANGES_LITE::response& response);
+                                COMMAND_RPC_GET_POOL_CHANGES_LITE::response& response);
   bool on_get_block_details_by_height(const COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::request& request,
-    COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::response& response);
+                                      COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::response& response);
   bool on_get_blocks_details_by_hashes(const COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::request& request,
-    COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::response& response);
+                                       COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::response& response);
   bool on_get_blocks_hashes_by_timestamps(const COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::request& request,
-    COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::response& response);
+                                          COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::response& response);
   bool on_get_transaction_details_by_hashes(const COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::request& request,
-    COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::response& response);
+                                            COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::response& response);
   bool on_get_transaction_hashes_by_payment_id(const COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::request& request,
-    COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& response);
+                                               COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& response);
 
   // Status, peers and transactions (JSON); failures are reported in "status".
   bool on_getinfo(const COMMAND_RPC_GETINFO::request& request, COMMAND_RPC_GETINFO::response& response);
   bool on_getheight(const COMMAND_RPC_GETHEIGHT::request& request, COMMAND_RPC_GETHEIGHT::response& response);
   bool on_gettransactions(const COMMAND_RPC_GETTRANSACTIONS::request& request,
-    COMMAND_RPC_GETTRANSACTIONS::response& response);
+                          COMMAND_RPC_GETTRANSACTIONS::response& response);
   bool on_send_raw_tx(const COMMAND_RPC_SENDRAWTRANSACTION::request& request,
-    COMMAND_RPC_SENDRAWTRANSACTION::response& response);
+                      COMMAND_RPC_SENDRAWTRANSACTION::response& response);
   bool on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request& request, COMMAND_RPC_STOP_DAEMON::response& response);
   bool on_getpeers(const COMMAND_RPC_GETPEERS::request& request, COMMAND_RPC_GETPEERS::response& response);
   bool on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request& request, COMMAND_RPC_GETPEERSGRAY::response& response);
   bool on_get_generated_coins(const COMMAND_RPC_GET_GENERATED_COINS::request& request,
-    COMMAND_RPC_GET_GENERATED_COINS::response& response);
+                              COMMAND_RPC_GET_GENERATED_COINS::response& response);
   bool on_get_amounts_for_account(const COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::request& request,
-    COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::response& response);
+                                  COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::response& response);
 
   // Node fee and collateral.
   // Whether "/sendrawtransaction" may relay the transaction: it pays no fee, or pays
@@ -140,7 +143,7 @@ public:
   bool isCollateralLocked();
   bool on_feeaddress(const COMMAND_RPC_FEEADDRESS::request& request, COMMAND_RPC_FEEADDRESS::response& response);
   bool on_collateralhash(const COMMAND_RPC_COLLATERALHASH::request& request,
-    COMMAND_RPC_COLLATERALHASH::response& response);
+                         COMMAND_RPC_COLLATERALHASH::response& response);
   // The address the collateral must pay (address text of this coin) and its private view key
   // (64 hexadecimal digits); both empty by default, and the fee address is then not published.
   // Text of another form is logged (never the key) and refused, leaving the setting as it was.
@@ -150,19 +153,19 @@ public:
   // Explorer methods: only with the coin's block explorer setting on; errors are thrown as
   // JsonRpc::JsonRpcError.
   bool f_blocks_list_json(const COMMAND_RPC_F_BLOCKS_LIST_JSON::request& request,
-    COMMAND_RPC_F_BLOCKS_LIST_JSON::response& response);
+                          COMMAND_RPC_F_BLOCKS_LIST_JSON::response& response);
   bool f_block_json(const COMMAND_RPC_F_BLOCK_JSON::request& request, COMMAND_RPC_F_BLOCK_JSON::response& response);
   bool f_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request& request,
-    COMMAND_RPC_F_TRANSACTION_JSON::response& response);
+                          COMMAND_RPC_F_TRANSACTION_JSON::response& response);
   bool f_pool_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request& request,
-    COMMAND_RPC_F_TRANSACTION_JSON::response& response);
+                               COMMAND_RPC_F_TRANSACTION_JSON::response& response);
   bool f_on_transactions_pool_json(const COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::request& request,
-    COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::response& response);
+                                   COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::response& response);
   // Fills "block", "txDetails" and "status" of a result that holds the transaction in "tx".
   bool makeTransactionDetails(const Crypto::Hash& hash, COMMAND_RPC_F_TRANSACTION_JSON::response& response);
 
   void makeBlockHeaderResponse(const BlockTemplate& block, bool orphan, uint32_t index, const Crypto::Hash& hash,
-    BlockHeaderResponse& response);
+                               BlockHeaderResponse& response);
   // The block part of a new-block notification for a block the core has just accepted.
   RawBlock makeNewBlockNotification(const BinaryArray& blob);
 

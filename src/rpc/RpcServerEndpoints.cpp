@@ -18,23 +18,23 @@
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
 #include "chain/ExplorerRecords.h"
+#include "chain/ObjectHashes.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
-#include "chain/ObjectHashes.h"
 #include "crypto/Hash.h"
-#include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/IPeerStatus.h"
+#include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/PeerListStore.h"
 
 namespace Quorvane {
 
 namespace {
 
-using JsonRpc::RpcErrorCode;
 using JsonRpc::makeError;
+using JsonRpc::RpcErrorCode;
 
 // Client lists are bounded before the core works on them: each element costs the core a
 // lookup, and the answers grow with the request.
@@ -87,8 +87,7 @@ std::string explorerFailure(const std::exception& error) {
 }
 
 // Runs an explorer query: a refusal of the core becomes the status, a success gives "OK".
-template <typename Response, typename Query>
-bool answerExplorerQuery(Response& response, const Query& query) {
+template <typename Response, typename Query> bool answerExplorerQuery(Response& response, const Query& query) {
   try {
     query();
   } catch (const std::exception& error) {
@@ -166,7 +165,7 @@ bool RpcServer::on_getblocks(const COMMAND_RPC_GETBLOCKS::request& request, COMM
   uint32_t totalBlockCount = 0;
   uint32_t startBlockIndex = 0;
   std::vector<Crypto::Hash> supplement =
-    core.findBlockchainSupplement(request.block_ids, MaxBlocksPerGetBlocks, totalBlockCount, startBlockIndex);
+      core.findBlockchainSupplement(request.block_ids, MaxBlocksPerGetBlocks, totalBlockCount, startBlockIndex);
   response.current_height = totalBlockCount;
   response.start_height = startBlockIndex;
 
@@ -177,7 +176,7 @@ bool RpcServer::on_getblocks(const COMMAND_RPC_GETBLOCKS::request& request, COMM
 }
 
 bool RpcServer::on_queryblocks(const COMMAND_RPC_QUERYBLOCKS::request& request,
-  COMMAND_RPC_QUERYBLOCKS::response& response) {
+                               COMMAND_RPC_QUERYBLOCKS::response& response) {
   uint32_t startIndex = 0;
   uint32_t currentIndex = 0;
   uint32_t fullOffset = 0;
@@ -195,12 +194,13 @@ bool RpcServer::on_queryblocks(const COMMAND_RPC_QUERYBLOCKS::request& request,
 }
 
 bool RpcServer::on_queryblockslite(const COMMAND_RPC_QUERYBLOCKSLITE::request& request,
-  COMMAND_RPC_QUERYBLOCKSLITE::response& response) {
+                                   COMMAND_RPC_QUERYBLOCKSLITE::response& response) {
   uint32_t startIndex = 0;
   uint32_t currentIndex = 0;
   uint32_t fullOffset = 0;
   if (request.block_ids.size() > MaxBlockIdsPerRequest ||
-      !core.queryBlocksLite(request.block_ids, request.timestamp, startIndex, currentIndex, fullOffset, response.items)) {
+      !core.queryBlocksLite(request.block_ids, request.timestamp, startIndex, currentIndex, fullOffset,
+                            response.items)) {
     response.status = "Failed to perform query";
     return false;
   }
@@ -213,7 +213,7 @@ bool RpcServer::on_queryblockslite(const COMMAND_RPC_QUERYBLOCKSLITE::request& r
 }
 
 bool RpcServer::on_get_o_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request& request,
-  COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response& response) {
+                                 COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response& response) {
   std::vector<uint32_t> indexes;
   if (!core.getTransactionGlobalIndexes(request.txid, indexes)) {
     response.status = "Failed";
@@ -227,7 +227,7 @@ bool RpcServer::on_get_o_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES
 }
 
 bool RpcServer::on_getrandom_outs(const COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request& request,
-  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& response) {
+                                  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& response) {
   response.status = "Failed";
   if (request.amounts.size() > MaxRandomOutputsPerRequest ||
       request.amounts.size() * request.outs_count > MaxRandomOutputsPerRequest) {
@@ -264,28 +264,28 @@ bool RpcServer::on_getrandom_outs(const COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUN
 }
 
 bool RpcServer::on_get_pool_changes(const COMMAND_RPC_GET_POOL_CHANGES::request& request,
-  COMMAND_RPC_GET_POOL_CHANGES::response& response) {
+                                    COMMAND_RPC_GET_POOL_CHANGES::response& response) {
   response.status = CORE_RPC_STATUS_OK;
   response.isTailBlockActual =
-    core.getPoolChanges(request.tailBlockId, request.knownTxsIds, response.addedTxs, response.deletedTxsIds);
+      core.getPoolChanges(request.tailBlockId, request.knownTxsIds, response.addedTxs, response.deletedTxsIds);
   return true;
 }
 
 bool RpcServer::on_get_pool_changes_lite(const COMMAND_RPC_GET_POOL_CHANGES_LITE::request& request,
-  COMMAND_RPC_GET_POOL_CHANGES_LITE::response& response) {
+                                         COMMAND_RPC_GET_POOL_CHANGES_LITE::response& response) {
   response.status = CORE_RPC_STATUS_OK;
   response.isTailBlockActual =
-    core.getPoolChangesLite(request.tailBlockId, request.knownTxsIds, response.addedTxs, response.deletedTxsIds);
+      core.getPoolChangesLite(request.tailBlockId, request.knownTxsIds, response.addedTxs, response.deletedTxsIds);
   return true;
 }
 
 bool RpcServer::on_get_block_details_by_height(const COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::request& request,
-  COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::response& response) {
+                                               COMMAND_RPC_GET_BLOCK_DETAILS_BY_HEIGHT::response& response) {
   return answerExplorerQuery(response, [&] { response.block = core.getBlockDetails(request.blockHeight); });
 }
 
 bool RpcServer::on_get_blocks_details_by_hashes(const COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::request& request,
-  COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::response& response) {
+                                                COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::response& response) {
   if (request.blockHashes.size() > MaxHashesPerRequest) {
     response.status = "Error: " + capText("blockHashes", MaxHashesPerRequest);
     return false;
@@ -293,36 +293,36 @@ bool RpcServer::on_get_blocks_details_by_hashes(const COMMAND_RPC_GET_BLOCKS_DET
 
   return answerExplorerQuery(response, [&] {
     response.blocks = detailsOfEach<BlockDetails>(request.blockHashes,
-        [&](const Crypto::Hash& hash) { return core.getBlockDetails(hash); });
+                                                  [&](const Crypto::Hash& hash) { return core.getBlockDetails(hash); });
   });
 }
 
 bool RpcServer::on_get_blocks_hashes_by_timestamps(const COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::request& request,
-  COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::response& response) {
+                                                   COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS::response& response) {
   return answerExplorerQuery(response, [&] {
     response.blockHashes = core.getBlockHashesByTimestamps(request.timestampBegin, request.secondsCount);
   });
 }
 
 bool RpcServer::on_get_transaction_details_by_hashes(
-  const COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::request& request,
-  COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::response& response) {
+    const COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::request& request,
+    COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::response& response) {
   if (request.transactionHashes.size() > MaxHashesPerRequest) {
     response.status = "Error: " + capText("transactionHashes", MaxHashesPerRequest);
     return false;
   }
 
   return answerExplorerQuery(response, [&] {
-    response.transactions = detailsOfEach<TransactionDetails>(request.transactionHashes,
-        [&](const Crypto::Hash& hash) { return core.getTransactionDetails(hash); });
+    response.transactions = detailsOfEach<TransactionDetails>(
+        request.transactionHashes, [&](const Crypto::Hash& hash) { return core.getTransactionDetails(hash); });
   });
 }
 
 bool RpcServer::on_get_transaction_hashes_by_payment_id(
-  const COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::request& request,
-  COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& response) {
-  return answerExplorerQuery(response,
-      [&] { response.transactionHashes = core.getTransactionHashesByPaymentId(request.paymentId); });
+    const COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::request& request,
+    COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& response) {
+  return answerExplorerQuery(
+      response, [&] { response.transactionHashes = core.getTransactionHashesByPaymentId(request.paymentId); });
 }
 
 // Status, peers and transactions.
@@ -355,7 +355,7 @@ bool RpcServer::on_getheight(const COMMAND_RPC_GETHEIGHT::request&, COMMAND_RPC_
 }
 
 bool RpcServer::on_gettransactions(const COMMAND_RPC_GETTRANSACTIONS::request& request,
-  COMMAND_RPC_GETTRANSACTIONS::response& response) {
+                                   COMMAND_RPC_GETTRANSACTIONS::response& response) {
   if (request.txs_hashes.size() > MaxHashesPerRequest) {
     response.status = "Failed";
     return true;
@@ -391,12 +391,12 @@ bool RpcServer::on_gettransactions(const COMMAND_RPC_GETTRANSACTIONS::request& r
 }
 
 bool RpcServer::on_send_raw_tx(const COMMAND_RPC_SENDRAWTRANSACTION::request& request,
-  COMMAND_RPC_SENDRAWTRANSACTION::response& response) {
+                               COMMAND_RPC_SENDRAWTRANSACTION::response& response) {
   std::vector<uint8_t> blob;
   if (!Common::fromHex(request.tx_as_hex, blob)) {
     // The length, not the text: it is the client's, and may be megabytes.
-    logger(Logging::INFO) << "[on_send_raw_tx]: Failed to parse tx from hexbuff: text of "
-                          << request.tx_as_hex.size() << " characters";
+    logger(Logging::INFO) << "[on_send_raw_tx]: Failed to parse tx from hexbuff: text of " << request.tx_as_hex.size()
+                          << " characters";
     response.status = "Failed";
     return true;
   }
@@ -450,7 +450,8 @@ bool RpcServer::on_getpeers(const COMMAND_RPC_GETPEERS::request&, COMMAND_RPC_GE
   return true;
 }
 
-bool RpcServer::on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request&, COMMAND_RPC_GETPEERSGRAY::response& response) {
+bool RpcServer::on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request&,
+                                COMMAND_RPC_GETPEERSGRAY::response& response) {
   std::list<PeerEntry> list;
   peers.peerListStore().copyGrayList(list);
   peersAsText(list, response.peers);
@@ -459,7 +460,7 @@ bool RpcServer::on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request&, COMMAN
 }
 
 bool RpcServer::on_get_generated_coins(const COMMAND_RPC_GET_GENERATED_COINS::request&,
-  COMMAND_RPC_GET_GENERATED_COINS::response& response) {
+                                       COMMAND_RPC_GET_GENERATED_COINS::response& response) {
   Crypto::Hash hash = core.getBlockHashByIndex(core.getTopBlockIndex());
   BlockDetails details = core.getBlockDetails(hash);
   response.alreadyGeneratedCoins = std::to_string(details.alreadyGeneratedCoins);
@@ -468,7 +469,7 @@ bool RpcServer::on_get_generated_coins(const COMMAND_RPC_GET_GENERATED_COINS::re
 }
 
 bool RpcServer::on_get_amounts_for_account(const COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::request& request,
-  COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::response& response) {
+                                           COMMAND_RPC_GET_AMOUNTS_FOR_ACCOUNT::response& response) {
   response.amount = 0;
   Crypto::Hash hash;
   if (!decode32(request.transaction, hash)) {
@@ -589,7 +590,7 @@ bool RpcServer::on_feeaddress(const COMMAND_RPC_FEEADDRESS::request&, COMMAND_RP
 }
 
 bool RpcServer::on_collateralhash(const COMMAND_RPC_COLLATERALHASH::request&,
-  COMMAND_RPC_COLLATERALHASH::response& response) {
+                                  COMMAND_RPC_COLLATERALHASH::response& response) {
   if (isAllZero(collateralHash)) {
     response.status = "Collateral hash not set or invalid.";
     return false;
@@ -615,7 +616,7 @@ void RpcServer::fillBlockShortResponse(uint32_t index, const Crypto::Hash& hash,
 }
 
 bool RpcServer::f_blocks_list_json(const COMMAND_RPC_F_BLOCKS_LIST_JSON::request& request,
-  COMMAND_RPC_F_BLOCKS_LIST_JSON::response& response) {
+                                   COMMAND_RPC_F_BLOCKS_LIST_JSON::response& response) {
   if (!core.getCoinParameters().blockExplorer()) {
     return false;
   }
@@ -623,7 +624,7 @@ bool RpcServer::f_blocks_list_json(const COMMAND_RPC_F_BLOCKS_LIST_JSON::request
   uint32_t top = core.getTopBlockIndex();
   if (request.height > top) {
     throw makeError(RpcErrorCode::TooBigHeight, "To big height: " + std::to_string(request.height) +
-      ", current blockchain height = " + std::to_string(top));
+                                                    ", current blockchain height = " + std::to_string(top));
   }
 
   uint32_t height = static_cast<uint32_t>(request.height);
@@ -632,7 +633,7 @@ bool RpcServer::f_blocks_list_json(const COMMAND_RPC_F_BLOCKS_LIST_JSON::request
     Crypto::Hash hash = core.getBlockHashByIndex(index);
     if (!core.hasBlock(hash)) {
       throw makeError(RpcErrorCode::InternalError,
-        "Internal error: can't get block by height. Height = " + std::to_string(index) + ".");
+                      "Internal error: can't get block by height. Height = " + std::to_string(index) + ".");
     }
     response.blocks.emplace_back();
     fillBlockShortResponse(index, hash, response.blocks.back());
@@ -645,7 +646,8 @@ bool RpcServer::f_blocks_list_json(const COMMAND_RPC_F_BLOCKS_LIST_JSON::request
   return true;
 }
 
-bool RpcServer::f_block_json(const COMMAND_RPC_F_BLOCK_JSON::request& request, COMMAND_RPC_F_BLOCK_JSON::response& response) {
+bool RpcServer::f_block_json(const COMMAND_RPC_F_BLOCK_JSON::request& request,
+                             COMMAND_RPC_F_BLOCK_JSON::response& response) {
   if (!core.getCoinParameters().blockExplorer()) {
     return false;
   }
@@ -671,8 +673,10 @@ bool RpcServer::f_block_json(const COMMAND_RPC_F_BLOCK_JSON::request& request, C
 
   BlockTemplate block = core.getBlockByHash(hash);
   BlockDetails details = core.getBlockDetails(hash);
-  if (block.baseTransaction.inputs.empty() || !std::holds_alternative<BaseInput>(block.baseTransaction.inputs.front())) {
-    throw makeError(RpcErrorCode::InternalError, "Internal error: coinbase transaction in the block has the wrong type");
+  if (block.baseTransaction.inputs.empty() ||
+      !std::holds_alternative<BaseInput>(block.baseTransaction.inputs.front())) {
+    throw makeError(RpcErrorCode::InternalError,
+                    "Internal error: coinbase transaction in the block has the wrong type");
   }
 
   uint32_t index = std::get<BaseInput>(block.baseTransaction.inputs.front()).blockIndex;
@@ -732,7 +736,7 @@ bool RpcServer::f_block_json(const COMMAND_RPC_F_BLOCK_JSON::request& request, C
 }
 
 bool RpcServer::f_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request& request,
-  COMMAND_RPC_F_TRANSACTION_JSON::response& response) {
+                                   COMMAND_RPC_F_TRANSACTION_JSON::response& response) {
   if (!core.getCoinParameters().blockExplorer()) {
     return false;
   }
@@ -740,7 +744,7 @@ bool RpcServer::f_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request
   Crypto::Hash hash;
   if (!hexToHash(request.hash, hash)) {
     throw makeError(RpcErrorCode::WrongParam,
-      "Failed to parse hex representation of transaction hash. Hex = " + request.hash + ".");
+                    "Failed to parse hex representation of transaction hash. Hex = " + request.hash + ".");
   }
 
   std::vector<BinaryArray> blobs;
@@ -758,7 +762,7 @@ bool RpcServer::f_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request
 }
 
 bool RpcServer::f_pool_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::request& request,
-  COMMAND_RPC_F_TRANSACTION_JSON::response& response) {
+                                        COMMAND_RPC_F_TRANSACTION_JSON::response& response) {
   if (!core.getCoinParameters().blockExplorer()) {
     return false;
   }
@@ -766,12 +770,12 @@ bool RpcServer::f_pool_transaction_json(const COMMAND_RPC_F_TRANSACTION_JSON::re
   Crypto::Hash hash;
   if (!hexToHash(request.hash, hash)) {
     throw makeError(RpcErrorCode::WrongParam,
-      "Failed to parse hex representation of transaction hash. Hex = " + request.hash + ".");
+                    "Failed to parse hex representation of transaction hash. Hex = " + request.hash + ".");
   }
 
   if (!coreInformation.getPoolTransaction(hash, response.tx)) {
     throw makeError(RpcErrorCode::InternalError,
-      "Internal error: can't get transaction by hash. Hash = " + hexOf(hash) + ".");
+                    "Internal error: can't get transaction by hash. Hash = " + hexOf(hash) + ".");
   }
 
   return makeTransactionDetails(hash, response);
@@ -782,7 +786,7 @@ bool RpcServer::makeTransactionDetails(const Crypto::Hash& hash, COMMAND_RPC_F_T
   if (details.inBlockchain) {
     if (details.blockIndex == 0) {
       throw makeError(RpcErrorCode::InternalError,
-        "Internal error: can't get transaction by hash. Hash = " + hexOf(hash) + ".");
+                      "Internal error: can't get transaction by hash. Hash = " + hexOf(hash) + ".");
     }
     fillBlockShortResponse(details.blockIndex, core.getBlockHashByIndex(details.blockIndex), response.block);
   }
@@ -809,7 +813,7 @@ bool RpcServer::makeTransactionDetails(const Crypto::Hash& hash, COMMAND_RPC_F_T
 }
 
 bool RpcServer::f_on_transactions_pool_json(const COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::request&,
-  COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::response& response) {
+                                            COMMAND_RPC_F_ON_TRANSACTIONS_POOL_JSON::response& response) {
   if (!core.getCoinParameters().blockExplorer()) {
     return false;
   }

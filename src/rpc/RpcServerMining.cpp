@@ -16,9 +16,9 @@
 #include "common/StringTools.h"
 #include "core/AddBlockErrorCategory.h"
 #include "core/AddBlockErrorConditionCategory.h"
+#include "core/IBlockchainCache.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
-#include "core/IBlockchainCache.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
 
@@ -26,8 +26,8 @@ namespace Quorvane {
 
 namespace {
 
-using JsonRpc::RpcErrorCode;
 using JsonRpc::makeError;
+using JsonRpc::RpcErrorCode;
 
 std::string hexOf(const Crypto::Hash& hash) {
   return Common::toHex(hash.data, sizeof(hash.data));
@@ -37,13 +37,15 @@ constexpr uint64_t MaxReserveSize = 255;
 
 } // namespace
 
-bool RpcServer::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&, COMMAND_RPC_GETBLOCKCOUNT::response& response) {
+bool RpcServer::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&,
+                                 COMMAND_RPC_GETBLOCKCOUNT::response& response) {
   response.count = static_cast<uint64_t>(core.getTopBlockIndex()) + 1;
   response.status = CORE_RPC_STATUS_OK;
   return true;
 }
 
-bool RpcServer::on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request& request, COMMAND_RPC_GETBLOCKHASH::response& response) {
+bool RpcServer::on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request& request,
+                                COMMAND_RPC_GETBLOCKHASH::response& response) {
   if (request.size() != 1) {
     throw makeError(RpcErrorCode::WrongParam, "Wrong parameters, expected height");
   }
@@ -52,8 +54,8 @@ bool RpcServer::on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request& request
   uint64_t height = request[0];
   uint64_t count = static_cast<uint64_t>(core.getTopBlockIndex()) + 1;
   auto tooBig = [&] {
-    return makeError(RpcErrorCode::TooBigHeight,
-      "Too big height: " + std::to_string(height) + ", current blockchain height = " + std::to_string(count));
+    return makeError(RpcErrorCode::TooBigHeight, "Too big height: " + std::to_string(height) +
+                                                     ", current blockchain height = " + std::to_string(count));
   };
   if (height == 0 || height > count) {
     throw tooBig();
@@ -69,13 +71,14 @@ bool RpcServer::on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request& request
 }
 
 bool RpcServer::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request& request,
-  COMMAND_RPC_GETBLOCKTEMPLATE::response& response) {
+                                    COMMAND_RPC_GETBLOCKTEMPLATE::response& response) {
   if (request.reserve_size > MaxReserveSize) {
     throw makeError(RpcErrorCode::TooBigReserveSize, "To big reserved size, maximum 255");
   }
 
   AccountAddress address;
-  if (request.wallet_address.empty() || !core.getCoinParameters().parseAccountAddress(request.wallet_address, address)) {
+  if (request.wallet_address.empty() ||
+      !core.getCoinParameters().parseAccountAddress(request.wallet_address, address)) {
     throw makeError(RpcErrorCode::WrongWalletAddress, "Failed to parse wallet address");
   }
 
@@ -116,12 +119,14 @@ bool RpcServer::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request&
   return true;
 }
 
-bool RpcServer::on_getcurrencyid(const COMMAND_RPC_GETCURRENCYID::request&, COMMAND_RPC_GETCURRENCYID::response& response) {
+bool RpcServer::on_getcurrencyid(const COMMAND_RPC_GETCURRENCYID::request&,
+                                 COMMAND_RPC_GETCURRENCYID::response& response) {
   response.currency_id_blob = hexOf(core.getCoinParameters().genesisBlockHash());
   return true;
 }
 
-bool RpcServer::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& request, COMMAND_RPC_SUBMITBLOCK::response& response) {
+bool RpcServer::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& request,
+                               COMMAND_RPC_SUBMITBLOCK::response& response) {
   if (request.size() != 1) {
     throw makeError(RpcErrorCode::WrongParam, "Wrong param");
   }
@@ -163,7 +168,7 @@ RawBlock RpcServer::makeNewBlockNotification(const BinaryArray& blob) {
 }
 
 void RpcServer::makeBlockHeaderResponse(const BlockTemplate& block, bool orphan, uint32_t index,
-  const Crypto::Hash& hash, BlockHeaderResponse& response) {
+                                        const Crypto::Hash& hash, BlockHeaderResponse& response) {
   response.major_version = block.majorVersion;
   response.minor_version = block.minorVersion;
   response.timestamp = block.timestamp;
@@ -185,7 +190,7 @@ void RpcServer::makeBlockHeaderResponse(const BlockTemplate& block, bool orphan,
 }
 
 bool RpcServer::on_getlastblockheader(const COMMAND_RPC_GETLASTBLOCKHEADER::request&,
-  COMMAND_RPC_GETLASTBLOCKHEADER::response& response) {
+                                      COMMAND_RPC_GETLASTBLOCKHEADER::response& response) {
   Crypto::Hash hash = core.getTopBlockHash();
   BlockTemplate block = core.getBlockByHash(hash);
   makeBlockHeaderResponse(block, false, core.getTopBlockIndex(), hash, response.block_header);
@@ -194,15 +199,16 @@ bool RpcServer::on_getlastblockheader(const COMMAND_RPC_GETLASTBLOCKHEADER::requ
 }
 
 bool RpcServer::on_getblockheaderbyhash(const COMMAND_RPC_GETBLOCKHEADERBYHASH::request& request,
-  COMMAND_RPC_GETBLOCKHEADERBYHASH::response& response) {
+                                        COMMAND_RPC_GETBLOCKHEADERBYHASH::response& response) {
   Crypto::Hash hash;
   if (!hexToHash(request.hash, hash)) {
     throw makeError(RpcErrorCode::WrongParam,
-      "Failed to parse hex representation of block hash. Hex = " + request.hash + ".");
+                    "Failed to parse hex representation of block hash. Hex = " + request.hash + ".");
   }
 
   if (!core.hasBlock(hash)) {
-    throw makeError(RpcErrorCode::InternalError, "Internal error: can't get block by hash. Hash = " + request.hash + ".");
+    throw makeError(RpcErrorCode::InternalError,
+                    "Internal error: can't get block by hash. Hash = " + request.hash + ".");
   }
 
   BlockTemplate block = core.getBlockByHash(hash);
@@ -213,11 +219,11 @@ bool RpcServer::on_getblockheaderbyhash(const COMMAND_RPC_GETBLOCKHEADERBYHASH::
 }
 
 bool RpcServer::on_getblockheaderbyheight(const COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::request& request,
-  COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::response& response) {
+                                          COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::response& response) {
   uint32_t top = core.getTopBlockIndex();
   if (top < request.height) {
     throw makeError(RpcErrorCode::TooBigHeight, "Too big height: " + std::to_string(request.height) +
-      ", current blockchain height = " + std::to_string(top));
+                                                    ", current blockchain height = " + std::to_string(top));
   }
 
   uint32_t index = static_cast<uint32_t>(request.height);
@@ -229,13 +235,13 @@ bool RpcServer::on_getblockheaderbyheight(const COMMAND_RPC_GETBLOCKHEADERBYHEIG
 }
 
 bool RpcServer::on_getalternatechains(const COMMAND_RPC_GETALTERNATECHAINS::request&,
-  COMMAND_RPC_GETALTERNATECHAINS::response& response) {
+                                      COMMAND_RPC_GETALTERNATECHAINS::response& response) {
   try {
     for (const auto& chain : coreInformation.getAlternativeChains()) {
       const IBlockchainCache& segment = *chain.first;
       uint32_t start = segment.getStartBlockIndex();
       response.chains.push_back(AlternateChainEntry{hexOf(segment.getBlockHash(start)), start, chain.second,
-        segment.getCurrentCumulativeDifficulty()});
+                                                    segment.getCurrentCumulativeDifficulty()});
     }
   } catch (const std::exception&) {
     response.status = "Error retrieving alternate chains.";

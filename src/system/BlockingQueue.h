@@ -10,11 +10,9 @@ namespace System {
 // A bounded FIFO between threads (the console reader and its command thread, the scan's
 // producer and its workers): push waits for room, pop for an item; close ends every wait and
 // makes push refuse from then on, while pop still takes what is left. Any thread.
-template<typename T>
-class BlockingQueue {
+template <typename T> class BlockingQueue {
 public:
-  explicit BlockingQueue(size_t maxSize) : maxSize(maxSize), closed(false) {
-  }
+  explicit BlockingQueue(size_t maxSize) : maxSize(maxSize), closed(false) {}
 
   // False when the queue is or becomes closed before there is room.
   bool push(T item) {

@@ -25,8 +25,7 @@ std::string hex(const Crypto::Hash& hash) {
 // The one failure of a confirmation while a batch is applied; the transaction is then removed
 // from every container.
 struct MarkTransactionConfirmedException : std::exception {
-  explicit MarkTransactionConfirmedException(const Crypto::Hash& hash) : transactionHash(hash) {
-  }
+  explicit MarkTransactionConfirmedException(const Crypto::Hash& hash) : transactionHash(hash) {}
   Crypto::Hash transactionHash;
 };
 
@@ -131,8 +130,9 @@ void TransfersConsumer::onBlockchainDetach(uint32_t height) {
   forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
 }
 
-std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> TransfersConsumer::findOwnedOutputs(
-    const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const {
+std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
+TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
+                                    const Crypto::PublicKey& transactionPublicKey) const {
   std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> owned;
   Crypto::KeyDerivation derivation;
   if (!Crypto::generateKeyDerivation(transactionPublicKey, m_viewSecretKey, derivation)) {
@@ -395,9 +395,8 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
     m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
                                 << hex(error.transactionHash)
                                 << ", remove this transaction from all containers and transaction pool";
-    forEachSubscription([&](TransfersSubscription& subscription) {
-      subscription.deleteUnconfirmedTransaction(error.transactionHash);
-    });
+    forEachSubscription(
+        [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(error.transactionHash); });
     m_poolTransactionIds.erase(error.transactionHash);
   } catch (const std::exception& error) {
     m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, exception: " << error.what();
@@ -417,15 +416,15 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
   return processed;
 }
 
-std::error_code TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
-                                                 const std::vector<Crypto::Hash>& deletedTransactions) {
+std::error_code
+TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
+                                 const std::vector<Crypto::Hash>& deletedTransactions) {
   for (const auto& transaction : addedTransactions) {
     m_poolTransactionIds.insert(transaction->getTransactionHash());
     std::error_code error = processTransaction(TransactionPosition{}, *transaction);
     if (error) {
-      forEachSubscription([&](TransfersSubscription& subscription) {
-        subscription.onError(error, UNCONFIRMED_TRANSACTION_HEIGHT);
-      });
+      forEachSubscription(
+          [&](TransfersSubscription& subscription) { subscription.onError(error, UNCONFIRMED_TRANSACTION_HEIGHT); });
       return error;
     }
   }

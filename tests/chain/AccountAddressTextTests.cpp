@@ -143,13 +143,13 @@ TEST_P(Base58AddressBodyTest, tagIsReadCanonically) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Base58AddressBodyTest, ::testing::Values(
-    AddressBodyCase{"01aabb", true, 1, "aabb"},
-    AddressBodyCase{"ac02ff", true, 300, "ff"},
-    AddressBodyCase{"ffffffffffffffffff01", true, UINT64_MAX, ""},
-    AddressBodyCase{"ffffffffffffffffff02", false, 0, ""},  // beyond 64 bits
-    AddressBodyCase{"8000aa", false, 0, ""},                // redundant zero byte
-    AddressBodyCase{"81", true, 1, ""}));                   // tag cut off by the end
+INSTANTIATE_TEST_SUITE_P(Cases, Base58AddressBodyTest,
+                         ::testing::Values(AddressBodyCase{"01aabb", true, 1, "aabb"},
+                                           AddressBodyCase{"ac02ff", true, 300, "ff"},
+                                           AddressBodyCase{"ffffffffffffffffff01", true, UINT64_MAX, ""},
+                                           AddressBodyCase{"ffffffffffffffffff02", false, 0, ""}, // beyond 64 bits
+                                           AddressBodyCase{"8000aa", false, 0, ""},               // redundant zero byte
+                                           AddressBodyCase{"81", true, 1, ""})); // tag cut off by the end
 
 TEST(Base58AddressTest, shortOrBadChecksumIsRefused) {
   uint64_t tag;

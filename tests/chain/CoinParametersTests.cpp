@@ -87,8 +87,8 @@ TEST_F(CoinParametersTest, defaultsMatchTheChainRules) {
       {"fullRewardZone3", [](const CoinParameters& p) { return p.fullRewardZone(3); }, 100000},
       {"fullRewardZone5", [](const CoinParameters& p) { return p.fullRewardZone(5); }, 100000},
       {"maxBlockCumulativeSize0", [](const CoinParameters& p) { return p.maxBlockCumulativeSize(0); }, 100000},
-      {"maxBlockCumulativeSize131400",
-       [](const CoinParameters& p) { return p.maxBlockCumulativeSize(131400); }, 202400},
+      {"maxBlockCumulativeSize131400", [](const CoinParameters& p) { return p.maxBlockCumulativeSize(131400); },
+       202400},
       {"maxBlockCumulativeSize1", [](const CoinParameters& p) { return p.maxBlockCumulativeSize(1); }, 100000},
   };
 
@@ -189,7 +189,10 @@ TEST_F(CoinParametersTest, oversizedBlockIsLoggedAtTrace) {
 
 TEST_F(CoinParametersTest, formatsSignedAndUnsignedAmounts) {
   const std::pair<int64_t, const char*> signedCases[] = {
-      {1234, "12.34"}, {-1234, "-12.34"}, {-5, "-0.05"}, {0, "0.00"},
+      {1234, "12.34"},
+      {-1234, "-12.34"},
+      {-5, "-0.05"},
+      {0, "0.00"},
       {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"},
   };
   for (const auto& [amount, text] : signedCases) {
@@ -207,9 +210,16 @@ TEST_F(CoinParametersTest, recognisesFusionInputAmounts) {
     bool accepted;
     uint8_t powerOfTen;
   } cases[] = {
-      {1, 100, true, 0},       {9, 100, true, 0},     {10, 100, true, 1},         {90, 100, true, 1},
-      {100, 100, false, 0},    {11, 100, false, 0},   {0, 100, false, 0},         {500, 1000000, true, 2},
-      {10000000000000000000u, MAX64, true, 19},       {9000000000000000000u, MAX64, true, 18},
+      {1, 100, true, 0},
+      {9, 100, true, 0},
+      {10, 100, true, 1},
+      {90, 100, true, 1},
+      {100, 100, false, 0},
+      {11, 100, false, 0},
+      {0, 100, false, 0},
+      {500, 1000000, true, 2},
+      {10000000000000000000u, MAX64, true, 19},
+      {9000000000000000000u, MAX64, true, 18},
   };
 
   for (const auto& c : cases) {
@@ -242,18 +252,18 @@ const std::vector<uint64_t> SIXTEEN_INPUTS = {1000, 100, 100, 10, 10, 1, 1, 1, 1
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FusionTransaction,
-    ::testing::Values(
-        FusionCase{"sortedPieces", TWELVE_INPUTS, {30, 200, 1000}, 1000, true},
-        FusionCase{"descendingPieces", TWELVE_INPUTS, {1000, 200, 30}, 1000, false},
-        FusionCase{"wrongPieces", TWELVE_INPUTS, {230, 1000}, 1000, false},
-        FusionCase{"tooLarge", TWELVE_INPUTS, {30, 200, 1000}, 30001, false},
-        FusionCase{"atSizeLimit", TWELVE_INPUTS, {30, 200, 1000}, 30000, true},
-        FusionCase{"twelveEqualInputs", std::vector<uint64_t>(12, 100), {200, 1000}, 1000, true},
-        FusionCase{"elevenInputs", std::vector<uint64_t>(11, 100), {100, 1000}, 1000, false},
-        FusionCase{"ratioBelowFour", THIRTEEN_INPUTS, {4, 30, 200, 1000}, 1000, false},
-        FusionCase{"ratioAtFour", SIXTEEN_INPUTS, {1, 30, 200, 1000}, 1000, true},
-        FusionCase{"dustInput", {0, 1000, 100, 100, 10, 5, 5, 1, 1, 1, 1, 1, 5}, {30, 200, 1000}, 1000, false},
-        FusionCase{"wrappingSum", {MAX64, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {10}, 1000, false}),
+    ::testing::Values(FusionCase{"sortedPieces", TWELVE_INPUTS, {30, 200, 1000}, 1000, true},
+                      FusionCase{"descendingPieces", TWELVE_INPUTS, {1000, 200, 30}, 1000, false},
+                      FusionCase{"wrongPieces", TWELVE_INPUTS, {230, 1000}, 1000, false},
+                      FusionCase{"tooLarge", TWELVE_INPUTS, {30, 200, 1000}, 30001, false},
+                      FusionCase{"atSizeLimit", TWELVE_INPUTS, {30, 200, 1000}, 30000, true},
+                      FusionCase{"twelveEqualInputs", std::vector<uint64_t>(12, 100), {200, 1000}, 1000, true},
+                      FusionCase{"elevenInputs", std::vector<uint64_t>(11, 100), {100, 1000}, 1000, false},
+                      FusionCase{"ratioBelowFour", THIRTEEN_INPUTS, {4, 30, 200, 1000}, 1000, false},
+                      FusionCase{"ratioAtFour", SIXTEEN_INPUTS, {1, 30, 200, 1000}, 1000, true},
+                      FusionCase{
+                          "dustInput", {0, 1000, 100, 100, 10, 5, 5, 1, 1, 1, 1, 1, 5}, {30, 200, 1000}, 1000, false},
+                      FusionCase{"wrappingSum", {MAX64, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {10}, 1000, false}),
     [](const ::testing::TestParamInfo<FusionCase>& info) { return info.param.name; });
 
 TEST_F(CoinParametersTest, estimatesInputCountWithoutUnderflow) {
@@ -263,8 +273,8 @@ TEST_F(CoinParametersTest, estimatesInputCountWithoutUnderflow) {
     uint64_t mixin;
     uint64_t expected;
   } cases[] = {
-      {3000, 2, 3, 9},  {1000, 0, 0, 8}, {128, 2, 0, 0}, {127, 2, 0, 0}, {0, 5, 5, 0},
-      {MAX64, MAX64, 0, 0}, {MAX64, 0, MAX64, 0}, {30000, 1, 4, 77},
+      {3000, 2, 3, 9}, {1000, 0, 0, 8},      {128, 2, 0, 0},       {127, 2, 0, 0},
+      {0, 5, 5, 0},    {MAX64, MAX64, 0, 0}, {MAX64, 0, MAX64, 0}, {30000, 1, 4, 77},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, mainnet.approximateMaximumInputCount(c.size, c.outputs, c.mixin))
@@ -316,9 +326,9 @@ TEST(CoinParametersDifficulty, choosesAlgorithmByIndexAndVersion) {
     uint32_t blockIndex;
     uint64_t expected;
   } cases[] = {
-      {plain, 1, 100, classic},        {plain, 2, 100, classic},       {plain, 3, 100, windowV3},
-      {plain, 4, 100, windowV3},       {plain, 5, 89999, windowV5},    {plain, 5, 90000, weighted},
-      {plain, 1, 90000, weighted},     {switched, 1, 499, classic},    {switched, 1, 500, shortWindow},
+      {plain, 1, 100, classic},        {plain, 2, 100, classic},     {plain, 3, 100, windowV3},
+      {plain, 4, 100, windowV3},       {plain, 5, 89999, windowV5},  {plain, 5, 90000, weighted},
+      {plain, 1, 90000, weighted},     {switched, 1, 499, classic},  {switched, 1, 500, shortWindow},
       {switched, 2, 600, shortWindow}, {switched, 3, 600, windowV3},
   };
   for (const auto& c : cases) {
@@ -466,8 +476,8 @@ TEST_F(CoinParametersTest, minerTransactionPaysTheReward) {
     EXPECT_EQ((BinaryArray{7}), std::get<TransactionExtraNonce>(fields[1]).nonce);
 
     Crypto::KeyDerivation derivation;
-    ASSERT_TRUE(Crypto::generateKeyDerivation(getTransactionPublicKeyFromExtra(transaction.extra), view.secretKey,
-                                              derivation));
+    ASSERT_TRUE(
+        Crypto::generateKeyDerivation(getTransactionPublicKeyFromExtra(transaction.extra), view.secretKey, derivation));
     for (size_t i = 0; i < transaction.outputs.size(); ++i) {
       Crypto::PublicKey expected;
       ASSERT_TRUE(Crypto::derivePublicKey(derivation, i, spend.publicKey, expected));

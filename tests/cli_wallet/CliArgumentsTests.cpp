@@ -43,13 +43,23 @@ TEST(CliArguments, CommandLines) {
       {{"--help", "--password"}, true, 0, "127.0.0.1", 34916, "Commands:", "was specified"},
       {{"-v", "-h"}, true, 0, "127.0.0.1", 34916, "Commands:", "was specified"},
       {{"-v"}, true, 0, "127.0.0.1", 34916, "Vastrelon v0.4.5 Pursecli\n", "Commands:"},
-      {{"--wallet-file"}, true, 1, "127.0.0.1", 34916,
-          "--wallet-file was specified, but no wallet file was given!\nVastrelon v0.4.5 Pursecli\n", ""},
+      {{"--wallet-file"},
+       true,
+       1,
+       "127.0.0.1",
+       34916,
+       "--wallet-file was specified, but no wallet file was given!\nVastrelon v0.4.5 Pursecli\n",
+       ""},
       {{"--password"}, true, 1, "127.0.0.1", 34916, "--password was specified, but no password was given!\n", ""},
       // The option's value is the next argument whatever it holds; the password then has none.
       {{"--wallet-file", "--password"}, true, 1, "127.0.0.1", 34916, "--password was specified", ""},
-      {{"--remote-daemon"}, true, 1, "127.0.0.1", 34916,
-          "--remote-daemon was specified, but no daemon was given!\nVastrelon", ""},
+      {{"--remote-daemon"},
+       true,
+       1,
+       "127.0.0.1",
+       34916,
+       "--remote-daemon was specified, but no daemon was given!\nVastrelon",
+       ""},
       {{"--remote-daemon", "node.example"}, false, 0, "node.example", 34916, "", "Failed"},
       {{"--remote-daemon", "node.example:34917abc"}, false, 0, "node.example", 34917, "", "Failed"},
       {{"--remote-daemon", "h: 80"}, false, 0, "h", 80, "", "Failed"},
@@ -116,7 +126,12 @@ TEST(CliArguments, WholeWordsAnywhere) {
       {{"--remote-daemon", "h:80", "--remote-daemon", "h:0"}, "h", 80, false, "", ""},
       {{"--wallet-file", "a", "--wallet-file", "b", "--wallet-file"}, "127.0.0.1", 34916, false, "a", ""},
       {{"word", "--unknown", "--remote-daemon", "h:81", "other"}, "h", 81, false, "", ""},
-      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet=1", "-t"}, "127.0.0.1", 34916, false, "", ""},
+      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet=1", "-t"},
+       "127.0.0.1",
+       34916,
+       false,
+       "",
+       ""},
       {{"--wallet-file", "--testnet"}, "127.0.0.1", 34916, true, "--testnet", ""},
       {{"--password", "--wallet-file", "w"}, "127.0.0.1", 34916, false, "w", "--wallet-file"},
       {{"--wallet-file", "", "--remote-daemon", "h:82"}, "h", 82, false, "", ""},
@@ -164,7 +179,7 @@ TEST(CliArguments, UsageText) {
             "      --wallet-file <file>     Open the wallet <file>\n"
             "      --password <pass>        Use the password <pass> to open the wallet\n"
             "      --testnet                Use the test network, for a daemon launched with --testnet\n",
-      testing::internal::GetCapturedStdout());
+            testing::internal::GetCapturedStdout());
 }
 
 TEST(CliArguments, FeeAddressReplies) {
@@ -214,7 +229,7 @@ public:
         size_t written = 0;
         while (written < this->reply.size()) {
           written += connection.write(reinterpret_cast<const uint8_t*>(this->reply.data()) + written,
-              this->reply.size() - written);
+                                      this->reply.size() - written);
         }
       } catch (const std::exception&) {
       }
@@ -246,16 +261,16 @@ TEST(CliArguments, FeeAddressFromTheNode) {
   } cases[] = {
       {httpReply("200 OK", R"({"fee_address":"VSTRfee","status":"OK"})"), "VSTRfee", ""},
       {httpReply("404 Not Found", "Requested url is not found\n"), "",
-          "Remote node returned code 1\nFailed to parse remote node response\n"},
+       "Remote node returned code 1\nFailed to parse remote node response\n"},
       {httpReply("500 Internal Server Error", R"({"fee_address":"VSTRfee"})"), "VSTRfee",
-          "Remote node returned code 2\n"},
+       "Remote node returned code 2\n"},
       {httpReply("200 OK", R"({"fee_address":12})"), "", "Failed to parse remote node response\n"},
       {httpReply("200 OK", "{fee_address"), "", "Failed to parse remote node response\n"},
-      {"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", "",
-          "Error connecting to the remote node: "},
+      {"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", "", "Error connecting to the remote node: "},
       // Taken and never answered: given up at the limit.
-      {"", "", "Error connecting to the remote node: the node did not answer within 300 ms\n"
-               "Failed to parse remote node response\n"},
+      {"", "",
+       "Error connecting to the remote node: the node did not answer within 300 ms\n"
+       "Failed to parse remote node response\n"},
   };
   for (const auto& c : cases) {
     System::Dispatcher dispatcher;

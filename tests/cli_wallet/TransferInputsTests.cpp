@@ -146,8 +146,8 @@ TEST(TransferValidators, MixinValues) {
 TEST(TransferValidators, Addresses) {
   const std::string& address = goodAddress();
   ASSERT_EQ(97u, address.size());
-  const std::string invalid = std::string("Invalid address! It should start with \"") + address.substr(0, 2) +
-                              "\"!\n\n";
+  const std::string invalid =
+      std::string("Invalid address! It should start with \"") + address.substr(0, 2) + "\"!\n\n";
 
   std::string otherPrefix = addressWithPrefix(200);
   ASSERT_EQ(97u, otherPrefix.size());
@@ -162,7 +162,7 @@ TEST(TransferValidators, Addresses) {
   } cases[] = {
       {address, ""},
       {address.substr(0, 96),
-          "Address is wrong length!\nIt should be 97 characters long, but it is 96 characters long!\n\n"},
+       "Address is wrong length!\nIt should be 97 characters long, but it is 96 characters long!\n\n"},
       {"", "Address is wrong length!\nIt should be 97 characters long, but it is 0 characters long!\n\n"},
       {otherPrefix, invalid},
       {badChecksum, invalid},
@@ -189,19 +189,19 @@ TEST(TransferArguments, Refusals) {
       {{"-1", address, "1"}, MIXIN_REFUSAL},
       {{"", address, "1"}, MIXIN_REFUSAL},
       {{"0", address.substr(1), "1"},
-          "Address is wrong length!\nIt should be 97 characters long, but it is 96 characters long!\n\n"},
+       "Address is wrong length!\nIt should be 97 characters long, but it is 96 characters long!\n\n"},
       {{"0", address, "0"}, AMOUNT_REFUSAL},
       {{"0", address, "1", "-f"}, "Fee flag given but no fee follows!\n"},
       {{"0", address, "1", "-f", "0"}, ZERO_FEE},
       {{"0", address, "1", "-f", "0.001"}, FEE_REFUSAL},
       {{"0", address, "1", "-p"}, "Payment ID flag given but no payment ID follows!\n"},
       {{"0", address, "1", "-p", "abc"},
-          "Failed to parse payment ID! Payment ID's are 64 character hexadecimal strings.\n"},
+       "Failed to parse payment ID! Payment ID's are 64 character hexadecimal strings.\n"},
       {{"0", address, "1", "-p", PAYMENT_ID, "-f"}, "Fee flag given but no fee follows!\n"},
       // The word after a flag is looked at again: here it is a flag with nothing after it.
       {{"0", address, "1", "-f", "-p"}, FEE_REFUSAL},
       {{"0", address, "1", "-p", "-f"},
-          "Failed to parse payment ID! Payment ID's are 64 character hexadecimal strings.\n"},
+       "Failed to parse payment ID! Payment ID's are 64 character hexadecimal strings.\n"},
   };
   for (const auto& c : cases) {
     Console console;
@@ -296,7 +296,7 @@ TEST(TransferPrompts, CancelDefaultsAndRetries) {
     EXPECT_EQ(0u, mixin.value);
     EXPECT_EQ("\nWhat mixin do you want to use?\nMixin is how many times your transaction is mixed with others for "
               "privacy.\nHit enter for the default mixin of 0: ",
-        console.text());
+              console.text());
   }
   {
     Console console("-1\n 4\n");
@@ -317,10 +317,10 @@ TEST(TransferPrompts, CancelDefaultsAndRetries) {
     ASSERT_TRUE(extra.isPresent);
     EXPECT_EQ(35u, extra.value.size());
     EXPECT_NE(std::string::npos,
-        console.text().find("Failed to parse! Payment ID's are 64 character hexadecimal strings.\n"));
+              console.text().find("Failed to parse! Payment ID's are 64 character hexadecimal strings.\n"));
   }
   for (auto ask : {+[] { return askTransferAmount().isPresent; }, +[] { return askFee().isPresent; },
-           +[] { return askMixin().isPresent; }, +[] { return askPaymentId().isPresent; }}) {
+                   +[] { return askMixin().isPresent; }, +[] { return askPaymentId().isPresent; }}) {
     {
       Console console("cancel\n");
       EXPECT_FALSE(ask());
@@ -342,16 +342,8 @@ TEST(NodeFee, Amounts) {
     uint64_t amount;
     uint64_t fee;
   } cases[] = {
-      {0, 1},
-      {1, 1},
-      {1000, 1},
-      {79999, 1},
-      {80000, 2},
-      {400000, 10},
-      {4000000, 100},
-      {4000039, 100},
-      {1000000000000, 100},
-      {UINT64_MAX, 100},
+      {0, 1},       {1, 1},         {1000, 1},      {79999, 1},           {80000, 2},
+      {400000, 10}, {4000000, 100}, {4000039, 100}, {1000000000000, 100}, {UINT64_MAX, 100},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.fee, computeNodeFee(c.amount)) << c.amount;
@@ -392,7 +384,8 @@ TEST(SendFailures, AdviceAndRetry) {
   } cases[] = {
       {"Not enough money: Wrong amount", false, "y\n", true, std::string(NOT_ENOUGH_MONEY) + RETRY},
       {"Not enough money: Wrong amount", false, "n\n", false, NOT_ENOUGH_MONEY + cancelled},
-      {"Not enough money: Wrong amount", false, "", false, std::string(NOT_ENOUGH_MONEY) + RETRY + "\nCancelling transaction.\n"},
+      {"Not enough money: Wrong amount", false, "", false,
+       std::string(NOT_ENOUGH_MONEY) + RETRY + "\nCancelling transaction.\n"},
       {"Not enough money: Wrong amount", true, "y\n", false, ZERO_MIXIN_FAILED},
       {"MixIn count is too big", false, "\n", true, std::string(NO_OUTPUTS) + RETRY},
       {"Internal node error", false, "n\n", false, NO_OUTPUTS + cancelled},
@@ -401,7 +394,7 @@ TEST(SendFailures, AdviceAndRetry) {
       {"Network error", true, "y\n", false, NETWORK},
       {"Can't connect to daemon", false, "y\n", false, NETWORK},
       {"Transaction size is too big", false, "y\n", false,
-          "Failed to send transaction!\nError message: Transaction size is too big\n"},
+       "Failed to send transaction!\nError message: Transaction size is too big\n"},
       {"Wrong amount", false, "y\n", false, "Failed to send transaction!\nError message: Wrong amount\n"},
       {"Transaction size is too big", true, "y\n", false, ZERO_MIXIN_FAILED},
   };
@@ -438,7 +431,7 @@ TEST_F(Confirmation, ShowsTheTransferAndAsksThePassword) {
   EXPECT_EQ("\nConfirm Transaction?\nYou are sending 12.34 VSTR, with a fee of 0.10 VSTR, \nAnd a mixin of 3\n\n"
             "FROM: alice.wallet\nTO: " +
                 goodAddress() + "\n\nIs this correct? (Y/n): Incorrect password! Try again.\n",
-      console.text());
+            console.text());
 }
 
 TEST_F(Confirmation, NoAsksNoPassword) {
@@ -461,8 +454,8 @@ TEST_F(Confirmation, PaymentIdAndNodeFee) {
     character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
   }
   EXPECT_NE(std::string::npos,
-      console.text().find("with a fee of 0.10 VSTR, \na node fee of 0.01 VSTR to " + feeAddress +
-                          ", \nA mixin of 3 and a Payment ID of " + lower + "\n\n"))
+            console.text().find("with a fee of 0.10 VSTR, \na node fee of 0.01 VSTR to " + feeAddress +
+                                ", \nA mixin of 3 and a Payment ID of " + lower + "\n\n"))
       << console.text();
 }
 

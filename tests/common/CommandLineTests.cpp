@@ -17,7 +17,8 @@ namespace {
 
 const Common::OptionDescriptor<std::string> DATA_DIR = {"data-dir", "Specify data directory", "/first"};
 const Common::OptionDescriptor<std::string> DATA_DIR_OTHER_DEFAULT = {"data-dir", "Specify data directory", "/second"};
-const Common::OptionDescriptor<std::string> BIND_IP = {"p2p-bind-ip,i", "Interface for p2p network protocol", "0.0.0.0"};
+const Common::OptionDescriptor<std::string> BIND_IP = {"p2p-bind-ip,i", "Interface for p2p network protocol",
+                                                       "0.0.0.0"};
 const Common::OptionDescriptor<std::string> EXTERNAL_IP = {"p2p-external-ip", "External address", "", true};
 const Common::OptionDescriptor<uint16_t> BIND_PORT = {"p2p-bind-port", "Port for p2p network protocol", 34902};
 const Common::OptionDescriptor<uint16_t> EXTERNAL_PORT = {"p2p-external-port", "External port", 0, true};
@@ -94,8 +95,8 @@ TEST(CommandLineTest, defaultsWhenNothingIsGiven) {
 
 TEST(CommandLineTest, givenValuesAreReadBack) {
   auto values = parse(allOptions(), {"--data-dir", "/chain", "-i", "10.0.0.1", "--p2p-external-ip", "1.2.3.4",
-    "--p2p-bind-port=4000", "--p2p-external-port", "65535", "--hide-my-port", "-l",
-    "--add-peer", "1.1.1.1:1", "--add-peer", "2.2.2.2:2", "--add-peer=3.3.3.3:3"});
+                                     "--p2p-bind-port=4000", "--p2p-external-port", "65535", "--hide-my-port", "-l",
+                                     "--add-peer", "1.1.1.1:1", "--add-peer", "2.2.2.2:2", "--add-peer=3.3.3.3:3"});
   EXPECT_EQ(Common::getOptionValue(values, DATA_DIR), "/chain");
   EXPECT_EQ(Common::getOptionValue(values, BIND_IP), "10.0.0.1");
   EXPECT_EQ(Common::getOptionValue(values, EXTERNAL_IP), "1.2.3.4");
@@ -103,7 +104,8 @@ TEST(CommandLineTest, givenValuesAreReadBack) {
   EXPECT_EQ(Common::getOptionValue(values, EXTERNAL_PORT), 65535);
   EXPECT_TRUE(Common::getOptionValue(values, HIDE_MY_PORT));
   EXPECT_TRUE(Common::getOptionValue(values, ALLOW_LOCAL));
-  EXPECT_EQ(Common::getOptionValue(values, ADD_PEER), (std::vector<std::string>{"1.1.1.1:1", "2.2.2.2:2", "3.3.3.3:3"}));
+  EXPECT_EQ(Common::getOptionValue(values, ADD_PEER),
+            (std::vector<std::string>{"1.1.1.1:1", "2.2.2.2:2", "3.3.3.3:3"}));
 }
 
 struct BadArgumentsCase {
@@ -122,20 +124,19 @@ TEST_P(CommandLineBadArgumentsTest, areRefusedByTheParser) {
   EXPECT_THROW(parse(allOptions(), GetParam().arguments), po::error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineBadArgumentsTest, ::testing::Values(
-  BadArgumentsCase{{"--p2p-bind-port", "65536"}},
-  BadArgumentsCase{{"--p2p-bind-port", "-1"}},
-  BadArgumentsCase{{"--p2p-bind-port=-65535"}},
-  BadArgumentsCase{{"--p2p-bind-port", "port"}},
-  BadArgumentsCase{{"--p2p-bind-port", "80a"}},
-  BadArgumentsCase{{"--p2p-bind-port", ""}},
-  BadArgumentsCase{{"--p2p-bind-port", " 80"}},
-  // Long digit strings once overflowed the conversion's arithmetic of narrow types.
-  BadArgumentsCase{{"--p2p-bind-port", "\xff\xff\xff" "3709\xb5" "51616"}},
-  BadArgumentsCase{{"--p2p-bind-port", "99999999999999999999999"}},
-  BadArgumentsCase{{"--hide-my-port=yes"}},
-  BadArgumentsCase{{"--data-dir", "a", "--data-dir", "b"}},
-  BadArgumentsCase{{"--unknown"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineBadArgumentsTest,
+    ::testing::Values(BadArgumentsCase{{"--p2p-bind-port", "65536"}}, BadArgumentsCase{{"--p2p-bind-port", "-1"}},
+                      BadArgumentsCase{{"--p2p-bind-port=-65535"}}, BadArgumentsCase{{"--p2p-bind-port", "port"}},
+                      BadArgumentsCase{{"--p2p-bind-port", "80a"}}, BadArgumentsCase{{"--p2p-bind-port", ""}},
+                      BadArgumentsCase{{"--p2p-bind-port", " 80"}},
+                      // Long digit strings once overflowed the conversion's arithmetic of narrow types.
+                      BadArgumentsCase{{"--p2p-bind-port", "\xff\xff\xff"
+                                                           "3709\xb5"
+                                                           "51616"}},
+                      BadArgumentsCase{{"--p2p-bind-port", "99999999999999999999999"}},
+                      BadArgumentsCase{{"--hide-my-port=yes"}},
+                      BadArgumentsCase{{"--data-dir", "a", "--data-dir", "b"}}, BadArgumentsCase{{"--unknown"}}));
 
 TEST(CommandLineTest, runTimeDefaultReplacesTheDescriptors) {
   po::options_description options;
@@ -253,7 +254,8 @@ TEST_P(WholeWordsTest, takeWholeWordsOnlyAndTheFirstOccurrence) {
 
   std::vector<std::string> withoutValue;
   po::variables_map values;
-  po::store(Common::parseWholeWords(static_cast<int>(arguments.size()), arguments.data(), options, withoutValue), values);
+  po::store(Common::parseWholeWords(static_cast<int>(arguments.size()), arguments.data(), options, withoutValue),
+            values);
   po::notify(values);
 
   const WholeWordsCase& c = GetParam();
@@ -270,23 +272,30 @@ TEST_P(WholeWordsTest, takeWholeWordsOnlyAndTheFirstOccurrence) {
   EXPECT_EQ(withoutValue, c.withoutValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, WholeWordsTest, ::testing::Values(
-  WholeWordsCase{{}, false, false, nullptr, nullptr, {}},
-  WholeWordsCase{{"--help"}, true, false, nullptr, nullptr, {}},
-  WholeWordsCase{{"-h", "--help"}, true, false, nullptr, nullptr, {}},
-  WholeWordsCase{{"--wallet-file", "w", "-p", "pw", "--testnet"}, false, true, "w", "pw", {}},
-  WholeWordsCase{{"--wallet-file", "a", "--wallet-file", "b"}, false, false, "a", nullptr, {}},
-  // A value is read as a word of its own as well.
-  WholeWordsCase{{"--password", "--testnet"}, false, true, nullptr, "--testnet", {}},
-  WholeWordsCase{{"--wallet-file", "--password", "x"}, false, false, "--password", "x", {}},
-  WholeWordsCase{{"--wallet-file", "--password"}, false, false, "--password", nullptr, {"password"}},
-  WholeWordsCase{{"--wallet-file", "", "--password", ""}, false, false, "", "", {}},
-  WholeWordsCase{{"--wallet-file"}, false, false, nullptr, nullptr, {"wallet-file"}},
-  // The last occurrence without a value does not count against the first.
-  WholeWordsCase{{"--wallet-file", "a", "--wallet-file"}, false, false, "a", nullptr, {}},
-  // Neither other forms, nor abbreviations, nor unknown words, nor stray values.
-  WholeWordsCase{{"--wallet-file=w", "--pass", "x", "--testnet=1", "---help", "-help", "--h", "-t", "--", "-", "word",
-    "--unknown"}, false, false, nullptr, nullptr, {}},
-  WholeWordsCase{{"word", "--testnet", "other"}, false, true, nullptr, nullptr, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WholeWordsTest,
+    ::testing::Values(WholeWordsCase{{}, false, false, nullptr, nullptr, {}},
+                      WholeWordsCase{{"--help"}, true, false, nullptr, nullptr, {}},
+                      WholeWordsCase{{"-h", "--help"}, true, false, nullptr, nullptr, {}},
+                      WholeWordsCase{{"--wallet-file", "w", "-p", "pw", "--testnet"}, false, true, "w", "pw", {}},
+                      WholeWordsCase{{"--wallet-file", "a", "--wallet-file", "b"}, false, false, "a", nullptr, {}},
+                      // A value is read as a word of its own as well.
+                      WholeWordsCase{{"--password", "--testnet"}, false, true, nullptr, "--testnet", {}},
+                      WholeWordsCase{{"--wallet-file", "--password", "x"}, false, false, "--password", "x", {}},
+                      WholeWordsCase{
+                          {"--wallet-file", "--password"}, false, false, "--password", nullptr, {"password"}},
+                      WholeWordsCase{{"--wallet-file", "", "--password", ""}, false, false, "", "", {}},
+                      WholeWordsCase{{"--wallet-file"}, false, false, nullptr, nullptr, {"wallet-file"}},
+                      // The last occurrence without a value does not count against the first.
+                      WholeWordsCase{{"--wallet-file", "a", "--wallet-file"}, false, false, "a", nullptr, {}},
+                      // Neither other forms, nor abbreviations, nor unknown words, nor stray values.
+                      WholeWordsCase{{"--wallet-file=w", "--pass", "x", "--testnet=1", "---help", "-help", "--h", "-t",
+                                      "--", "-", "word", "--unknown"},
+                                     false,
+                                     false,
+                                     nullptr,
+                                     nullptr,
+                                     {}},
+                      WholeWordsCase{{"word", "--testnet", "other"}, false, true, nullptr, nullptr, {}}));
 
 }

@@ -83,9 +83,9 @@ TEST(MinerOptions, AcceptedValues) {
   EXPECT_FALSE(defaults.help);
 
   MinerOptions address;
-  ASSERT_EQ("", parseWords(address, {"--address", "A", "--daemon-address", "node.example:34916", "--log-level",
-                                     "256", "--first-block-timestamp", "0", "--block-timestamp-interval", "-7",
-                                     "--limit", "2", "--threads", "1"}));
+  ASSERT_EQ("", parseWords(address, {"--address", "A", "--daemon-address", "node.example:34916", "--log-level", "256",
+                                     "--first-block-timestamp", "0", "--block-timestamp-interval", "-7", "--limit", "2",
+                                     "--threads", "1"}));
   EXPECT_EQ("node.example", address.daemonHost);
   EXPECT_EQ(34916, address.daemonPort);
   EXPECT_EQ(0, address.logLevel);

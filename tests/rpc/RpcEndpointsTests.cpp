@@ -54,17 +54,10 @@ public:
   void relayToAll(int32_t command, const BinaryArray&, const boost::uuids::uuid*) override {
     relayed.push_back(command);
   }
-  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override {
-    return true;
-  }
-  size_t connectionCount() const override {
-    return 0;
-  }
-  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {
-  }
-  void relayToAllAsync(int32_t command, const BinaryArray&) override {
-    relayed.push_back(command);
-  }
+  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override { return true; }
+  size_t connectionCount() const override { return 0; }
+  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {}
+  void relayToAllAsync(int32_t command, const BinaryArray&) override { relayed.push_back(command); }
 
   std::vector<int32_t> relayed;
 };
@@ -79,9 +72,7 @@ struct Account {
     Crypto::generateKeys(address.viewPublicKey, viewSecret);
   }
 
-  std::string viewKeyText() const {
-    return Common::toHex(viewSecret.data, sizeof(viewSecret.data));
-  }
+  std::string viewKeyText() const { return Common::toHex(viewSecret.data, sizeof(viewSecret.data)); }
 };
 
 Crypto::Hash hashOf(const Transaction& transaction) {
@@ -108,8 +99,8 @@ HttpServerSettings quickSettings() {
 // of 100 and transactions paying the collateral address 7500000, one unit more and one less.
 class EndpointNode {
 public:
-  explicit EndpointNode(bool testnet = true, bool explorer = true) :
-      harness(parametersOf(testnet, explorer), std::nullopt) {
+  explicit EndpointNode(bool testnet = true, bool explorer = true)
+      : harness(parametersOf(testnet, explorer), std::nullopt) {
     harness.startAboveTrustedBlocks(TRUSTED_BLOCKS);
     std::vector<ChainOutput> funding = harness.chain.spendableOutputs();
     std::vector<uint64_t> amounts(RING_OUTPUTS, RING_AMOUNT);
@@ -135,20 +126,16 @@ public:
     harness.takeMessages();
 
     protocol = std::make_unique<QuorvaneProtocolHandler>(harness.parameters, harness.dispatcher, *harness.core,
-      &endpoint, harness.logger);
+                                                         &endpoint, harness.logger);
     p2p = std::make_unique<NodeServer>(harness.dispatcher, *protocol, harness.logger);
-    server = std::make_unique<RpcServer>(harness.dispatcher, harness.logger, *harness.core, *harness.core, *p2p, *protocol,
-      quickSettings());
+    server = std::make_unique<RpcServer>(harness.dispatcher, harness.logger, *harness.core, *harness.core, *p2p,
+                                         *protocol, quickSettings());
     server->start("127.0.0.1", 0);
   }
 
-  ~EndpointNode() {
-    server->stop();
-  }
+  ~EndpointNode() { server->stop(); }
 
-  ChainOutput ringOutput(size_t globalIndex) const {
-    return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex);
-  }
+  ChainOutput ringOutput(size_t globalIndex) const { return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex); }
 
   // Spends a ring output with ring size 1: the amount less the fee to a fresh key.
   Transaction spend(size_t globalIndex, uint64_t fee = FEE) const {
@@ -174,7 +161,7 @@ public:
     Crypto::KeyDerivation derivation;
     Crypto::generateKeyDerivation(account.address.viewPublicKey, transactionSecret, derivation);
     Crypto::derivePublicKey(derivation, 0, account.address.spendPublicKey,
-      std::get<KeyOutput>(transaction.outputs[0].target).key);
+                            std::get<KeyOutput>(transaction.outputs[0].target).key);
     std::vector<std::vector<ChainOutput>> rings;
     for (const ChainOutput& input : inputs) {
       rings.push_back({input});
@@ -183,15 +170,14 @@ public:
     return transaction;
   }
 
-  std::string address(const Account& account) const {
-    return harness.parameters.formatAccountAddress(account.address);
-  }
+  std::string address(const Account& account) const { return harness.parameters.formatAccountAddress(account.address); }
 
   void withClient(const std::function<void(HttpClientSession&)>& client) {
     NetTest::runContexts(harness.dispatcher, {[&] {
-      HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
-      client(session);
-    }}, std::chrono::seconds(120));
+                           HttpClientSession session(harness.dispatcher, "127.0.0.1", server->getPort());
+                           client(session);
+                         }},
+                         std::chrono::seconds(120));
   }
 
   CoreHarness harness;
@@ -226,7 +212,8 @@ Response binaryCall(HttpClientSession& session, const std::string& url, const Re
   return response;
 }
 
-template <typename Response> Response jsonCall(HttpClientSession& session, const std::string& url, const std::string& body) {
+template <typename Response>
+Response jsonCall(HttpClientSession& session, const std::string& url, const std::string& body) {
   HttpResponse reply = post(session, url, body);
   EXPECT_EQ(HttpStatus::Ok, reply.getStatus()) << url;
   Response response{};
@@ -235,12 +222,14 @@ template <typename Response> Response jsonCall(HttpClientSession& session, const
 }
 
 std::string rpc(HttpClientSession& session, const std::string& method, const std::string& params) {
-  return post(session, "/json_rpc", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}")
-    .getBody();
+  return post(session, "/json_rpc",
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}")
+      .getBody();
 }
 
 std::string rpcError(int code, const std::string& message) {
-  return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\"},\"id\":1,\"jsonrpc\":\"2.0\"}";
+  return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message +
+         "\"},\"id\":1,\"jsonrpc\":\"2.0\"}";
 }
 
 std::string hex(const Crypto::Hash& hash) {
@@ -261,12 +250,12 @@ TEST(RpcSynchronization, blocksQueriesIndexesAndPoolChanges) {
       size_t blocks;
     };
     const Case cases[] = {
-      {{}, "Failed", 0},
-      {{node.harness.chain.hashAt(1)}, "Failed", 0},
-      {{genesis}, "OK", top + 1u},
-      {{node.harness.chain.hashAt(5), genesis}, "OK", top - 4u},
-      {std::vector<Crypto::Hash>(10000, genesis), "OK", top + 1u},
-      {std::vector<Crypto::Hash>(10001, genesis), "Failed", 0},
+        {{}, "Failed", 0},
+        {{node.harness.chain.hashAt(1)}, "Failed", 0},
+        {{genesis}, "OK", top + 1u},
+        {{node.harness.chain.hashAt(5), genesis}, "OK", top - 4u},
+        {std::vector<Crypto::Hash>(10000, genesis), "OK", top + 1u},
+        {std::vector<Crypto::Hash>(10001, genesis), "Failed", 0},
     };
     for (const Case& c : cases) {
       auto reply = binaryCall<Blocks::response>(session, "/getblocks.bin", Blocks::request{c.ids});
@@ -293,18 +282,20 @@ TEST(RpcSynchronization, blocksQueriesIndexesAndPoolChanges) {
 
     for (uint64_t timestamp : {std::numeric_limits<uint64_t>::max(), uint64_t(1) << 62}) {
       auto late = binaryCall<COMMAND_RPC_QUERYBLOCKS::response>(session, "/queryblocks.bin",
-        COMMAND_RPC_QUERYBLOCKS::request{{genesis}, timestamp});
+                                                                COMMAND_RPC_QUERYBLOCKS::request{{genesis}, timestamp});
       EXPECT_EQ("Failed to perform query", late.status);
       EXPECT_TRUE(late.items.empty());
     }
     for (size_t count : {size_t(10000), size_t(10001)}) {
-      auto many = binaryCall<COMMAND_RPC_QUERYBLOCKSLITE::response>(session, "/queryblockslite.bin",
-        COMMAND_RPC_QUERYBLOCKS::request{std::vector<Crypto::Hash>(count, genesis), 0});
+      auto many = binaryCall<COMMAND_RPC_QUERYBLOCKSLITE::response>(
+          session, "/queryblockslite.bin",
+          COMMAND_RPC_QUERYBLOCKS::request{std::vector<Crypto::Hash>(count, genesis), 0});
       EXPECT_EQ(count == 10000 ? "OK" : "Failed to perform query", many.status) << count;
     }
 
     using Indexes = COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES;
-    auto known = binaryCall<Indexes::response>(session, "/get_o_indexes.bin", Indexes::request{hashOf(node.ringFunding)});
+    auto known =
+        binaryCall<Indexes::response>(session, "/get_o_indexes.bin", Indexes::request{hashOf(node.ringFunding)});
     EXPECT_EQ("OK", known.status);
     ASSERT_EQ(RING_OUTPUTS + 1, known.o_indexes.size());
     for (size_t i = 0; i < RING_OUTPUTS; ++i) {
@@ -316,13 +307,13 @@ TEST(RpcSynchronization, blocksQueriesIndexesAndPoolChanges) {
 
     using Changes = COMMAND_RPC_GET_POOL_CHANGES;
     auto actual = binaryCall<Changes::response>(session, "/get_pool_changes.bin",
-      Changes::request{node.harness.core->getTopBlockHash(), {genesis}});
+                                                Changes::request{node.harness.core->getTopBlockHash(), {genesis}});
     EXPECT_EQ("OK", actual.status);
     EXPECT_TRUE(actual.isTailBlockActual);
     EXPECT_EQ(std::vector<BinaryArray>{makeBinaryArray(pooled)}, actual.addedTxs);
     EXPECT_EQ(std::vector<Crypto::Hash>{genesis}, actual.deletedTxsIds);
     auto stale = binaryCall<COMMAND_RPC_GET_POOL_CHANGES_LITE::response>(session, "/get_pool_changes_lite.bin",
-      Changes::request{genesis, {hashOf(pooled)}});
+                                                                         Changes::request{genesis, {hashOf(pooled)}});
     EXPECT_EQ("OK", stale.status);
     EXPECT_FALSE(stale.isTailBlockActual);
     EXPECT_TRUE(stale.addedTxs.empty());
@@ -351,8 +342,8 @@ TEST(RpcSynchronization, randomOutputsAndTheirCap) {
       EXPECT_EQ(node.ringOutput(out.global_amount_index).key, out.out_key);
     }
 
-    auto second = binaryCall<Random::response>(session, "/getrandom_outs.bin",
-      Random::request{{RING_AMOUNT, 123456}, 3});
+    auto second =
+        binaryCall<Random::response>(session, "/getrandom_outs.bin", Random::request{{RING_AMOUNT, 123456}, 3});
     EXPECT_EQ("Failed", second.status);
     EXPECT_EQ(1u, second.outs.size());
   });
@@ -365,11 +356,12 @@ TEST(RpcSynchronization, randomOutputsAndTheirCap) {
     const char* status;
     size_t entries;
   };
-  const Case cases[] = {{100000, 1, "OK", 100000}, {100001, 1, "Failed", 0}, {10, 10001, "Failed", 0}, {7, 14, "OK", 7}};
+  const Case cases[] = {
+      {100000, 1, "OK", 100000}, {100001, 1, "Failed", 0}, {10, 10001, "Failed", 0}, {7, 14, "OK", 7}};
   for (const Case& c : cases) {
     Random::response response;
     EXPECT_TRUE(node.server->on_getrandom_outs(Random::request{std::vector<uint64_t>(c.amounts, RING_AMOUNT), c.count},
-      response));
+                                               response));
     EXPECT_EQ(c.status, response.status) << c.amounts << " x " << c.count;
     EXPECT_EQ(c.entries, response.outs.size()) << c.amounts << " x " << c.count;
   }
@@ -385,28 +377,29 @@ TEST(RpcSynchronization, explorerQueriesStatusesAndCaps) {
     EXPECT_EQ("OK", atOne.status);
     EXPECT_EQ(node.harness.chain.hashAt(1), atOne.block.hash);
     auto above = binaryCall<ByHeight::response>(session, "/get_block_details_by_height.bin",
-      ByHeight::request{node.harness.core->getTopBlockIndex() + 1});
+                                                ByHeight::request{node.harness.core->getTopBlockIndex() + 1});
     EXPECT_EQ("Error: Requested block height wasn't found in blockchain.", above.status);
 
     using Details = COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES;
     auto oneUnknown = binaryCall<Details::response>(session, "/get_transaction_details_by_hashes.bin",
-      Details::request{{known, genesis}});
+                                                    Details::request{{known, genesis}});
     EXPECT_EQ("Error: Requested transaction wasn't found.", oneUnknown.status);
     EXPECT_TRUE(oneUnknown.transactions.empty());
-    auto found = binaryCall<Details::response>(session, "/get_transaction_details_by_hashes.bin", Details::request{{known}});
+    auto found =
+        binaryCall<Details::response>(session, "/get_transaction_details_by_hashes.bin", Details::request{{known}});
     EXPECT_EQ("OK", found.status);
     ASSERT_EQ(1u, found.transactions.size());
     EXPECT_EQ(known, found.transactions[0].hash);
 
     using Stamps = COMMAND_RPC_GET_BLOCKS_HASHES_BY_TIMESTAMPS;
     auto all = binaryCall<Stamps::response>(session, "/get_blocks_hashes_by_timestamps.bin",
-      Stamps::request{0, std::numeric_limits<uint64_t>::max()});
+                                            Stamps::request{0, std::numeric_limits<uint64_t>::max()});
     EXPECT_EQ("OK", all.status);
     EXPECT_EQ(node.harness.core->getTopBlockIndex() + 1u, all.blockHashes.size());
 
     using ByPaymentId = COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID;
     auto none = binaryCall<ByPaymentId::response>(session, "/get_transaction_hashes_by_payment_id.bin",
-      ByPaymentId::request{genesis});
+                                                  ByPaymentId::request{genesis});
     EXPECT_EQ("OK", none.status);
     EXPECT_TRUE(none.transactionHashes.empty());
   });
@@ -414,10 +407,10 @@ TEST(RpcSynchronization, explorerQueriesStatusesAndCaps) {
   for (size_t count : {size_t(1000), size_t(1001)}) {
     COMMAND_RPC_GET_BLOCKS_DETAILS_BY_HASHES::response blocks;
     bool blocksResult =
-      node.server->on_get_blocks_details_by_hashes({std::vector<Crypto::Hash>(count, genesis)}, blocks);
+        node.server->on_get_blocks_details_by_hashes({std::vector<Crypto::Hash>(count, genesis)}, blocks);
     COMMAND_RPC_GET_TRANSACTION_DETAILS_BY_HASHES::response transactions;
     bool transactionsResult =
-      node.server->on_get_transaction_details_by_hashes({std::vector<Crypto::Hash>(count, known)}, transactions);
+        node.server->on_get_transaction_details_by_hashes({std::vector<Crypto::Hash>(count, known)}, transactions);
     if (count == 1000) {
       EXPECT_TRUE(blocksResult);
       EXPECT_EQ("OK", blocks.status);
@@ -464,11 +457,11 @@ TEST(RpcStatus, infoHeightTransactionsPeersAndCoins) {
       size_t missed;
     };
     const Case cases[] = {
-      {{known, std::string(62, 'a')}, "Failed, size of data mismatch", 0, 0},
-      {{known, "xyz"}, "Failed to parse hex representation of transaction hash", 0, 0},
-      {{known, unknown}, "OK", 1, 1},
-      {std::vector<std::string>(1000, known), "OK", 1000, 0},
-      {std::vector<std::string>(1001, known), "Failed", 0, 0},
+        {{known, std::string(62, 'a')}, "Failed, size of data mismatch", 0, 0},
+        {{known, "xyz"}, "Failed to parse hex representation of transaction hash", 0, 0},
+        {{known, unknown}, "OK", 1, 1},
+        {std::vector<std::string>(1000, known), "OK", 1000, 0},
+        {std::vector<std::string>(1001, known), "Failed", 0, 0},
     };
     for (const Case& c : cases) {
       std::string body = "{\"txs_hashes\":[";
@@ -480,8 +473,8 @@ TEST(RpcStatus, infoHeightTransactionsPeersAndCoins) {
       EXPECT_EQ(c.found, reply.txs_as_hex.size()) << c.hashes.size();
       EXPECT_EQ(c.missed, reply.missed_tx.size()) << c.hashes.size();
     }
-    auto one = jsonCall<COMMAND_RPC_GETTRANSACTIONS::response>(session, "/gettransactions",
-      "{\"txs_hashes\":[\"" + known + "\",\"" + unknown + "\"]}");
+    auto one = jsonCall<COMMAND_RPC_GETTRANSACTIONS::response>(
+        session, "/gettransactions", "{\"txs_hashes\":[\"" + known + "\",\"" + unknown + "\"]}");
     EXPECT_EQ(std::vector<std::string>{Common::toHex(makeBinaryArray(node.ringFunding))}, one.txs_as_hex);
     EXPECT_EQ(std::vector<std::string>{unknown}, one.missed_tx);
 
@@ -490,8 +483,9 @@ TEST(RpcStatus, infoHeightTransactionsPeersAndCoins) {
     EXPECT_TRUE(peers.peers.empty());
     auto coins = jsonCall<COMMAND_RPC_GET_GENERATED_COINS::response>(session, "/get_generated_coins", "");
     EXPECT_EQ("OK", coins.status);
-    EXPECT_EQ(std::to_string(node.harness.core->getBlockDetails(node.harness.core->getTopBlockHash()).alreadyGeneratedCoins),
-      coins.alreadyGeneratedCoins);
+    EXPECT_EQ(
+        std::to_string(node.harness.core->getBlockDetails(node.harness.core->getTopBlockHash()).alreadyGeneratedCoins),
+        coins.alreadyGeneratedCoins);
   });
 
   PeerEntry entry;
@@ -515,10 +509,10 @@ TEST(RpcStatus, sendRawTransactionRelaysAndStopDaemonOnTestnet) {
     };
     const std::string hugeJunk(1 << 18, 'z');
     const Case cases[] = {
-      {"abc", "Failed"},
-      {hugeJunk, "Failed"},
-      {"0000", "Failed"},
-      {Common::toHex(makeBinaryArray(transaction)), "OK"},
+        {"abc", "Failed"},
+        {hugeJunk, "Failed"},
+        {"0000", "Failed"},
+        {Common::toHex(makeBinaryArray(transaction)), "OK"},
     };
     for (const Case& c : cases) {
       auto reply = jsonCall<Send::response>(session, "/sendrawtransaction", "{\"tx_as_hex\":\"" + c.hex + "\"}");
@@ -549,7 +543,7 @@ TEST(RpcStatus, mainnetRefusesStopAndBusyUrls) {
       EXPECT_EQ("Core is busy", busy.getBody()) << url;
     }
     for (const char* url : {"/getinfo", "/getheight", "/feeaddress", "/collateralhash", "/getpeers", "/getpeersgray",
-           "/get_generated_coins", "/get_amounts_for_account"}) {
+                            "/get_generated_coins", "/get_amounts_for_account"}) {
       EXPECT_EQ(HttpStatus::Ok, post(session, url, "{}").getStatus()) << url;
     }
     EXPECT_EQ(rpcError(-9, "Core is busy"), rpc(session, "f_block_json", "{\"hash\":\"0\"}"));
@@ -563,7 +557,7 @@ TEST(RpcExplorer, offWithTheSettingOff) {
   node.withClient([&](HttpClientSession& session) {
     // Neither result nor error.
     for (const char* method : {"f_blocks_list_json", "f_block_json", "f_transaction_json", "f_pool_transaction_json",
-           "f_on_transactions_pool_json"}) {
+                               "f_on_transactions_pool_json"}) {
       EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0"})", rpc(session, method, "{\"hash\":\"0\",\"height\":0}")) << method;
     }
   });
@@ -583,7 +577,8 @@ TEST(RpcNodeFee, theGateOpensForFusionOrAnyPaymentToTheFeeAddress) {
   const Transaction notPaying = node.spend(1);
   auto send = [&](HttpClientSession& session, const BinaryArray& blob) {
     return jsonCall<COMMAND_RPC_SENDRAWTRANSACTION::response>(session, "/sendrawtransaction",
-      "{\"tx_as_hex\":\"" + Common::toHex(blob) + "\"}").status;
+                                                              "{\"tx_as_hex\":\"" + Common::toHex(blob) + "\"}")
+        .status;
   };
   node.withClient([&](HttpClientSession& session) {
     // No view key: the gate stays open, and junk reaches the pool's refusal.
@@ -596,7 +591,8 @@ TEST(RpcNodeFee, theGateOpensForFusionOrAnyPaymentToTheFeeAddress) {
     EXPECT_EQ("OK", send(session, makeBinaryArray(fusion)));
   });
   EXPECT_TRUE(node.harness.logged(Logging::INFO, "Masternode received relayed transaction fee: 0.01 VSTR"));
-  EXPECT_TRUE(node.harness.logged(Logging::INFO, "Masternode received fusion transaction, relaying with no fee check."));
+  EXPECT_TRUE(
+      node.harness.logged(Logging::INFO, "Masternode received fusion transaction, relaying with no fee check."));
   EXPECT_TRUE(node.harness.logged(Logging::INFO, "Transaction not relayed due to lack of masternode fee"));
   EXPECT_TRUE(node.harness.logged(Logging::INFO, "Could not parse tx from blob"));
   EXPECT_EQ(2u, node.endpoint.relayed.size());
@@ -624,11 +620,8 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
       bool locked;
     };
     const Case cases[] = {
-      {&node.collateral, false, false},
-      {&node.collateral, true, true},
-      {&node.collateralMore, true, false},
-      {&node.collateralLess, true, false},
-      {&node.poolCollateral, true, false},
+        {&node.collateral, false, false},    {&node.collateral, true, true},      {&node.collateralMore, true, false},
+        {&node.collateralLess, true, false}, {&node.poolCollateral, true, false},
     };
     for (const Case& c : cases) {
       const std::string hash = hex(hashOf(*c.collateral));
@@ -661,18 +654,19 @@ TEST(RpcNodeFee, collateralLocksOnlyAtTheExactAmountInTheChain) {
       uint64_t amount;
     };
     const AmountCase amountCases[] = {
-      {chainHash.substr(1), collateralAddress, viewKey, "Invalid transaction hash!", 0},
-      {chainHash, "nonsense", viewKey, "Bad wallet address!", 0},
-      {chainHash, collateralAddress, viewKey.substr(2), "Invalid view key!", 0},
-      {std::string(64, '1'), collateralAddress, viewKey, "Transaction not found!", 0},
-      {hex(hashOf(node.poolCollateral)), collateralAddress, viewKey, "Transaction not found!", 0},
-      {chainHash, "", viewKey, "OK", 0},
-      {chainHash, collateralAddress, viewKey, "OK", COLLATERAL},
-      {hex(hashOf(node.collateralMore)), collateralAddress, viewKey, "OK", COLLATERAL + 1},
+        {chainHash.substr(1), collateralAddress, viewKey, "Invalid transaction hash!", 0},
+        {chainHash, "nonsense", viewKey, "Bad wallet address!", 0},
+        {chainHash, collateralAddress, viewKey.substr(2), "Invalid view key!", 0},
+        {std::string(64, '1'), collateralAddress, viewKey, "Transaction not found!", 0},
+        {hex(hashOf(node.poolCollateral)), collateralAddress, viewKey, "Transaction not found!", 0},
+        {chainHash, "", viewKey, "OK", 0},
+        {chainHash, collateralAddress, viewKey, "OK", COLLATERAL},
+        {hex(hashOf(node.collateralMore)), collateralAddress, viewKey, "OK", COLLATERAL + 1},
     };
     for (const AmountCase& c : amountCases) {
       auto reply = jsonCall<Amounts::response>(session, "/get_amounts_for_account",
-        "{\"transaction\":\"" + c.transaction + "\",\"account\":\"" + c.account + "\",\"viewKey\":\"" + c.key + "\"}");
+                                               "{\"transaction\":\"" + c.transaction + "\",\"account\":\"" + c.account +
+                                                   "\",\"viewKey\":\"" + c.key + "\"}");
       EXPECT_EQ(c.status, reply.status) << c.transaction << " " << c.account;
       EXPECT_EQ(c.amount, reply.amount) << c.transaction << " " << c.account;
     }
@@ -707,15 +701,19 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
         EXPECT_EQ(genesis, list.blocks.back().hash);
       }
     }
-    EXPECT_EQ(rpcError(-2, "To big height: " + std::to_string(top + 1) + ", current blockchain height = " + std::to_string(top)),
-      rpc(session, "f_blocks_list_json", "{\"height\":" + std::to_string(top + 1) + "}"));
+    EXPECT_EQ(rpcError(-2, "To big height: " + std::to_string(top + 1) +
+                               ", current blockchain height = " + std::to_string(top)),
+              rpc(session, "f_blocks_list_json", "{\"height\":" + std::to_string(top + 1) + "}"));
 
     struct BlockCase {
       std::string text;
       std::string hash;
     };
     const BlockCase blocks[] = {
-      {"0", genesis}, {"+5", hex(node.harness.chain.hashAt(5))}, {std::to_string(top), topHash}, {spentHash, spentHash},
+        {"0", genesis},
+        {"+5", hex(node.harness.chain.hashAt(5))},
+        {std::to_string(top), topHash},
+        {spentHash, spentHash},
     };
     for (const BlockCase& c : blocks) {
       JsonRpc::JsonRpcResponse reply;
@@ -741,13 +739,15 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
       }
     }
     const std::pair<std::string, std::string> blockErrors[] = {
-      {"xyz", rpcError(-1, "Failed to parse hex representation of block hash. Hex = xyz.")},
-      {"12ab", rpcError(-1, "Failed to parse hex representation of block hash. Hex = 12ab.")},
-      {"", rpcError(-1, "Failed to parse hex representation of block hash. Hex = .")},
-      {std::to_string(top + 1), rpcError(-5, "Internal error: can't get block by hash. Hash = " + std::to_string(top + 1) + ".")},
-      {"4294967295", rpcError(-5, "Internal error: can't get block by hash. Hash = 4294967295.")},
-      {"-1", rpcError(-5, "Internal error: can't get block by hash. Hash = -1.")},
-      {std::string(64, '1'), rpcError(-5, "Internal error: can't get block by hash. Hash = " + std::string(64, '1') + ".")},
+        {"xyz", rpcError(-1, "Failed to parse hex representation of block hash. Hex = xyz.")},
+        {"12ab", rpcError(-1, "Failed to parse hex representation of block hash. Hex = 12ab.")},
+        {"", rpcError(-1, "Failed to parse hex representation of block hash. Hex = .")},
+        {std::to_string(top + 1),
+         rpcError(-5, "Internal error: can't get block by hash. Hash = " + std::to_string(top + 1) + ".")},
+        {"4294967295", rpcError(-5, "Internal error: can't get block by hash. Hash = 4294967295.")},
+        {"-1", rpcError(-5, "Internal error: can't get block by hash. Hash = -1.")},
+        {std::string(64, '1'),
+         rpcError(-5, "Internal error: can't get block by hash. Hash = " + std::string(64, '1') + ".")},
     };
     for (const auto& c : blockErrors) {
       EXPECT_EQ(c.second, rpc(session, "f_block_json", "{\"hash\":\"" + c.first + "\"}")) << c.first;
@@ -767,14 +767,14 @@ TEST(RpcExplorer, blocksTransactionsAndPool) {
     EXPECT_EQ(5u, inChain.block.tx_count);
 
     EXPECT_EQ(rpcError(-1, "transaction wasn't found. Hash = " + pool + "."),
-      rpc(session, "f_transaction_json", "{\"hash\":\"" + pool + "\"}"));
+              rpc(session, "f_transaction_json", "{\"hash\":\"" + pool + "\"}"));
     const std::string genesisCoinbase = hex(hashOf(node.harness.parameters.genesisBlock().baseTransaction));
     EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + genesisCoinbase + "."),
-      rpc(session, "f_transaction_json", "{\"hash\":\"" + genesisCoinbase + "\"}"));
+              rpc(session, "f_transaction_json", "{\"hash\":\"" + genesisCoinbase + "\"}"));
     EXPECT_EQ(rpcError(-1, "Failed to parse hex representation of transaction hash. Hex = 12."),
-      rpc(session, "f_transaction_json", "{\"hash\":\"12\"}"));
+              rpc(session, "f_transaction_json", "{\"hash\":\"12\"}"));
     EXPECT_EQ(rpcError(-5, "Internal error: can't get transaction by hash. Hash = " + chained + "."),
-      rpc(session, "f_pool_transaction_json", "{\"hash\":\"" + chained + "\"}"));
+              rpc(session, "f_pool_transaction_json", "{\"hash\":\"" + chained + "\"}"));
     reply.parse(rpc(session, "f_pool_transaction_json", "{\"hash\":\"" + pool + "\"}"));
     COMMAND_RPC_F_TRANSACTION_JSON::response inPool;
     ASSERT_TRUE(JsonRpc::readResult(reply, inPool));
@@ -831,8 +831,9 @@ TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
   });
   contexts.spawn([&] {
     try {
-      System::TcpConnection connection = System::TcpConnector(node.harness.dispatcher)
-                                           .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(node.p2p->getListeningPort()));
+      System::TcpConnection connection =
+          System::TcpConnector(node.harness.dispatcher)
+              .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(node.p2p->getListeningPort()));
       LevinChannel channel(connection);
       COMMAND_HANDSHAKE::request handshake;
       handshake.node_data.network_id = node.p2p->getNetworkId();
@@ -847,8 +848,8 @@ TEST(RpcStatusNetwork, aSentTransactionReachesALoopbackPeerAndStopEndsTheRun) {
       ASSERT_TRUE(packet.isResponse);
 
       HttpClientSession session(node.harness.dispatcher, "127.0.0.1", node.server->getPort());
-      auto sent = jsonCall<COMMAND_RPC_SENDRAWTRANSACTION::response>(session, "/sendrawtransaction",
-        "{\"tx_as_hex\":\"" + Common::toHex(makeBinaryArray(transaction)) + "\"}");
+      auto sent = jsonCall<COMMAND_RPC_SENDRAWTRANSACTION::response>(
+          session, "/sendrawtransaction", "{\"tx_as_hex\":\"" + Common::toHex(makeBinaryArray(transaction)) + "\"}");
       EXPECT_EQ("OK", sent.status);
       while (!received && channel.readPacket(packet)) {
         if (packet.command == NOTIFY_NEW_TRANSACTIONS::ID) {

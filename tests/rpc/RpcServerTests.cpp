@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,14 +44,9 @@ public:
   void relayToAll(int32_t command, const BinaryArray&, const boost::uuids::uuid*) override {
     relayed.push_back(command);
   }
-  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override {
-    return true;
-  }
-  size_t connectionCount() const override {
-    return 0;
-  }
-  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {
-  }
+  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override { return true; }
+  size_t connectionCount() const override { return 0; }
+  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {}
   void relayToAllAsync(int32_t command, const BinaryArray& body) override {
     relayed.push_back(command);
     bodies.push_back(body);
@@ -78,23 +73,23 @@ ParametersMaker network(bool testnet) {
 // endpoint, a node server that is never started, and the RPC server on 127.0.0.1, port 0.
 class RpcNode {
 public:
-  explicit RpcNode(bool testnet) :
-      harness(network(testnet)), protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger),
-      p2p(harness.dispatcher, protocol, harness.logger),
-      server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings()) {
+  explicit RpcNode(bool testnet)
+      : harness(network(testnet)),
+        protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger),
+        p2p(harness.dispatcher, protocol, harness.logger),
+        server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings()) {
     server.start("127.0.0.1", 0);
   }
 
-  ~RpcNode() {
-    server.stop();
-  }
+  ~RpcNode() { server.stop(); }
 
   // Runs the client on the node's dispatcher with a watchdog.
   void withClient(const std::function<void(HttpClientSession&)>& client) {
     NetTest::runContexts(harness.dispatcher, {[&] {
-      HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
-      client(session);
-    }}, std::chrono::seconds(60));
+                           HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
+                           client(session);
+                         }},
+                         std::chrono::seconds(60));
   }
 
   CoreHarness harness;
@@ -105,7 +100,7 @@ public:
 };
 
 HttpResponse post(HttpClientSession& session, const std::string& url, const std::string& body,
-  const std::string& origin = "") {
+                  const std::string& origin = "") {
   HttpRequest request;
   request.setUrl(url);
   request.setBody(body);
@@ -118,7 +113,7 @@ HttpResponse post(HttpClientSession& session, const std::string& url, const std:
 }
 
 std::string call(HttpClientSession& session, const std::string& method, const std::string& params = "",
-  const std::string& id = "1") {
+                 const std::string& id = "1") {
   std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"" + method + "\"";
   if (!params.empty()) {
     body += ",\"params\":" + params;
@@ -128,7 +123,7 @@ std::string call(HttpClientSession& session, const std::string& method, const st
 
 std::string errorReply(int code, const std::string& message, const std::string& id = "1") {
   return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\"},\"id\":" + id +
-    ",\"jsonrpc\":\"2.0\"}";
+         ",\"jsonrpc\":\"2.0\"}";
 }
 
 std::string hexOfHash(const Crypto::Hash& hash) {
@@ -151,21 +146,24 @@ TEST(RpcServerRouting, jsonRpcEnvelopeErrors) {
       std::string reply;
     };
     const Case cases[] = {
-      {"not json", R"({"error":{"code":-32700,"message":"Parse error"},"jsonrpc":"2.0"})"},
-      {R"({"id":1})", R"({"error":{"code":-32600,"message":"Invalid request"},"jsonrpc":"2.0"})"},
-      {R"({"id":"a","method":"nope"})", errorReply(-32601, "Method not found", "\"a\"")},
-      {"[1]", R"({"error":{"code":-32603,"message":"JsonValue type is not OBJECT"},"jsonrpc":"2.0"})"},
-      {R"({"id":2,"method":5})", R"({"error":{"code":-32603,"message":"JsonValue type is not STRING"},"jsonrpc":"2.0"})"},
-      {R"({"id":null,"method":"on_getblockhash"})", errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "null")},
-      {R"({"id":3,"method":"getblockheaderbyheight","params":[1]})",
-        errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "3")},
-      {R"({"id":4,"method":"getblockcount","params":[]})", R"({"id":4,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
-      {R"({"id":5,"method":"getblockcount"})", errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "5")},
-      {R"({"id":6,"method":"getblocktemplate","params":{"reserve_size":"8"}})",
-        errorReply(-32603, "JsonValue type is not INTEGER", "6")},
-      {R"({"id":7,"method":"getblocktemplate"})",
-        errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "7")},
-      {R"({"id":8,"method":"getlastblockheader","params":"ignored"})", ""},
+        {"not json", R"({"error":{"code":-32700,"message":"Parse error"},"jsonrpc":"2.0"})"},
+        {R"({"id":1})", R"({"error":{"code":-32600,"message":"Invalid request"},"jsonrpc":"2.0"})"},
+        {R"({"id":"a","method":"nope"})", errorReply(-32601, "Method not found", "\"a\"")},
+        {"[1]", R"({"error":{"code":-32603,"message":"JsonValue type is not OBJECT"},"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":5})",
+         R"({"error":{"code":-32603,"message":"JsonValue type is not STRING"},"jsonrpc":"2.0"})"},
+        {R"({"id":null,"method":"on_getblockhash"})",
+         errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "null")},
+        {R"({"id":3,"method":"getblockheaderbyheight","params":[1]})",
+         errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "3")},
+        {R"({"id":4,"method":"getblockcount","params":[]})",
+         R"({"id":4,"jsonrpc":"2.0","result":{"count":1,"status":"OK"}})"},
+        {R"({"id":5,"method":"getblockcount"})", errorReply(-32603, "JsonValue type is not ARRAY or OBJECT", "5")},
+        {R"({"id":6,"method":"getblocktemplate","params":{"reserve_size":"8"}})",
+         errorReply(-32603, "JsonValue type is not INTEGER", "6")},
+        {R"({"id":7,"method":"getblocktemplate"})",
+         errorReply(-32603, "Serializer doesn't support this type of serialization: Object expected.", "7")},
+        {R"({"id":8,"method":"getlastblockheader","params":"ignored"})", ""},
     };
     for (const Case& c : cases) {
       HttpResponse response = post(session, "/json_rpc", c.body);
@@ -190,9 +188,11 @@ TEST(RpcServerRouting, urlsAndTheBusyRuleBeforeSynchronization) {
     }
 
     const std::pair<const char*, bool> methods[] = {
-      {"getblockcount", true}, {"getcurrencyid", true}, {"on_getblockhash", false}, {"getblocktemplate", false},
-      {"submitblock", false}, {"getlastblockheader", false}, {"getblockheaderbyhash", false},
-      {"getblockheaderbyheight", false}, {"getalternatechains", false},
+        {"getblockcount", true},         {"getcurrencyid", true},
+        {"on_getblockhash", false},      {"getblocktemplate", false},
+        {"submitblock", false},          {"getlastblockheader", false},
+        {"getblockheaderbyhash", false}, {"getblockheaderbyheight", false},
+        {"getalternatechains", false},
     };
     for (const auto& method : methods) {
       std::string reply = call(session, method.first, method.second ? "[]" : "{}");
@@ -216,34 +216,36 @@ TEST(RpcServerMining, failuresOfTheMethods) {
       std::string reply;
     };
     const Case cases[] = {
-      {"on_getblockhash", "[]", errorReply(-1, "Wrong parameters, expected height")},
-      {"on_getblockhash", "[1,2]", errorReply(-1, "Wrong parameters, expected height")},
-      {"on_getblockhash", "[0]", errorReply(-2, "Too big height: 0, current blockchain height = 1")},
-      {"on_getblockhash", "[2]", errorReply(-2, "Too big height: 2, current blockchain height = 1")},
-      {"on_getblockhash", "[4294967297]", errorReply(-2, "Too big height: 4294967297, current blockchain height = 1")},
-      {"on_getblockhash", "[1]", R"({"id":1,"jsonrpc":"2.0","result":")" + genesis + "\"}"},
-      {"getblocktemplate", R"({"reserve_size":256})", errorReply(-3, "To big reserved size, maximum 255")},
-      {"getblocktemplate", R"({"reserve_size":255})", errorReply(-4, "Failed to parse wallet address")},
-      {"getblocktemplate", R"({"reserve_size":1,"wallet_address":"nonsense"})",
-        errorReply(-4, "Failed to parse wallet address")},
-      {"submitblock", R"(["00","00"])", errorReply(-1, "Wrong param")},
-      {"submitblock", R"(["abc"])", errorReply(-6, "Wrong block blob")},
-      {"submitblock", R"(["zz"])", errorReply(-6, "Wrong block blob")},
-      {"submitblock", R"(["0000"])", errorReply(-7, "Block not accepted")},
-      {"getblockheaderbyhash", R"({"hash":"xyz"})",
-        errorReply(-1, "Failed to parse hex representation of block hash. Hex = xyz.")},
-      {"getblockheaderbyhash", R"({"hash":")" + std::string(64, '1') + "\"}",
-        errorReply(-5, "Internal error: can't get block by hash. Hash = " + std::string(64, '1') + ".")},
-      {"getblockheaderbyheight", R"({"height":1})", errorReply(-2, "Too big height: 1, current blockchain height = 0")},
-      {"getcurrencyid", "", R"({"id":1,"jsonrpc":"2.0","result":{"currency_id_blob":")" + genesis + "\"}}"},
-      {"getalternatechains", "", R"({"id":1,"jsonrpc":"2.0","result":{"chains":[],"status":"OK"}})"},
+        {"on_getblockhash", "[]", errorReply(-1, "Wrong parameters, expected height")},
+        {"on_getblockhash", "[1,2]", errorReply(-1, "Wrong parameters, expected height")},
+        {"on_getblockhash", "[0]", errorReply(-2, "Too big height: 0, current blockchain height = 1")},
+        {"on_getblockhash", "[2]", errorReply(-2, "Too big height: 2, current blockchain height = 1")},
+        {"on_getblockhash", "[4294967297]",
+         errorReply(-2, "Too big height: 4294967297, current blockchain height = 1")},
+        {"on_getblockhash", "[1]", R"({"id":1,"jsonrpc":"2.0","result":")" + genesis + "\"}"},
+        {"getblocktemplate", R"({"reserve_size":256})", errorReply(-3, "To big reserved size, maximum 255")},
+        {"getblocktemplate", R"({"reserve_size":255})", errorReply(-4, "Failed to parse wallet address")},
+        {"getblocktemplate", R"({"reserve_size":1,"wallet_address":"nonsense"})",
+         errorReply(-4, "Failed to parse wallet address")},
+        {"submitblock", R"(["00","00"])", errorReply(-1, "Wrong param")},
+        {"submitblock", R"(["abc"])", errorReply(-6, "Wrong block blob")},
+        {"submitblock", R"(["zz"])", errorReply(-6, "Wrong block blob")},
+        {"submitblock", R"(["0000"])", errorReply(-7, "Block not accepted")},
+        {"getblockheaderbyhash", R"({"hash":"xyz"})",
+         errorReply(-1, "Failed to parse hex representation of block hash. Hex = xyz.")},
+        {"getblockheaderbyhash", R"({"hash":")" + std::string(64, '1') + "\"}",
+         errorReply(-5, "Internal error: can't get block by hash. Hash = " + std::string(64, '1') + ".")},
+        {"getblockheaderbyheight", R"({"height":1})",
+         errorReply(-2, "Too big height: 1, current blockchain height = 0")},
+        {"getcurrencyid", "", R"({"id":1,"jsonrpc":"2.0","result":{"currency_id_blob":")" + genesis + "\"}}"},
+        {"getalternatechains", "", R"({"id":1,"jsonrpc":"2.0","result":{"chains":[],"status":"OK"}})"},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(c.reply, call(session, c.method, c.params)) << c.method << " " << c.params;
     }
 
-    std::string template255 = call(session, "getblocktemplate",
-      R"({"reserve_size":255,"wallet_address":")" + address + "\"}");
+    std::string template255 =
+        call(session, "getblocktemplate", R"({"reserve_size":255,"wallet_address":")" + address + "\"}");
     EXPECT_NE(std::string::npos, template255.find("\"status\":\"OK\"")) << template255;
   });
 }
@@ -286,7 +288,7 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
     if (mined.majorVersion >= 2) {
       mined.parentBlock.baseTransaction.extra.clear();
       ASSERT_TRUE(appendMergeMiningTagToExtra(mined.parentBlock.baseTransaction.extra,
-        TransactionExtraMergeMiningTag{0, CachedBlock(mined).getAuxBlockHash()}));
+                                              TransactionExtraMergeMiningTag{0, CachedBlock(mined).getAuxBlockHash()}));
     }
     blob = makeBinaryArray(mined);
     Crypto::Hash minedHash = CachedBlock(mined).getBlockHash();
@@ -331,7 +333,7 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
     ASSERT_TRUE(JsonRpc::readResult(byHash, withHash));
     EXPECT_EQ(1u, withHash.block_header.height);
     EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":")" + header.block_header.hash + "\"}",
-      call(session, "on_getblockhash", "[2]"));
+              call(session, "on_getblockhash", "[2]"));
   });
 
   BlockHeadersRangeResponse range;
@@ -347,16 +349,18 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
 TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
   RpcNode node(true);
   node.withClient([&](HttpClientSession& session) {
-    std::string reply = post(session, "/json_rpc",
-      R"({"id":1,"method":"getblockheaderbyhash","password":"pw-marker-1","params":{"hash":"param-marker-2"}})")
-                          .getBody();
+    std::string reply =
+        post(session, "/json_rpc",
+             R"({"id":1,"method":"getblockheaderbyhash","password":"pw-marker-1","params":{"hash":"param-marker-2"}})")
+            .getBody();
     EXPECT_NE(std::string::npos, reply.find("param-marker-2"));
     post(session, "/json_rpc", R"({"id":2,"method":"getblockcount","params":["param-marker-3"]})");
   });
   bool sawTrace = false;
   for (const auto& message : node.harness.logger.messages) {
     EXPECT_EQ(std::string::npos, message.body.find("marker")) << message.body;
-    sawTrace |= message.level == Logging::TRACE && message.body.find("method getblockheaderbyhash, id 1") != std::string::npos;
+    sawTrace |=
+        message.level == Logging::TRACE && message.body.find("method getblockheaderbyhash, id 1") != std::string::npos;
   }
   EXPECT_TRUE(sawTrace);
 }
@@ -365,21 +369,23 @@ TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
 // its own.
 std::string statusLineOf(RpcNode& node, const std::string& url, std::uint64_t length, const std::string& body) {
   std::string line;
-  NetTest::runContexts(node.harness.dispatcher, {[&] {
-    System::TcpConnection connection =
-      System::TcpConnector(node.harness.dispatcher).connect(NetTest::Loopback, node.server.getPort());
-    NetTest::writeAll(connection, "POST " + url + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
-      "\r\n\r\n" + body);
-    std::string reply = NetTest::readAll(connection);
-    line = reply.substr(0, reply.find("\r\n"));
-  }}, std::chrono::seconds(60));
+  NetTest::runContexts(
+      node.harness.dispatcher, {[&] {
+        System::TcpConnection connection =
+            System::TcpConnector(node.harness.dispatcher).connect(NetTest::Loopback, node.server.getPort());
+        NetTest::writeAll(connection,
+                          "POST " + url + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body);
+        std::string reply = NetTest::readAll(connection);
+        line = reply.substr(0, reply.find("\r\n"));
+      }},
+      std::chrono::seconds(60));
   return line;
 }
 
 TEST(RpcServerFrame, jsonBodiesAreHeldToWhatTheLargestBlockNeedsAsHex) {
   RpcNode node(true);
   const uint64_t largestBlock =
-    node.harness.parameters.maxBlockCumulativeSize(uint64_t{node.harness.core->getTopBlockIndex()} + 1);
+      node.harness.parameters.maxBlockCumulativeSize(uint64_t{node.harness.core->getTopBlockIndex()} + 1);
   // A block of twice the largest cumulative size, as hex, is read and answered.
   node.withClient([&](HttpClientSession& session) {
     std::string reply = call(session, "submitblock", "[\"" + std::string(4 * largestBlock, '0') + "\"]");
@@ -401,12 +407,12 @@ TEST(RpcServerFrame, corsOriginsAndSettings) {
     const char* sent;
   };
   const Case cases[] = {
-    {{}, "", nullptr},
-    {{"*"}, "https://a.example", "*"},
-    {{"https://a.example"}, "https://b.example", "https://a.example"},
-    {{"https://a.example", "https://b.example"}, "https://a.example", "https://a.example"},
-    {{"https://a.example", "https://b.example"}, "https://c.example", "https://b.example"},
-    {{"https://a.example", "https://b.example"}, "", "https://b.example"},
+      {{}, "", nullptr},
+      {{"*"}, "https://a.example", "*"},
+      {{"https://a.example"}, "https://b.example", "https://a.example"},
+      {{"https://a.example", "https://b.example"}, "https://a.example", "https://a.example"},
+      {{"https://a.example", "https://b.example"}, "https://c.example", "https://b.example"},
+      {{"https://a.example", "https://b.example"}, "", "https://b.example"},
   };
   for (const Case& c : cases) {
     node.server.enableCors(c.domains);
@@ -462,7 +468,7 @@ BinaryArray minedBlock(HttpClientSession& session, const std::string& address) {
   if (block.majorVersion >= 2) {
     block.parentBlock.baseTransaction.extra.clear();
     appendMergeMiningTagToExtra(block.parentBlock.baseTransaction.extra,
-      TransactionExtraMergeMiningTag{0, CachedBlock(block).getAuxBlockHash()});
+                                TransactionExtraMergeMiningTag{0, CachedBlock(block).getAuxBlockHash()});
   }
   return makeBinaryArray(block);
 }
@@ -505,8 +511,9 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
   contexts.spawn([&] { p2p.run(); });
   contexts.spawn([&] {
     try {
-      System::TcpConnection connection = System::TcpConnector(harness.dispatcher)
-                                           .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(p2p.getListeningPort()));
+      System::TcpConnection connection =
+          System::TcpConnector(harness.dispatcher)
+              .connect(System::Ipv4Address("127.0.0.1"), static_cast<uint16_t>(p2p.getListeningPort()));
       LevinChannel channel(connection);
       COMMAND_HANDSHAKE::request handshake;
       handshake.node_data.network_id = p2p.getNetworkId();
@@ -523,7 +530,7 @@ TEST(RpcServerNetwork, aSubmittedBlockReachesALoopbackPeer) {
       HttpClientSession session(harness.dispatcher, "127.0.0.1", server.getPort());
       submitted = minedBlock(session, address);
       EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"status":"OK"}})",
-        call(session, "submitblock", "[\"" + Common::toHex(submitted) + "\"]"));
+                call(session, "submitblock", "[\"" + Common::toHex(submitted) + "\"]"));
 
       while (!received && channel.readPacket(packet)) {
         if (packet.command == NOTIFY_NEW_BLOCK::ID) {

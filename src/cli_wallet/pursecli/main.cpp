@@ -75,8 +75,7 @@ int runProgram(CliOptions& options) {
       std::cout << warningText("Unable to connect to node, connection timed out.") << std::endl << std::endl;
     } else {
       std::cout << warningText("Unable to connect to remote node, connection timed out.") << std::endl
-                << warningText("Confirm the remote node is functioning, or try a different remote node.")
-                << std::endl
+                << warningText("Confirm the remote node is functioning, or try a different remote node.") << std::endl
                 << std::endl;
     }
   }

@@ -81,7 +81,7 @@ void prepareDataDirectory(const DataBaseConfig& config) {
 
 // `nodeRan` is set once the node has run and stopped in order.
 int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::LogChannel& logger, bool& logConfigured,
-  bool& nodeRan) {
+            bool& nodeRan) {
   DaemonOptionGroups groups;
   initDaemonOptions(groups, defaultDataDirectoryOrEmpty());
   po::variables_map values;
@@ -89,7 +89,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   std::vector<std::string> commandLineSecrets;
   if (!runGuarded(groups.allowed, [&] {
         return parseArguments(argc, argv, groups.allowed, groups.settings, values, dataDirectory, logManager,
-          &commandLineSecrets);
+                              &commandLineSecrets);
       })) {
     return 1;
   }
@@ -132,7 +132,8 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   try {
     CoinParametersBuilder(logManager).testnet(testnet).blockExplorer(blockExplorer).build();
   } catch (const std::exception&) {
-    std::cout << "GENESIS_COINBASE_TX_HEX constant has an incorrect value. Please launch: vastrelond --print-genesis-tx";
+    std::cout
+        << "GENESIS_COINBASE_TX_HEX constant has an incorrect value. Please launch: vastrelond --print-genesis-tx";
     return 1;
   }
 
@@ -151,8 +152,8 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   RpcServerConfig rpcConfig;
   rpcConfig.init(values);
   if (!isLoopbackText(rpcConfig.bindIp)) {
-    logger(Logging::WARNING, Logging::BRIGHT_YELLOW) << "The RPC server listens on " << rpcConfig.bindIp
-      << ", beyond this machine, and asks no one for a password";
+    logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
+        << "The RPC server listens on " << rpcConfig.bindIp << ", beyond this machine, and asks no one for a password";
   }
   NodeRpcSettings rpcSettings;
   rpcSettings.bindIp = rpcConfig.bindIp;

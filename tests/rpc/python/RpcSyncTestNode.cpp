@@ -21,7 +21,7 @@ int main() {
   constexpr size_t RING_OUTPUTS = 14;
   constexpr uint64_t FEE = 10;
   CoreHarness harness([](Logging::ILogger& logger) { return testCoinParametersBuilder(logger).testnet(true).build(); },
-    std::nullopt);
+                      std::nullopt);
   harness.startAboveTrustedBlocks(12);
   const ChainOutput funding = harness.chain.spendableOutputs().at(0);
   std::vector<uint64_t> amounts(RING_OUTPUTS, RING_AMOUNT);
