@@ -10,7 +10,7 @@
 
 namespace Quorvane {
 
-CoinParametersBuilder::CoinParametersBuilder(Logging::ILogger& logger) : m_parameters(logger) {
+CoinParametersBuilder::CoinParametersBuilder(Logging::ILogger& logger) : parameters(logger) {
   maxBlockNumber(500000000);
   maxTransactionSize(1000000000);
   addressPrefix(ADDRESS_PREFIX);
@@ -54,11 +54,11 @@ CoinParametersBuilder::CoinParametersBuilder(Logging::ILogger& logger) : m_param
 }
 
 CoinParameters CoinParametersBuilder::build() {
-  if (!m_parameters.init()) {
+  if (!parameters.init()) {
     throw std::runtime_error("Failed to initialize currency object");
   }
 
-  return std::move(m_parameters);
+  return std::move(parameters);
 }
 
 Transaction CoinParametersBuilder::buildGenesisCoinbase(const std::vector<AccountAddress>& targets) const {
@@ -68,12 +68,12 @@ Transaction CoinParametersBuilder::buildGenesisCoinbase(const std::vector<Accoun
 
   Transaction transaction;
   transaction.version = 1;
-  transaction.unlockTime = m_parameters.m_minedMoneyUnlockWindow;
+  transaction.unlockTime = parameters.m_minedMoneyUnlockWindow;
   KeyPair transactionKeys = generateKeyPair();
   addPublicKeyToExtra(transaction.extra, transactionKeys.publicKey);
   transaction.inputs.push_back(BaseInput{0});
 
-  uint64_t reward = m_parameters.m_genesisBlockReward;
+  uint64_t reward = parameters.m_genesisBlockReward;
   uint64_t share = reward / targets.size();
   for (size_t i = 0; i < targets.size(); ++i) {
     // Each output pays its target's one-time key, so the reward can be spent.
@@ -94,7 +94,7 @@ Transaction CoinParametersBuilder::buildGenesisCoinbase(const std::vector<Accoun
 
 #define VASTRELON_SETTER(name, type)                                                                                   \
   CoinParametersBuilder& CoinParametersBuilder::name(type value) {                                                     \
-    m_parameters.m_##name = value;                                                                                     \
+    parameters.m_##name = value;                                                                                     \
     return *this;                                                                                                      \
   }
 
@@ -137,19 +137,19 @@ VASTRELON_SETTER(blockExplorer, bool)
 #undef VASTRELON_SETTER
 
 CoinParametersBuilder& CoinParametersBuilder::decimalPlaces(uint64_t value) {
-  m_parameters.m_decimalPlaces = value;
+  parameters.m_decimalPlaces = value;
   uint64_t coin = 1;
   for (uint64_t place = 0; place < value && place < 19; ++place) {
     coin *= 10;
   }
 
-  m_parameters.m_coin = coin;
+  parameters.m_coin = coin;
   return *this;
 }
 
 CoinParametersBuilder& CoinParametersBuilder::upgradeHeight(uint8_t majorVersion, uint32_t height) {
   if (majorVersion >= 2 && majorVersion <= 5) {
-    m_parameters.m_upgradeHeights[majorVersion - 2] = height;
+    parameters.m_upgradeHeights[majorVersion - 2] = height;
   }
 
   return *this;

@@ -66,7 +66,7 @@ public:
   CoinParametersBuilder& blockExplorer(bool value);
 
 private:
-  CoinParameters m_parameters;
+  CoinParameters parameters;
 };
 
 } // namespace Quorvane

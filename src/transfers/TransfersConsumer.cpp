@@ -38,91 +38,91 @@ size_t defaultWorkerCount() {
 
 } // namespace
 
-TransfersConsumer::TransfersConsumer(const CoinParameters& coinParameters, INode& node, ILogger& logger,
-                                     const Crypto::SecretKey& viewSecretKey, size_t workerCount)
-    : m_viewSecretKey(viewSecretKey), m_node(node), m_coinParameters(coinParameters), m_loggerTarget(logger),
-      m_logger(logger, "TransfersConsumer"), m_workerCount(workerCount == 0 ? defaultWorkerCount() : workerCount) {
+TransfersConsumer::TransfersConsumer(const CoinParameters& parameters, INode& nodeAccess, ILogger& logTarget,
+                                     const Crypto::SecretKey& secretViewKey, size_t scanWorkerCount)
+    : viewSecretKey(secretViewKey), node(nodeAccess), coinParameters(parameters), loggerTarget(logTarget),
+      logger(logTarget, "TransfersConsumer"), workerCount(scanWorkerCount == 0 ? defaultWorkerCount() : scanWorkerCount) {
   recomputeSyncStart();
 }
 
 TransfersConsumer::~TransfersConsumer() {
   // The wallet wipes its own copy of the view secret; this one must not outlive it in freed memory.
-  explicit_bzero(&m_viewSecretKey, sizeof(m_viewSecretKey));
+  explicit_bzero(&viewSecretKey, sizeof(viewSecretKey));
 }
 
 TransfersSubscription& TransfersConsumer::addSubscription(const SubscriptionSettings& settings) {
-  if (settings.keys.viewSecretKey != m_viewSecretKey) {
+  if (settings.keys.viewSecretKey != viewSecretKey) {
     throw std::runtime_error("TransfersConsumer: view secret key mismatch");
   }
   const Crypto::PublicKey& spendKey = settings.keys.address.spendPublicKey;
-  auto found = m_subscriptions.find(spendKey);
-  if (found != m_subscriptions.end()) {
+  auto found = subscriptions.find(spendKey);
+  if (found != subscriptions.end()) {
     return *found->second;
   }
-  auto subscription = std::make_unique<TransfersSubscription>(m_coinParameters, m_loggerTarget, settings);
+  auto subscription = std::make_unique<TransfersSubscription>(coinParameters, loggerTarget, settings);
   TransfersSubscription& added = *subscription;
-  m_subscriptions.emplace(spendKey, std::move(subscription));
-  m_spendKeys.insert(spendKey);
-  if (m_subscriptions.size() == 1) {
-    m_syncStart = settings.syncStart;
+  subscriptions.emplace(spendKey, std::move(subscription));
+  spendKeys.insert(spendKey);
+  if (subscriptions.size() == 1) {
+    syncStart = settings.syncStart;
   } else {
-    m_syncStart.timestamp = std::min(m_syncStart.timestamp, settings.syncStart.timestamp);
-    m_syncStart.height = std::min(m_syncStart.height, settings.syncStart.height);
+    syncStart.timestamp = std::min(syncStart.timestamp, settings.syncStart.timestamp);
+    syncStart.height = std::min(syncStart.height, settings.syncStart.height);
   }
   return added;
 }
 
 bool TransfersConsumer::removeSubscription(const AccountAddress& address) {
-  m_subscriptions.erase(address.spendPublicKey);
-  m_spendKeys.erase(address.spendPublicKey);
+  subscriptions.erase(address.spendPublicKey);
+  spendKeys.erase(address.spendPublicKey);
   recomputeSyncStart();
-  return m_subscriptions.empty();
+  return subscriptions.empty();
 }
 
 ITransfersSubscription* TransfersConsumer::getSubscription(const AccountAddress& address) {
-  auto found = m_subscriptions.find(address.spendPublicKey);
-  return found == m_subscriptions.end() ? nullptr : found->second.get();
+  auto found = subscriptions.find(address.spendPublicKey);
+  return found == subscriptions.end() ? nullptr : found->second.get();
 }
 
-void TransfersConsumer::getSubscriptions(std::vector<AccountAddress>& subscriptions) {
-  for (auto& entry : m_subscriptions) {
-    subscriptions.push_back(entry.second->getAddress());
+void TransfersConsumer::getSubscriptions(std::vector<AccountAddress>& addresses) {
+  for (auto& entry : subscriptions) {
+    addresses.push_back(entry.second->getAddress());
   }
 }
 
 void TransfersConsumer::seedKnownPoolTransactions(const std::unordered_set<Crypto::Hash>& uncommittedTransactions) {
-  for (auto& entry : m_subscriptions) {
+  for (auto& entry : subscriptions) {
     std::vector<Crypto::Hash> unconfirmed;
     entry.second->getContainer().getUnconfirmedTransactions(unconfirmed);
     for (const Crypto::Hash& hash : unconfirmed) {
       if (uncommittedTransactions.count(hash) == 0) {
-        m_poolTransactionIds.insert(hash);
+        poolTransactionIds.insert(hash);
       }
     }
   }
 }
 
 void TransfersConsumer::recomputeSyncStart() {
-  m_syncStart = SyncStart{NO_SYNC_START, NO_SYNC_START};
-  for (auto& entry : m_subscriptions) {
+  syncStart = SyncStart{NO_SYNC_START, NO_SYNC_START};
+  for (auto& entry : subscriptions) {
     SyncStart start = entry.second->getSyncStart();
-    m_syncStart.timestamp = std::min(m_syncStart.timestamp, start.timestamp);
-    m_syncStart.height = std::min(m_syncStart.height, start.height);
+    syncStart.timestamp = std::min(syncStart.timestamp, start.timestamp);
+    syncStart.height = std::min(syncStart.height, start.height);
   }
 }
 
 void TransfersConsumer::forEachSubscription(const std::function<void(TransfersSubscription&)>& action) {
-  for (auto& entry : m_subscriptions) {
+  for (auto& entry : subscriptions) {
     action(*entry.second);
   }
 }
 
 SyncStart TransfersConsumer::getSyncStart() {
-  return m_syncStart;
+  return syncStart;
 }
 
 const std::unordered_set<Crypto::Hash>& TransfersConsumer::getKnownPoolTxIds() const {
-  return m_poolTransactionIds;
+  return poolTransactionIds;
 }
 
 void TransfersConsumer::onBlockchainDetach(uint32_t height) {
@@ -135,7 +135,7 @@ TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
                                     const Crypto::PublicKey& transactionPublicKey) const {
   std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> owned;
   Crypto::KeyDerivation derivation;
-  if (!Crypto::generateKeyDerivation(transactionPublicKey, m_viewSecretKey, derivation)) {
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, derivation)) {
     return owned;
   }
   size_t keyIndex = 0;
@@ -148,7 +148,7 @@ TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
     uint64_t amount = 0;
     transaction.getOutput(i, output, amount);
     Crypto::PublicKey spendKey;
-    if (Crypto::underivePublicKey(derivation, keyIndex, output.key, spendKey) && m_spendKeys.count(spendKey) != 0) {
+    if (Crypto::underivePublicKey(derivation, keyIndex, output.key, spendKey) && spendKeys.count(spendKey) != 0) {
       owned[spendKey].push_back(static_cast<uint32_t>(i));
     }
     ++keyIndex;
@@ -197,7 +197,7 @@ std::error_code TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transa
   globalIndices.clear();
   auto promise = std::make_shared<std::promise<std::error_code>>();
   std::future<std::error_code> future = promise->get_future();
-  m_node.getTransactionGlobalIndexes(transactionHash, globalIndices,
+  node.getTransactionGlobalIndexes(transactionHash, globalIndices,
                                      [promise](std::error_code error) { promise->set_value(error); });
   return future.get();
 }
@@ -221,8 +221,8 @@ std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, Prep
     }
   }
   for (const auto& [spendKey, positions] : owned) {
-    auto subscription = m_subscriptions.find(spendKey);
-    if (subscription == m_subscriptions.end()) {
+    auto subscription = subscriptions.find(spendKey);
+    if (subscription == subscriptions.end()) {
       continue;
     }
     std::vector<IncomingOutput> outputs;
@@ -253,7 +253,7 @@ void TransfersConsumer::applyToSubscription(const PreparedTransaction& prepared,
     try {
       subscription.markTransactionConfirmed(position, hash, prepared.globalIndices);
     } catch (...) {
-      m_logger(ERROR, BRIGHT_RED) << "markTransactionConfirmed failed, throw MarkTransactionConfirmedException";
+      logger(ERROR, BRIGHT_RED) << "markTransactionConfirmed failed, throw MarkTransactionConfirmedException";
       throw MarkTransactionConfirmedException(hash);
     }
     updated = true;
@@ -263,11 +263,11 @@ void TransfersConsumer::applyToSubscription(const PreparedTransaction& prepared,
 void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
   const ITransactionReader& transaction = *prepared.item.transaction;
   Crypto::Hash hash = transaction.getTransactionHash();
-  m_logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
+  logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
                   << prepared.item.position.transactionIndex << ", hash " << hex(hash);
   bool anyUpdated = false;
   std::vector<ITransfersContainer*> containers;
-  for (auto& entry : m_subscriptions) {
+  for (auto& entry : subscriptions) {
     bool contained = false;
     bool updated = false;
     applyToSubscription(prepared, *entry.second, contained, updated);
@@ -277,10 +277,10 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
     }
   }
   if (anyUpdated) {
-    m_logger(TRACE) << "Transaction updated some containers, hash " << hex(hash);
+    logger(TRACE) << "Transaction updated some containers, hash " << hex(hash);
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionUpdated, this, hash, containers);
   } else {
-    m_logger(TRACE) << "Transaction doesn't updated any container, hash " << hex(hash);
+    logger(TRACE) << "Transaction doesn't updated any container, hash " << hex(hash);
   }
 }
 
@@ -306,7 +306,7 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
   std::vector<ScanItem> items;
   for (uint32_t i = 0; i < count; ++i) {
     const ConsumerBlock& block = blocks[i];
-    if (!block.block || (m_syncStart.timestamp != 0 && block.block->timestamp < m_syncStart.timestamp)) {
+    if (!block.block || (syncStart.timestamp != 0 && block.block->timestamp < syncStart.timestamp)) {
       continue;
     }
     const size_t transactionCount = block.transactions.size();
@@ -386,26 +386,26 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
         break;
       }
       ++processed;
-      m_logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
+      logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
                       << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
       uint32_t height = startHeight + processed - 1;
       forEachSubscription([height](TransfersSubscription& subscription) { subscription.advanceHeight(height); });
     }
   } catch (const MarkTransactionConfirmedException& error) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
+    logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
                                 << hex(error.transactionHash)
                                 << ", remove this transaction from all containers and transaction pool";
     forEachSubscription(
         [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(error.transactionHash); });
-    m_poolTransactionIds.erase(error.transactionHash);
+    poolTransactionIds.erase(error.transactionHash);
   } catch (const std::exception& error) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, exception: " << error.what();
+    logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, exception: " << error.what();
   } catch (...) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, unknown exception";
+    logger(ERROR, BRIGHT_RED) << "Failed to process block transactions, unknown exception";
   }
 
   if (processed < count) {
-    m_logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: "
+    logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: "
                                 << processed << " of " << count << ", last processed block hash "
                                 << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
                                 << ", detach block index " << (startHeight + processed)
@@ -420,7 +420,7 @@ std::error_code
 TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
                                  const std::vector<Crypto::Hash>& deletedTransactions) {
   for (const auto& transaction : addedTransactions) {
-    m_poolTransactionIds.insert(transaction->getTransactionHash());
+    poolTransactionIds.insert(transaction->getTransactionHash());
     std::error_code error = processTransaction(TransactionPosition{}, *transaction);
     if (error) {
       forEachSubscription(
@@ -429,7 +429,7 @@ TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionR
     }
   }
   for (const Crypto::Hash& hash : deletedTransactions) {
-    m_poolTransactionIds.erase(hash);
+    poolTransactionIds.erase(hash);
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteBegin, this, hash);
     forEachSubscription([&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(hash); });
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionDeleteEnd, this, hash);
@@ -438,10 +438,10 @@ TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionR
 }
 
 System::WorkerPool& TransfersConsumer::scanPool() {
-  if (!m_scanPool) {
-    m_scanPool = std::make_unique<System::WorkerPool>(m_workerCount);
+  if (!scanWorkerPool) {
+    scanWorkerPool = std::make_unique<System::WorkerPool>(workerCount);
   }
-  return *m_scanPool;
+  return *scanWorkerPool;
 }
 
 void TransfersConsumer::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {

@@ -31,9 +31,9 @@ namespace Quorvane {
 // on the wallet's thread while that synchronizer is stopped. No lock of its own.
 class TransfersConsumer : public IObservableImpl<IBlockchainConsumerObserver, IBlockchainConsumer> {
 public:
-  // workerCount 0 means one scan task per hardware thread (2 when unknown).
-  TransfersConsumer(const CoinParameters& coinParameters, INode& node, Logging::ILogger& logger,
-                    const Crypto::SecretKey& viewSecretKey, size_t workerCount = 0);
+  // scanWorkerCount 0 means one scan task per hardware thread (2 when unknown).
+  TransfersConsumer(const CoinParameters& parameters, INode& nodeAccess, Logging::ILogger& logTarget,
+                    const Crypto::SecretKey& secretViewKey, size_t scanWorkerCount = 0);
   ~TransfersConsumer() override;
 
   // An address already subscribed keeps its subscription; the new settings are ignored. Throws
@@ -42,7 +42,7 @@ public:
   // True when no subscription is left.
   bool removeSubscription(const AccountAddress& address);
   ITransfersSubscription* getSubscription(const AccountAddress& address);
-  void getSubscriptions(std::vector<AccountAddress>& subscriptions);
+  void getSubscriptions(std::vector<AccountAddress>& addresses);
   // Takes the containers' unconfirmed transactions, except the wallet's uncommitted ones, as known
   // pool transactions.
   void seedKnownPoolTransactions(const std::unordered_set<Crypto::Hash>& uncommittedTransactions);
@@ -87,18 +87,18 @@ private:
   void recomputeSyncStart();
   void forEachSubscription(const std::function<void(TransfersSubscription&)>& action);
 
-  SyncStart m_syncStart;
+  SyncStart syncStart;
   // Wiped by the destructor; otherwise not changed.
-  Crypto::SecretKey m_viewSecretKey;
-  std::unordered_map<Crypto::PublicKey, std::unique_ptr<TransfersSubscription>> m_subscriptions;
-  std::unordered_set<Crypto::PublicKey> m_spendKeys;
-  std::unordered_set<Crypto::Hash> m_poolTransactionIds;
-  INode& m_node;
-  const CoinParameters& m_coinParameters;
-  Logging::ILogger& m_loggerTarget;
-  Logging::LogChannel m_logger;
-  const size_t m_workerCount;
-  std::unique_ptr<System::WorkerPool> m_scanPool;
+  Crypto::SecretKey viewSecretKey;
+  std::unordered_map<Crypto::PublicKey, std::unique_ptr<TransfersSubscription>> subscriptions;
+  std::unordered_set<Crypto::PublicKey> spendKeys;
+  std::unordered_set<Crypto::Hash> poolTransactionIds;
+  INode& node;
+  const CoinParameters& coinParameters;
+  Logging::ILogger& loggerTarget;
+  Logging::LogChannel logger;
+  const size_t workerCount;
+  std::unique_ptr<System::WorkerPool> scanWorkerPool;
 };
 
 } // namespace Quorvane

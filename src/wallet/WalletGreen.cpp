@@ -44,41 +44,41 @@ SyncStart scanStartOf(uint64_t creationTimestamp) {
 
 }
 
-WalletGreen::WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& coinParameters, INode& node,
-    Logging::ILogger& logger, uint32_t transactionSpendableAge) :
-    m_dispatcher(dispatcher),
-    m_coinParameters(coinParameters),
-    m_node(node),
-    m_loggerTarget(logger),
-    m_stopped(false),
-    m_unlockJobs(coinParameters, transactionSpendableAge),
-    m_synchronizerStarted(false),
-    m_blockchainSynchronizer(node, logger, coinParameters.genesisBlockHash()),
-    m_transfersSynchronizer(coinParameters, logger, m_blockchainSynchronizer, node),
-    m_eventOccurred(dispatcher),
-    m_readyEvent(dispatcher),
-    m_state(WalletState::NOT_INITIALIZED),
-    m_viewPublicKey{},
-    m_viewSecretKey{},
-    m_actualBalance(0),
-    m_pendingBalance(0),
-    m_maxTransactionSize(115000),
-    m_transactionSpendableAge(transactionSpendableAge),
-    m_clock(&currentTime),
-    m_storage([this](Logging::LogLevel level) { return log(level); }),
-    m_transactionBuilder(
-        coinParameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
+WalletGreen::WalletGreen(System::Dispatcher& walletDispatcher, const CoinParameters& parameters, INode& nodeAccess,
+    Logging::ILogger& logTarget, uint32_t spendableAge) :
+    dispatcher(walletDispatcher),
+    coinParameters(parameters),
+    node(nodeAccess),
+    loggerTarget(logTarget),
+    stopped(false),
+    unlockJobs(parameters, spendableAge),
+    synchronizerStarted(false),
+    blockchainSynchronizer(nodeAccess, logTarget, parameters.genesisBlockHash()),
+    transfersSynchronizer(parameters, logTarget, blockchainSynchronizer, nodeAccess),
+    eventOccurred(walletDispatcher),
+    readyEventGuard(walletDispatcher),
+    state(WalletState::NOT_INITIALIZED),
+    viewPublicKey{},
+    viewSecretKey{},
+    actualBalance(0),
+    pendingBalance(0),
+    maxTransactionSize(115000),
+    transactionSpendableAge(spendableAge),
+    clock(&currentTime),
+    storage([this](Logging::LogLevel level) { return log(level); }),
+    transactionBuilder(
+        parameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
         [this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& reply) {
           return callNode([&](const INode::Callback& done) {
-            m_node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), count, reply, done);
+            node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), count, reply, done);
           });
         }) {
-  m_logger.emplace(logger, EMPTY_CATEGORY);
-  m_readyEvent.set();
+  logger.emplace(logTarget, EMPTY_CATEGORY);
+  readyEventGuard.set();
 }
 
 WalletGreen::~WalletGreen() {
-  if (m_state == WalletState::INITIALIZED) {
+  if (state == WalletState::INITIALIZED) {
     try {
       shutdownInternal();
     } catch (const std::exception& error) {
@@ -86,7 +86,7 @@ WalletGreen::~WalletGreen() {
     }
   }
   wipeSecrets();
-  m_dispatcher.yield();
+  dispatcher.yield();
 }
 
 Logging::LogStatement WalletGreen::log(Logging::LogLevel level) const {
@@ -98,28 +98,28 @@ Logging::LogStatement WalletGreen::log(Logging::LogLevel level) const {
   case Logging::INFO: color = Logging::BRIGHT_WHITE; break;
   default: break;
   }
-  return (*m_logger)(level, color);
+  return (*logger)(level, color);
 }
 
 void WalletGreen::setLoggerCategory(const std::string& category) {
-  m_logger.emplace(m_loggerTarget, category);
+  logger.emplace(loggerTarget, category);
 }
 
 void WalletGreen::wipeSecrets() {
-  secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
+  secureWipe(&viewSecretKey, sizeof(viewSecretKey));
 }
 
 // ---- guards
 
 void WalletGreen::ensureInitialized() const {
-  if (m_state != WalletState::INITIALIZED) {
-    log(Logging::ERROR) << "WalletGreen is not initialized. Current state: " << m_state;
+  if (state != WalletState::INITIALIZED) {
+    log(Logging::ERROR) << "WalletGreen is not initialized. Current state: " << state;
     error::throwWalletError(error::NOT_INITIALIZED);
   }
 }
 
 void WalletGreen::ensureNotStopped() const {
-  if (m_stopped) {
+  if (stopped) {
     log(Logging::ERROR) << "WalletGreen is already stopped";
     error::throwWalletError(error::OPERATION_CANCELLED);
   }
@@ -133,10 +133,10 @@ void WalletGreen::ensureNotTracking() const {
 }
 
 WalletTrackingMode WalletGreen::getTrackingMode() const {
-  if (m_walletRecords.empty()) {
+  if (walletRecords.empty()) {
     return WalletTrackingMode::NO_ADDRESSES;
   }
-  return isNullSecretKey(m_walletRecords.get<RandomAccessIndex>()[0].spendSecretKey) ? WalletTrackingMode::TRACKING
+  return isNullSecretKey(walletRecords.get<RandomAccessIndex>()[0].spendSecretKey) ? WalletTrackingMode::TRACKING
                                                                                     : WalletTrackingMode::NOT_TRACKING;
 }
 
@@ -144,85 +144,85 @@ WalletTrackingMode WalletGreen::getTrackingMode() const {
 
 void WalletGreen::start() {
   log(Logging::INFO) << "Starting container";
-  m_stopped = false;
+  stopped = false;
 }
 
 void WalletGreen::stop() {
   log(Logging::INFO) << "Stopping container";
-  m_stopped = true;
-  m_eventOccurred.set();
+  stopped = true;
+  eventOccurred.set();
 }
 
 void WalletGreen::shutdown() {
   ensureInitialized();
   shutdownInternal();
-  m_dispatcher.yield();
+  dispatcher.yield();
   log(Logging::INFO) << "Container shut down";
   setLoggerCategory(EMPTY_CATEGORY);
 }
 
 void WalletGreen::shutdownInternal() {
   stopSynchronizing();
-  m_storage.close();
+  storage.close();
   dropWalletRecords();
   clearCachedState(true, true);
-  std::queue<WalletEvent>().swap(m_events);
-  m_state = WalletState::NOT_INITIALIZED;
+  std::queue<WalletEvent>().swap(events);
+  state = WalletState::NOT_INITIALIZED;
   wipeSecrets();
 }
 
 void WalletGreen::stopSynchronizing() {
   stopTimeUnlockTimer();
-  if (!m_walletRecords.empty()) {
+  if (!walletRecords.empty()) {
     try {
-      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+      transfersSynchronizer.removeViewKeyObserver(viewPublicKey, this);
     } catch (const std::out_of_range&) {
       // Never registered for this key: nothing to undo.
     }
   }
   stopBlockchainSynchronizer();
-  m_blockchainSynchronizer.removeObserver(this);
+  blockchainSynchronizer.removeObserver(this);
 }
 
 void WalletGreen::dropWalletRecords() {
   // Spend secrets go with their records, not left in freed memory.
-  for (auto it = m_walletRecords.begin(); it != m_walletRecords.end(); ++it) {
-    m_walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
+  for (auto it = walletRecords.begin(); it != walletRecords.end(); ++it) {
+    walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
   }
-  m_walletRecords.clear();
+  walletRecords.clear();
 }
 
 void WalletGreen::startBlockchainSynchronizer() {
-  if (!m_walletRecords.empty() && !m_synchronizerStarted) {
+  if (!walletRecords.empty() && !synchronizerStarted) {
     log(Logging::DEBUG) << "Starting BlockchainSynchronizer";
-    m_blockchainSynchronizer.start();
-    m_synchronizerStarted = true;
+    blockchainSynchronizer.start();
+    synchronizerStarted = true;
   }
 }
 
 void WalletGreen::stopBlockchainSynchronizer() {
-  if (m_synchronizerStarted) {
+  if (synchronizerStarted) {
     log(Logging::DEBUG) << "Stopping BlockchainSynchronizer";
-    System::RemoteTask<void> task(m_dispatcher, [this] { m_blockchainSynchronizer.stop(); });
+    System::RemoteTask<void> task(dispatcher, [this] { blockchainSynchronizer.stop(); });
     task.get();
-    m_synchronizerStarted = false;
+    synchronizerStarted = false;
   }
 }
 
 void WalletGreen::subscribeWallets() {
   try {
     log(Logging::DEBUG) << "Subscribing wallets...";
-    auto& index = m_walletRecords.get<RandomAccessIndex>();
+    auto& index = walletRecords.get<RandomAccessIndex>();
     size_t counter = 0;
     for (auto it = index.begin(); it != index.end(); ++it) {
       SubscriptionSettings settings;
       settings.keys.address.spendPublicKey = it->spendPublicKey;
-      settings.keys.address.viewPublicKey = m_viewPublicKey;
+      settings.keys.address.viewPublicKey = viewPublicKey;
       settings.keys.spendSecretKey = it->spendSecretKey;
-      settings.keys.viewSecretKey = m_viewSecretKey;
+      settings.keys.viewSecretKey = viewSecretKey;
       settings.syncStart = scanStartOf(it->creationTimestamp);
-      settings.transactionSpendableAge = m_transactionSpendableAge;
-      ITransfersSubscription& subscription = m_transfersSynchronizer.addSubscription(settings);
+      settings.transactionSpendableAge = transactionSpendableAge;
+      ITransfersSubscription& subscription = transfersSynchronizer.addSubscription(settings);
       secureWipe(&settings.keys.spendSecretKey, sizeof(settings.keys.spendSecretKey));
       secureWipe(&settings.keys.viewSecretKey, sizeof(settings.keys.viewSecretKey));
       ITransfersContainer* container = &subscription.getContainer();
@@ -230,15 +230,15 @@ void WalletGreen::subscribeWallets() {
       subscription.addObserver(this);
       ++counter;
       if (counter % 100 == 0) {
-        log(Logging::DEBUG) << "Subscribed " << counter << " wallets of " << m_walletRecords.size();
+        log(Logging::DEBUG) << "Subscribed " << counter << " wallets of " << walletRecords.size();
       }
     }
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to subscribe wallets: " << error.what();
     std::vector<AccountAddress> subscriptions;
-    m_transfersSynchronizer.getSubscriptions(subscriptions);
+    transfersSynchronizer.getSubscriptions(subscriptions);
     for (const auto& address : subscriptions) {
-      m_transfersSynchronizer.removeSubscription(address);
+      transfersSynchronizer.removeSubscription(address);
     }
     throw;
   }
@@ -246,14 +246,14 @@ void WalletGreen::subscribeWallets() {
 
 void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
   if (clearTransactions) {
-    m_ledger.clear();
+    ledgerPart.clear();
   }
   if (!resetState) {
     return;
   }
 
   size_t placeholder = 0;
-  auto& records = m_walletRecords.get<RandomAccessIndex>();
+  auto& records = walletRecords.get<RandomAccessIndex>();
   for (auto it = records.begin(); it != records.end(); ++it) {
     records.modify(it, [placeholder](WalletRecord& record) {
       record.container = reinterpret_cast<ITransfersContainer*>(placeholder);
@@ -264,53 +264,53 @@ void WalletGreen::clearCachedState(bool clearTransactions, bool resetState) {
   }
 
   if (!clearTransactions) {
-    m_ledger.cancelAll();
+    ledgerPart.cancelAll();
   }
 
   std::vector<AccountAddress> subscriptions;
-  m_transfersSynchronizer.getSubscriptions(subscriptions);
+  transfersSynchronizer.getSubscriptions(subscriptions);
   for (const auto& address : subscriptions) {
-    m_transfersSynchronizer.removeSubscription(address);
+    transfersSynchronizer.removeSubscription(address);
   }
 
-  m_uncommittedTransactions.clear();
-  m_unlockJobs.clear();
-  m_fusionCache.clear();
-  m_blockHashes.clear();
-  m_actualBalance = 0;
-  m_pendingBalance = 0;
+  uncommittedTransactions.clear();
+  unlockJobs.clear();
+  fusionCache.clear();
+  blockHashes.clear();
+  actualBalance = 0;
+  pendingBalance = 0;
 }
 
 // Forgets only what the chain tells again (balances, unlock jobs, the transfers state, the
 // known blocks) and rescans every address from its creation time. The history stays as
 // unconfirmed, and delayed transactions stay with their bodies: no rescan could rebuild them.
 void WalletGreen::rescanKeepingLocalState() {
-  UncommittedTransactionMap delayed = m_uncommittedTransactions;
-  std::unordered_map<size_t, bool> fusions = m_fusionCache;
+  UncommittedTransactionMap delayed = uncommittedTransactions;
+  std::unordered_map<size_t, bool> fusions = fusionCache;
 
-  if (!m_walletRecords.empty()) {
+  if (!walletRecords.empty()) {
     try {
-      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+      transfersSynchronizer.removeViewKeyObserver(viewPublicKey, this);
     } catch (const std::out_of_range&) {
     }
   }
   clearCachedState(false, true);
   // A delayed transaction is still built and not yet sent.
   for (const auto& entry : delayed) {
-    if (entry.first < m_ledger.transactions().size()) {
-      m_ledger.setTransactionState(entry.first, WalletTransactionState::CREATED);
+    if (entry.first < ledgerPart.transactions().size()) {
+      ledgerPart.setTransactionState(entry.first, WalletTransactionState::CREATED);
     }
   }
-  m_uncommittedTransactions = std::move(delayed);
-  m_fusionCache = std::move(fusions);
+  uncommittedTransactions = std::move(delayed);
+  fusionCache = std::move(fusions);
 
   subscribeWallets();
-  if (!m_walletRecords.empty()) {
-    m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
+  if (!walletRecords.empty()) {
+    transfersSynchronizer.addViewKeyObserver(viewPublicKey, this);
   }
-  m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+  blockHashes.push_back(coinParameters.genesisBlockHash());
   seedKnownPoolTransactions();
-  m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, m_storage.extra(), cacheParts());
+  storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, storage.extra(), cacheParts());
 }
 
 std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEntry>& entries) {
@@ -324,15 +324,15 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
     {
       bool batched = entries.size() > 1;
       if (batched) {
-        m_storage.setAutoFlush(false);
+        storage.setAutoFlush(false);
       }
       // On the way out of a failure the records added before it still reach the disk; a
       // flush that fails there is dropped, since a throw from a guard would end the process.
       Common::ScopeGuard restoreFlush([this, batched] {
         if (batched) {
-          m_storage.setAutoFlush(true);
+          storage.setAutoFlush(true);
           try {
-            m_storage.flush();
+            storage.flush();
           } catch (const std::exception&) {
           }
         }
@@ -345,12 +345,12 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
       }
       if (batched) {
         restoreFlush.cancel();
-        m_storage.setAutoFlush(true);
-        m_storage.flush();
+        storage.setAutoFlush(true);
+        storage.flush();
       }
     }
 
-    if (!addresses.empty() && earliest + m_coinParameters.blockFutureTimeLimitV5() < currentTime()) {
+    if (!addresses.empty() && earliest + coinParameters.blockFutureTimeLimitV5() < currentTime()) {
       log(Logging::DEBUG) << "Reset is required";
       rescanKeepingLocalState();
     }
@@ -376,12 +376,12 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
 
 std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
     const std::string& address) {
-  auto detached = m_ledger.detachAddress(address, [this](const std::string& text) {
+  auto detached = ledgerPart.detachAddress(address, [this](const std::string& text) {
     AccountAddress parsed;
-    return m_coinParameters.parseAccountAddress(text, parsed) && parsed.viewPublicKey == m_viewPublicKey &&
-           m_walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0;
+    return coinParameters.parseAccountAddress(text, parsed) && parsed.viewPublicKey == viewPublicKey &&
+           walletRecords.get<KeysIndex>().count(parsed.spendPublicKey) != 0;
   });
-  const auto& transactions = m_ledger.transactions().get<RandomAccessIndex>();
+  const auto& transactions = ledgerPart.transactions().get<RandomAccessIndex>();
   for (size_t index : detached.second) {
     log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(transactions[index].hash)
                         << ", new state " << transactions[index].state;
@@ -391,7 +391,7 @@ std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFr
 
 void WalletGreen::deleteUncommittedTransactions(const std::vector<size_t>& transactionIndexes) {
   for (size_t index : transactionIndexes) {
-    m_uncommittedTransactions.erase(index);
+    uncommittedTransactions.erase(index);
   }
 }
 
@@ -403,49 +403,49 @@ void WalletGreen::removeDeletedAddressesTransactions(const std::unordered_set<Cr
 }
 
 void WalletGreen::pushEvent(const WalletEvent& event) {
-  m_events.push(event);
-  m_eventOccurred.set();
+  events.push(event);
+  eventOccurred.set();
 }
 
 // ---- creation, loading, saving
 
 void WalletGreen::initialize(const std::string& path, const std::string& password) {
-  Crypto::PublicKey viewPublicKey;
-  Crypto::SecretKey viewSecretKey;
+  Crypto::PublicKey newViewPublicKey;
+  Crypto::SecretKey newViewSecretKey;
   // Takes the random generator's mutex itself.
-  Crypto::generateKeys(viewPublicKey, viewSecretKey);
-  Common::ScopeGuard wipe([&viewSecretKey] { secureWipe(&viewSecretKey, sizeof(viewSecretKey)); });
-  initWithKeys(path, password, viewPublicKey, viewSecretKey);
-  log(Logging::INFO) << "New container initialized, public view key " << hexOf(viewPublicKey);
+  Crypto::generateKeys(newViewPublicKey, newViewSecretKey);
+  Common::ScopeGuard wipe([&newViewSecretKey] { secureWipe(&newViewSecretKey, sizeof(newViewSecretKey)); });
+  initWithKeys(path, password, newViewPublicKey, newViewSecretKey);
+  log(Logging::INFO) << "New container initialized, public view key " << hexOf(newViewPublicKey);
 }
 
 void WalletGreen::initializeWithViewKey(const std::string& path, const std::string& password,
-    const Crypto::SecretKey& viewSecretKey) {
-  Crypto::PublicKey viewPublicKey;
-  if (!Crypto::secretKeyToPublicKey(viewSecretKey, viewPublicKey)) {
+    const Crypto::SecretKey& newViewSecretKey) {
+  Crypto::PublicKey newViewPublicKey;
+  if (!Crypto::secretKeyToPublicKey(newViewSecretKey, newViewPublicKey)) {
     log(Logging::ERROR) << "initializeWithViewKey(" << ") Failed to convert secret key to public key";
     error::throwWalletError(error::KEY_GENERATION_ERROR);
   }
-  initWithKeys(path, password, viewPublicKey, viewSecretKey);
-  log(Logging::INFO) << "Container initialized with view secret key, public view key " << hexOf(viewPublicKey);
+  initWithKeys(path, password, newViewPublicKey, newViewSecretKey);
+  log(Logging::INFO) << "Container initialized with view secret key, public view key " << hexOf(newViewPublicKey);
 }
 
 void WalletGreen::initWithKeys(const std::string& path, const std::string& password,
-    const Crypto::PublicKey& viewPublicKey, const Crypto::SecretKey& viewSecretKey) {
-  if (m_state != WalletState::NOT_INITIALIZED) {
-    log(Logging::ERROR) << "Failed to initialize with keys: already initialized. Current state: " << m_state;
+    const Crypto::PublicKey& newViewPublicKey, const Crypto::SecretKey& newViewSecretKey) {
+  if (state != WalletState::NOT_INITIALIZED) {
+    log(Logging::ERROR) << "Failed to initialize with keys: already initialized. Current state: " << state;
     error::throwWalletError(error::ALREADY_INITIALIZED);
   }
   ensureNotStopped();
 
-  m_storage.create(path, password, viewPublicKey, viewSecretKey, currentTime());
-  m_viewPublicKey = viewPublicKey;
-  m_viewSecretKey = viewSecretKey;
-  setLoggerCategory("WalletGreen/" + hexOf(viewPublicKey).substr(0, 5));
+  storage.create(path, password, newViewPublicKey, newViewSecretKey, currentTime());
+  viewPublicKey = newViewPublicKey;
+  viewSecretKey = newViewSecretKey;
+  setLoggerCategory("WalletGreen/" + hexOf(newViewPublicKey).substr(0, 5));
 
-  m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
-  m_blockchainSynchronizer.addObserver(this);
-  m_state = WalletState::INITIALIZED;
+  blockHashes.push_back(coinParameters.genesisBlockHash());
+  blockchainSynchronizer.addObserver(this);
+  state = WalletState::INITIALIZED;
   startTimeUnlockTimer();
 }
 
@@ -456,8 +456,8 @@ void WalletGreen::load(const std::string& path, const std::string& password) {
 
 void WalletGreen::load(const std::string& path, const std::string& password, std::string& extra) {
   log(Logging::INFO) << "Loading container...";
-  if (m_state != WalletState::NOT_INITIALIZED) {
-    log(Logging::ERROR) << "Failed to load: already initialized. Current state: " << m_state;
+  if (state != WalletState::NOT_INITIALIZED) {
+    log(Logging::ERROR) << "Failed to load: already initialized. Current state: " << state;
     error::throwWalletError(error::WRONG_STATE);
   }
   ensureNotStopped();
@@ -467,14 +467,14 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   // subscription behind, so a second load (another password) starts clean.
   Common::ScopeGuard disposeOnFailure([this] {
     try {
-      m_storage.close();
+      storage.close();
     } catch (const std::exception&) {
     }
-    m_walletRecords.clear();
+    walletRecords.clear();
     clearCachedState(true, true);
   });
 
-  int version = m_storage.open(path, password);
+  int version = storage.open(path, password);
   if (version < WALLET_CONTAINER_VERSION) {
     convertWalletFile();
     extra.clear();
@@ -483,11 +483,11 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
     subscribeWallets();
   }
 
-  if (version == WALLET_CONTAINER_VERSION && m_storage.hasCache()) {
+  if (version == WALLET_CONTAINER_VERSION && storage.hasCache()) {
     try {
       std::unordered_set<Crypto::PublicKey> addedKeys;
       std::unordered_set<Crypto::PublicKey> deletedKeys;
-      m_storage.loadWalletCache(cacheParts(), addedKeys, deletedKeys, extra);
+      storage.loadWalletCache(cacheParts(), addedKeys, deletedKeys, extra);
       if (!addedKeys.empty()) {
         log(Logging::WARNING) << "Found addresses not saved in container cache. Resynchronize container";
         clearCachedState(false, true);
@@ -498,58 +498,58 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
         removeDeletedAddressesTransactions(deletedKeys);
       }
       if (!addedKeys.empty() || !deletedKeys.empty()) {
-        m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, extra, cacheParts());
+        storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, extra, cacheParts());
       }
     } catch (const std::exception& error) {
       log(Logging::ERROR) << "Failed to load cache: " << error.what() << ", reset wallet data";
       // The keys are intact, so the wallet opens; the file as found is kept for inspection
       // before any save replaces it.
-      m_storage.keepDamagedFile();
+      storage.keepDamagedFile();
       extra.clear();
       clearCachedState(true, true);
       subscribeWallets();
     }
   }
 
-  m_blockchainSynchronizer.addObserver(this);
+  blockchainSynchronizer.addObserver(this);
   seedKnownPoolTransactions();
-  if (!m_walletRecords.empty()) {
-    m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
+  if (!walletRecords.empty()) {
+    transfersSynchronizer.addViewKeyObserver(viewPublicKey, this);
     appendKnownBlockHashes();
     startBlockchainSynchronizer();
   } else {
-    m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+    blockHashes.push_back(coinParameters.genesisBlockHash());
     log(Logging::DEBUG) << "Add genesis block hash to blockchain";
   }
 
-  m_storage.setExtra(extra);
-  m_state = WalletState::INITIALIZED;
+  storage.setExtra(extra);
+  state = WalletState::INITIALIZED;
   disposeOnFailure.cancel();
   rebuildTimeUnlockJobs();
   startTimeUnlockTimer();
 
-  log(Logging::INFO) << "Container loaded, view public key " << hexOf(m_viewPublicKey) << ", wallet count "
-                     << m_walletRecords.size() << ", actual balance " << m_coinParameters.formatAmount(m_actualBalance)
-                     << ", pending balance " << m_coinParameters.formatAmount(m_pendingBalance);
+  log(Logging::INFO) << "Container loaded, view public key " << hexOf(viewPublicKey) << ", wallet count "
+                     << walletRecords.size() << ", actual balance " << coinParameters.formatAmount(actualBalance)
+                     << ", pending balance " << coinParameters.formatAmount(pendingBalance);
 }
 
 void WalletGreen::loadContainerKeys() {
   try {
-    m_storage.loadContainerKeys(m_walletRecords, [this](const KeyRecord& viewKeys) {
-      m_viewPublicKey = viewKeys.publicKey;
-      m_viewSecretKey = viewKeys.secretKey;
-      setLoggerCategory("WalletGreen/" + hexOf(m_viewPublicKey).substr(0, 5));
+    storage.loadContainerKeys(walletRecords, [this](const KeyRecord& viewKeys) {
+      viewPublicKey = viewKeys.publicKey;
+      viewSecretKey = viewKeys.secretKey;
+      setLoggerCategory("WalletGreen/" + hexOf(viewPublicKey).substr(0, 5));
     });
   } catch (const std::exception&) {
-    secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey));
+    secureWipe(&viewSecretKey, sizeof(viewSecretKey));
     setLoggerCategory(EMPTY_CATEGORY);
     throw;
   }
 }
 
 WalletCacheParts WalletGreen::cacheParts() {
-  return WalletCacheParts{m_actualBalance, m_pendingBalance, m_walletRecords, m_transfersSynchronizer,
-      m_unlockJobs.heightJobs(), m_ledger, m_uncommittedTransactions};
+  return WalletCacheParts{actualBalance, pendingBalance, walletRecords, transfersSynchronizer,
+      unlockJobs.heightJobs(), ledgerPart, uncommittedTransactions};
 }
 
 void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
@@ -558,7 +558,7 @@ void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
   ensureNotStopped();
   stopBlockchainSynchronizer();
   try {
-    m_storage.saveWalletCache(saveLevel, extra, cacheParts());
+    storage.saveWalletCache(saveLevel, extra, cacheParts());
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to save container: " << error.what();
     startBlockchainSynchronizer();
@@ -576,7 +576,7 @@ void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSave
   stopBlockchainSynchronizer();
 
   try {
-    m_storage.exportWallet(path, encrypt, saveLevel, extra, cacheParts());
+    storage.exportWallet(path, encrypt, saveLevel, extra, cacheParts());
   } catch (const std::exception& error) {
     log(Logging::ERROR) << "Failed to export container: " << error.what();
     startBlockchainSynchronizer();
@@ -590,7 +590,7 @@ void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSave
 void WalletGreen::changePassword(const std::string& oldPassword, const std::string& newPassword) {
   ensureInitialized();
   ensureNotStopped();
-  if (!m_storage.hasPassword(oldPassword)) {
+  if (!storage.hasPassword(oldPassword)) {
     log(Logging::ERROR) << "Failed to change password: the old password is wrong";
     error::throwWalletError(error::WRONG_PASSWORD);
   }
@@ -598,25 +598,25 @@ void WalletGreen::changePassword(const std::string& oldPassword, const std::stri
     return;
   }
 
-  m_storage.changePassword(newPassword);
+  storage.changePassword(newPassword);
   log(Logging::INFO) << "Container password changed";
-  m_storage.warnOfKeptOldWalletFile();
+  storage.warnOfKeptOldWalletFile();
 }
 
 void WalletGreen::seedKnownPoolTransactions() {
   std::unordered_set<Crypto::Hash> hashes;
-  for (const auto& entry : m_uncommittedTransactions) {
+  for (const auto& entry : uncommittedTransactions) {
     Crypto::Hash hash;
     if (computeObjectHash(entry.second, hash)) {
       hashes.insert(hash);
     }
   }
-  m_transfersSynchronizer.seedKnownPoolTransactions(hashes);
+  transfersSynchronizer.seedKnownPoolTransactions(hashes);
 }
 
 void WalletGreen::appendKnownBlockHashes() {
-  for (const auto& hash : m_transfersSynchronizer.getViewKeyKnownBlocks(m_viewPublicKey)) {
-    m_blockHashes.push_back(hash);
+  for (const auto& hash : transfersSynchronizer.getViewKeyKnownBlocks(viewPublicKey)) {
+    blockHashes.push_back(hash);
   }
 }
 
@@ -625,13 +625,13 @@ void WalletGreen::appendKnownBlockHashes() {
 std::string WalletGreen::addressTextOf(const Crypto::PublicKey& spendPublicKey) const {
   AccountAddress address;
   address.spendPublicKey = spendPublicKey;
-  address.viewPublicKey = m_viewPublicKey;
-  return m_coinParameters.formatAccountAddress(address);
+  address.viewPublicKey = viewPublicKey;
+  return coinParameters.formatAccountAddress(address);
 }
 
 AccountAddress WalletGreen::parseAddress(const std::string& address) const {
   AccountAddress parsed;
-  if (!m_coinParameters.parseAccountAddress(address, parsed)) {
+  if (!coinParameters.parseAccountAddress(address, parsed)) {
     log(Logging::ERROR) << "Bad address: " << address;
     error::throwWalletError(error::BAD_ADDRESS);
   }
@@ -640,7 +640,7 @@ AccountAddress WalletGreen::parseAddress(const std::string& address) const {
 
 AccountAddress WalletGreen::parseAddressText(const std::string& address) const {
   AccountAddress parsed;
-  if (!m_coinParameters.parseAccountAddress(address, parsed)) {
+  if (!coinParameters.parseAccountAddress(address, parsed)) {
     log(Logging::ERROR) << "Failed to parse address: " << address;
     error::throwWalletError(error::BAD_ADDRESS);
   }
@@ -648,7 +648,7 @@ AccountAddress WalletGreen::parseAddressText(const std::string& address) const {
 }
 
 const WalletRecord& WalletGreen::findRecordByAddress(const AccountAddress& address) const {
-  const auto& index = m_walletRecords.get<KeysIndex>();
+  const auto& index = walletRecords.get<KeysIndex>();
   auto found = index.find(address.spendPublicKey);
   if (found == index.end()) {
     log(Logging::ERROR) << "Failed to get wallet: not found. Spend public key " << hexOf(address.spendPublicKey);
@@ -668,30 +668,30 @@ std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, cons
   }
 
   std::string address = addressTextOf(spendPublicKey);
-  if (m_walletRecords.get<KeysIndex>().count(spendPublicKey) != 0) {
+  if (walletRecords.get<KeysIndex>().count(spendPublicKey) != 0) {
     log(Logging::ERROR) << "Failed to add wallet: address already exists, " << address;
     error::throwWalletError(error::ADDRESS_ALREADY_EXISTS);
   }
 
-  m_storage.addKeyRecord(spendPublicKey, spendSecretKey, creationTimestamp);
+  storage.addKeyRecord(spendPublicKey, spendSecretKey, creationTimestamp);
 
   AccountAddress accountAddress;
   accountAddress.spendPublicKey = spendPublicKey;
-  accountAddress.viewPublicKey = m_viewPublicKey;
+  accountAddress.viewPublicKey = viewPublicKey;
   bool subscribed = false;
   try {
     SubscriptionSettings settings;
     settings.keys.address = accountAddress;
     settings.keys.spendSecretKey = spendSecretKey;
-    settings.keys.viewSecretKey = m_viewSecretKey;
+    settings.keys.viewSecretKey = viewSecretKey;
     settings.syncStart = scanStartOf(creationTimestamp);
-    settings.transactionSpendableAge = m_transactionSpendableAge;
+    settings.transactionSpendableAge = transactionSpendableAge;
     Common::ScopeGuard wipe([&settings] {
       secureWipe(&settings.keys.spendSecretKey, sizeof(settings.keys.spendSecretKey));
       secureWipe(&settings.keys.viewSecretKey, sizeof(settings.keys.viewSecretKey));
     });
 
-    ITransfersSubscription& subscription = m_transfersSynchronizer.addSubscription(settings);
+    ITransfersSubscription& subscription = transfersSynchronizer.addSubscription(settings);
     subscribed = true;
     ITransfersContainer* container = &subscription.getContainer();
     subscription.addObserver(this);
@@ -701,32 +701,32 @@ std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, cons
     record.spendSecretKey = spendSecretKey;
     record.container = container;
     record.creationTimestamp = creationTimestamp;
-    m_walletRecords.get<RandomAccessIndex>().push_back(record);
+    walletRecords.get<RandomAccessIndex>().push_back(record);
     secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey));
-    log(Logging::DEBUG) << "Wallet count " << m_walletRecords.size();
+    log(Logging::DEBUG) << "Wallet count " << walletRecords.size();
 
-    if (m_walletRecords.size() == 1) {
-      m_transfersSynchronizer.addViewKeyObserver(m_viewPublicKey, this);
-      for (const auto& hash : m_transfersSynchronizer.getViewKeyKnownBlocks(m_viewPublicKey)) {
-        m_blockHashes.push_back(hash);
+    if (walletRecords.size() == 1) {
+      transfersSynchronizer.addViewKeyObserver(viewPublicKey, this);
+      for (const auto& hash : transfersSynchronizer.getViewKeyKnownBlocks(viewPublicKey)) {
+        blockHashes.push_back(hash);
       }
     }
   } catch (const std::exception& error) {
-    (*m_logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to add wallet: " << error.what();
+    (*logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to add wallet: " << error.what();
     // Undo all of it: a subscription left without its record would later fail every
     // lookup of its container.
-    auto& keys = m_walletRecords.get<KeysIndex>();
+    auto& keys = walletRecords.get<KeysIndex>();
     auto found = keys.find(spendPublicKey);
     if (found != keys.end()) {
       keys.erase(found);
     }
     if (subscribed) {
-      m_transfersSynchronizer.removeSubscription(accountAddress);
+      transfersSynchronizer.removeSubscription(accountAddress);
     }
     try {
-      m_storage.removeLastKeyRecord();
+      storage.removeLastKeyRecord();
     } catch (const std::exception&) {
-      (*m_logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to rollback adding wallet to storage";
+      (*logger)(Logging::ERROR, Logging::DEFAULT) << "Failed to rollback adding wallet to storage";
     }
     throw;
   }
@@ -787,7 +787,7 @@ void WalletGreen::deleteAddress(const std::string& address) {
   ensureInitialized();
   ensureNotStopped();
   AccountAddress parsed = parseAddressText(address);
-  auto& keys = m_walletRecords.get<KeysIndex>();
+  auto& keys = walletRecords.get<KeysIndex>();
   auto found = keys.find(parsed.spendPublicKey);
   if (found == keys.end()) {
     log(Logging::ERROR) << "Failed to delete wallet: address not found " << address;
@@ -796,43 +796,43 @@ void WalletGreen::deleteAddress(const std::string& address) {
 
   stopBlockchainSynchronizer();
 
-  m_actualBalance -= found->actualBalance;
-  m_pendingBalance -= found->pendingBalance;
+  actualBalance -= found->actualBalance;
+  pendingBalance -= found->pendingBalance;
   if (found->actualBalance != 0 || found->pendingBalance != 0) {
-    log(Logging::INFO) << "Container balance updated, actual " << m_coinParameters.formatAmount(m_actualBalance)
-                       << ", pending " << m_coinParameters.formatAmount(m_pendingBalance);
+    log(Logging::INFO) << "Container balance updated, actual " << coinParameters.formatAmount(actualBalance)
+                       << ", pending " << coinParameters.formatAmount(pendingBalance);
   }
 
-  auto position = m_walletRecords.project<RandomAccessIndex>(found);
-  uint64_t addressIndex = static_cast<uint64_t>(position - m_walletRecords.get<RandomAccessIndex>().begin());
-  m_storage.eraseKeyRecord(addressIndex);
+  auto position = walletRecords.project<RandomAccessIndex>(found);
+  uint64_t addressIndex = static_cast<uint64_t>(position - walletRecords.get<RandomAccessIndex>().begin());
+  storage.eraseKeyRecord(addressIndex);
 
   // The subscription is keyed by the container's view key, whatever view key the text had.
   AccountAddress own;
   own.spendPublicKey = parsed.spendPublicKey;
-  own.viewPublicKey = m_viewPublicKey;
-  if (m_walletRecords.size() == 1) {
+  own.viewPublicKey = viewPublicKey;
+  if (walletRecords.size() == 1) {
     try {
-      m_transfersSynchronizer.removeViewKeyObserver(m_viewPublicKey, this);
+      transfersSynchronizer.removeViewKeyObserver(viewPublicKey, this);
     } catch (const std::out_of_range&) {
     }
   }
-  m_transfersSynchronizer.removeSubscription(own);
+  transfersSynchronizer.removeSubscription(own);
 
   ITransfersContainer* container = found->container;
-  m_unlockJobs.eraseContainer(container);
+  unlockJobs.eraseContainer(container);
   auto detached = detachAddressFromTransactions(addressTextOf(parsed.spendPublicKey));
   deleteUncommittedTransactions(detached.second);
 
   keys.modify(found, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
   keys.erase(found);
-  log(Logging::DEBUG) << "Wallet count " << m_walletRecords.size();
+  log(Logging::DEBUG) << "Wallet count " << walletRecords.size();
 
-  if (!m_walletRecords.empty()) {
+  if (!walletRecords.empty()) {
     startBlockchainSynchronizer();
   } else {
-    m_blockHashes.clear();
-    m_blockHashes.push_back(m_coinParameters.genesisBlockHash());
+    blockHashes.clear();
+    blockHashes.push_back(coinParameters.genesisBlockHash());
   }
 
   for (size_t index : detached.first) {
@@ -849,24 +849,24 @@ void WalletGreen::deleteAddress(const std::string& address) {
 size_t WalletGreen::getAddressCount() const {
   ensureInitialized();
   ensureNotStopped();
-  return m_walletRecords.size();
+  return walletRecords.size();
 }
 
 std::string WalletGreen::getAddress(size_t index) const {
   ensureInitialized();
   ensureNotStopped();
-  if (index >= m_walletRecords.size()) {
+  if (index >= walletRecords.size()) {
     log(Logging::ERROR) << "Failed to get address: invalid address index " << index;
     throw std::system_error(std::make_error_code(std::errc::invalid_argument));
   }
-  return addressTextOf(m_walletRecords.get<RandomAccessIndex>()[index].spendPublicKey);
+  return addressTextOf(walletRecords.get<RandomAccessIndex>()[index].spendPublicKey);
 }
 
 KeyPair WalletGreen::getAddressSpendKey(const std::string& address) const {
   ensureInitialized();
   ensureNotStopped();
   AccountAddress parsed = parseAddressText(address);
-  const auto& keys = m_walletRecords.get<KeysIndex>();
+  const auto& keys = walletRecords.get<KeysIndex>();
   auto found = keys.find(parsed.spendPublicKey);
   if (found == keys.end()) {
     log(Logging::ERROR) << "Failed to get address spend key: address not found " << address;
@@ -878,18 +878,18 @@ KeyPair WalletGreen::getAddressSpendKey(const std::string& address) const {
 KeyPair WalletGreen::getAddressSpendKey(size_t index) const {
   ensureInitialized();
   ensureNotStopped();
-  if (index >= m_walletRecords.size()) {
+  if (index >= walletRecords.size()) {
     log(Logging::ERROR) << "Failed to get address spend key: invalid address index " << index;
     throw std::system_error(std::make_error_code(std::errc::invalid_argument));
   }
-  const WalletRecord& record = m_walletRecords.get<RandomAccessIndex>()[index];
+  const WalletRecord& record = walletRecords.get<RandomAccessIndex>()[index];
   return {record.spendPublicKey, record.spendSecretKey};
 }
 
 KeyPair WalletGreen::getViewKey() const {
   ensureInitialized();
   ensureNotStopped();
-  return {m_viewPublicKey, m_viewSecretKey};
+  return {viewPublicKey, viewSecretKey};
 }
 
 uint64_t WalletGreen::getActualBalance(const std::string& address) const {
@@ -901,7 +901,7 @@ uint64_t WalletGreen::getActualBalance(const std::string& address) const {
 uint64_t WalletGreen::getActualBalance() const {
   ensureInitialized();
   ensureNotStopped();
-  return m_actualBalance;
+  return actualBalance;
 }
 
 uint64_t WalletGreen::getPendingBalance(const std::string& address) const {
@@ -913,29 +913,29 @@ uint64_t WalletGreen::getPendingBalance(const std::string& address) const {
 uint64_t WalletGreen::getPendingBalance() const {
   ensureInitialized();
   ensureNotStopped();
-  return m_pendingBalance;
+  return pendingBalance;
 }
 
 size_t WalletGreen::getTransactionCount() const {
   ensureInitialized();
   ensureNotStopped();
-  return m_ledger.transactions().size();
+  return ledgerPart.transactions().size();
 }
 
 size_t WalletGreen::indexOfTransaction(const Crypto::Hash& transactionHash) const {
-  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
+  const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     log(Logging::ERROR) << "Failed to get transaction ID: hash not found. Transaction hash " << hexOf(transactionHash);
     throw std::system_error(std::make_error_code(std::errc::invalid_argument));
   }
-  auto position = m_ledger.transactions().project<RandomAccessIndex>(found);
-  return static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin());
+  auto position = ledgerPart.transactions().project<RandomAccessIndex>(found);
+  return static_cast<size_t>(position - ledgerPart.transactions().get<RandomAccessIndex>().begin());
 }
 
 std::vector<TransactionTransfer> WalletGreen::transfersOf(size_t transactionIndex) const {
   std::vector<TransactionTransfer> result;
-  auto run = m_ledger.transferRunOf(transactionIndex);
+  auto run = ledgerPart.transferRunOf(transactionIndex);
   for (auto it = run.first; it != run.second; ++it) {
     result.push_back(it->second);
   }
@@ -945,7 +945,7 @@ std::vector<TransactionTransfer> WalletGreen::transfersOf(size_t transactionInde
 TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transactionHash) const {
   ensureInitialized();
   ensureNotStopped();
-  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
+  const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     log(Logging::ERROR) << "Failed to get transaction: not found. Transaction hash " << hexOf(transactionHash);
@@ -960,25 +960,25 @@ TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transact
 WalletTransaction WalletGreen::getTransaction(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  if (transactionIndex >= m_ledger.transactions().size()) {
+  if (transactionIndex >= ledgerPart.transactions().size()) {
     log(Logging::ERROR) << "Failed to get transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_ledger.transactions().size();
+                        << ". Number of transactions: " << ledgerPart.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  return m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
+  return ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex];
 }
 
 size_t WalletGreen::getTransactionTransferCount(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  auto run = m_ledger.transferRunOf(transactionIndex);
+  auto run = ledgerPart.transferRunOf(transactionIndex);
   return static_cast<size_t>(run.second - run.first);
 }
 
 TransactionTransfer WalletGreen::getTransactionTransfer(size_t transactionIndex, size_t transferIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  auto run = m_ledger.transferRunOf(transactionIndex);
+  auto run = ledgerPart.transferRunOf(transactionIndex);
   size_t count = static_cast<size_t>(run.second - run.first);
   if (transferIndex >= count) {
     log(Logging::ERROR) << "Failed to get transfer: invalid transfer index " << transferIndex << ". Transaction index "
@@ -994,12 +994,12 @@ std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t bl
     error::throwWalletError(error::WRONG_PARAMETERS, "blocks count must be greater than zero");
   }
   std::vector<BlockTransactions> result;
-  if (blockIndex >= m_blockHashes.size()) {
+  if (blockIndex >= blockHashes.size()) {
     return result;
   }
-  uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(blockIndex) + count, m_blockHashes.size());
-  const auto& heights = m_ledger.transactions().get<BlockHeightIndex>();
-  const auto& hashes = m_blockHashes.get<RandomAccessIndex>();
+  uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(blockIndex) + count, blockHashes.size());
+  const auto& heights = ledgerPart.transactions().get<BlockHeightIndex>();
+  const auto& hashes = blockHashes.get<RandomAccessIndex>();
   for (uint64_t block = blockIndex; block < stop; ++block) {
     BlockTransactions entry;
     entry.blockHash = hashes[block];
@@ -1010,9 +1010,9 @@ std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t bl
       }
       TransactionAndTransfers item;
       item.transaction = *it;
-      auto position = m_ledger.transactions().project<RandomAccessIndex>(it);
+      auto position = ledgerPart.transactions().project<RandomAccessIndex>(it);
       item.transfers =
-          transfersOf(static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin()));
+          transfersOf(static_cast<size_t>(position - ledgerPart.transactions().get<RandomAccessIndex>().begin()));
       entry.transactions.push_back(std::move(item));
     }
     result.push_back(std::move(entry));
@@ -1029,21 +1029,21 @@ std::vector<BlockTransactions> WalletGreen::getTransactions(uint32_t blockIndex,
 std::vector<BlockTransactions> WalletGreen::getTransactions(const Crypto::Hash& blockHash, size_t count) const {
   ensureInitialized();
   ensureNotStopped();
-  const auto& byHash = m_blockHashes.get<TransactionIndex>();
+  const auto& byHash = blockHashes.get<TransactionIndex>();
   auto found = byHash.find(blockHash);
   if (found == byHash.end()) {
     return {};
   }
-  auto position = m_blockHashes.project<RandomAccessIndex>(found);
+  auto position = blockHashes.project<RandomAccessIndex>(found);
   return collectBlockTransactions(
-      static_cast<uint32_t>(position - m_blockHashes.get<RandomAccessIndex>().begin()), count);
+      static_cast<uint32_t>(position - blockHashes.get<RandomAccessIndex>().begin()), count);
 }
 
 std::vector<Crypto::Hash> WalletGreen::getBlockHashes(uint32_t blockIndex, size_t count) const {
   ensureInitialized();
   ensureNotStopped();
   std::vector<Crypto::Hash> result;
-  const auto& hashes = m_blockHashes.get<RandomAccessIndex>();
+  const auto& hashes = blockHashes.get<RandomAccessIndex>();
   if (blockIndex >= hashes.size()) {
     return result;
   }
@@ -1055,23 +1055,23 @@ std::vector<Crypto::Hash> WalletGreen::getBlockHashes(uint32_t blockIndex, size_
 uint32_t WalletGreen::getBlockCount() const {
   ensureInitialized();
   ensureNotStopped();
-  return static_cast<uint32_t>(m_blockHashes.size());
+  return static_cast<uint32_t>(blockHashes.size());
 }
 
 std::vector<TransactionAndTransfers> WalletGreen::getUnconfirmedTransactions() const {
   ensureInitialized();
   ensureNotStopped();
   std::vector<TransactionAndTransfers> result;
-  const auto& heights = m_ledger.transactions().get<BlockHeightIndex>();
+  const auto& heights = ledgerPart.transactions().get<BlockHeightIndex>();
   for (auto it = heights.lower_bound(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT); it != heights.end(); ++it) {
     if (it->state != WalletTransactionState::SUCCEEDED) {
       continue;
     }
     TransactionAndTransfers item;
     item.transaction = *it;
-    auto position = m_ledger.transactions().project<RandomAccessIndex>(it);
+    auto position = ledgerPart.transactions().project<RandomAccessIndex>(it);
     item.transfers =
-        transfersOf(static_cast<size_t>(position - m_ledger.transactions().get<RandomAccessIndex>().begin()));
+        transfersOf(static_cast<size_t>(position - ledgerPart.transactions().get<RandomAccessIndex>().begin()));
     result.push_back(std::move(item));
   }
   return result;
@@ -1082,7 +1082,7 @@ std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
   ensureNotStopped();
   ensureNotTracking();
   std::vector<size_t> result;
-  for (const auto& entry : m_uncommittedTransactions) {
+  for (const auto& entry : uncommittedTransactions) {
     result.push_back(entry.first);
   }
   return result;
@@ -1093,16 +1093,16 @@ std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {
 WalletEvent WalletGreen::getEvent() {
   ensureInitialized();
   ensureNotStopped();
-  while (m_events.empty()) {
-    m_eventOccurred.wait();
-    m_eventOccurred.clear();
+  while (events.empty()) {
+    eventOccurred.wait();
+    eventOccurred.clear();
     // A waiter woken by stop is the normal end of an event loop, not a misuse: no error line.
-    if (m_stopped) {
+    if (stopped) {
       error::throwWalletError(error::OPERATION_CANCELLED);
     }
   }
-  WalletEvent event = m_events.front();
-  m_events.pop();
+  WalletEvent event = events.front();
+  events.pop();
   return event;
 }
 
@@ -1118,33 +1118,33 @@ void WalletGreen::onTransactionUpdated(ITransfersSubscription*, const Crypto::Ha
 }
 
 void WalletGreen::onTransactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) {
-  m_dispatcher.remoteSpawn([this, object, transactionHash] { transactionDeleted(object, transactionHash); });
+  dispatcher.remoteSpawn([this, object, transactionHash] { transactionDeleted(object, transactionHash); });
 }
 
 void WalletGreen::synchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount) {
-  m_dispatcher.remoteSpawn([this, processedBlockCount, totalBlockCount] {
+  dispatcher.remoteSpawn([this, processedBlockCount, totalBlockCount] {
     onSynchronizationProgressUpdated(processedBlockCount, totalBlockCount);
   });
 }
 
 void WalletGreen::synchronizationCompleted(std::error_code result) {
-  m_dispatcher.remoteSpawn([this, result] { onSynchronizationCompleted(result); });
+  dispatcher.remoteSpawn([this, result] { onSynchronizationCompleted(result); });
 }
 
-void WalletGreen::onBlocksAdded(const Crypto::PublicKey&, const std::vector<Crypto::Hash>& blockHashes) {
-  m_dispatcher.remoteSpawn([this, blockHashes] { blocksAdded(blockHashes); });
+void WalletGreen::onBlocksAdded(const Crypto::PublicKey&, const std::vector<Crypto::Hash>& addedBlockHashes) {
+  dispatcher.remoteSpawn([this, addedBlockHashes] { blocksAdded(addedBlockHashes); });
 }
 
 void WalletGreen::onBlockchainDetach(const Crypto::PublicKey&, uint32_t blockIndex) {
-  m_dispatcher.remoteSpawn([this, blockIndex] { blocksRollback(blockIndex); });
+  dispatcher.remoteSpawn([this, blockIndex] { blocksRollback(blockIndex); });
 }
 
 void WalletGreen::onTransactionDeleteBegin(const Crypto::PublicKey&, Crypto::Hash transactionHash) {
-  m_dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteBegin(transactionHash); });
+  dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteBegin(transactionHash); });
 }
 
 void WalletGreen::onTransactionDeleteEnd(const Crypto::PublicKey&, Crypto::Hash transactionHash) {
-  m_dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteEnd(transactionHash); });
+  dispatcher.remoteSpawn([this, transactionHash] { transactionDeleteEnd(transactionHash); });
 }
 
 void WalletGreen::onTransactionUpdated(const Crypto::PublicKey&, const Crypto::Hash& transactionHash,
@@ -1168,14 +1168,14 @@ void WalletGreen::onTransactionUpdated(const Crypto::PublicKey&, const Crypto::H
   if (amounts.empty()) {
     return;
   }
-  m_dispatcher.remoteSpawn([this, info, amounts] { transactionUpdated(info, amounts); });
+  dispatcher.remoteSpawn([this, info, amounts] { transactionUpdated(info, amounts); });
 }
 
 void WalletGreen::onSynchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount) {
-  System::EventGuard guard(m_readyEvent);
+  System::EventGuard guard(readyEventGuard);
   log(Logging::TRACE) << "onSynchronizationProgressUpdated processedBlockCount " << processedBlockCount
                       << ", totalBlockCount " << totalBlockCount;
-  if (m_state == WalletState::NOT_INITIALIZED) {
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
   WalletEvent event;
@@ -1190,9 +1190,9 @@ void WalletGreen::onSynchronizationProgressUpdated(uint32_t processedBlockCount,
 }
 
 void WalletGreen::onSynchronizationCompleted(std::error_code result) {
-  System::EventGuard guard(m_readyEvent);
+  System::EventGuard guard(readyEventGuard);
   log(Logging::TRACE) << "onSynchronizationCompleted";
-  if (m_state == WalletState::NOT_INITIALIZED) {
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
   if (result == std::errc::interrupted) {
@@ -1208,23 +1208,23 @@ void WalletGreen::onSynchronizationCompleted(std::error_code result) {
   pushEvent(event);
 }
 
-void WalletGreen::blocksAdded(const std::vector<Crypto::Hash>& blockHashes) {
-  System::EventGuard guard(m_readyEvent);
-  if (m_state == WalletState::NOT_INITIALIZED) {
+void WalletGreen::blocksAdded(const std::vector<Crypto::Hash>& addedBlockHashes) {
+  System::EventGuard guard(readyEventGuard);
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
-  for (const auto& hash : blockHashes) {
-    m_blockHashes.push_back(hash);
+  for (const auto& hash : addedBlockHashes) {
+    blockHashes.push_back(hash);
   }
 }
 
 void WalletGreen::blocksRollback(uint32_t blockIndex) {
-  System::EventGuard guard(m_readyEvent);
+  System::EventGuard guard(readyEventGuard);
   log(Logging::TRACE) << "blocksRollback " << blockIndex;
-  if (m_state == WalletState::NOT_INITIALIZED) {
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
-  auto& index = m_blockHashes.get<RandomAccessIndex>();
+  auto& index = blockHashes.get<RandomAccessIndex>();
   if (blockIndex < index.size()) {
     index.erase(index.begin() + blockIndex, index.end());
   }
@@ -1239,18 +1239,18 @@ void WalletGreen::transactionDeleteEnd(const Crypto::Hash& transactionHash) {
 }
 
 void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts) {
-  System::EventGuard guard(m_readyEvent);
+  System::EventGuard guard(readyEventGuard);
   {
     auto line = log(Logging::DEBUG);
     line << "transactionUpdated event, hash " << hexOf(info.transactionHash) << ", block " << info.blockHeight
-         << ", totalAmountIn " << m_coinParameters.formatAmount(info.totalAmountIn) << ", totalAmountOut "
-         << m_coinParameters.formatAmount(info.totalAmountOut);
+         << ", totalAmountIn " << coinParameters.formatAmount(info.totalAmountIn) << ", totalAmountOut "
+         << coinParameters.formatAmount(info.totalAmountOut);
     static const Crypto::Hash noPaymentId = {};
     if (info.paymentId != noPaymentId) {
       line << ", paymentId " << hexOf(info.paymentId);
     }
   }
-  if (m_state == WalletState::NOT_INITIALIZED) {
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
 
@@ -1262,51 +1262,51 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
   bool isNew = false;
   bool changed = false;
   size_t index;
-  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
+  const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(info.transactionHash);
   if (found == hashes.end()) {
-    index = m_ledger.addChainTransaction(info, balance);
-    const WalletTransaction& added = m_ledger.transactions().get<RandomAccessIndex>()[index];
+    index = ledgerPart.addChainTransaction(info, balance);
+    const WalletTransaction& added = ledgerPart.transactions().get<RandomAccessIndex>()[index];
     log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexOf(added.hash) << ", block "
                         << added.blockHeight << ", state " << added.state;
     isNew = true;
     // Whether it is a fusion transaction is worked out when first asked.
   } else {
-    index = static_cast<size_t>(m_ledger.transactions().project<RandomAccessIndex>(found) -
-                                m_ledger.transactions().get<RandomAccessIndex>().begin());
-    changed = m_ledger.refreshTransactionInfo(index, info, balance);
+    index = static_cast<size_t>(ledgerPart.transactions().project<RandomAccessIndex>(found) -
+                                ledgerPart.transactions().get<RandomAccessIndex>().begin());
+    changed = ledgerPart.refreshTransactionInfo(index, info, balance);
     if (changed) {
-      const WalletTransaction& updated = m_ledger.transactions().get<RandomAccessIndex>()[index];
+      const WalletTransaction& updated = ledgerPart.transactions().get<RandomAccessIndex>()[index];
       log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexOf(updated.hash) << ", block "
                           << updated.blockHeight << ", state " << updated.state;
     }
   }
 
   if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
-    m_uncommittedTransactions.erase(index);
+    uncommittedTransactions.erase(index);
   }
 
   for (const auto& entry : amounts) {
     updateBalance(entry.container);
     if (info.blockHeight != WALLET_UNCONFIRMED_TRANSACTION_HEIGHT) {
-      m_unlockJobs.addConfirmed(info, entry.container);
+      unlockJobs.addConfirmed(info, entry.container);
     }
   }
 
-  bool transfersChanged = m_ledger.syncTransactionTransfers(index, amounts,
+  bool transfersChanged = ledgerPart.syncTransactionTransfers(index, amounts,
       -static_cast<int64_t>(info.totalAmountIn), static_cast<int64_t>(info.totalAmountOut),
       [this](ITransfersContainer* container) {
         return addressTextOf(findRecordByContainer(container).spendPublicKey);
       });
 
-  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
-  auto run = m_ledger.transferRunOf(index);
+  const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[index];
+  auto run = ledgerPart.transferRunOf(index);
   if (isNew) {
-    (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+    (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
         << "New transaction received, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
-        << transaction.state << ", totalAmount " << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
-        << m_coinParameters.formatAmount(transaction.fee) << ", transfers: "
-        << TransferListPrinter{m_coinParameters, run.first, run.second};
+        << transaction.state << ", totalAmount " << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
+        << coinParameters.formatAmount(transaction.fee) << ", transfers: "
+        << TransferListPrinter{coinParameters, run.first, run.second};
     WalletEvent event;
     event.type = WalletEventKind::TRANSACTION_ADDED;
     event.transactionCreated.transactionIndex = index;
@@ -1317,7 +1317,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
     }
     if (transfersChanged) {
       log(Logging::DEBUG) << "Transaction transfers updated, ID " << index << ", hash " << hexOf(transaction.hash)
-                          << ", transfers: " << TransferListPrinter{m_coinParameters, run.first, run.second};
+                          << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
     }
     WalletEvent event;
     event.type = WalletEventKind::TRANSACTION_CHANGED;
@@ -1327,20 +1327,20 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
 }
 
 void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) {
-  System::EventGuard guard(m_readyEvent);
+  System::EventGuard guard(readyEventGuard);
   log(Logging::DEBUG) << "transactionDeleted event, hash " << hexOf(transactionHash);
-  if (m_state == WalletState::NOT_INITIALIZED) {
+  if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
-  const auto& hashes = m_ledger.transactions().get<TransactionIndex>();
+  const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
     return;
   }
   // The subscription may be gone (its address deleted) since the notification was posted.
   ITransfersContainer* container = nullptr;
-  for (const auto& record : m_walletRecords) {
-    if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == object) {
+  for (const auto& record : walletRecords) {
+    if (transfersSynchronizer.getSubscription({record.spendPublicKey, viewPublicKey}) == object) {
       container = record.container;
       break;
     }
@@ -1348,16 +1348,16 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   if (container != nullptr) {
     updateBalance(container);
   }
-  m_unlockJobs.eraseTransaction(transactionHash);
+  unlockJobs.eraseTransaction(transactionHash);
 
   size_t index = indexOfTransaction(transactionHash);
-  if (m_ledger.markRemovedFromChain(index)) {
-    const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
-    (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+  if (ledgerPart.markRemovedFromChain(index)) {
+    const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[index];
+    (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
         << "Transaction deleted, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
         << transaction.state << ", block " << transaction.blockHeight << ", totalAmount "
-        << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
-        << m_coinParameters.formatAmount(transaction.fee);
+        << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
+        << coinParameters.formatAmount(transaction.fee);
     WalletEvent event;
     event.type = WalletEventKind::TRANSACTION_CHANGED;
     event.transactionUpdated.transactionIndex = index;
@@ -1366,7 +1366,7 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
 }
 
 void WalletGreen::updateBalance(ITransfersContainer* container) {
-  auto& byContainer = m_walletRecords.get<TransfersContainerIndex>();
+  auto& byContainer = walletRecords.get<TransfersContainerIndex>();
   auto found = byContainer.find(container);
   if (found == byContainer.end()) {
     return;
@@ -1376,22 +1376,22 @@ void WalletGreen::updateBalance(ITransfersContainer* container) {
   if (actual == found->actualBalance && pending == found->pendingBalance) {
     return;
   }
-  m_actualBalance += actual - found->actualBalance;
-  m_pendingBalance += pending - found->pendingBalance;
+  actualBalance += actual - found->actualBalance;
+  pendingBalance += pending - found->pendingBalance;
   byContainer.modify(found, [actual, pending](WalletRecord& record) {
     record.actualBalance = actual;
     record.pendingBalance = pending;
   });
-  (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+  (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
       << "Wallet balance updated, address " << addressTextOf(found->spendPublicKey) << ", actual "
-      << m_coinParameters.formatAmount(actual) << ", pending " << m_coinParameters.formatAmount(pending);
-  (*m_logger)(Logging::INFO, Logging::BRIGHT_WHITE)
-      << "Container balance updated, actual " << m_coinParameters.formatAmount(m_actualBalance) << ", pending "
-      << m_coinParameters.formatAmount(m_pendingBalance);
+      << coinParameters.formatAmount(actual) << ", pending " << coinParameters.formatAmount(pending);
+  (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
+      << "Container balance updated, actual " << coinParameters.formatAmount(actualBalance) << ", pending "
+      << coinParameters.formatAmount(pendingBalance);
 }
 
 void WalletGreen::runUnlockJobs(uint32_t height) {
-  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtHeight(height);
+  std::vector<ITransfersContainer*> containers = unlockJobs.takeDueAtHeight(height);
   if (containers.empty()) {
     return;
   }
@@ -1403,21 +1403,21 @@ void WalletGreen::runUnlockJobs(uint32_t height) {
   pushEvent(event);
 }
 
-void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransactionState state) {
-  if (!m_ledger.setTransactionState(transactionIndex, state)) {
+void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransactionState newState) {
+  if (!ledgerPart.setTransactionState(transactionIndex, newState)) {
     return;
   }
-  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
+  const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex];
   WalletEvent event;
   event.type = WalletEventKind::TRANSACTION_CHANGED;
   event.transactionUpdated.transactionIndex = transactionIndex;
   pushEvent(event);
-  log(Logging::DEBUG) << "Transaction state changed, ID " << transactionIndex << ", hash " << hexOf(transaction.hash)
-                      << ", new state " << transaction.state;
+  log(Logging::DEBUG) << "Transaction newState changed, ID " << transactionIndex << ", hash " << hexOf(transaction.hash)
+                      << ", new newState " << transaction.state;
 }
 
 const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* container) const {
-  const auto& byContainer = m_walletRecords.get<TransfersContainerIndex>();
+  const auto& byContainer = walletRecords.get<TransfersContainerIndex>();
   auto found = byContainer.find(container);
   if (found == byContainer.end()) {
     log(Logging::ERROR) << "Failed to get wallet by container: not found";
@@ -1428,7 +1428,7 @@ const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* cont
 
 
 void WalletGreen::runTimeUnlockJobs() {
-  std::vector<ITransfersContainer*> containers = m_unlockJobs.takeDueAtTime(m_clock());
+  std::vector<ITransfersContainer*> containers = unlockJobs.takeDueAtTime(clock());
   if (containers.empty()) {
     return;
   }
@@ -1441,9 +1441,9 @@ void WalletGreen::runTimeUnlockJobs() {
 }
 
 void WalletGreen::rebuildTimeUnlockJobs() {
-  m_unlockJobs.clearTimeJobs();
-  for (const auto& record : m_walletRecords) {
-    if (m_transfersSynchronizer.getSubscription({record.spendPublicKey, m_viewPublicKey}) == nullptr) {
+  unlockJobs.clearTimeJobs();
+  for (const auto& record : walletRecords) {
+    if (transfersSynchronizer.getSubscription({record.spendPublicKey, viewPublicKey}) == nullptr) {
       continue;
     }
     std::vector<OutputRecord> outputs;
@@ -1452,8 +1452,8 @@ void WalletGreen::rebuildTimeUnlockJobs() {
     for (const auto& output : outputs) {
       TransactionInfo info;
       if (record.container->getTransactionInformation(output.transactionHash, info) &&
-          m_unlockJobs.isTimeLock(info.unlockTime)) {
-        m_unlockJobs.addTimeJob(info.unlockTime, record.container, output.transactionHash);
+          unlockJobs.isTimeLock(info.unlockTime)) {
+        unlockJobs.addTimeJob(info.unlockTime, record.container, output.transactionHash);
       }
     }
   }
@@ -1462,17 +1462,17 @@ void WalletGreen::rebuildTimeUnlockJobs() {
 // While the chain is idle no progress notification comes, so a time lock would otherwise
 // wait for the next block to be seen as passed.
 void WalletGreen::startTimeUnlockTimer() {
-  m_timerGroup.emplace(m_dispatcher);
-  m_timerGroup->spawn([this] {
-    System::SleepTimer timer(m_dispatcher);
+  timerGroup.emplace(dispatcher);
+  timerGroup->spawn([this] {
+    System::SleepTimer timer(dispatcher);
     try {
       for (;;) {
         timer.sleep(std::chrono::seconds(1));
-        if (!m_unlockJobs.hasTimeJobs() || m_state != WalletState::INITIALIZED) {
+        if (!unlockJobs.hasTimeJobs() || state != WalletState::INITIALIZED) {
           continue;
         }
-        System::EventGuard guard(m_readyEvent);
-        if (m_state == WalletState::INITIALIZED) {
+        System::EventGuard guard(readyEventGuard);
+        if (state == WalletState::INITIALIZED) {
           runTimeUnlockJobs();
         }
       }
@@ -1482,10 +1482,10 @@ void WalletGreen::startTimeUnlockTimer() {
 }
 
 void WalletGreen::stopTimeUnlockTimer() {
-  if (m_timerGroup) {
-    m_timerGroup->interrupt();
-    m_timerGroup->wait();
-    m_timerGroup.reset();
+  if (timerGroup) {
+    timerGroup->interrupt();
+    timerGroup->wait();
+    timerGroup.reset();
   }
 }
 

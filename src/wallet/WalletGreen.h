@@ -62,15 +62,15 @@ class WalletGreen : public IConsoleWalletEngine,
                     public IBlockchainSynchronizerObserver,
                     public ITransfersSynchronizerObserver {
 public:
-  WalletGreen(System::Dispatcher& dispatcher, const CoinParameters& coinParameters, INode& node,
-      Logging::ILogger& logger, uint32_t transactionSpendableAge = 1);
+  WalletGreen(System::Dispatcher& walletDispatcher, const CoinParameters& parameters, INode& nodeAccess,
+      Logging::ILogger& logTarget, uint32_t spendableAge = 1);
   WalletGreen(const WalletGreen&) = delete;
   WalletGreen& operator=(const WalletGreen&) = delete;
   ~WalletGreen() override;
 
   void initialize(const std::string& path, const std::string& password) override;
   void initializeWithViewKey(const std::string& path, const std::string& password,
-      const Crypto::SecretKey& viewSecretKey) override;
+      const Crypto::SecretKey& newViewSecretKey) override;
   void load(const std::string& path, const std::string& password) override;
   void load(const std::string& path, const std::string& password, std::string& extra) override;
   void shutdown() override;
@@ -124,37 +124,37 @@ public:
 
   // The calls only the console wallet makes (IConsoleWalletEngine); all run on the dispatcher.
   void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
-      const Crypto::SecretKey& viewSecretKey) override;
+      const Crypto::SecretKey& newViewSecretKey) override;
   void clearAndShutdown() override;
   void clearCachedState(bool clearTransactions, bool resetState) override;
   size_t estimateTransactionSize(const TransferRequest& request) override;
   bool isTransactionTooLarge(const TransferRequest& request) override;
   size_t getMaxTransactionSize() const override {
-    return m_maxTransactionSize;
+    return maxTransactionSize;
   }
   void processQueuedEvents() override;
   System::Dispatcher& getDispatcher() const override {
-    return m_dispatcher;
+    return dispatcher;
   }
 
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
   bool cacheWasReset() const {
-    return m_storage.cacheWasReset();
+    return storage.cacheWasReset();
   }
   // Tests lower the largest transaction size so that a few dozen outputs already make a
   // transfer too large.
   void setMaxTransactionSize(size_t size) {
-    m_maxTransactionSize = size;
+    maxTransactionSize = size;
   }
   // The jobs that refresh balances as received outputs unlock.
   const WalletUnlockJobs& getUnlockJobs() const {
-    return m_unlockJobs;
+    return unlockJobs;
   }
   // The clock of time locks and of a converted container's creation, in seconds since 1970;
   // tests set their own.
-  void setClock(std::function<uint64_t()> clock) {
-    m_clock = std::move(clock);
+  void setClock(std::function<uint64_t()> newClock) {
+    clock = std::move(newClock);
   }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
@@ -175,7 +175,7 @@ protected:
   // Handlers, on the dispatcher; the engine's tests call them in place of a scan.
   void onSynchronizationProgressUpdated(uint32_t processedBlockCount, uint32_t totalBlockCount);
   void onSynchronizationCompleted(std::error_code result);
-  void blocksAdded(const std::vector<Crypto::Hash>& blockHashes);
+  void blocksAdded(const std::vector<Crypto::Hash>& addedBlockHashes);
   void blocksRollback(uint32_t blockIndex);
   void transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts);
   void transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash);
@@ -186,44 +186,44 @@ protected:
   // For the engine's tests and benchmarks: what they look at or set up where no IWallet call
   // reaches. The engine itself uses none of these.
   const WalletLedger& ledger() const {
-    return m_ledger;
+    return ledgerPart;
   }
   const WalletRecord& addressRecord(size_t addressIndex) const {
-    return m_walletRecords.get<RandomAccessIndex>().at(addressIndex);
+    return walletRecords.get<RandomAccessIndex>().at(addressIndex);
   }
   ITransfersSubscription* subscriptionOf(size_t addressIndex) {
-    return m_transfersSynchronizer.getSubscription({addressRecord(addressIndex).spendPublicKey, m_viewPublicKey});
+    return transfersSynchronizer.getSubscription({addressRecord(addressIndex).spendPublicKey, viewPublicKey});
   }
   // The bodies of the delayed transactions, by transaction index.
   const UncommittedTransactionMap& delayedTransactions() const {
-    return m_uncommittedTransactions;
+    return uncommittedTransactions;
   }
   // The events getEvent would return without waiting.
   size_t queuedEventCount() const {
-    return m_events.size();
+    return events.size();
   }
   // The guard that every operation and handler holds on the dispatcher; a test holds it to
   // stand for a long operation.
   System::Event& readyEvent() const {
-    return m_readyEvent;
+    return readyEventGuard;
   }
   void addSynchronizerObserver(IBlockchainSynchronizerObserver& observer) {
-    m_blockchainSynchronizer.addObserver(&observer);
+    blockchainSynchronizer.addObserver(&observer);
   }
   // A transaction with its transfers as a loaded cache would hold it; returns its index.
   size_t addStoredTransaction(const WalletTransaction& transaction, const std::vector<TransactionTransfer>& transfers) {
-    return m_ledger.addTransaction(transaction, transfers);
+    return ledgerPart.addTransaction(transaction, transfers);
   }
   // The body of the delayed transaction at the index, as makeTransaction keeps it.
   void addDelayedTransaction(size_t transactionIndex, const Transaction& body) {
-    m_uncommittedTransactions.emplace(transactionIndex, body);
+    uncommittedTransactions.emplace(transactionIndex, body);
   }
   // The answers of isFusionTransaction remembered since the container was opened.
   bool remembersFusionAnswer(size_t transactionIndex) const {
-    return m_fusionCache.count(transactionIndex) != 0;
+    return fusionCache.count(transactionIndex) != 0;
   }
   void forgetFusionAnswers() {
-    m_fusionCache.clear();
+    fusionCache.clear();
   }
 
 private:
@@ -271,44 +271,44 @@ private:
   void ensureNotTracking() const;
   WalletTrackingMode getTrackingMode() const;
 
-  System::Dispatcher& m_dispatcher;
-  const CoinParameters& m_coinParameters;
-  INode& m_node;
-  Logging::ILogger& m_loggerTarget;
-  std::optional<Logging::LogChannel> m_logger;
-  bool m_stopped;
-  WalletRecordSet m_walletRecords;
-  WalletUnlockJobs m_unlockJobs;
-  WalletLedger m_ledger;
+  System::Dispatcher& dispatcher;
+  const CoinParameters& coinParameters;
+  INode& node;
+  Logging::ILogger& loggerTarget;
+  std::optional<Logging::LogChannel> logger;
+  bool stopped;
+  WalletRecordSet walletRecords;
+  WalletUnlockJobs unlockJobs;
+  WalletLedger ledgerPart;
   // Remembered answers of isFusionTransaction.
-  mutable std::unordered_map<size_t, bool> m_fusionCache;
-  UncommittedTransactionMap m_uncommittedTransactions;
-  bool m_synchronizerStarted;
-  BlockchainSynchronizer m_blockchainSynchronizer;
-  TransfersSyncronizer m_transfersSynchronizer;
-  System::Event m_eventOccurred;
-  std::queue<WalletEvent> m_events;
-  mutable System::Event m_readyEvent;
-  WalletState m_state;
-  Crypto::PublicKey m_viewPublicKey;
-  Crypto::SecretKey m_viewSecretKey;
-  uint64_t m_actualBalance;
-  uint64_t m_pendingBalance;
-  uint64_t m_maxTransactionSize;
-  uint32_t m_transactionSpendableAge;
-  BlockHashList m_blockHashes;
-  std::optional<System::SpawnGroup> m_timerGroup;
+  mutable std::unordered_map<size_t, bool> fusionCache;
+  UncommittedTransactionMap uncommittedTransactions;
+  bool synchronizerStarted;
+  BlockchainSynchronizer blockchainSynchronizer;
+  TransfersSyncronizer transfersSynchronizer;
+  System::Event eventOccurred;
+  std::queue<WalletEvent> events;
+  mutable System::Event readyEventGuard;
+  WalletState state;
+  Crypto::PublicKey viewPublicKey;
+  Crypto::SecretKey viewSecretKey;
+  uint64_t actualBalance;
+  uint64_t pendingBalance;
+  uint64_t maxTransactionSize;
+  uint32_t transactionSpendableAge;
+  BlockHashList blockHashes;
+  std::optional<System::SpawnGroup> timerGroup;
 
-  std::function<uint64_t()> m_clock;
+  std::function<uint64_t()> clock;
   // The container file with its key, password, path and cache extra.
-  WalletContainerStorage m_storage;
-  WalletTransactionBuilder m_transactionBuilder;
+  WalletContainerStorage storage;
+  WalletTransactionBuilder transactionBuilder;
 
   void transactionDeleteBegin(const Crypto::Hash& transactionHash);
   void transactionDeleteEnd(const Crypto::Hash& transactionHash);
   void updateBalance(ITransfersContainer* container);
   void runUnlockJobs(uint32_t height);
-  void setTransactionState(size_t transactionIndex, WalletTransactionState state);
+  void setTransactionState(size_t transactionIndex, WalletTransactionState newState);
   // Jobs of outputs locked until a time: run once the clock passes it.
   void runTimeUnlockJobs();
   void rebuildTimeUnlockJobs();
@@ -321,8 +321,8 @@ private:
   Logging::LogStatement log(Logging::LogLevel level) const;
   void setLoggerCategory(const std::string& category);
 
-  void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& viewPublicKey,
-      const Crypto::SecretKey& viewSecretKey);
+  void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& newViewPublicKey,
+      const Crypto::SecretKey& newViewSecretKey);
   // Takes the view keys and the records of the container the storage opened.
   void loadContainerKeys();
   // The engine's state that the container's cache holds.

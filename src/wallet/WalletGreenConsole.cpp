@@ -10,7 +10,7 @@
 namespace Quorvane {
 
 void WalletGreen::initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
-    const Crypto::SecretKey& viewSecretKey) {
+    const Crypto::SecretKey& newViewSecretKey) {
   uint64_t prefix;
   AccountAddress parsed;
   if (!parseAccountAddressString(prefix, parsed, address)) {
@@ -18,12 +18,12 @@ void WalletGreen::initializeViewOnly(const std::string& path, const std::string&
   }
 
   // A view key of another address would make a wallet that silently never sees a transfer.
-  Crypto::PublicKey viewPublicKey;
-  if (Crypto::secretKeyToPublicKey(viewSecretKey, viewPublicKey) && viewPublicKey != parsed.viewPublicKey) {
+  Crypto::PublicKey newViewPublicKey;
+  if (Crypto::secretKeyToPublicKey(newViewSecretKey, newViewPublicKey) && newViewPublicKey != parsed.viewPublicKey) {
     throw std::runtime_error("The private view key does not belong to this address!");
   }
 
-  initializeWithViewKey(path, password, viewSecretKey);
+  initializeWithViewKey(path, password, newViewSecretKey);
   createAddress(parsed.spendPublicKey);
 }
 
@@ -32,7 +32,7 @@ void WalletGreen::clearAndShutdown() {
   stopSynchronizing();
   clearCachedState(true, true);
   try {
-    m_storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "", cacheParts());
+    storage.saveWalletCache(WalletSaveLevel::SAVE_EVERYTHING, "", cacheParts());
   } catch (const std::exception& error) {
     // The engine is closed either way, so the caller's next load finds the file as it was.
     log(Logging::ERROR) << "Failed to save the cleared container: " << error.what();
@@ -45,7 +45,7 @@ void WalletGreen::clearAndShutdown() {
 }
 
 void WalletGreen::processQueuedEvents() {
-  System::RemoteTask<void> task(m_dispatcher, [] {});
+  System::RemoteTask<void> task(dispatcher, [] {});
   task.get();
 }
 

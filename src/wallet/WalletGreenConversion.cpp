@@ -14,23 +14,23 @@ namespace Quorvane {
 
 void WalletGreen::convertWalletFile() {
   // The load undoes the rest of a failed conversion; the view secret goes here.
-  Common::ScopeGuard wipeOnFailure([this] { secureWipe(&m_viewSecretKey, sizeof(m_viewSecretKey)); });
+  Common::ScopeGuard wipeOnFailure([this] { secureWipe(&viewSecretKey, sizeof(viewSecretKey)); });
   {
     LegacyWallet legacy;
-    m_storage.readOldWalletFile(legacy);
+    storage.readOldWalletFile(legacy);
     takeLegacyWallet(legacy);
   }
-  m_storage.replaceOldWalletFile(m_viewPublicKey, m_viewSecretKey, m_walletRecords, cacheParts(), m_clock);
+  storage.replaceOldWalletFile(viewPublicKey, viewSecretKey, walletRecords, cacheParts(), clock);
   wipeOnFailure.cancel();
 }
 
 void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
-  m_viewPublicKey = legacy.viewPublicKey;
-  m_viewSecretKey = legacy.viewSecretKey;
-  setLoggerCategory("WalletGreen/" + Common::toHex(&m_viewPublicKey, sizeof(m_viewPublicKey)).substr(0, 5));
+  viewPublicKey = legacy.viewPublicKey;
+  viewSecretKey = legacy.viewSecretKey;
+  setLoggerCategory("WalletGreen/" + Common::toHex(&viewPublicKey, sizeof(viewPublicKey)).substr(0, 5));
 
   // Distinct placeholders keep the index by container unique until the subscriptions exist.
-  auto& records = m_walletRecords.get<RandomAccessIndex>();
+  auto& records = walletRecords.get<RandomAccessIndex>();
   uintptr_t placeholder = 0;
   for (const LegacyWalletEntry& entry : legacy.wallets) {
     WalletRecord record;
@@ -52,27 +52,27 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
   subscribeWallets();
 
   if (!legacy.cache) {
-    m_ledger.restore(std::move(legacy.transactions), std::move(legacy.transfers));
+    ledgerPart.restore(std::move(legacy.transactions), std::move(legacy.transfers));
     return;
   }
 
-  m_actualBalance = legacy.actualBalance;
-  m_pendingBalance = legacy.pendingBalance;
-  std::stringstream state(legacy.transfersSynchronizerState);
-  m_transfersSynchronizer.load(state);
+  actualBalance = legacy.actualBalance;
+  pendingBalance = legacy.pendingBalance;
+  std::stringstream synchronizerState(legacy.transfersSynchronizerState);
+  transfersSynchronizer.load(synchronizerState);
   for (const LegacyUnlockJob& job : legacy.unlockJobs) {
     UnlockJob unlockJob;
     unlockJob.blockHeight = job.blockHeight;
     unlockJob.container = records[static_cast<size_t>(job.walletIndex)].container;
     unlockJob.transactionHash = job.transactionHash;
-    m_unlockJobs.addHeightJob(unlockJob);
+    unlockJobs.addHeightJob(unlockJob);
   }
-  m_uncommittedTransactions.swap(legacy.uncommittedTransactions);
+  uncommittedTransactions.swap(legacy.uncommittedTransactions);
 
   if (legacy.details) {
-    LegacyWalletLoader::markBaseTransactions(m_walletRecords, legacy.transactions);
+    LegacyWalletLoader::markBaseTransactions(walletRecords, legacy.transactions);
   }
-  m_ledger.restore(std::move(legacy.transactions), std::move(legacy.transfers));
+  ledgerPart.restore(std::move(legacy.transactions), std::move(legacy.transfers));
 }
 
 }

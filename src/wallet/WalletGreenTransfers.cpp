@@ -64,22 +64,22 @@ void waitThrough(System::Dispatcher& dispatcher, System::Event& event) {
 
 std::error_code WalletGreen::callNode(const std::function<void(const INode::Callback&)>& call) {
   std::error_code result;
-  System::Event answered(m_dispatcher);
-  System::Dispatcher& dispatcher = m_dispatcher;
-  System::RemoteTask<void> task(m_dispatcher, [&] {
-    call([&result, &answered, &dispatcher](std::error_code code) {
+  System::Event answered(dispatcher);
+  System::Dispatcher& walletDispatcher = dispatcher;
+  System::RemoteTask<void> task(dispatcher, [&] {
+    call([&result, &answered, &walletDispatcher](std::error_code code) {
       result = code;
-      dispatcher.remoteSpawn([&answered] { answered.set(); });
+      walletDispatcher.remoteSpawn([&answered] { answered.set(); });
     });
   });
   task.get();
-  waitThrough(m_dispatcher, answered);
+  waitThrough(dispatcher, answered);
   return result;
 }
 
 void WalletGreen::addUnconfirmedTransaction(const ITransactionReader& transaction) {
-  System::RemoteTask<std::error_code> task(m_dispatcher,
-      [this, &transaction] { return m_blockchainSynchronizer.addUnconfirmedTransaction(transaction).get(); });
+  System::RemoteTask<std::error_code> task(dispatcher,
+      [this, &transaction] { return blockchainSynchronizer.addUnconfirmedTransaction(transaction).get(); });
   std::error_code result = task.get();
   if (result) {
     log(Logging::ERROR) << "Failed to add unconfirmed transaction: " << errorCodeText(result);
@@ -90,14 +90,14 @@ void WalletGreen::addUnconfirmedTransaction(const ITransactionReader& transactio
 }
 
 void WalletGreen::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {
-  System::RemoteTask<void> task(m_dispatcher,
-      [this, &transactionHash] { m_blockchainSynchronizer.removeUnconfirmedTransaction(transactionHash).get(); });
+  System::RemoteTask<void> task(dispatcher,
+      [this, &transactionHash] { blockchainSynchronizer.removeUnconfirmedTransaction(transactionHash).get(); });
   task.get();
   log(Logging::DEBUG) << "Unconfirmed transaction removed from BlockchainSynchronizer, hash " << hexOf(transactionHash);
 }
 
 std::error_code WalletGreen::relay(const Transaction& transaction) {
-  return callNode([this, &transaction](const INode::Callback& done) { m_node.relayTransaction(transaction, done); });
+  return callNode([this, &transaction](const INode::Callback& done) { node.relayTransaction(transaction, done); });
 }
 
 void WalletGreen::sendTransaction(const Transaction& transaction) {
@@ -115,18 +115,18 @@ void WalletGreen::sendTransaction(const Transaction& transaction) {
 
 void WalletGreen::logTransferRequest(const char* operation, const TransferRequest& request) const {
   log(Logging::INFO) << operation << ", from " << "{" << joined(request.sourceAddresses) << "}" << ", to "
-                     << OrderListPrinter{m_coinParameters, request.destinations} << ", change address '"
-                     << request.changeDestination << "'" << ", fee " << m_coinParameters.formatAmount(request.fee)
+                     << OrderListPrinter{coinParameters, request.destinations} << ", change address '"
+                     << request.changeDestination << "'" << ", fee " << coinParameters.formatAmount(request.fee)
                      << ", mixin " << request.mixin << ", unlockTimestamp " << request.unlockTimestamp;
 }
 
 void WalletGreen::logStoredTransaction(const char* what, size_t index) const {
-  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[index];
-  auto run = m_ledger.transferRunOf(index);
+  const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[index];
+  auto run = ledgerPart.transferRunOf(index);
   log(Logging::INFO) << what << index << ", hash " << hexOf(transaction.hash) << ", state " << transaction.state
-                     << ", totalAmount " << m_coinParameters.formatAmount(transaction.totalAmount) << ", fee "
-                     << m_coinParameters.formatAmount(transaction.fee) << ", transfers: "
-                     << TransferListPrinter{m_coinParameters, run.first, run.second};
+                     << ", totalAmount " << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
+                     << coinParameters.formatAmount(transaction.fee) << ", transfers: "
+                     << TransferListPrinter{coinParameters, run.first, run.second};
 }
 
 void WalletGreen::validateTransactionParameters(const TransferRequest& request) const {
@@ -134,15 +134,15 @@ void WalletGreen::validateTransactionParameters(const TransferRequest& request) 
     log(Logging::ERROR) << "No destinations";
     error::throwWalletError(error::ZERO_DESTINATION);
   }
-  if (request.fee < m_coinParameters.minimumFee()) {
-    std::string text = "Fee is too small. Fee " + m_coinParameters.formatAmount(request.fee) + ", minimum fee " +
-        m_coinParameters.formatAmount(m_coinParameters.minimumFee());
+  if (request.fee < coinParameters.minimumFee()) {
+    std::string text = "Fee is too small. Fee " + coinParameters.formatAmount(request.fee) + ", minimum fee " +
+        coinParameters.formatAmount(coinParameters.minimumFee());
     log(Logging::ERROR) << text;
     error::throwWalletError(error::FEE_TOO_SMALL, text);
   }
   if (request.donation.address.empty() != (request.donation.threshold == 0)) {
     std::string text = "DonationSettings must have both address and threshold parameters filled. Address '" +
-        request.donation.address + "'" + ", threshold " + m_coinParameters.formatAmount(request.donation.threshold);
+        request.donation.address + "'" + ", threshold " + coinParameters.formatAmount(request.donation.threshold);
     log(Logging::ERROR) << text;
     error::throwWalletError(error::WRONG_PARAMETERS, text);
   }
@@ -172,7 +172,7 @@ void WalletGreen::validateChangeDestination(const std::vector<std::string>& sour
   const std::string name = isFusion ? "Destination" : "Change destination";
   if (!changeDestination.empty()) {
     AccountAddress parsed;
-    if (!m_coinParameters.parseAccountAddress(changeDestination, parsed)) {
+    if (!coinParameters.parseAccountAddress(changeDestination, parsed)) {
       std::string text = std::string("Bad ") + (isFusion ? "destination" : "change destination") + " address: " +
           changeDestination;
       log(Logging::ERROR) << text;
@@ -185,10 +185,10 @@ void WalletGreen::validateChangeDestination(const std::vector<std::string>& sour
     }
     return;
   }
-  if (sourceAddresses.size() >= 2 || (sourceAddresses.empty() && m_walletRecords.size() > 1)) {
+  if (sourceAddresses.size() >= 2 || (sourceAddresses.empty() && walletRecords.size() > 1)) {
     std::string text = name + " address is necessary";
     log(Logging::ERROR) << text << ". Source addresses size=" << sourceAddresses.size() << ", wallets count="
-                        << m_walletRecords.size();
+                        << walletRecords.size();
     error::throwWalletError(isFusion ? error::DESTINATION_ADDRESS_REQUIRED : error::CHANGE_ADDRESS_REQUIRED, text);
   }
 }
@@ -196,13 +196,13 @@ void WalletGreen::validateChangeDestination(const std::vector<std::string>& sour
 void WalletGreen::validateOrders(const std::vector<TransferOrder>& orders) const {
   for (const auto& order : orders) {
     AccountAddress parsed;
-    if (!m_coinParameters.parseAccountAddress(order.address, parsed)) {
+    if (!coinParameters.parseAccountAddress(order.address, parsed)) {
       log(Logging::ERROR) << "Bad order address: " << order.address;
       error::throwWalletError(error::BAD_ADDRESS);
     }
     if (order.amount > WalletTransactionBuilder::MAXIMUM_ORDER_AMOUNT) {
       std::string text = "Order amount must not exceed " +
-          m_coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
+          coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
       log(Logging::ERROR) << text;
       error::throwWalletError(error::WRONG_AMOUNT, text);
     }
@@ -211,10 +211,10 @@ void WalletGreen::validateOrders(const std::vector<TransferOrder>& orders) const
 
 bool WalletGreen::ownsAddress(const std::string& address) const {
   AccountAddress parsed = parseAddress(address);
-  if (parsed.viewPublicKey != m_viewPublicKey) {
+  if (parsed.viewPublicKey != viewPublicKey) {
     return false;
   }
-  const auto& index = m_walletRecords.get<KeysIndex>();
+  const auto& index = walletRecords.get<KeysIndex>();
   return index.find(parsed.spendPublicKey) != index.end();
 }
 
@@ -223,10 +223,10 @@ AccountAddress WalletGreen::pickChangeDestination(const std::string& changeDesti
   if (!changeDestination.empty()) {
     return parseAddress(changeDestination);
   }
-  if (m_walletRecords.size() == 1) {
+  if (walletRecords.size() == 1) {
     AccountAddress address;
-    address.spendPublicKey = m_walletRecords.get<RandomAccessIndex>()[0].spendPublicKey;
-    address.viewPublicKey = m_viewPublicKey;
+    address.spendPublicKey = walletRecords.get<RandomAccessIndex>()[0].spendPublicKey;
+    address.viewPublicKey = viewPublicKey;
     return address;
   }
   if (sourceAddresses.empty()) {
@@ -240,7 +240,7 @@ AccountAddress WalletGreen::pickChangeDestination(const std::string& changeDesti
 
 std::vector<SpendableOutputs> WalletGreen::pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const {
   if (sourceAddresses.empty()) {
-    return WalletTransactionBuilder::fundedOutputs(m_walletRecords);
+    return WalletTransactionBuilder::fundedOutputs(walletRecords);
   }
   std::vector<const WalletRecord*> records;
   for (const auto& address : sourceAddresses) {
@@ -254,23 +254,23 @@ std::vector<SpendableOutputs> WalletGreen::pickSpendableOutputs(const std::vecto
 size_t WalletGreen::executeTransfer(const TransferRequest& request, bool send) {
   validateTransactionParameters(request);
   AccountAddress changeDestination = pickChangeDestination(request.changeDestination, request.sourceAddresses);
-  log(Logging::DEBUG) << "Change address " << m_coinParameters.formatAccountAddress(changeDestination);
+  log(Logging::DEBUG) << "Change address " << coinParameters.formatAccountAddress(changeDestination);
 
   PreparedTransfer prepared;
-  m_transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
-      {m_viewPublicKey, m_viewSecretKey}, m_maxTransactionSize, prepared);
+  transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
+      {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
   return storeAndRelayTransaction(*prepared.transaction, prepared.destinations, false, send);
 }
 
 size_t WalletGreen::transfer(const TransferRequest& request) {
   size_t id = WALLET_INVALID_TRANSACTION_ID;
   Common::ScopeGuard finish([this, &id] {
-    m_dispatcher.yield();
+    dispatcher.yield();
     if (id != WALLET_INVALID_TRANSACTION_ID) {
       logStoredTransaction("Transaction created and send, ID ", id);
     }
   });
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotTracking();
   ensureNotStopped();
@@ -282,12 +282,12 @@ size_t WalletGreen::transfer(const TransferRequest& request) {
 size_t WalletGreen::makeTransaction(const TransferRequest& request) {
   size_t id = WALLET_INVALID_TRANSACTION_ID;
   Common::ScopeGuard finish([this, &id] {
-    m_dispatcher.yield();
+    dispatcher.yield();
     if (id != WALLET_INVALID_TRANSACTION_ID) {
       logStoredTransaction("Delayed transaction created, ID ", id);
     }
   });
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotTracking();
   ensureNotStopped();
@@ -297,18 +297,18 @@ size_t WalletGreen::makeTransaction(const TransferRequest& request) {
 }
 
 void WalletGreen::commitTransaction(size_t transactionIndex) {
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotStopped();
   ensureNotTracking();
-  if (transactionIndex >= m_ledger.transactions().size()) {
+  if (transactionIndex >= ledgerPart.transactions().size()) {
     log(Logging::ERROR) << "Failed to commit transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_ledger.transactions().size();
+                        << ". Number of transactions: " << ledgerPart.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
-  auto delayed = m_uncommittedTransactions.find(transactionIndex);
-  if (delayed == m_uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
+  const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex];
+  auto delayed = uncommittedTransactions.find(transactionIndex);
+  if (delayed == uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
     log(Logging::ERROR) << "Failed to commit transaction: bad transaction state. Transaction index "
                         << transactionIndex << ", state " << transaction.state;
     error::throwWalletError(error::TX_TRANSFER_IMPOSSIBLE);
@@ -322,25 +322,25 @@ void WalletGreen::commitTransaction(size_t transactionIndex) {
   }
   setTransactionState(transactionIndex, WalletTransactionState::SUCCEEDED);
   // The relay waited: look the entry up again rather than trust the iterator.
-  m_uncommittedTransactions.erase(transactionIndex);
+  uncommittedTransactions.erase(transactionIndex);
   log(Logging::INFO) << "Delayed transaction sent, ID " << transactionIndex << ", hash "
-                     << hexOf(m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex].hash);
+                     << hexOf(ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex].hash);
 }
 
 void WalletGreen::rollbackTransaction(size_t transactionIndex) {
-  Common::ScopeGuard finish([this] { m_dispatcher.yield(); });
-  System::EventGuard ready(m_readyEvent);
+  Common::ScopeGuard finish([this] { dispatcher.yield(); });
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotStopped();
   ensureNotTracking();
-  if (transactionIndex >= m_ledger.transactions().size()) {
+  if (transactionIndex >= ledgerPart.transactions().size()) {
     log(Logging::ERROR) << "Failed to rollback transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_ledger.transactions().size();
+                        << ". Number of transactions: " << ledgerPart.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex];
-  auto delayed = m_uncommittedTransactions.find(transactionIndex);
-  if (delayed == m_uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
+  const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex];
+  auto delayed = uncommittedTransactions.find(transactionIndex);
+  if (delayed == uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
     log(Logging::ERROR) << "Failed to rollback transaction: bad transaction state. Transaction index "
                         << transactionIndex << ", state " << transaction.state;
     error::throwWalletError(error::TX_CANCEL_IMPOSSIBLE);
@@ -348,7 +348,7 @@ void WalletGreen::rollbackTransaction(size_t transactionIndex) {
   Crypto::Hash hash = {};
   computeObjectHash(delayed->second, hash);
   removeUnconfirmedTransaction(hash);
-  m_uncommittedTransactions.erase(transactionIndex);
+  uncommittedTransactions.erase(transactionIndex);
   log(Logging::INFO) << "Delayed transaction rolled back, ID " << transactionIndex << ", hash " << hexOf(hash);
 }
 
@@ -367,7 +367,7 @@ size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fe
   transaction.unlockTime = unlockTime;
   transaction.extra.assign(extra.begin(), extra.end());
   transaction.isBase = false;
-  size_t index = m_ledger.addTransaction(transaction, destinations);
+  size_t index = ledgerPart.addTransaction(transaction, destinations);
 
   WalletEvent event;
   event.type = WalletEventKind::TRANSACTION_ADDED;
@@ -380,9 +380,9 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
     const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send) {
   BinaryArray data = transaction.getTransactionData();
   Crypto::Hash hash = transaction.getTransactionHash();
-  if (data.size() > m_maxTransactionSize) {
+  if (data.size() > maxTransactionSize) {
     log(Logging::ERROR) << "Transaction is too big. Transaction hash " << hexOf(hash) << ", size " << data.size()
-                        << ", size limit " << m_maxTransactionSize;
+                        << ", size limit " << maxTransactionSize;
     error::throwWalletError(error::TRANSACTION_SIZE_TOO_BIG);
   }
   Transaction record;
@@ -394,11 +394,11 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
   size_t index = addOutgoingTransaction(hash, transaction.getInputTotalAmount() - transaction.getOutputTotalAmount(),
       transaction.getExtra(), transaction.getUnlockTime(), destinations);
   log(Logging::DEBUG) << "Transaction added to container, ID " << index << ", hash " << hexOf(hash) << ", block "
-                      << m_ledger.transactions().get<RandomAccessIndex>()[index].blockHeight << ", state "
-                      << m_ledger.transactions().get<RandomAccessIndex>()[index].state;
+                      << ledgerPart.transactions().get<RandomAccessIndex>()[index].blockHeight << ", state "
+                      << ledgerPart.transactions().get<RandomAccessIndex>()[index].state;
 
   Common::ScopeGuard markFailed([this, index] { setTransactionState(index, WalletTransactionState::FAILED); });
-  m_fusionCache[index] = isFusion;
+  fusionCache[index] = isFusion;
   addUnconfirmedTransaction(transaction);
 
   Common::ScopeGuard withdraw([this, &hash] {
@@ -414,7 +414,7 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
     log(Logging::DEBUG) << "Transaction sent to node, ID " << index << ", hash " << hexOf(hash);
     setTransactionState(index, WalletTransactionState::SUCCEEDED);
   } else {
-    m_uncommittedTransactions.emplace(index, std::move(record));
+    uncommittedTransactions.emplace(index, std::move(record));
     log(Logging::DEBUG) << "Transaction delayed, ID " << index << ", hash " << hexOf(hash);
   }
 
@@ -426,7 +426,7 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
 // ---- size estimate for the console wallet
 
 size_t WalletGreen::estimateTransactionSize(const TransferRequest& request) {
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotTracking();
   ensureNotStopped();
@@ -434,26 +434,26 @@ size_t WalletGreen::estimateTransactionSize(const TransferRequest& request) {
   AccountAddress changeDestination;
   if (!request.changeDestination.empty()) {
     changeDestination = parseAddress(request.changeDestination);
-  } else if (m_walletRecords.size() == 1) {
-    changeDestination.spendPublicKey = m_walletRecords.get<RandomAccessIndex>()[0].spendPublicKey;
-    changeDestination.viewPublicKey = m_viewPublicKey;
+  } else if (walletRecords.size() == 1) {
+    changeDestination.spendPublicKey = walletRecords.get<RandomAccessIndex>()[0].spendPublicKey;
+    changeDestination.viewPublicKey = viewPublicKey;
   } else if (!request.sourceAddresses.empty()) {
     changeDestination = parseAddress(request.sourceAddresses[0]);
   } else {
     // Several addresses (or none) and no hint: no change destination would be the right one.
     log(Logging::ERROR) << "Change destination address is necessary. Source addresses size=0, wallets count="
-                        << m_walletRecords.size();
+                        << walletRecords.size();
     error::throwWalletError(error::CHANGE_ADDRESS_REQUIRED, "Change destination address is necessary");
   }
 
   PreparedTransfer prepared;
-  m_transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
-      {m_viewPublicKey, m_viewSecretKey}, m_maxTransactionSize, prepared);
+  transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
+      {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
   return prepared.transaction->getTransactionData().size();
 }
 
 bool WalletGreen::isTransactionTooLarge(const TransferRequest& request) {
-  return estimateTransactionSize(request) > m_maxTransactionSize;
+  return estimateTransactionSize(request) > maxTransactionSize;
 }
 
 // ---- fusion
@@ -462,18 +462,18 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
     const std::vector<std::string>& sourceAddresses, const std::string& destinationAddress) {
   size_t id = WALLET_INVALID_TRANSACTION_ID;
   Common::ScopeGuard finish([this, &id] {
-    m_dispatcher.yield();
+    dispatcher.yield();
     if (id != WALLET_INVALID_TRANSACTION_ID) {
-      const WalletTransaction& transaction = m_ledger.transactions().get<RandomAccessIndex>()[id];
-      auto run = m_ledger.transferRunOf(id);
+      const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[id];
+      auto run = ledgerPart.transferRunOf(id);
       log(Logging::INFO) << "Fusion transaction created and sent, ID " << id << ", hash " << hexOf(transaction.hash)
                          << ", state " << transaction.state << ", transfers: "
-                         << TransferListPrinter{m_coinParameters, run.first, run.second};
+                         << TransferListPrinter{coinParameters, run.first, run.second};
     }
   });
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   log(Logging::INFO) << "createFusionTransaction" << ", from " << "{" << joined(sourceAddresses) << "}" << ", to '"
-                     << destinationAddress << "'" << ", threshold " << m_coinParameters.formatAmount(threshold)
+                     << destinationAddress << "'" << ", threshold " << coinParameters.formatAmount(threshold)
                      << ", mixin " << mixin;
   ensureInitialized();
   ensureNotTracking();
@@ -482,46 +482,46 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
   validateSourceAddresses(sourceAddresses);
   validateChangeDestination(sourceAddresses, destinationAddress, true);
 
-  const uint64_t dustThreshold = m_coinParameters.defaultDustThreshold();
+  const uint64_t dustThreshold = coinParameters.defaultDustThreshold();
   if (threshold <= dustThreshold) {
     log(Logging::ERROR) << "Fusion transaction threshold is too small. Threshold "
-                        << m_coinParameters.formatAmount(threshold) << ", minimum threshold "
-                        << m_coinParameters.formatAmount(dustThreshold + 1);
-    throw std::runtime_error("Threshold must be greater than " + m_coinParameters.formatAmount(dustThreshold));
+                        << coinParameters.formatAmount(threshold) << ", minimum threshold "
+                        << coinParameters.formatAmount(dustThreshold + 1);
+    throw std::runtime_error("Threshold must be greater than " + coinParameters.formatAmount(dustThreshold));
   }
-  if (m_walletRecords.empty()) {
+  if (walletRecords.empty()) {
     log(Logging::ERROR) << "The container doesn't have any wallets";
     throw std::runtime_error("You must have at least one address");
   }
 
-  const uint64_t minimumInputCount = m_coinParameters.fusionTransactionMinInputCount();
-  const uint64_t maximumInputCount = m_coinParameters.approximateMaximumInputCount(
-      m_coinParameters.fusionTransactionMaxSize(), FUSION_ESTIMATED_OUTPUT_COUNT, mixin);
+  const uint64_t minimumInputCount = coinParameters.fusionTransactionMinInputCount();
+  const uint64_t maximumInputCount = coinParameters.approximateMaximumInputCount(
+      coinParameters.fusionTransactionMaxSize(), FUSION_ESTIMATED_OUTPUT_COUNT, mixin);
   if (maximumInputCount < minimumInputCount) {
     log(Logging::ERROR) << "Fusion transaction mixin is too big " << mixin;
     error::throwWalletError(error::MIXIN_COUNT_TOO_BIG);
   }
 
-  std::vector<SelectedOutput> fusionInputs = m_transactionBuilder.chooseFusionInputs(
+  std::vector<SelectedOutput> fusionInputs = transactionBuilder.chooseFusionInputs(
       pickSpendableOutputs(sourceAddresses), threshold, minimumInputCount, maximumInputCount);
   if (fusionInputs.size() < minimumInputCount) {
-    (*m_logger)(Logging::WARNING, Logging::BRIGHT_YELLOW)
-        << "Fusion transaction not created: nothing to optimize, threshold " << m_coinParameters.formatAmount(threshold);
+    (*logger)(Logging::WARNING, Logging::BRIGHT_YELLOW)
+        << "Fusion transaction not created: nothing to optimize, threshold " << coinParameters.formatAmount(threshold);
     return WALLET_INVALID_TRANSACTION_ID;
   }
 
   RandomOutputs randomOutputs;
   if (mixin > 0) {
-    m_transactionBuilder.requestRandomOutputs(fusionInputs, mixin, randomOutputs);
+    transactionBuilder.requestRandomOutputs(fusionInputs, mixin, randomOutputs);
   }
   std::vector<SigningInput> inputs;
-  m_transactionBuilder.buildRingInputs(fusionInputs, randomOutputs, mixin, inputs);
+  transactionBuilder.buildRingInputs(fusionInputs, randomOutputs, mixin, inputs);
 
   AccountAddress destination = pickChangeDestination(destinationAddress, sourceAddresses);
-  log(Logging::DEBUG) << "Destination address " << m_coinParameters.formatAccountAddress(destination);
+  log(Logging::DEBUG) << "Destination address " << coinParameters.formatAccountAddress(destination);
 
-  std::unique_ptr<ITransaction> fusionTransaction = m_transactionBuilder.buildFusionTransaction(fusionInputs, inputs,
-      destination, {m_viewPublicKey, m_viewSecretKey}, minimumInputCount);
+  std::unique_ptr<ITransaction> fusionTransaction = transactionBuilder.buildFusionTransaction(fusionInputs, inputs,
+      destination, {viewPublicKey, viewSecretKey}, minimumInputCount);
   if (fusionInputs.size() < minimumInputCount) {
     log(Logging::ERROR) << "Unable to create fusion transaction";
     throw std::runtime_error("Unable to create fusion transaction");
@@ -532,28 +532,28 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
 }
 
 FusionEstimate WalletGreen::estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const {
-  System::EventGuard ready(m_readyEvent);
+  System::EventGuard ready(readyEventGuard);
   ensureInitialized();
   ensureNotStopped();
   validateSourceAddresses(sourceAddresses);
 
-  return m_transactionBuilder.estimateFusion(pickSpendableOutputs(sourceAddresses), threshold);
+  return transactionBuilder.estimateFusion(pickSpendableOutputs(sourceAddresses), threshold);
 }
 
 bool WalletGreen::isFusionTransaction(size_t transactionIndex) const {
   ensureInitialized();
   ensureNotStopped();
-  if (transactionIndex >= m_ledger.transactions().size()) {
+  if (transactionIndex >= ledgerPart.transactions().size()) {
     log(Logging::ERROR) << "Failed to check transaction: invalid index " << transactionIndex
-                        << ". Number of transactions: " << m_ledger.transactions().size();
+                        << ". Number of transactions: " << ledgerPart.transactions().size();
     error::throwWalletError(error::INDEX_OUT_OF_RANGE);
   }
-  auto cached = m_fusionCache.find(transactionIndex);
-  if (cached != m_fusionCache.end()) {
+  auto cached = fusionCache.find(transactionIndex);
+  if (cached != fusionCache.end()) {
     return cached->second;
   }
-  bool result = checkFusionTransaction(m_ledger.transactions().get<RandomAccessIndex>()[transactionIndex]);
-  m_fusionCache.emplace(transactionIndex, result);
+  bool result = checkFusionTransaction(ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex]);
+  fusionCache.emplace(transactionIndex, result);
   return result;
 }
 
@@ -567,7 +567,7 @@ bool WalletGreen::checkFusionTransaction(const WalletTransaction& transaction) c
   std::vector<uint64_t> inputAmounts;
   TransactionInfo info;
   bool known = false;
-  for (const auto& record : m_walletRecords.get<RandomAccessIndex>()) {
+  for (const auto& record : walletRecords.get<RandomAccessIndex>()) {
     ITransfersContainer* container = record.container;
     for (const auto& output : container->getTransactionOutputs(transaction.hash,
              TransferFlags::TypeKey | TransferFlags::AllStates)) {
@@ -586,7 +586,7 @@ bool WalletGreen::checkFusionTransaction(const WalletTransaction& transaction) c
     }
   }
   return known && inputSum == outputSum && outputSum == info.totalAmountOut && inputSum == info.totalAmountIn &&
-      m_coinParameters.isFusionTransaction(inputAmounts, outputAmounts, 0);
+      coinParameters.isFusionTransaction(inputAmounts, outputAmounts, 0);
 }
 
 }

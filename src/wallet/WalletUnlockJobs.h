@@ -20,7 +20,7 @@ public:
   // Due time (as the engine's clock counts) to the container and the transaction it unlocks.
   using TimeJobs = std::multimap<uint64_t, std::pair<ITransfersContainer*, Crypto::Hash>>;
 
-  WalletUnlockJobs(const CoinParameters& coinParameters, uint32_t transactionSpendableAge);
+  WalletUnlockJobs(const CoinParameters& parameters, uint32_t spendableAge);
 
   // True when the unlock time counts seconds rather than a height.
   bool isTimeLock(uint64_t unlockTime) const;
@@ -43,25 +43,25 @@ public:
   void clear();
 
   bool hasTimeJobs() const {
-    return !m_timeJobs.empty();
+    return !timeJobMap.empty();
   }
   const TimeJobs& timeJobs() const {
-    return m_timeJobs;
+    return timeJobMap;
   }
   const UnlockJobSet& heightJobs() const {
-    return m_heightJobs;
+    return heightJobSet;
   }
   // The cache stores and restores the height jobs as they are; the time jobs are rebuilt
   // from the containers after a load.
   UnlockJobSet& heightJobs() {
-    return m_heightJobs;
+    return heightJobSet;
   }
 
 private:
-  const CoinParameters& m_coinParameters;
-  uint32_t m_transactionSpendableAge;
-  UnlockJobSet m_heightJobs;
-  TimeJobs m_timeJobs;
+  const CoinParameters& coinParameters;
+  uint32_t transactionSpendableAge;
+  UnlockJobSet heightJobSet;
+  TimeJobs timeJobMap;
 };
 
 }
