@@ -38,13 +38,11 @@ const CoinParameters& coin() {
 
 class BenchWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::pushEvent;
   using WalletGreen::queuedEventCount;
+  using WalletGreen::WalletGreen;
 
-  ITransfersContainer* container() {
-    return addressRecord(0).container;
-  }
+  ITransfersContainer* container() { return addressRecord(0).container; }
 };
 
 uint64_t now() {
@@ -53,7 +51,7 @@ uint64_t now() {
 }
 
 Transaction payingOne(const Crypto::PublicKey& view, const Crypto::PublicKey& spend, uint64_t amount, uint32_t height,
-    bool base) {
+                      bool base) {
   Transaction transaction;
   transaction.version = 1;
   if (base) {
@@ -84,7 +82,7 @@ Transaction payingOne(const Crypto::PublicKey& view, const Crypto::PublicKey& sp
 // The chain: genesis, then blocks of 100 transactions (the base one included) each paying
 // the wallet one output, `outputs` in all.
 std::vector<BlockShortEntry> payingChain(Testing::FakeNode& node, const Crypto::PublicKey& view,
-    const Crypto::PublicKey& spend, size_t outputs) {
+                                         const Crypto::PublicKey& spend, size_t outputs) {
   std::vector<BlockShortEntry> chain(1);
   chain[0].blockHash = coin().genesisBlockHash();
   uint64_t timestamp = now();
@@ -142,8 +140,8 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   double balanceSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string path = (std::filesystem::temp_directory_path() /
-        ("wallet-engine-bench-" + std::to_string(::getpid()))).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("wallet-engine-bench-" + std::to_string(::getpid()))).string();
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".lock");
     System::Dispatcher dispatcher;
@@ -180,20 +178,25 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["outputs"] = static_cast<double>(outputs);
-  state.counters["per_output"] = benchmark::Counter(static_cast<double>(outputs),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_output"] = benchmark::Counter(
+      static_cast<double>(outputs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["balance_call_s"] = balanceSeconds;
   // What the handlers' balance calls come to, from the anchor: two per transaction, on half
   // the final outputs on average.
   state.counters["balance_calls_s"] = balanceSeconds * static_cast<double>(outputs);
 }
 // The containers keep their balances running, so the time per output stays flat as N grows.
-BENCHMARK(BM_InitialSyncThroughHandlers)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_InitialSyncThroughHandlers)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_GetEvent(benchmark::State& state) {
-  std::string path = (std::filesystem::temp_directory_path() /
-      ("wallet-event-bench-" + std::to_string(::getpid()))).string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("wallet-event-bench-" + std::to_string(::getpid()))).string();
   std::filesystem::remove(path);
   System::Dispatcher dispatcher;
   Testing::FakeNode node;

@@ -59,16 +59,15 @@ public:
 };
 
 struct Fixture {
-  Fixture() : path((std::filesystem::temp_directory_path() / ("wallet-life-bench-" + std::to_string(::getpid()))).string()) {
+  Fixture()
+      : path((std::filesystem::temp_directory_path() / ("wallet-life-bench-" + std::to_string(::getpid()))).string()) {
     BlockShortEntry genesis;
     genesis.blockHash = coin().genesisBlockHash();
     node.setBlocks({genesis});
     node.init([](std::error_code) {});
     clean();
   }
-  ~Fixture() {
-    clean();
-  }
+  ~Fixture() { clean(); }
   void clean() {
     for (const char* suffix : {"", ".lock", ".bak", ".tmp"}) {
       std::filesystem::remove(path + suffix);

@@ -6,11 +6,11 @@
 // the node access tests, so their outputs are real container entries.
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -70,16 +70,17 @@ struct Fixture {
       Crypto::generateKeys(key, ignored);
       decoys.push_back({10000000 + i * 1000, key});
     }
-    node.setRandomOutputsAnswer([this](const std::vector<uint64_t>& amounts, uint16_t count,
-                                    std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result) {
-      for (uint64_t requested : amounts) {
-        COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount entry;
-        entry.amount = requested;
-        entry.outs.assign(decoys.begin(), decoys.begin() + std::min<size_t>(count, decoys.size()));
-        result.push_back(std::move(entry));
-      }
-      return std::error_code();
-    });
+    node.setRandomOutputsAnswer(
+        [this](const std::vector<uint64_t>& amounts, uint16_t count,
+               std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result) {
+          for (uint64_t requested : amounts) {
+            COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount entry;
+            entry.amount = requested;
+            entry.outs.assign(decoys.begin(), decoys.begin() + std::min<size_t>(count, decoys.size()));
+            result.push_back(std::move(entry));
+          }
+          return std::error_code();
+        });
     std::promise<void> ready;
     node.init([&](std::error_code) { ready.set_value(); });
     ready.get_future().get();
@@ -102,7 +103,7 @@ struct Fixture {
   }
 
   void serve(size_t outputCount, uint64_t amount, const Crypto::PublicKey& viewPublic,
-      const std::vector<Crypto::PublicKey>& spendPublics) {
+             const std::vector<Crypto::PublicKey>& spendPublics) {
     std::vector<BlockShortEntry> blocks;
     BlockShortEntry genesis;
     genesis.blockHash = coin.genesisBlockHash();
@@ -226,8 +227,8 @@ void BM_RingSignature(benchmark::State& state) {
   Crypto::Hash prefixHash = numberedHash(1, 3);
   std::vector<Crypto::Signature> signatures(ringSize);
   for (auto _ : state) {
-    bool ok = Crypto::generateRingSignature(prefixHash, image, pointers.data(), ringSize, realSecret, 0,
-        signatures.data());
+    bool ok =
+        Crypto::generateRingSignature(prefixHash, image, pointers.data(), ringSize, realSecret, 0, signatures.data());
     benchmark::DoNotOptimize(ok);
   }
 }
@@ -262,7 +263,7 @@ void BM_Fusion(benchmark::State& state) {
     }
   }
   state.SetLabel(std::to_string(f.coin.approximateMaximumInputCount(f.coin.fusionTransactionMaxSize(), 4, mixin)) +
-      " inputs");
+                 " inputs");
 }
 
 }
@@ -283,4 +284,3 @@ BENCHMARK(BM_Transfer)
 BENCHMARK(BM_RingSignature)->ArgName("mixin")->Arg(0)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectTransfers)->ArgName("outputs")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fusion)->ArgName("mixin")->Arg(0)->Arg(3)->Arg(10)->Arg(34)->Iterations(5)->Unit(benchmark::kMillisecond);
-

@@ -94,7 +94,7 @@ Transaction CoinParametersBuilder::buildGenesisCoinbase(const std::vector<Accoun
 
 #define VASTRELON_SETTER(name, type)                                                                                   \
   CoinParametersBuilder& CoinParametersBuilder::name(type value) {                                                     \
-    parameters.m_##name = value;                                                                                     \
+    parameters.m_##name = value;                                                                                       \
     return *this;                                                                                                      \
   }
 

@@ -41,7 +41,8 @@ size_t defaultWorkerCount() {
 TransfersConsumer::TransfersConsumer(const CoinParameters& parameters, INode& nodeAccess, ILogger& logTarget,
                                      const Crypto::SecretKey& secretViewKey, size_t scanWorkerCount)
     : viewSecretKey(secretViewKey), node(nodeAccess), coinParameters(parameters), loggerTarget(logTarget),
-      logger(logTarget, "TransfersConsumer"), workerCount(scanWorkerCount == 0 ? defaultWorkerCount() : scanWorkerCount) {
+      logger(logTarget, "TransfersConsumer"),
+      workerCount(scanWorkerCount == 0 ? defaultWorkerCount() : scanWorkerCount) {
   recomputeSyncStart();
 }
 
@@ -198,7 +199,7 @@ std::error_code TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transa
   auto promise = std::make_shared<std::promise<std::error_code>>();
   std::future<std::error_code> future = promise->get_future();
   node.getTransactionGlobalIndexes(transactionHash, globalIndices,
-                                     [promise](std::error_code error) { promise->set_value(error); });
+                                   [promise](std::error_code error) { promise->set_value(error); });
   return future.get();
 }
 
@@ -264,7 +265,7 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
   const ITransactionReader& transaction = *prepared.item.transaction;
   Crypto::Hash hash = transaction.getTransactionHash();
   logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
-                  << prepared.item.position.transactionIndex << ", hash " << hex(hash);
+                << prepared.item.position.transactionIndex << ", hash " << hex(hash);
   bool anyUpdated = false;
   std::vector<ITransfersContainer*> containers;
   for (auto& entry : subscriptions) {
@@ -387,14 +388,14 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
       }
       ++processed;
       logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
-                      << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
+                    << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
       uint32_t height = startHeight + processed - 1;
       forEachSubscription([height](TransfersSubscription& subscription) { subscription.advanceHeight(height); });
     }
   } catch (const MarkTransactionConfirmedException& error) {
     logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
-                                << hex(error.transactionHash)
-                                << ", remove this transaction from all containers and transaction pool";
+                              << hex(error.transactionHash)
+                              << ", remove this transaction from all containers and transaction pool";
     forEachSubscription(
         [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(error.transactionHash); });
     poolTransactionIds.erase(error.transactionHash);
@@ -405,11 +406,11 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
   }
 
   if (processed < count) {
-    logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: "
-                                << processed << " of " << count << ", last processed block hash "
-                                << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
-                                << ", detach block index " << (startHeight + processed)
-                                << " to remove partially processed block";
+    logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: " << processed
+                              << " of " << count << ", last processed block hash "
+                              << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
+                              << ", detach block index " << (startHeight + processed)
+                              << " to remove partially processed block";
     uint32_t height = startHeight + processed;
     forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
   }

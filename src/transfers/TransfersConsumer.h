@@ -69,8 +69,8 @@ private:
     std::vector<uint32_t> globalIndices;
   };
 
-  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> findOwnedOutputs(
-      const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const;
+  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
+  findOwnedOutputs(const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const;
   std::error_code buildIncomingOutputs(const ITransactionReader& transaction, const TransactionPosition& position,
                                        const TransfersSubscription& subscription,
                                        const std::vector<uint32_t>& positions,

@@ -10,9 +10,9 @@
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "system/EventGuard.h"
+#include "system/InterruptedException.h"
 #include "system/RemoteTask.h"
 #include "system/SleepTimer.h"
-#include "system/InterruptedException.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletUtils.h"
 
@@ -45,34 +45,21 @@ SyncStart scanStartOf(uint64_t creationTimestamp) {
 }
 
 WalletGreen::WalletGreen(System::Dispatcher& walletDispatcher, const CoinParameters& parameters, INode& nodeAccess,
-    Logging::ILogger& logTarget, uint32_t spendableAge) :
-    dispatcher(walletDispatcher),
-    coinParameters(parameters),
-    node(nodeAccess),
-    loggerTarget(logTarget),
-    stopped(false),
-    unlockJobs(parameters, spendableAge),
-    synchronizerStarted(false),
-    blockchainSynchronizer(nodeAccess, logTarget, parameters.genesisBlockHash()),
-    transfersSynchronizer(parameters, logTarget, blockchainSynchronizer, nodeAccess),
-    eventOccurred(walletDispatcher),
-    readyEventGuard(walletDispatcher),
-    state(WalletState::NOT_INITIALIZED),
-    viewPublicKey{},
-    viewSecretKey{},
-    actualBalance(0),
-    pendingBalance(0),
-    maxTransactionSize(115000),
-    transactionSpendableAge(spendableAge),
-    clock(&currentTime),
-    storage([this](Logging::LogLevel level) { return log(level); }),
-    transactionBuilder(
-        parameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
-        [this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& reply) {
-          return callNode([&](const INode::Callback& done) {
-            node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), count, reply, done);
-          });
-        }) {
+                         Logging::ILogger& logTarget, uint32_t spendableAge)
+    : dispatcher(walletDispatcher), coinParameters(parameters), node(nodeAccess), loggerTarget(logTarget),
+      stopped(false), unlockJobs(parameters, spendableAge), synchronizerStarted(false),
+      blockchainSynchronizer(nodeAccess, logTarget, parameters.genesisBlockHash()),
+      transfersSynchronizer(parameters, logTarget, blockchainSynchronizer, nodeAccess), eventOccurred(walletDispatcher),
+      readyEventGuard(walletDispatcher), state(WalletState::NOT_INITIALIZED), viewPublicKey{}, viewSecretKey{},
+      actualBalance(0), pendingBalance(0), maxTransactionSize(115000), transactionSpendableAge(spendableAge),
+      clock(&currentTime), storage([this](Logging::LogLevel level) { return log(level); }),
+      transactionBuilder(
+          parameters, [this](Logging::LogLevel level) { return log(level); }, [this] { ensureNotStopped(); },
+          [this](const std::vector<uint64_t>& amounts, uint16_t count, RandomOutputs& reply) {
+            return callNode([&](const INode::Callback& done) {
+              node.getRandomOutsByAmounts(std::vector<uint64_t>(amounts), count, reply, done);
+            });
+          }) {
   logger.emplace(logTarget, EMPTY_CATEGORY);
   readyEventGuard.set();
 }
@@ -93,10 +80,17 @@ Logging::LogStatement WalletGreen::log(Logging::LogLevel level) const {
   std::string_view color = Logging::DEFAULT;
   switch (level) {
   case Logging::FATAL:
-  case Logging::ERROR: color = Logging::BRIGHT_RED; break;
-  case Logging::WARNING: color = Logging::BRIGHT_YELLOW; break;
-  case Logging::INFO: color = Logging::BRIGHT_WHITE; break;
-  default: break;
+  case Logging::ERROR:
+    color = Logging::BRIGHT_RED;
+    break;
+  case Logging::WARNING:
+    color = Logging::BRIGHT_YELLOW;
+    break;
+  case Logging::INFO:
+    color = Logging::BRIGHT_WHITE;
+    break;
+  default:
+    break;
   }
   return (*logger)(level, color);
 }
@@ -137,7 +131,7 @@ WalletTrackingMode WalletGreen::getTrackingMode() const {
     return WalletTrackingMode::NO_ADDRESSES;
   }
   return isNullSecretKey(walletRecords.get<RandomAccessIndex>()[0].spendSecretKey) ? WalletTrackingMode::TRACKING
-                                                                                    : WalletTrackingMode::NOT_TRACKING;
+                                                                                   : WalletTrackingMode::NOT_TRACKING;
 }
 
 // ---- lifecycle
@@ -187,7 +181,8 @@ void WalletGreen::stopSynchronizing() {
 void WalletGreen::dropWalletRecords() {
   // Spend secrets go with their records, not left in freed memory.
   for (auto it = walletRecords.begin(); it != walletRecords.end(); ++it) {
-    walletRecords.modify(it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
+    walletRecords.modify(
+        it, [](WalletRecord& record) { secureWipe(&record.spendSecretKey, sizeof(record.spendSecretKey)); });
   }
   walletRecords.clear();
 }
@@ -365,7 +360,7 @@ std::vector<std::string> WalletGreen::addWallets(const std::vector<NewAddressEnt
 }
 
 std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPublicKey,
-    const Crypto::SecretKey& spendSecretKey, uint64_t creationTimestamp) {
+                                             const Crypto::SecretKey& spendSecretKey, uint64_t creationTimestamp) {
   NewAddressEntry entry;
   entry.spendPublicKey = spendPublicKey;
   entry.spendSecretKey = spendSecretKey;
@@ -374,8 +369,8 @@ std::string WalletGreen::createSingleAddress(const Crypto::PublicKey& spendPubli
   return addWallets({entry}).front();
 }
 
-std::pair<std::vector<size_t>, std::vector<size_t>> WalletGreen::detachAddressFromTransactions(
-    const std::string& address) {
+std::pair<std::vector<size_t>, std::vector<size_t>>
+WalletGreen::detachAddressFromTransactions(const std::string& address) {
   auto detached = ledgerPart.detachAddress(address, [this](const std::string& text) {
     AccountAddress parsed;
     return coinParameters.parseAccountAddress(text, parsed) && parsed.viewPublicKey == viewPublicKey &&
@@ -420,10 +415,11 @@ void WalletGreen::initialize(const std::string& path, const std::string& passwor
 }
 
 void WalletGreen::initializeWithViewKey(const std::string& path, const std::string& password,
-    const Crypto::SecretKey& newViewSecretKey) {
+                                        const Crypto::SecretKey& newViewSecretKey) {
   Crypto::PublicKey newViewPublicKey;
   if (!Crypto::secretKeyToPublicKey(newViewSecretKey, newViewPublicKey)) {
-    log(Logging::ERROR) << "initializeWithViewKey(" << ") Failed to convert secret key to public key";
+    log(Logging::ERROR) << "initializeWithViewKey("
+                        << ") Failed to convert secret key to public key";
     error::throwWalletError(error::KEY_GENERATION_ERROR);
   }
   initWithKeys(path, password, newViewPublicKey, newViewSecretKey);
@@ -431,7 +427,7 @@ void WalletGreen::initializeWithViewKey(const std::string& path, const std::stri
 }
 
 void WalletGreen::initWithKeys(const std::string& path, const std::string& password,
-    const Crypto::PublicKey& newViewPublicKey, const Crypto::SecretKey& newViewSecretKey) {
+                               const Crypto::PublicKey& newViewPublicKey, const Crypto::SecretKey& newViewSecretKey) {
   if (state != WalletState::NOT_INITIALIZED) {
     log(Logging::ERROR) << "Failed to initialize with keys: already initialized. Current state: " << state;
     error::throwWalletError(error::ALREADY_INITIALIZED);
@@ -548,8 +544,8 @@ void WalletGreen::loadContainerKeys() {
 }
 
 WalletCacheParts WalletGreen::cacheParts() {
-  return WalletCacheParts{actualBalance, pendingBalance, walletRecords, transfersSynchronizer,
-      unlockJobs.heightJobs(), ledgerPart, uncommittedTransactions};
+  return WalletCacheParts{actualBalance,           pendingBalance, walletRecords,          transfersSynchronizer,
+                          unlockJobs.heightJobs(), ledgerPart,     uncommittedTransactions};
 }
 
 void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
@@ -569,7 +565,7 @@ void WalletGreen::save(WalletSaveLevel saveLevel, const std::string& extra) {
 }
 
 void WalletGreen::exportWallet(const std::string& path, bool encrypt, WalletSaveLevel saveLevel,
-    const std::string& extra) {
+                               const std::string& extra) {
   log(Logging::INFO) << "Exporting container...";
   ensureInitialized();
   ensureNotStopped();
@@ -658,7 +654,7 @@ const WalletRecord& WalletGreen::findRecordByAddress(const AccountAddress& addre
 }
 
 std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
-    uint64_t creationTimestamp) {
+                                   uint64_t creationTimestamp) {
   WalletTrackingMode mode = getTrackingMode();
   bool nullKey = isNullSecretKey(spendSecretKey);
   if ((mode == WalletTrackingMode::TRACKING && !nullKey) || (mode == WalletTrackingMode::NOT_TRACKING && nullKey)) {
@@ -746,7 +742,8 @@ std::string WalletGreen::createAddress(const Crypto::PublicKey& spendPublicKey) 
 std::string WalletGreen::createAddress(const Crypto::SecretKey& spendSecretKey) {
   Crypto::PublicKey spendPublicKey;
   if (!Crypto::secretKeyToPublicKey(spendSecretKey, spendPublicKey)) {
-    log(Logging::ERROR) << "createAddress(" << ") Failed to convert secret key to public key";
+    log(Logging::ERROR) << "createAddress("
+                        << ") Failed to convert secret key to public key";
     error::throwWalletError(error::KEY_GENERATION_ERROR);
   }
   return createSingleAddress(spendPublicKey, spendSecretKey, 0);
@@ -1035,8 +1032,8 @@ std::vector<BlockTransactions> WalletGreen::getTransactions(const Crypto::Hash& 
     return {};
   }
   auto position = blockHashes.project<RandomAccessIndex>(found);
-  return collectBlockTransactions(
-      static_cast<uint32_t>(position - blockHashes.get<RandomAccessIndex>().begin()), count);
+  return collectBlockTransactions(static_cast<uint32_t>(position - blockHashes.get<RandomAccessIndex>().begin()),
+                                  count);
 }
 
 std::vector<Crypto::Hash> WalletGreen::getBlockHashes(uint32_t blockIndex, size_t count) const {
@@ -1106,7 +1103,6 @@ WalletEvent WalletGreen::getEvent() {
   return event;
 }
 
-
 // ---- synchronization: entry points on the synchronizer's worker, handlers on the dispatcher
 
 void WalletGreen::onError(ITransfersSubscription*, uint32_t height, std::error_code error) {
@@ -1148,7 +1144,7 @@ void WalletGreen::onTransactionDeleteEnd(const Crypto::PublicKey&, Crypto::Hash 
 }
 
 void WalletGreen::onTransactionUpdated(const Crypto::PublicKey&, const Crypto::Hash& transactionHash,
-    const std::vector<ITransfersContainer*>& containers) {
+                                       const std::vector<ITransfersContainer*>& containers) {
   // Read here, on the worker: the containers are only safe to read while the synchronizer
   // holds them still.
   TransactionInfo info;
@@ -1238,7 +1234,8 @@ void WalletGreen::transactionDeleteEnd(const Crypto::Hash& transactionHash) {
   log(Logging::TRACE) << "transactionDeleteEnd " << hexOf(transactionHash);
 }
 
-void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vector<ContainerTransactionAmounts>& amounts) {
+void WalletGreen::transactionUpdated(const TransactionInfo& info,
+                                     const std::vector<ContainerTransactionAmounts>& amounts) {
   System::EventGuard guard(readyEventGuard);
   {
     auto line = log(Logging::DEBUG);
@@ -1293,8 +1290,8 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
     }
   }
 
-  bool transfersChanged = ledgerPart.syncTransactionTransfers(index, amounts,
-      -static_cast<int64_t>(info.totalAmountIn), static_cast<int64_t>(info.totalAmountOut),
+  bool transfersChanged = ledgerPart.syncTransactionTransfers(
+      index, amounts, -static_cast<int64_t>(info.totalAmountIn), static_cast<int64_t>(info.totalAmountOut),
       [this](ITransfersContainer* container) {
         return addressTextOf(findRecordByContainer(container).spendPublicKey);
       });
@@ -1305,8 +1302,8 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info, const std::vec
     (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
         << "New transaction received, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
         << transaction.state << ", totalAmount " << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
-        << coinParameters.formatAmount(transaction.fee) << ", transfers: "
-        << TransferListPrinter{coinParameters, run.first, run.second};
+        << coinParameters.formatAmount(transaction.fee)
+        << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
     WalletEvent event;
     event.type = WalletEventKind::TRANSACTION_ADDED;
     event.transactionCreated.transactionIndex = index;
@@ -1425,7 +1422,6 @@ const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* cont
   }
   return *found;
 }
-
 
 void WalletGreen::runTimeUnlockJobs() {
   std::vector<ITransfersContainer*> containers = unlockJobs.takeDueAtTime(clock());

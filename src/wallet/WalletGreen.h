@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <queue>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,10 +42,12 @@ namespace Quorvane {
 struct LegacyWallet;
 
 // Hashes of the blocks the container knows; position = block index.
-using BlockHashList = boost::multi_index_container<Crypto::Hash,
-    boost::multi_index::indexed_by<boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
+using BlockHashList = boost::multi_index_container<
+    Crypto::Hash,
+    boost::multi_index::indexed_by<
+        boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
-            boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
+                                          boost::multi_index::identity<Crypto::Hash>, std::hash<Crypto::Hash>>>>;
 
 struct NewAddressEntry {
   Crypto::PublicKey spendPublicKey = {};
@@ -63,14 +65,14 @@ class WalletGreen : public IConsoleWalletEngine,
                     public ITransfersSynchronizerObserver {
 public:
   WalletGreen(System::Dispatcher& walletDispatcher, const CoinParameters& parameters, INode& nodeAccess,
-      Logging::ILogger& logTarget, uint32_t spendableAge = 1);
+              Logging::ILogger& logTarget, uint32_t spendableAge = 1);
   WalletGreen(const WalletGreen&) = delete;
   WalletGreen& operator=(const WalletGreen&) = delete;
   ~WalletGreen() override;
 
   void initialize(const std::string& path, const std::string& password) override;
   void initializeWithViewKey(const std::string& path, const std::string& password,
-      const Crypto::SecretKey& newViewSecretKey) override;
+                             const Crypto::SecretKey& newViewSecretKey) override;
   void load(const std::string& path, const std::string& password) override;
   void load(const std::string& path, const std::string& password, std::string& extra) override;
   void shutdown() override;
@@ -78,7 +80,8 @@ public:
   void changePassword(const std::string& oldPassword, const std::string& newPassword) override;
   void save(WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") override;
   void exportWallet(const std::string& path, bool encrypt = true,
-      WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") override;
+                    WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING,
+                    const std::string& extra = "") override;
 
   size_t getAddressCount() const override;
   std::string getAddress(size_t index) const override;
@@ -118,44 +121,32 @@ public:
   WalletEvent getEvent() override;
 
   size_t createFusionTransaction(uint64_t threshold, uint16_t mixin, const std::vector<std::string>& sourceAddresses,
-      const std::string& destinationAddress) override;
+                                 const std::string& destinationAddress) override;
   bool isFusionTransaction(size_t transactionIndex) const override;
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const override;
 
   // The calls only the console wallet makes (IConsoleWalletEngine); all run on the dispatcher.
   void initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
-      const Crypto::SecretKey& newViewSecretKey) override;
+                          const Crypto::SecretKey& newViewSecretKey) override;
   void clearAndShutdown() override;
   void clearCachedState(bool clearTransactions, bool resetState) override;
   size_t estimateTransactionSize(const TransferRequest& request) override;
   bool isTransactionTooLarge(const TransferRequest& request) override;
-  size_t getMaxTransactionSize() const override {
-    return maxTransactionSize;
-  }
+  size_t getMaxTransactionSize() const override { return maxTransactionSize; }
   void processQueuedEvents() override;
-  System::Dispatcher& getDispatcher() const override {
-    return dispatcher;
-  }
+  System::Dispatcher& getDispatcher() const override { return dispatcher; }
 
   // True when the last load found the cache unreadable and opened the wallet with its
   // chain data reset; the file as found was kept at path + ".damaged".
-  bool cacheWasReset() const {
-    return storage.cacheWasReset();
-  }
+  bool cacheWasReset() const { return storage.cacheWasReset(); }
   // Tests lower the largest transaction size so that a few dozen outputs already make a
   // transfer too large.
-  void setMaxTransactionSize(size_t size) {
-    maxTransactionSize = size;
-  }
+  void setMaxTransactionSize(size_t size) { maxTransactionSize = size; }
   // The jobs that refresh balances as received outputs unlock.
-  const WalletUnlockJobs& getUnlockJobs() const {
-    return unlockJobs;
-  }
+  const WalletUnlockJobs& getUnlockJobs() const { return unlockJobs; }
   // The clock of time locks and of a converted container's creation, in seconds since 1970;
   // tests set their own.
-  void setClock(std::function<uint64_t()> newClock) {
-    clock = std::move(newClock);
-  }
+  void setClock(std::function<uint64_t()> newClock) { clock = std::move(newClock); }
 
   // Observer entry points: called on the synchronizer's worker thread; all but onError only
   // post the work to the wallet's dispatcher.
@@ -169,7 +160,7 @@ public:
   void onTransactionDeleteBegin(const Crypto::PublicKey& viewPublicKey, Crypto::Hash transactionHash) override;
   void onTransactionDeleteEnd(const Crypto::PublicKey& viewPublicKey, Crypto::Hash transactionHash) override;
   void onTransactionUpdated(const Crypto::PublicKey& viewPublicKey, const Crypto::Hash& transactionHash,
-      const std::vector<ITransfersContainer*>& containers) override;
+                            const std::vector<ITransfersContainer*>& containers) override;
 
 protected:
   // Handlers, on the dispatcher; the engine's tests call them in place of a scan.
@@ -185,9 +176,7 @@ protected:
 
   // For the engine's tests and benchmarks: what they look at or set up where no IWallet call
   // reaches. The engine itself uses none of these.
-  const WalletLedger& ledger() const {
-    return ledgerPart;
-  }
+  const WalletLedger& ledger() const { return ledgerPart; }
   const WalletRecord& addressRecord(size_t addressIndex) const {
     return walletRecords.get<RandomAccessIndex>().at(addressIndex);
   }
@@ -195,18 +184,12 @@ protected:
     return transfersSynchronizer.getSubscription({addressRecord(addressIndex).spendPublicKey, viewPublicKey});
   }
   // The bodies of the delayed transactions, by transaction index.
-  const UncommittedTransactionMap& delayedTransactions() const {
-    return uncommittedTransactions;
-  }
+  const UncommittedTransactionMap& delayedTransactions() const { return uncommittedTransactions; }
   // The events getEvent would return without waiting.
-  size_t queuedEventCount() const {
-    return events.size();
-  }
+  size_t queuedEventCount() const { return events.size(); }
   // The guard that every operation and handler holds on the dispatcher; a test holds it to
   // stand for a long operation.
-  System::Event& readyEvent() const {
-    return readyEventGuard;
-  }
+  System::Event& readyEvent() const { return readyEventGuard; }
   void addSynchronizerObserver(IBlockchainSynchronizerObserver& observer) {
     blockchainSynchronizer.addObserver(&observer);
   }
@@ -219,12 +202,8 @@ protected:
     uncommittedTransactions.emplace(transactionIndex, body);
   }
   // The answers of isFusionTransaction remembered since the container was opened.
-  bool remembersFusionAnswer(size_t transactionIndex) const {
-    return fusionCache.count(transactionIndex) != 0;
-  }
-  void forgetFusionAnswers() {
-    fusionCache.clear();
-  }
+  bool remembersFusionAnswer(size_t transactionIndex) const { return fusionCache.count(transactionIndex) != 0; }
+  void forgetFusionAnswers() { fusionCache.clear(); }
 
 private:
   // Address removal and addition, shared by the operations that take addresses out or in.
@@ -233,9 +212,9 @@ private:
   void removeDeletedAddressesTransactions(const std::unordered_set<Crypto::PublicKey>& spendPublicKeys);
   std::vector<std::string> addWallets(const std::vector<NewAddressEntry>& entries);
   std::string createSingleAddress(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
-      uint64_t creationTimestamp);
+                                  uint64_t creationTimestamp);
   std::string addWallet(const Crypto::PublicKey& spendPublicKey, const Crypto::SecretKey& spendSecretKey,
-      uint64_t creationTimestamp);
+                        uint64_t creationTimestamp);
 
   // Payments, delayed and fusion transactions.
   size_t executeTransfer(const TransferRequest& request, bool send);
@@ -243,17 +222,17 @@ private:
   void validateAddressTexts(const std::vector<std::string>& addresses) const;
   void validateSourceAddresses(const std::vector<std::string>& sourceAddresses) const;
   void validateChangeDestination(const std::vector<std::string>& sourceAddresses, const std::string& changeDestination,
-      bool isFusion) const;
+                                 bool isFusion) const;
   void validateOrders(const std::vector<TransferOrder>& orders) const;
   bool ownsAddress(const std::string& address) const;
   AccountAddress pickChangeDestination(const std::string& changeDestination,
-      const std::vector<std::string>& sourceAddresses) const;
+                                       const std::vector<std::string>& sourceAddresses) const;
   std::vector<SpendableOutputs> pickSpendableOutputs(const std::vector<std::string>& sourceAddresses) const;
 
   size_t storeAndRelayTransaction(const ITransactionReader& transaction,
-      const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
+                                  const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send);
   size_t addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra, uint64_t unlockTime,
-      const std::vector<TransactionTransfer>& destinations);
+                                const std::vector<TransactionTransfer>& destinations);
   void addUnconfirmedTransaction(const ITransactionReader& transaction);
   void removeUnconfirmedTransaction(const Crypto::Hash& transactionHash);
   void sendTransaction(const Transaction& transaction);
@@ -322,7 +301,7 @@ private:
   void setLoggerCategory(const std::string& category);
 
   void initWithKeys(const std::string& path, const std::string& password, const Crypto::PublicKey& newViewPublicKey,
-      const Crypto::SecretKey& newViewSecretKey);
+                    const Crypto::SecretKey& newViewSecretKey);
   // Takes the view keys and the records of the container the storage opened.
   void loadContainerKeys();
   // The engine's state that the container's cache holds.

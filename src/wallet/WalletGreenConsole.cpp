@@ -10,7 +10,7 @@
 namespace Quorvane {
 
 void WalletGreen::initializeViewOnly(const std::string& path, const std::string& password, const std::string& address,
-    const Crypto::SecretKey& newViewSecretKey) {
+                                     const Crypto::SecretKey& newViewSecretKey) {
   uint64_t prefix;
   AccountAddress parsed;
   if (!parseAccountAddressString(prefix, parsed, address)) {

@@ -45,7 +45,7 @@ void WalletGreen::takeLegacyWallet(LegacyWallet& legacy) {
     if (!inserted) {
       // The address indexes of the unlock jobs would name the wrong addresses after it.
       throw std::system_error(make_error_code(error::ADDRESS_ALREADY_EXISTS),
-          "Old wallet file holds address " + std::to_string(placeholder - 1) + " twice");
+                              "Old wallet file holds address " + std::to_string(placeholder - 1) + " twice");
     }
   }
 

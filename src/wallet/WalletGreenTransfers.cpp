@@ -78,8 +78,8 @@ std::error_code WalletGreen::callNode(const std::function<void(const INode::Call
 }
 
 void WalletGreen::addUnconfirmedTransaction(const ITransactionReader& transaction) {
-  System::RemoteTask<std::error_code> task(dispatcher,
-      [this, &transaction] { return blockchainSynchronizer.addUnconfirmedTransaction(transaction).get(); });
+  System::RemoteTask<std::error_code> task(
+      dispatcher, [this, &transaction] { return blockchainSynchronizer.addUnconfirmedTransaction(transaction).get(); });
   std::error_code result = task.get();
   if (result) {
     log(Logging::ERROR) << "Failed to add unconfirmed transaction: " << errorCodeText(result);
@@ -90,8 +90,9 @@ void WalletGreen::addUnconfirmedTransaction(const ITransactionReader& transactio
 }
 
 void WalletGreen::removeUnconfirmedTransaction(const Crypto::Hash& transactionHash) {
-  System::RemoteTask<void> task(dispatcher,
-      [this, &transactionHash] { blockchainSynchronizer.removeUnconfirmedTransaction(transactionHash).get(); });
+  System::RemoteTask<void> task(dispatcher, [this, &transactionHash] {
+    blockchainSynchronizer.removeUnconfirmedTransaction(transactionHash).get();
+  });
   task.get();
   log(Logging::DEBUG) << "Unconfirmed transaction removed from BlockchainSynchronizer, hash " << hexOf(transactionHash);
 }
@@ -106,7 +107,8 @@ void WalletGreen::sendTransaction(const Transaction& transaction) {
   if (result) {
     Crypto::Hash hash = {};
     computeObjectHash(transaction, hash);
-    log(Logging::ERROR) << "Failed to relay transaction: " << errorCodeText(result) << ". Transaction hash " << hexOf(hash);
+    log(Logging::ERROR) << "Failed to relay transaction: " << errorCodeText(result) << ". Transaction hash "
+                        << hexOf(hash);
     throw std::system_error(result);
   }
 }
@@ -114,10 +116,12 @@ void WalletGreen::sendTransaction(const Transaction& transaction) {
 // ---- the request and its checks
 
 void WalletGreen::logTransferRequest(const char* operation, const TransferRequest& request) const {
-  log(Logging::INFO) << operation << ", from " << "{" << joined(request.sourceAddresses) << "}" << ", to "
-                     << OrderListPrinter{coinParameters, request.destinations} << ", change address '"
-                     << request.changeDestination << "'" << ", fee " << coinParameters.formatAmount(request.fee)
-                     << ", mixin " << request.mixin << ", unlockTimestamp " << request.unlockTimestamp;
+  log(Logging::INFO) << operation << ", from "
+                     << "{" << joined(request.sourceAddresses) << "}"
+                     << ", to " << OrderListPrinter{coinParameters, request.destinations} << ", change address '"
+                     << request.changeDestination << "'"
+                     << ", fee " << coinParameters.formatAmount(request.fee) << ", mixin " << request.mixin
+                     << ", unlockTimestamp " << request.unlockTimestamp;
 }
 
 void WalletGreen::logStoredTransaction(const char* what, size_t index) const {
@@ -125,8 +129,8 @@ void WalletGreen::logStoredTransaction(const char* what, size_t index) const {
   auto run = ledgerPart.transferRunOf(index);
   log(Logging::INFO) << what << index << ", hash " << hexOf(transaction.hash) << ", state " << transaction.state
                      << ", totalAmount " << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
-                     << coinParameters.formatAmount(transaction.fee) << ", transfers: "
-                     << TransferListPrinter{coinParameters, run.first, run.second};
+                     << coinParameters.formatAmount(transaction.fee)
+                     << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
 }
 
 void WalletGreen::validateTransactionParameters(const TransferRequest& request) const {
@@ -136,13 +140,14 @@ void WalletGreen::validateTransactionParameters(const TransferRequest& request) 
   }
   if (request.fee < coinParameters.minimumFee()) {
     std::string text = "Fee is too small. Fee " + coinParameters.formatAmount(request.fee) + ", minimum fee " +
-        coinParameters.formatAmount(coinParameters.minimumFee());
+                       coinParameters.formatAmount(coinParameters.minimumFee());
     log(Logging::ERROR) << text;
     error::throwWalletError(error::FEE_TOO_SMALL, text);
   }
   if (request.donation.address.empty() != (request.donation.threshold == 0)) {
     std::string text = "DonationSettings must have both address and threshold parameters filled. Address '" +
-        request.donation.address + "'" + ", threshold " + coinParameters.formatAmount(request.donation.threshold);
+                       request.donation.address + "'" + ", threshold " +
+                       coinParameters.formatAmount(request.donation.threshold);
     log(Logging::ERROR) << text;
     error::throwWalletError(error::WRONG_PARAMETERS, text);
   }
@@ -168,13 +173,13 @@ void WalletGreen::validateSourceAddresses(const std::vector<std::string>& source
 }
 
 void WalletGreen::validateChangeDestination(const std::vector<std::string>& sourceAddresses,
-    const std::string& changeDestination, bool isFusion) const {
+                                            const std::string& changeDestination, bool isFusion) const {
   const std::string name = isFusion ? "Destination" : "Change destination";
   if (!changeDestination.empty()) {
     AccountAddress parsed;
     if (!coinParameters.parseAccountAddress(changeDestination, parsed)) {
-      std::string text = std::string("Bad ") + (isFusion ? "destination" : "change destination") + " address: " +
-          changeDestination;
+      std::string text =
+          std::string("Bad ") + (isFusion ? "destination" : "change destination") + " address: " + changeDestination;
       log(Logging::ERROR) << text;
       error::throwWalletError(error::BAD_ADDRESS, text);
     }
@@ -187,8 +192,8 @@ void WalletGreen::validateChangeDestination(const std::vector<std::string>& sour
   }
   if (sourceAddresses.size() >= 2 || (sourceAddresses.empty() && walletRecords.size() > 1)) {
     std::string text = name + " address is necessary";
-    log(Logging::ERROR) << text << ". Source addresses size=" << sourceAddresses.size() << ", wallets count="
-                        << walletRecords.size();
+    log(Logging::ERROR) << text << ". Source addresses size=" << sourceAddresses.size()
+                        << ", wallets count=" << walletRecords.size();
     error::throwWalletError(isFusion ? error::DESTINATION_ADDRESS_REQUIRED : error::CHANGE_ADDRESS_REQUIRED, text);
   }
 }
@@ -201,8 +206,8 @@ void WalletGreen::validateOrders(const std::vector<TransferOrder>& orders) const
       error::throwWalletError(error::BAD_ADDRESS);
     }
     if (order.amount > WalletTransactionBuilder::MAXIMUM_ORDER_AMOUNT) {
-      std::string text = "Order amount must not exceed " +
-          coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
+      std::string text =
+          "Order amount must not exceed " + coinParameters.formatAmount(std::numeric_limits<int64_t>::max());
       log(Logging::ERROR) << text;
       error::throwWalletError(error::WRONG_AMOUNT, text);
     }
@@ -219,7 +224,7 @@ bool WalletGreen::ownsAddress(const std::string& address) const {
 }
 
 AccountAddress WalletGreen::pickChangeDestination(const std::string& changeDestination,
-    const std::vector<std::string>& sourceAddresses) const {
+                                                  const std::vector<std::string>& sourceAddresses) const {
   if (!changeDestination.empty()) {
     return parseAddress(changeDestination);
   }
@@ -258,7 +263,7 @@ size_t WalletGreen::executeTransfer(const TransferRequest& request, bool send) {
 
   PreparedTransfer prepared;
   transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
-      {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
+                                        {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
   return storeAndRelayTransaction(*prepared.transaction, prepared.destinations, false, send);
 }
 
@@ -309,8 +314,8 @@ void WalletGreen::commitTransaction(size_t transactionIndex) {
   const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[transactionIndex];
   auto delayed = uncommittedTransactions.find(transactionIndex);
   if (delayed == uncommittedTransactions.end() || transaction.state != WalletTransactionState::CREATED) {
-    log(Logging::ERROR) << "Failed to commit transaction: bad transaction state. Transaction index "
-                        << transactionIndex << ", state " << transaction.state;
+    log(Logging::ERROR) << "Failed to commit transaction: bad transaction state. Transaction index " << transactionIndex
+                        << ", state " << transaction.state;
     error::throwWalletError(error::TX_TRANSFER_IMPOSSIBLE);
   }
 
@@ -355,7 +360,7 @@ void WalletGreen::rollbackTransaction(size_t transactionIndex) {
 // ---- store and relay
 
 size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fee, const BinaryArray& extra,
-    uint64_t unlockTime, const std::vector<TransactionTransfer>& destinations) {
+                                           uint64_t unlockTime, const std::vector<TransactionTransfer>& destinations) {
   WalletTransaction transaction;
   transaction.state = WalletTransactionState::CREATED;
   transaction.timestamp = 0;
@@ -377,7 +382,8 @@ size_t WalletGreen::addOutgoingTransaction(const Crypto::Hash& hash, uint64_t fe
 }
 
 size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transaction,
-    const std::vector<TransactionTransfer>& destinations, bool isFusion, bool send) {
+                                             const std::vector<TransactionTransfer>& destinations, bool isFusion,
+                                             bool send) {
   BinaryArray data = transaction.getTransactionData();
   Crypto::Hash hash = transaction.getTransactionHash();
   if (data.size() > maxTransactionSize) {
@@ -392,7 +398,7 @@ size_t WalletGreen::storeAndRelayTransaction(const ITransactionReader& transacti
   }
 
   size_t index = addOutgoingTransaction(hash, transaction.getInputTotalAmount() - transaction.getOutputTotalAmount(),
-      transaction.getExtra(), transaction.getUnlockTime(), destinations);
+                                        transaction.getExtra(), transaction.getUnlockTime(), destinations);
   log(Logging::DEBUG) << "Transaction added to container, ID " << index << ", hash " << hexOf(hash) << ", block "
                       << ledgerPart.transactions().get<RandomAccessIndex>()[index].blockHeight << ", state "
                       << ledgerPart.transactions().get<RandomAccessIndex>()[index].state;
@@ -448,7 +454,7 @@ size_t WalletGreen::estimateTransactionSize(const TransferRequest& request) {
 
   PreparedTransfer prepared;
   transactionBuilder.prepareTransaction(pickSpendableOutputs(request.sourceAddresses), request, changeDestination,
-      {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
+                                        {viewPublicKey, viewSecretKey}, maxTransactionSize, prepared);
   return prepared.transaction->getTransactionData().size();
 }
 
@@ -459,7 +465,8 @@ bool WalletGreen::isTransactionTooLarge(const TransferRequest& request) {
 // ---- fusion
 
 size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
-    const std::vector<std::string>& sourceAddresses, const std::string& destinationAddress) {
+                                            const std::vector<std::string>& sourceAddresses,
+                                            const std::string& destinationAddress) {
   size_t id = WALLET_INVALID_TRANSACTION_ID;
   Common::ScopeGuard finish([this, &id] {
     dispatcher.yield();
@@ -467,14 +474,16 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
       const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[id];
       auto run = ledgerPart.transferRunOf(id);
       log(Logging::INFO) << "Fusion transaction created and sent, ID " << id << ", hash " << hexOf(transaction.hash)
-                         << ", state " << transaction.state << ", transfers: "
-                         << TransferListPrinter{coinParameters, run.first, run.second};
+                         << ", state " << transaction.state
+                         << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
     }
   });
   System::EventGuard ready(readyEventGuard);
-  log(Logging::INFO) << "createFusionTransaction" << ", from " << "{" << joined(sourceAddresses) << "}" << ", to '"
-                     << destinationAddress << "'" << ", threshold " << coinParameters.formatAmount(threshold)
-                     << ", mixin " << mixin;
+  log(Logging::INFO) << "createFusionTransaction"
+                     << ", from "
+                     << "{" << joined(sourceAddresses) << "}"
+                     << ", to '" << destinationAddress << "'"
+                     << ", threshold " << coinParameters.formatAmount(threshold) << ", mixin " << mixin;
   ensureInitialized();
   ensureNotTracking();
   ensureNotStopped();
@@ -520,8 +529,8 @@ size_t WalletGreen::createFusionTransaction(uint64_t threshold, uint16_t mixin,
   AccountAddress destination = pickChangeDestination(destinationAddress, sourceAddresses);
   log(Logging::DEBUG) << "Destination address " << coinParameters.formatAccountAddress(destination);
 
-  std::unique_ptr<ITransaction> fusionTransaction = transactionBuilder.buildFusionTransaction(fusionInputs, inputs,
-      destination, {viewPublicKey, viewSecretKey}, minimumInputCount);
+  std::unique_ptr<ITransaction> fusionTransaction = transactionBuilder.buildFusionTransaction(
+      fusionInputs, inputs, destination, {viewPublicKey, viewSecretKey}, minimumInputCount);
   if (fusionInputs.size() < minimumInputCount) {
     log(Logging::ERROR) << "Unable to create fusion transaction";
     throw std::runtime_error("Unable to create fusion transaction");
@@ -569,8 +578,8 @@ bool WalletGreen::checkFusionTransaction(const WalletTransaction& transaction) c
   bool known = false;
   for (const auto& record : walletRecords.get<RandomAccessIndex>()) {
     ITransfersContainer* container = record.container;
-    for (const auto& output : container->getTransactionOutputs(transaction.hash,
-             TransferFlags::TypeKey | TransferFlags::AllStates)) {
+    for (const auto& output :
+         container->getTransactionOutputs(transaction.hash, TransferFlags::TypeKey | TransferFlags::AllStates)) {
       if (outputAmounts.size() <= output.outputInTransaction) {
         outputAmounts.resize(static_cast<size_t>(output.outputInTransaction) + 1, 0);
       }
@@ -586,7 +595,7 @@ bool WalletGreen::checkFusionTransaction(const WalletTransaction& transaction) c
     }
   }
   return known && inputSum == outputSum && outputSum == info.totalAmountOut && inputSum == info.totalAmountIn &&
-      coinParameters.isFusionTransaction(inputAmounts, outputAmounts, 0);
+         coinParameters.isFusionTransaction(inputAmounts, outputAmounts, 0);
 }
 
 }

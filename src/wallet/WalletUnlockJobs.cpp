@@ -5,8 +5,8 @@
 
 namespace Quorvane {
 
-WalletUnlockJobs::WalletUnlockJobs(const CoinParameters& parameters, uint32_t spendableAge) :
-    coinParameters(parameters), transactionSpendableAge(spendableAge) {
+WalletUnlockJobs::WalletUnlockJobs(const CoinParameters& parameters, uint32_t spendableAge)
+    : coinParameters(parameters), transactionSpendableAge(spendableAge) {
 }
 
 bool WalletUnlockJobs::isTimeLock(uint64_t unlockTime) const {
@@ -18,9 +18,9 @@ void WalletUnlockJobs::addConfirmed(const TransactionInfo& info, ITransfersConta
   // would never be reached. The spendable age still counts in blocks.
   bool byTime = isTimeLock(info.unlockTime);
   UnlockJob job;
-  job.blockHeight = byTime ? info.blockHeight + transactionSpendableAge
-                           : std::max<uint32_t>(info.blockHeight + transactionSpendableAge,
-                                 static_cast<uint32_t>(info.unlockTime));
+  job.blockHeight =
+      byTime ? info.blockHeight + transactionSpendableAge
+             : std::max<uint32_t>(info.blockHeight + transactionSpendableAge, static_cast<uint32_t>(info.unlockTime));
   job.container = container;
   job.transactionHash = info.transactionHash;
   heightJobSet.insert(job);
@@ -34,7 +34,7 @@ void WalletUnlockJobs::addHeightJob(const UnlockJob& job) {
 }
 
 void WalletUnlockJobs::addTimeJob(uint64_t unlockTime, ITransfersContainer* container,
-    const Crypto::Hash& transactionHash) {
+                                  const Crypto::Hash& transactionHash) {
   // The container counts an output unlocked once clock + delta reaches its unlock time.
   uint64_t delta = coinParameters.lockedTransactionTimeDelta();
   uint64_t due = unlockTime > delta ? unlockTime - delta : 0;

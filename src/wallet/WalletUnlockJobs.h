@@ -42,20 +42,12 @@ public:
   void clearTimeJobs();
   void clear();
 
-  bool hasTimeJobs() const {
-    return !timeJobMap.empty();
-  }
-  const TimeJobs& timeJobs() const {
-    return timeJobMap;
-  }
-  const UnlockJobSet& heightJobs() const {
-    return heightJobSet;
-  }
+  bool hasTimeJobs() const { return !timeJobMap.empty(); }
+  const TimeJobs& timeJobs() const { return timeJobMap; }
+  const UnlockJobSet& heightJobs() const { return heightJobSet; }
   // The cache stores and restores the height jobs as they are; the time jobs are rebuilt
   // from the containers after a load.
-  UnlockJobSet& heightJobs() {
-    return heightJobSet;
-  }
+  UnlockJobSet& heightJobs() { return heightJobSet; }
 
 private:
   const CoinParameters& coinParameters;

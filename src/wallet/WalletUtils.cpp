@@ -11,13 +11,12 @@
 namespace Quorvane {
 
 void ensureKeysMatch(const Crypto::SecretKey& secretKey, const Crypto::PublicKey& expectedPublicKey,
-    const std::string& message) {
+                     const std::string& message) {
   Crypto::PublicKey derived;
   if (!Crypto::secretKeyToPublicKey(secretKey, derived) || derived != expectedPublicKey) {
     error::throwWalletError(error::WRONG_PASSWORD, message);
   }
 }
-
 
 std::ostream& operator<<(std::ostream& out, const TransferListPrinter& printer) {
   for (auto it = printer.begin; it != printer.end; ++it) {

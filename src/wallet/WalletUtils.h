@@ -16,8 +16,7 @@ namespace Quorvane {
 // Throws std::system_error with wallet error 4 ("The password is wrong") and `message`
 // unless the secret key is a reduced scalar whose public key is `expectedPublicKey`.
 void ensureKeysMatch(const Crypto::SecretKey& secretKey, const Crypto::PublicKey& expectedPublicKey,
-    const std::string& message);
-
+                     const std::string& message);
 
 // Log text of one transaction's run of transfers: per entry a line break, the signed amount
 // right-aligned in 21 characters, the address (or "<UNKNOWN>") and the type with its number.

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,13 +38,11 @@ using WalletTest::coin;
 
 class TestWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::addressRecord;
   using WalletGreen::delayedTransactions;
+  using WalletGreen::WalletGreen;
 
-  ITransfersContainer* containerOf(size_t addressIndex) {
-    return addressRecord(addressIndex).container;
-  }
+  ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
   SyncStart syncStartOf(size_t addressIndex) {
     return static_cast<TransfersSubscription*>(subscriptionOf(addressIndex))->getSyncStart();
@@ -123,9 +121,9 @@ std::string synchronizerStateFor(const LegacyFile& file) {
   }
   auto& container = static_cast<TransfersContainer&>(subscriptions.front()->getContainer());
   container.addTransaction(Testing::inBlock(11), *Testing::TestTransaction(1, 0, {}, {40}).reader(),
-      {Testing::incoming(40, 1, 0, 1)});
+                           {Testing::incoming(40, 1, 0, 1)});
   container.addTransaction(Testing::inBlock(12), *Testing::TestTransaction(2, 0, {{5, 77}}, {3}).reader(),
-      {Testing::incoming(3, 2, 0, 2)});
+                           {Testing::incoming(3, 2, 0, 2)});
   return Testing::savedForm(transfers);
 }
 
@@ -213,9 +211,7 @@ protected:
     node.setBlocks({genesis});
   }
 
-  std::unique_ptr<TestWallet> makeWallet() {
-    return std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1);
-  }
+  std::unique_ptr<TestWallet> makeWallet() { return std::make_unique<TestWallet>(dispatcher, coin(), node, logger, 1); }
 
   // What the converted engine holds, the same after the conversion and after a plain load.
   void expectContent(TestWallet& wallet, const LegacyFile& file, const Variant& v, bool reloaded) {
@@ -310,17 +306,9 @@ protected:
 
 TEST_F(WalletConversionTest, everyOldFormatConvertsAndThenOpensDirectly) {
   const Variant variants[] = {
-      {1, true, false, false, 1},
-      {1, false, false, false, 1},
-      {0, true, false, false, 2},
-      {2, true, true, false, 1},
-      {3, true, false, true, 2},
-      {4, true, true, false, 3},
-      {4, false, false, true, 1},
-      {5, true, false, false, 2},
-      {5, true, true, false, 3},
-      {5, true, true, true, 2},
-      {5, false, true, false, 1},
+      {1, true, false, false, 1}, {1, false, false, false, 1}, {0, true, false, false, 2}, {2, true, true, false, 1},
+      {3, true, false, true, 2},  {4, true, true, false, 3},   {4, false, false, true, 1}, {5, true, false, false, 2},
+      {5, true, true, false, 3},  {5, true, true, true, 2},    {5, false, true, false, 1},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(describe(v));
@@ -385,26 +373,30 @@ TEST_F(WalletConversionTest, refusalsLeaveTheOldFileAndMakeNoBackup) {
   const Case cases[] = {
       {"wrong password", [](LegacyFile&) {}, "other", error::WRONG_PASSWORD, "The password is wrong"},
       {"version 1 wrong password", [](LegacyFile& f) { f.version = 1; }, "other", error::WRONG_PASSWORD,
-          "The password is wrong"},
-      {"version 1 range that wraps", [](LegacyFile& f) {
+       "The password is wrong"},
+      {"version 1 range that wraps",
+       [](LegacyFile& f) {
          f.version = 1;
          f.details = true;
          f.transactions = {transactionOf(1, 0)};
          f.transactions[0].firstTransferId = 1;
          f.transactions[0].transferCount = ~0ull;
          f.transfers = {{0, "A", 1, 0}, {0, "B", 2, 0}};
-       }, PASSWORD, error::INTERNAL_WALLET_ERROR, "Internal error occurred"},
-      {"unlock job of an unknown address", [](LegacyFile& f) {
+       },
+       PASSWORD, error::INTERNAL_WALLET_ERROR, "Internal error occurred"},
+      {"unlock job of an unknown address",
+       [](LegacyFile& f) {
          f.cache = true;
          f.transfersSynchronizerState = synchronizerStateFor(f);
          f.unlockJobs = {{4, Testing::hashOf(1), 1}};
-       }, PASSWORD, error::INTERNAL_WALLET_ERROR,
-          "Old wallet file: an unlock job names wallet 1 of 1: Internal error occurred"},
+       },
+       PASSWORD, error::INTERNAL_WALLET_ERROR,
+       "Old wallet file: an unlock job names wallet 1 of 1: Internal error occurred"},
       {"mixed tracking and spending", [](LegacyFile& f) { f.addresses.push_back(addressOf(true, 0, 0, 0)); }, PASSWORD,
-          error::BAD_ADDRESS, "All addresses must be whether tracking or not: Bad address"},
+       error::BAD_ADDRESS, "All addresses must be whether tracking or not: Bad address"},
       // Kept once, the second copy would shift the address indexes of the unlock jobs.
       {"one address twice", [](LegacyFile& f) { f.addresses.push_back(f.addresses[0]); }, PASSWORD,
-          error::ADDRESS_ALREADY_EXISTS, "Old wallet file holds address 1 twice: Address already exists"},
+       error::ADDRESS_ALREADY_EXISTS, "Old wallet file holds address 1 twice: Address already exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,7 +545,7 @@ TEST_F(WalletConversionTest, convertedWalletGrowsAndWarnsOfTheOldFileOnPasswordC
   }
   wallet->changePassword(PASSWORD, "new pass");
   EXPECT_TRUE(logger.has(Logging::WARNING, "The old wallet file " + path +
-                                                ".backup kept by the conversion still opens with the old password"));
+                                               ".backup kept by the conversion still opens with the old password"));
   wallet->shutdown();
 
   auto reopened = makeWallet();
@@ -589,17 +581,19 @@ TEST_F(WalletConversionTest, killedDuringConversionThePathAlwaysOpens) {
     SCOPED_TRACE(step);
     std::filesystem::remove(path + ".backup");
     WalletTest::writeFile(path, old);
-    WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
-      killAtStep = step;
-      System::MemoryMappedFile::setFaultInjector(killAtChosenStep);
-      System::Dispatcher childDispatcher;
-      FakeNode childNode;
-      Tests::RecordingLogger childLogger;
-      WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
-      child.load(path, PASSWORD);
-      reporter.report("converted");
-      System::MemoryMappedFile::setFaultInjector(nullptr);
-    }, std::chrono::microseconds(-1));
+    WalletTest::ChildOutcome outcome = WalletTest::runChild(
+        [&](WalletTest::Reporter& reporter) {
+          killAtStep = step;
+          System::MemoryMappedFile::setFaultInjector(killAtChosenStep);
+          System::Dispatcher childDispatcher;
+          FakeNode childNode;
+          Tests::RecordingLogger childLogger;
+          WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
+          child.load(path, PASSWORD);
+          reporter.report("converted");
+          System::MemoryMappedFile::setFaultInjector(nullptr);
+        },
+        std::chrono::microseconds(-1));
     completed = outcome.exited;
     if (outcome.exited) {
       EXPECT_EQ(0, outcome.exitCode) << (outcome.reports.empty() ? "" : outcome.reports.back());

@@ -91,7 +91,7 @@ TEST_F(WalletGreenConsoleTest, viewOnlyRefusalsTouchNoFile) {
       {brokenChecksum, keys.viewSecretKey, "Failed to parse address!"},
       {"", keys.viewSecretKey, "Failed to parse address!"},
       {coin().formatAccountAddress(keys.address), other.viewSecretKey,
-          "The private view key does not belong to this address!"},
+       "The private view key does not belong to this address!"},
   };
   const std::string path = directory.pathOf("refused.wallet");
   for (const Case& c : cases) {

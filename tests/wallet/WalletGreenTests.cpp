@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -40,23 +40,21 @@ using WalletTest::coin;
 // handlers the synchronizer would.
 class TestWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::addDelayedTransaction;
-  using WalletGreen::ledger;
-  using WalletGreen::queuedEventCount;
-  using WalletGreen::transactionUpdated;
-  using WalletGreen::transactionDeleted;
-  using WalletGreen::onSynchronizationCompleted;
-  using WalletGreen::onSynchronizationProgressUpdated;
   using WalletGreen::blocksAdded;
   using WalletGreen::blocksRollback;
+  using WalletGreen::ledger;
+  using WalletGreen::onSynchronizationCompleted;
+  using WalletGreen::onSynchronizationProgressUpdated;
+  using WalletGreen::queuedEventCount;
+  using WalletGreen::transactionDeleted;
+  using WalletGreen::transactionUpdated;
+  using WalletGreen::WalletGreen;
 
-  ITransfersContainer* containerOf(size_t addressIndex) {
-    return addressRecord(addressIndex).container;
-  }
+  ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
   size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState state, uint32_t height, int64_t total,
-      const std::vector<TransactionTransfer>& transfers) {
+                        const std::vector<TransactionTransfer>& transfers) {
     WalletTransaction transaction;
     transaction.hash = hash;
     transaction.state = state;
@@ -75,7 +73,7 @@ Crypto::Hash hashOf(uint8_t value) {
 }
 
 TransactionTransfer transferOf(const std::string& address, int64_t amount,
-    WalletTransferType type = WalletTransferType::USUAL) {
+                               WalletTransferType type = WalletTransferType::USUAL) {
   TransactionTransfer transfer;
   transfer.type = type;
   transfer.address = address;
@@ -142,9 +140,9 @@ TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
   wallet->initialize(path, "pass");
   address = wallet->createAddress();
   expectWalletError([&] { wallet->initialize(directory.pathOf("other"), "pass"); }, error::ALREADY_INITIALIZED,
-      "The object is already initialized");
+                    "The object is already initialized");
   expectWalletError([&] { wallet->load(path, "pass"); }, error::WRONG_STATE,
-      "The wallet is in wrong state (maybe loading or saving), try again later");
+                    "The wallet is in wrong state (maybe loading or saving), try again later");
 
   wallet->stop();
   for (size_t i = 1; i < calls.size(); ++i) {
@@ -157,15 +155,15 @@ TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
 
   // Address errors, with the texts the front ends compare.
   expectWalletError([&] { wallet->createAddress(wallet->getAddressSpendKey(size_t(0)).secretKey); },
-      error::ADDRESS_ALREADY_EXISTS, "Address already exists");
+                    error::ADDRESS_ALREADY_EXISTS, "Address already exists");
   expectWalletError([&] { wallet->createAddress(wallet->getAddressSpendKey(size_t(0)).publicKey); },
-      error::WRONG_PARAMETERS, "Wrong parameters passed");
+                    error::WRONG_PARAMETERS, "Wrong parameters passed");
   Crypto::PublicKey notAPoint = {};
   notAPoint.data[0] = 2;
   notAPoint.data[31] = 0x80;
   if (!Crypto::checkKey(notAPoint)) {
     expectWalletError([&] { wallet->createAddress(notAPoint); }, error::WRONG_PARAMETERS,
-        "Wrong public key format: Wrong parameters passed");
+                      "Wrong public key format: Wrong parameters passed");
   }
   expectWalletError([&] { wallet->getAddressSpendKey(std::string("nonsense")); }, error::BAD_ADDRESS, "Bad address");
   AccountAddress stranger;
@@ -174,13 +172,13 @@ TEST_F(WalletGreenTest, guardsRefuseWithExactTexts) {
   stranger.viewPublicKey = wallet->getViewKey().publicKey;
   std::string strangerText = coin().formatAccountAddress(stranger);
   expectWalletError([&] { wallet->getActualBalance(strangerText); }, error::WALLET_NOT_FOUND,
-      "Requested wallet not found");
+                    "Requested wallet not found");
   expectWalletError([&] { wallet->deleteAddress(strangerText); }, error::OBJECT_NOT_FOUND, "Object not found");
   expectWalletError([&] { wallet->getTransaction(hashOf(1)); }, error::OBJECT_NOT_FOUND,
-      "Transaction not found: Object not found");
+                    "Transaction not found: Object not found");
   expectWalletError([&] { wallet->getTransaction(size_t(0)); }, error::INDEX_OUT_OF_RANGE, "Index is out of range");
   expectWalletError([&] { wallet->getTransactions(0u, 0); }, error::WRONG_PARAMETERS,
-      "blocks count must be greater than zero: Wrong parameters passed");
+                    "blocks count must be greater than zero: Wrong parameters passed");
   expectWalletError([&] { wallet->changePassword("wrong", "new"); }, error::WRONG_PASSWORD, "The password is wrong");
   try {
     wallet->getAddress(1);
@@ -198,10 +196,12 @@ TEST_F(WalletGreenTest, trackingWalletRefusesSpendingAddressesAndDelayedQueries)
   Crypto::generateKeys(spendPublic, spendSecret);
   wallet->createAddress(spendPublic);
   expectWalletError([&] { wallet->createAddress(); }, error::WRONG_PARAMETERS, "Wrong parameters passed");
-  EXPECT_TRUE(logger.has(Logging::ERROR,
-      "Failed to add wallet: incompatible tracking mode and spend secret key, tracking mode=TRACKING (0), "
-      "spendSecretKey is not null"));
-  expectWalletError([&] { wallet->getDelayedTransactionIds(); }, error::TRACKING_MODE, "The wallet is in tracking mode");
+  EXPECT_TRUE(
+      logger.has(Logging::ERROR,
+                 "Failed to add wallet: incompatible tracking mode and spend secret key, tracking mode=TRACKING (0), "
+                 "spendSecretKey is not null"));
+  expectWalletError([&] { wallet->getDelayedTransactionIds(); }, error::TRACKING_MODE,
+                    "The wallet is in tracking mode");
   EXPECT_EQ(1u, wallet->getAddressCount());
 }
 
@@ -214,9 +214,9 @@ TEST_F(WalletGreenTest, savedAtEachLevelLoadsWithTheSameQueries) {
   KeyPair firstKeys = wallet->getAddressSpendKey(first);
   wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(first, 50)});
   wallet->addTransaction(hashOf(2), WalletTransactionState::SUCCEEDED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -20,
-      {transferOf(second, -30), transferOf("", 10)});
+                         {transferOf(second, -30), transferOf("", 10)});
   wallet->addTransaction(hashOf(3), WalletTransactionState::CREATED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5,
-      {transferOf(first, -5)});
+                         {transferOf(first, -5)});
   wallet->addTransaction(hashOf(4), WalletTransactionState::DELETED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, 0, {});
 
   struct Case {
@@ -284,7 +284,7 @@ TEST_F(WalletGreenTest, wrongPasswordThenTheRightOneOnOneObject) {
   wallet->shutdown();
 
   expectWalletError([&] { wallet->load(path, "wrong"); }, error::WRONG_PASSWORD,
-      "Restored view public key doesn't correspond to secret key: The password is wrong");
+                    "Restored view public key doesn't correspond to secret key: The password is wrong");
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to load container keys: "));
   wallet->load(path, "right");
   EXPECT_EQ(address, wallet->getAddress(0));
@@ -293,7 +293,7 @@ TEST_F(WalletGreenTest, wrongPasswordThenTheRightOneOnOneObject) {
   wallet->changePassword("right", "changed");
   wallet->shutdown();
   expectWalletError([&] { wallet->load(path, "right"); }, error::WRONG_PASSWORD,
-      "Restored view public key doesn't correspond to secret key: The password is wrong");
+                    "Restored view public key doesn't correspond to secret key: The password is wrong");
   wallet->load(path, "changed");
   EXPECT_EQ(address, wallet->getAddress(0));
 }
@@ -361,7 +361,7 @@ TEST_F(WalletGreenTest, resetAfterAddingKeysKeepsDelayedTransactions) {
   std::string first = wallet->createAddress();
   wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 50, {transferOf(first, 50)});
   size_t delayed = wallet->addTransaction(hashOf(2), WalletTransactionState::CREATED,
-      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(first, -5)});
+                                          WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(first, -5)});
   wallet->addDelayedTransaction(delayed, Transaction());
   wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "kept extra");
 
@@ -471,10 +471,16 @@ TEST_F(WalletGreenTest, addressErrorsLeaveTheFileAsItWas) {
   Crypto::SecretKey goodSecret;
   Crypto::generateKeys(good, goodSecret);
 
-  expectWalletError([&] { wallet->createAddressList({goodSecret, bad}); }, error::KEY_GENERATION_ERROR,
-      "Cannot generate new key");
-  expectWalletError([&] { wallet->createAddressList({goodSecret, keys.secretKey}); }, error::ADDRESS_ALREADY_EXISTS,
-      "Address already exists");
+  expectWalletError(
+      [&] {
+        wallet->createAddressList({goodSecret, bad});
+      },
+      error::KEY_GENERATION_ERROR, "Cannot generate new key");
+  expectWalletError(
+      [&] {
+        wallet->createAddressList({goodSecret, keys.secretKey});
+      },
+      error::ADDRESS_ALREADY_EXISTS, "Address already exists");
   // The batch stopped at the duplicate: the first of it was added, the file holds two records.
   EXPECT_EQ(2u, wallet->getAddressCount());
   wallet->save(WalletSaveLevel::SAVE_EVERYTHING, "");
@@ -514,11 +520,11 @@ TEST_F(WalletGreenTest, deleteAddressDetachesItsTransfers) {
   // 0: the removed address received and sent; 1: both addresses received; 2: a delayed one
   // of the removed address alone.
   wallet->addTransaction(hashOf(1), WalletTransactionState::SUCCEEDED, 0, 20,
-      {transferOf(removed, -30), transferOf("", -3), transferOf(removed, 50), transferOf("", -7)});
+                         {transferOf(removed, -30), transferOf("", -3), transferOf(removed, 50), transferOf("", -7)});
   wallet->addTransaction(hashOf(2), WalletTransactionState::SUCCEEDED, 0, 100,
-      {transferOf(kept, 60), transferOf(removed, 40)});
+                         {transferOf(kept, 60), transferOf(removed, 40)});
   size_t delayed = wallet->addTransaction(hashOf(3), WalletTransactionState::CREATED,
-      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(removed, -5)});
+                                          WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -5, {transferOf(removed, -5)});
   wallet->addDelayedTransaction(delayed, Transaction());
 
   wallet->deleteAddress(removed);
@@ -574,11 +580,7 @@ TEST_F(WalletGreenTest, transactionsByBlock) {
     std::vector<size_t> perBlock;
   };
   const Case cases[] = {
-      {0, 10, {0, 1, 0, 1}},
-      {1, 2, {1, 0}},
-      {3, 10, {1}},
-      {4, 10, {}},
-      {100, 1, {}},
+      {0, 10, {0, 1, 0, 1}}, {1, 2, {1, 0}}, {3, 10, {1}}, {4, 10, {}}, {100, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -603,7 +605,7 @@ TEST_F(WalletGreenTest, transactionsByBlock) {
 }
 
 TransactionInfo infoOf(const Crypto::Hash& hash, uint32_t height, uint64_t totalIn, uint64_t totalOut,
-    uint64_t unlockTime = 0) {
+                       uint64_t unlockTime = 0) {
   TransactionInfo info;
   info.transactionHash = hash;
   info.blockHeight = height;
@@ -632,7 +634,7 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
 
   // A delayed transaction seen in the pool, then in a block.
   size_t delayed = wallet->addTransaction(hashOf(1), WalletTransactionState::CREATED,
-      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -6, {transferOf(a, -6)});
+                                          WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -6, {transferOf(a, -6)});
   wallet->addDelayedTransaction(delayed, Transaction());
   wallet->transactionUpdated(infoOf(hashOf(1), 100, 6, 5), {{container, -6, 0}});
   WalletEvent event = wallet->getEvent();
@@ -661,10 +663,10 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   EXPECT_EQ(0u, wallet->queuedEventCount());
 
   // A deleted pool transaction is cancelled; a failed one stays failed.
-  size_t failed = wallet->addTransaction(hashOf(3), WalletTransactionState::FAILED,
-      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
+  size_t failed =
+      wallet->addTransaction(hashOf(3), WalletTransactionState::FAILED, WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
   size_t pool = wallet->addTransaction(hashOf(4), WalletTransactionState::SUCCEEDED,
-      WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
+                                       WALLET_UNCONFIRMED_TRANSACTION_HEIGHT, -1, {});
   wallet->transactionDeleted(nullptr, hashOf(3));
   wallet->transactionDeleted(nullptr, hashOf(4));
   EXPECT_EQ(WalletTransactionState::FAILED, wallet->getTransaction(failed).state);
@@ -694,7 +696,7 @@ TEST_F(WalletGreenTest, handlersQueueEventsAndKeepTheLists) {
   wallet->onSynchronizationCompleted(std::error_code());
   wallet->stop();
   expectWalletError([&] { wallet->getEvent(); }, error::OPERATION_CANCELLED,
-      "The operation you've requested has been cancelled");
+                    "The operation you've requested has been cancelled");
   wallet->start();
   EXPECT_FALSE(wallet->getEvent().synchronizationError);
 
@@ -712,16 +714,17 @@ TEST_F(WalletGreenTest, printersWriteTheLogForms) {
   std::ostringstream text;
   text << TransferListPrinter{coin(), transfers.begin(), transfers.end()};
   std::string expected = "\n" + std::string(21 - coin().formatAmount(int64_t(-1234)).size(), ' ') +
-      coin().formatAmount(int64_t(-1234)) + " " + address + " USUAL (0)\n" +
-      std::string(21 - coin().formatAmount(int64_t(5)).size(), ' ') + coin().formatAmount(int64_t(5)) +
-      " <UNKNOWN> CHANGE (2)";
+                         coin().formatAmount(int64_t(-1234)) + " " + address + " USUAL (0)\n" +
+                         std::string(21 - coin().formatAmount(int64_t(5)).size(), ' ') +
+                         coin().formatAmount(int64_t(5)) + " <UNKNOWN> CHANGE (2)";
   EXPECT_EQ(expected, text.str());
 
   std::vector<TransferOrder> orders = {{address, 100}, {"x", 1}};
   std::ostringstream orderText;
   orderText << OrderListPrinter{coin(), orders};
   EXPECT_EQ("{<" + coin().formatAmount(uint64_t(100)) + ", " + address + "><" + coin().formatAmount(uint64_t(1)) +
-      ", x>}", orderText.str());
+                ", x>}",
+            orderText.str());
   std::vector<TransferOrder> none;
   std::ostringstream empty;
   empty << OrderListPrinter{coin(), none};
@@ -750,22 +753,24 @@ TEST_F(WalletGreenTest, killedDuringPasswordChangesAndSavesTheFileStillOpens) {
     deriveContainerKey("probe");
     auto derivation = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::chrono::microseconds life = derivation * (3 + round % 5) + std::chrono::microseconds((round * 7919) % 20000);
-    WalletTest::ChildOutcome outcome = WalletTest::runChild([&](WalletTest::Reporter& reporter) {
-      System::Dispatcher childDispatcher;
-      FakeNode childNode;
-      Tests::RecordingLogger childLogger;
-      WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
-      child.load(path, password);
-      std::string current = password;
-      for (int step = 0;; ++step) {
-        std::string other = current == "p0" ? "p1" : "p0";
-        child.changePassword(current, other);
-        current = other;
-        reporter.report("password " + current);
-        child.save(WalletSaveLevel::SAVE_EVERYTHING, "step " + std::to_string(step));
-        reporter.report("saved " + std::to_string(step));
-      }
-    }, life);
+    WalletTest::ChildOutcome outcome = WalletTest::runChild(
+        [&](WalletTest::Reporter& reporter) {
+          System::Dispatcher childDispatcher;
+          FakeNode childNode;
+          Tests::RecordingLogger childLogger;
+          WalletGreen child(childDispatcher, coin(), childNode, childLogger, 1);
+          child.load(path, password);
+          std::string current = password;
+          for (int step = 0;; ++step) {
+            std::string other = current == "p0" ? "p1" : "p0";
+            child.changePassword(current, other);
+            current = other;
+            reporter.report("password " + current);
+            child.save(WalletSaveLevel::SAVE_EVERYTHING, "step " + std::to_string(step));
+            reporter.report("saved " + std::to_string(step));
+          }
+        },
+        life);
     ASSERT_FALSE(outcome.exited) << (outcome.reports.empty() ? "" : outcome.reports.back());
 
     std::string last = password;

@@ -45,7 +45,7 @@ using WalletTest::coin;
 class SyncLogger : public Tests::RecordingLogger {
 public:
   void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override {
+                  const std::string& body) override {
     if (std::getenv("WALLET_SYNC_LOG") != nullptr) {
       std::fprintf(stderr, "%s\n", body.c_str());
     }
@@ -57,19 +57,17 @@ using InProcessTest::Watchdog;
 
 class SyncedWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::addSynchronizerObserver;
   using WalletGreen::ledger;
   using WalletGreen::queuedEventCount;
   using WalletGreen::readyEvent;
+  using WalletGreen::WalletGreen;
 
-  ITransfersContainer* containerOf(size_t addressIndex) {
-    return addressRecord(addressIndex).container;
-  }
+  ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
   // Counts, on the worker, the transaction notifications the wallet has posted to its dispatcher.
   void onTransactionUpdated(const Crypto::PublicKey& viewPublicKey, const Crypto::Hash& transactionHash,
-      const std::vector<ITransfersContainer*>& containers) override {
+                            const std::vector<ITransfersContainer*>& containers) override {
     WalletGreen::onTransactionUpdated(viewPublicKey, transactionHash, containers);
     std::lock_guard<std::mutex> lock(postedLock);
     posted.push_back(transactionHash);
@@ -112,9 +110,7 @@ private:
 // wallet's own notification of that pass has been posted by then.
 class PassProbe : public IBlockchainSynchronizerObserver {
 public:
-  void synchronizationCompleted(std::error_code) override {
-    ++passes;
-  }
+  void synchronizationCompleted(std::error_code) override { ++passes; }
   std::atomic<int> passes{0};
 };
 
@@ -128,7 +124,7 @@ uint64_t now() {
 // transaction has the coinbase input of `height`; any other spends one foreign output of
 // `spent` atomic units.
 Transaction paying(const Crypto::PublicKey& viewPublicKey, const Crypto::PublicKey& spendPublicKey,
-    const std::vector<uint64_t>& amounts, uint64_t unlockTime, uint32_t height, uint64_t spent = 0) {
+                   const std::vector<uint64_t>& amounts, uint64_t unlockTime, uint32_t height, uint64_t spent = 0) {
   Transaction transaction;
   transaction.version = 1;
   transaction.unlockTime = unlockTime;
@@ -184,9 +180,7 @@ protected:
     wallet = std::make_unique<SyncedWallet>(dispatcher, coin(), node, logger, 1);
   }
 
-  void TearDown() override {
-    wallet.reset();
-  }
+  void TearDown() override { wallet.reset(); }
 
   // A block whose body holds the transactions (the first one its base); without any, its base
   // pays a miner that is not the wallet. Every block has its body, as a node sends them from
@@ -275,9 +269,7 @@ protected:
     return address;
   }
 
-  Crypto::PublicKey spendKeyOf(size_t index) {
-    return wallet->getAddressSpendKey(index).publicKey;
-  }
+  Crypto::PublicKey spendKeyOf(size_t index) { return wallet->getAddressSpendKey(index).publicKey; }
 
   Watchdog watchdog{std::chrono::seconds(90)};
   System::Dispatcher dispatcher;
@@ -391,7 +383,7 @@ TEST_F(WalletSyncTest, scannedPaymentsAreLockedThenUnlockedWithTheirEventsInOrde
   bool progressTo102 = false;
   for (const WalletEvent& event : events) {
     progressTo102 = progressTo102 || (event.type == WalletEventKind::SYNC_PROGRESS &&
-                                         event.synchronizationProgressUpdated.processedBlockCount == 102);
+                                      event.synchronizationProgressUpdated.processedBlockCount == 102);
   }
   EXPECT_TRUE(progressTo102);
   EXPECT_TRUE(wallet->getUnlockJobs().heightJobs().empty());
@@ -445,7 +437,7 @@ TEST_F(WalletSyncTest, poolTransactionsAreConfirmedOrCancelledByTheScan) {
   node.notifyPoolChanged();
   ASSERT_TRUE(pumpUntil([&] {
     return wallet->getTransaction(ownIndex).blockHeight == 1 &&
-        wallet->getTransaction(incomingIndex).state == WalletTransactionState::CANCELLED;
+           wallet->getTransaction(incomingIndex).state == WalletTransactionState::CANCELLED;
   }));
   EXPECT_TRUE(pumpUntil([&] { return probe.passes > passes; }));
   std::vector<WalletEvent> events;
@@ -508,12 +500,14 @@ TEST_F(WalletSyncTest, timeLockedPaymentUnlocksByTheClockAlsoAfterALoad) {
     EXPECT_EQ(7u, wallet->getPendingBalance(address));
   }
   bool unlockedEvent = false;
-  ASSERT_TRUE(pumpUntil([&] {
-    while (wallet->queuedEventCount() != 0) {
-      unlockedEvent = unlockedEvent || wallet->getEvent().type == WalletEventKind::BALANCES_UNLOCKED;
-    }
-    return unlockedEvent && wallet->getActualBalance() == 7;
-  }, std::chrono::seconds(40)));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        while (wallet->queuedEventCount() != 0) {
+          unlockedEvent = unlockedEvent || wallet->getEvent().type == WalletEventKind::BALANCES_UNLOCKED;
+        }
+        return unlockedEvent && wallet->getActualBalance() == 7;
+      },
+      std::chrono::seconds(40)));
   EXPECT_TRUE(wallet->getUnlockJobs().timeJobs().empty());
   EXPECT_EQ(7u, wallet->getActualBalance(address));
   EXPECT_EQ(0u, wallet->getPendingBalance());
@@ -541,7 +535,8 @@ TEST_F(WalletSyncTest, notificationsFromTheWorkerWaitForTheGuardAndKeepTheirOrde
     // Wait for the payments' own notifications: a pass that began before the blocks were
     // published may end first.
     ASSERT_TRUE(pumpUntil([&] {
-      return std::all_of(payments.begin(), payments.end(), [&](const Crypto::Hash& hash) { return wallet->hasPosted(hash); });
+      return std::all_of(payments.begin(), payments.end(),
+                         [&](const Crypto::Hash& hash) { return wallet->hasPosted(hash); });
     }));
     // The posted handlers have started and wait at the guard.
     settle();
@@ -587,7 +582,8 @@ TEST_F(WalletSyncTest, getEventWaitsForTheWorkerAndFailsOnceStopped) {
   std::vector<WalletEvent> events;
   do {
     events.push_back(wallet->getEvent());
-  } while (events.back().type != WalletEventKind::SYNC_DONE || countOf(events, WalletEventKind::TRANSACTION_ADDED) == 0);
+  } while (events.back().type != WalletEventKind::SYNC_DONE ||
+           countOf(events, WalletEventKind::TRANSACTION_ADDED) == 0);
   EXPECT_EQ(1u, countOf(events, WalletEventKind::TRANSACTION_ADDED));
   EXPECT_EQ(7u, wallet->getPendingBalance(a));
 

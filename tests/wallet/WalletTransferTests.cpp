@@ -34,13 +34,11 @@ using Tests::RecordingLogger;
 
 class PaymentWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::forgetFusionAnswers;
   using WalletGreen::remembersFusionAnswer;
+  using WalletGreen::WalletGreen;
 
-  ITransfersContainer* containerOf(size_t addressIndex) {
-    return addressRecord(addressIndex).container;
-  }
+  ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
   // The queued transaction events; the synchronizer's progress may come between them.
   std::vector<std::pair<WalletEventKind, size_t>> takeEvents() {
@@ -139,66 +137,94 @@ TEST_F(PaymentPartsTest, checksRunInOrderWithTheirCodesAndTexts) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"no destinations", [](TransferRequest& r) { r.destinations.clear(); r.fee = 0; }, error::ZERO_DESTINATION,
-          codeText(error::ZERO_DESTINATION)},
+      {"no destinations",
+       [](TransferRequest& r) {
+         r.destinations.clear();
+         r.fee = 0;
+       },
+       error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
       {"fee one below the minimum, before a bad source",
-          [&](TransferRequest& r) { r.fee = parameters.minimumFee() - 1; r.sourceAddresses = {"nonsense"}; },
-          error::FEE_TOO_SMALL,
-          "Fee is too small. Fee " + parameters.formatAmount(parameters.minimumFee() - 1) + ", minimum fee " +
-              parameters.formatAmount(parameters.minimumFee()) + ": " + codeText(error::FEE_TOO_SMALL)},
+       [&](TransferRequest& r) {
+         r.fee = parameters.minimumFee() - 1;
+         r.sourceAddresses = {"nonsense"};
+       },
+       error::FEE_TOO_SMALL,
+       "Fee is too small. Fee " + parameters.formatAmount(parameters.minimumFee() - 1) + ", minimum fee " +
+           parameters.formatAmount(parameters.minimumFee()) + ": " + codeText(error::FEE_TOO_SMALL)},
       {"donation without threshold", [&](TransferRequest& r) { r.donation.address = stranger; },
-          error::WRONG_PARAMETERS,
-          "DonationSettings must have both address and threshold parameters filled. Address '" + stranger +
-              "', threshold " + parameters.formatAmount(uint64_t(0)) + ": " + codeText(error::WRONG_PARAMETERS)},
+       error::WRONG_PARAMETERS,
+       "DonationSettings must have both address and threshold parameters filled. Address '" + stranger +
+           "', threshold " + parameters.formatAmount(uint64_t(0)) + ": " + codeText(error::WRONG_PARAMETERS)},
       {"threshold without donation address", [&](TransferRequest& r) { r.donation.threshold = 5; },
-          error::WRONG_PARAMETERS,
-          "DonationSettings must have both address and threshold parameters filled. Address '', threshold " +
-              parameters.formatAmount(uint64_t(5)) + ": " + codeText(error::WRONG_PARAMETERS)},
+       error::WRONG_PARAMETERS,
+       "DonationSettings must have both address and threshold parameters filled. Address '', threshold " +
+           parameters.formatAmount(uint64_t(5)) + ": " + codeText(error::WRONG_PARAMETERS)},
       {"bad source text", [](TransferRequest& r) { r.sourceAddresses = {"nonsense"}; }, error::BAD_ADDRESS,
-          codeText(error::BAD_ADDRESS)},
-      {"foreign source", [&](TransferRequest& r) { r.sourceAddresses = {first, stranger}; }, error::BAD_ADDRESS,
-          "Source address must belong to current container: " + stranger + ": " + codeText(error::BAD_ADDRESS)},
+       codeText(error::BAD_ADDRESS)},
+      {"foreign source",
+       [&](TransferRequest& r) {
+         r.sourceAddresses = {first, stranger};
+       },
+       error::BAD_ADDRESS,
+       "Source address must belong to current container: " + stranger + ": " + codeText(error::BAD_ADDRESS)},
       {"our spend key under another view key", [&](TransferRequest& r) { r.sourceAddresses = {foreignOwn}; },
-          error::BAD_ADDRESS,
-          "Source address must belong to current container: " + foreignOwn + ": " + codeText(error::BAD_ADDRESS)},
-      {"bad change text, before a bad order", [&](TransferRequest& r) {
+       error::BAD_ADDRESS,
+       "Source address must belong to current container: " + foreignOwn + ": " + codeText(error::BAD_ADDRESS)},
+      {"bad change text, before a bad order",
+       [&](TransferRequest& r) {
          r.changeDestination = "nonsense";
          r.destinations = {{"nonsense", 1}};
        },
-          error::BAD_ADDRESS, "Bad change destination address: nonsense: " + codeText(error::BAD_ADDRESS)},
+       error::BAD_ADDRESS, "Bad change destination address: nonsense: " + codeText(error::BAD_ADDRESS)},
       {"foreign change", [&](TransferRequest& r) { r.changeDestination = stranger; }, error::CHANGE_ADDRESS_NOT_FOUND,
-          "Change destination address is not found in current container: " + stranger + ": " +
-              codeText(error::CHANGE_ADDRESS_NOT_FOUND)},
-      {"two sources without change address", [&](TransferRequest& r) { r.sourceAddresses = {first, second}; },
-          error::CHANGE_ADDRESS_REQUIRED, "Change destination address is necessary: " +
-              codeText(error::CHANGE_ADDRESS_REQUIRED)},
+       "Change destination address is not found in current container: " + stranger + ": " +
+           codeText(error::CHANGE_ADDRESS_NOT_FOUND)},
+      {"two sources without change address",
+       [&](TransferRequest& r) {
+         r.sourceAddresses = {first, second};
+       },
+       error::CHANGE_ADDRESS_REQUIRED,
+       "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED)},
       {"no sources, two addresses, no change address", [&](TransferRequest& r) { r.sourceAddresses.clear(); },
-          error::CHANGE_ADDRESS_REQUIRED, "Change destination address is necessary: " +
-              codeText(error::CHANGE_ADDRESS_REQUIRED)},
-      {"bad order address", [&](TransferRequest& r) { r.destinations = {{stranger, 1}, {"nonsense", 1}}; },
-          error::BAD_ADDRESS, codeText(error::BAD_ADDRESS)},
-      {"order of 2^63", [&](TransferRequest& r) { r.destinations = {{stranger, maximum + 1}}; }, error::WRONG_AMOUNT,
-          "Order amount must not exceed " + limitText + ": " + codeText(error::WRONG_AMOUNT)},
-      {"zero order", [&](TransferRequest& r) { r.destinations = {{stranger, 1}, {stranger, 0}}; },
-          error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
-      {"orders overflow", [&](TransferRequest& r) {
+       error::CHANGE_ADDRESS_REQUIRED,
+       "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED)},
+      {"bad order address",
+       [&](TransferRequest& r) {
+         r.destinations = {{stranger, 1}, {"nonsense", 1}};
+       },
+       error::BAD_ADDRESS, codeText(error::BAD_ADDRESS)},
+      {"order of 2^63",
+       [&](TransferRequest& r) {
+         r.destinations = {{stranger, maximum + 1}};
+       },
+       error::WRONG_AMOUNT, "Order amount must not exceed " + limitText + ": " + codeText(error::WRONG_AMOUNT)},
+      {"zero order",
+       [&](TransferRequest& r) {
+         r.destinations = {{stranger, 1}, {stranger, 0}};
+       },
+       error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
+      {"orders overflow",
+       [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum}, {stranger, maximum}, {stranger, 2}};
        },
-          error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
-      {"fee overflows", [&](TransferRequest& r) {
+       error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+      {"fee overflows",
+       [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum}, {stranger, maximum}};
          r.fee = 2;
        },
-          error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+       error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
       {"order of 2^63 - 1 passes the checks, then finds no money",
-          [&](TransferRequest& r) { r.destinations = {{stranger, maximum}}; }, error::WRONG_AMOUNT,
-          "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+       [&](TransferRequest& r) {
+         r.destinations = {{stranger, maximum}};
+       },
+       error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
       {"mixin for which one input does not fit", [&](TransferRequest& r) { r.mixin = 1689; },
-          error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG)},
+       error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG)},
       {"mixin 65535", [&](TransferRequest& r) { r.mixin = 65535; }, error::MIXIN_COUNT_TOO_BIG,
-          codeText(error::MIXIN_COUNT_TOO_BIG)},
+       codeText(error::MIXIN_COUNT_TOO_BIG)},
       {"the largest mixin that fits reaches the selection", [&](TransferRequest& r) { r.mixin = 1688; },
-          error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+       error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
   };
   for (bool delayed : {false, true}) {
     for (const auto& testCase : cases) {
@@ -206,14 +232,15 @@ TEST_F(PaymentPartsTest, checksRunInOrderWithTheirCodesAndTexts) {
       TransferRequest r = request();
       testCase.change(r);
       expectWalletError([&] { delayed ? wallet->makeTransaction(r) : wallet->transfer(r); }, testCase.code,
-          testCase.text);
+                        testCase.text);
     }
   }
   EXPECT_EQ(0u, wallet->getTransactionCount());
   EXPECT_EQ(0u, node.callCount("getRandomOutsByAmounts"));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Bad order address: nonsense"));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Source address isn't belong to the container: " + stranger));
-  EXPECT_TRUE(logger.has(Logging::ERROR, "Change destination address is necessary. Source addresses size=2, wallets count=2"));
+  EXPECT_TRUE(
+      logger.has(Logging::ERROR, "Change destination address is necessary. Source addresses size=2, wallets count=2"));
   EXPECT_TRUE(logger.has(Logging::INFO, "makeTransaction, from {" + first + "}, to "));
 }
 
@@ -223,9 +250,9 @@ TEST_F(PaymentPartsTest, aContainerWithoutAddressesIsRefusedWithoutReadingASourc
   TransferRequest r = request();
   r.sourceAddresses.clear();
   expectWalletError([&] { empty.transfer(r); }, error::CHANGE_ADDRESS_REQUIRED,
-      "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+                    "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
   expectWalletError([&] { empty.estimateTransactionSize(r); }, error::CHANGE_ADDRESS_REQUIRED,
-      "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+                    "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
   EXPECT_EQ(0u, empty.getTransactionCount());
   empty.shutdown();
 }
@@ -233,8 +260,8 @@ TEST_F(PaymentPartsTest, aContainerWithoutAddressesIsRefusedWithoutReadingASourc
 TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
   TransferRequest r = request();
   wallet->stop();
-  for (const auto& call : std::vector<std::function<void()>>{[&] { wallet->transfer(r); },
-           [&] { wallet->makeTransaction(r); }, [&] { wallet->commitTransaction(0); },
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { wallet->transfer(r); }, [&] { wallet->makeTransaction(r); }, [&] { wallet->commitTransaction(0); },
            [&] { wallet->rollbackTransaction(0); }, [&] { wallet->estimateTransactionSize(r); },
            [&] { wallet->createFusionTransaction(10, 0, {}, ""); }, [&] { wallet->estimate(10, {}); },
            [&] { wallet->isFusionTransaction(0); }}) {
@@ -242,11 +269,11 @@ TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
   }
   wallet->start();
   expectWalletError([&] { wallet->commitTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-      codeText(error::INDEX_OUT_OF_RANGE));
+                    codeText(error::INDEX_OUT_OF_RANGE));
   expectWalletError([&] { wallet->rollbackTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-      codeText(error::INDEX_OUT_OF_RANGE));
+                    codeText(error::INDEX_OUT_OF_RANGE));
   expectWalletError([&] { wallet->isFusionTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-      codeText(error::INDEX_OUT_OF_RANGE));
+                    codeText(error::INDEX_OUT_OF_RANGE));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: invalid index 0. Number of transactions: 0"));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to check transaction: invalid index 0. Number of transactions: 0"));
 
@@ -259,13 +286,12 @@ TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
   std::string watched = watching.createAddress(spendPublic);
   watching.stop();
   expectWalletError([&] { watching.commitTransaction(0); }, error::OPERATION_CANCELLED,
-      codeText(error::OPERATION_CANCELLED));
+                    codeText(error::OPERATION_CANCELLED));
   expectWalletError([&] { watching.makeTransaction(r); }, error::TRACKING_MODE, codeText(error::TRACKING_MODE));
   watching.start();
-  expectWalletError([&] { watching.estimateTransactionSize(r); }, error::TRACKING_MODE,
-      codeText(error::TRACKING_MODE));
+  expectWalletError([&] { watching.estimateTransactionSize(r); }, error::TRACKING_MODE, codeText(error::TRACKING_MODE));
   expectWalletError([&] { watching.createFusionTransaction(10, 0, {}, ""); }, error::TRACKING_MODE,
-      codeText(error::TRACKING_MODE));
+                    codeText(error::TRACKING_MODE));
   // Estimating needs no spend key.
   FusionEstimate estimate = watching.estimate(10, {watched});
   EXPECT_EQ(0u, estimate.fusionReadyCount);
@@ -352,7 +378,7 @@ protected:
   // Pays the amounts from the model's outputs: to the address when one is given, else to a key
   // of the model; the rest goes back to the model less the fee.
   Transaction pay(const std::vector<Testing::ChainOutput>& sources,
-      const std::vector<std::pair<uint64_t, std::optional<AccountAddress>>>& outputs) {
+                  const std::vector<std::pair<uint64_t, std::optional<AccountAddress>>>& outputs) {
     Transaction transaction;
     transaction.version = 1;
     transaction.unlockTime = 0;
@@ -398,7 +424,8 @@ protected:
       entry.blockHash = harness.core->getBlockHashByIndex(index);
       entry.hasBlock = true;
       entry.block = harness.core->getBlockByIndex(index);
-      std::vector<Crypto::Hash> hashes{CachedTransaction(Transaction(entry.block.baseTransaction)).getTransactionHash()};
+      std::vector<Crypto::Hash> hashes{
+          CachedTransaction(Transaction(entry.block.baseTransaction)).getTransactionHash()};
       hashes.insert(hashes.end(), entry.block.transactionHashes.begin(), entry.block.transactionHashes.end());
       for (const Crypto::Hash& hash : hashes) {
         std::vector<uint32_t> indexes;
@@ -592,7 +619,7 @@ TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
   wallet->setMaxTransactionSize(size - 1);
   EXPECT_TRUE(wallet->isTransactionTooLarge(request));
   expectWalletError([&] { wallet->transfer(request); }, error::TRANSACTION_SIZE_TOO_BIG,
-      codeText(error::TRANSACTION_SIZE_TOO_BIG));
+                    codeText(error::TRANSACTION_SIZE_TOO_BIG));
   EXPECT_EQ(1u, wallet->getTransactionCount());
   EXPECT_TRUE(wallet->takeEvents().empty());
   EXPECT_TRUE(logger.has(Logging::ERROR, "Transaction is too big. Transaction hash "));
@@ -662,33 +689,33 @@ TEST_F(PaymentChainTest, delayedTransactionsCommitOnceAndRollBack) {
   EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
   EXPECT_EQ(1u, offerRelayed().size());
   expectWalletError([&] { wallet->commitTransaction(delayed); }, error::TX_TRANSFER_IMPOSSIBLE,
-      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(delayed); }, error::TX_CANCEL_IMPOSSIBLE,
-      codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    codeText(error::TX_CANCEL_IMPOSSIBLE));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: bad transaction state. Transaction index " +
-      std::to_string(delayed) + ", state SUCCEEDED (0)"));
+                                             std::to_string(delayed) + ", state SUCCEEDED (0)"));
 
   const size_t withdrawn = wallet->makeTransaction(payment(700, 3));
   wallet->rollbackTransaction(withdrawn);
   EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
   EXPECT_EQ(std::vector<Crypto::Hash>{wallet->getTransaction(delayed).hash}, unconfirmedOf(0));
   expectWalletError([&] { wallet->commitTransaction(withdrawn); }, error::TX_TRANSFER_IMPOSSIBLE,
-      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(withdrawn); }, error::TX_CANCEL_IMPOSSIBLE,
-      codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    codeText(error::TX_CANCEL_IMPOSSIBLE));
   EXPECT_TRUE(node.relayedTransactions().size() == 1);
   // The synchronizer's report that it is gone cancels it.
   EXPECT_TRUE(waitFor([&] { return wallet->getTransaction(withdrawn).state == WalletTransactionState::CANCELLED; }));
 
   expectWalletError([&] { wallet->commitTransaction(wallet->getTransactionCount()); }, error::INDEX_OUT_OF_RANGE,
-      codeText(error::INDEX_OUT_OF_RANGE));
+                    codeText(error::INDEX_OUT_OF_RANGE));
   // The received payment was never delayed.
   const size_t received = 0;
   ASSERT_TRUE(wallet->getTransaction(received).totalAmount > 0);
   expectWalletError([&] { wallet->commitTransaction(received); }, error::TX_TRANSFER_IMPOSSIBLE,
-      codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(received); }, error::TX_CANCEL_IMPOSSIBLE,
-      codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    codeText(error::TX_CANCEL_IMPOSSIBLE));
 }
 
 TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
@@ -706,9 +733,9 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
     EXPECT_EQ("Threshold must be greater than " + harness.parameters.formatAmount(uint64_t(1)), failure.what());
   }
   expectWalletError([&] { wallet->createFusionTransaction(1000, 35, sources, ""); }, error::MIXIN_COUNT_TOO_BIG,
-      codeText(error::MIXIN_COUNT_TOO_BIG));
+                    codeText(error::MIXIN_COUNT_TOO_BIG));
   expectWalletError([&] { wallet->createFusionTransaction(1000, 0, {}, ""); }, error::DESTINATION_ADDRESS_REQUIRED,
-      "Destination address is necessary: " + codeText(error::DESTINATION_ADDRESS_REQUIRED));
+                    "Destination address is necessary: " + codeText(error::DESTINATION_ADDRESS_REQUIRED));
   // One above the dust threshold is accepted; bucket 0 holds only the two dust outputs.
   EXPECT_EQ(WALLET_INVALID_TRANSACTION_ID, wallet->createFusionTransaction(2, 0, sources, ""));
   EXPECT_EQ(0u, wallet->getTransactionCount() - 1);
@@ -744,7 +771,7 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
   // Nothing left to merge, and 34 decoys still fit a fusion transaction of 12 inputs.
   EXPECT_EQ(WALLET_INVALID_TRANSACTION_ID, wallet->createFusionTransaction(1000, 34, sources, ""));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Fusion transaction not created: nothing to optimize, threshold " +
-      harness.parameters.formatAmount(uint64_t(1000))));
+                                               harness.parameters.formatAmount(uint64_t(1000))));
   EXPECT_EQ(0u, wallet->estimate(1000, sources).fusionReadyCount);
 }
 
@@ -763,9 +790,7 @@ protected:
   static constexpr uint32_t SPACING = 1u << 28;
 
   // The limit at which the estimate allows exactly `OUTPUTS` inputs.
-  static uint64_t limit() {
-    return 4 * 43 + 42 + (112 + 68 * MIXIN) * OUTPUTS;
-  }
+  static uint64_t limit() { return 4 * 43 + 42 + (112 + 68 * MIXIN) * OUTPUTS; }
 
   void start(uint64_t minimumInputCount) {
     parameters.emplace(CoinParametersBuilder(coinLogger)
