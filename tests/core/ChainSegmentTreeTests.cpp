@@ -25,28 +25,6 @@ namespace Quorvane {
 namespace Testing {
 namespace {
 
-// A root whose pushes fail once a number of them have succeeded, as a database whose writes
-// fail.
-class RefusingRoot : public TestRootBlockchainCache {
-public:
-  using TestRootBlockchainCache::TestRootBlockchainCache;
-
-  void pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
-                 const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins,
-                 uint64_t blockDifficulty, RawBlock&& rawBlock) override {
-    if (pushesBeforeFailure) {
-      if (*pushesBeforeFailure == 0) {
-        throw std::runtime_error("segment write failed");
-      }
-      --*pushesBeforeFailure;
-    }
-    TestRootBlockchainCache::pushBlock(cachedBlock, std::move(cachedTransactions), validatorState, blockSize,
-                                       generatedCoins, blockDifficulty, std::move(rawBlock));
-  }
-
-  std::optional<uint32_t> pushesBeforeFailure;
-};
-
 class ChainSegmentTreeTest : public testing::Test {
 protected:
   ChainSegmentTreeTest() : parameters(makeTestCoinParameters(logger)), tree(parameters, logger) {

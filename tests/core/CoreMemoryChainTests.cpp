@@ -27,28 +27,6 @@ constexpr uint32_t TRUSTED_BLOCKS = 20;
 constexpr uint32_t BOUND = 6;
 constexpr uint64_t FEE = 10;
 
-// A root whose pushes can be made to fail after a number of successful ones, as a database
-// whose writes fail.
-class RefusingRoot : public TestRootBlockchainCache {
-public:
-  using TestRootBlockchainCache::TestRootBlockchainCache;
-
-  void pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
-                 const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins,
-                 uint64_t blockDifficulty, RawBlock&& rawBlock) override {
-    if (pushesBeforeFailure) {
-      if (*pushesBeforeFailure == 0) {
-        throw std::runtime_error("segment write failed");
-      }
-      --*pushesBeforeFailure;
-    }
-    TestRootBlockchainCache::pushBlock(cachedBlock, std::move(cachedTransactions), validatorState, blockSize,
-                                       generatedCoins, blockDifficulty, std::move(rawBlock));
-  }
-
-  std::optional<uint32_t> pushesBeforeFailure;
-};
-
 class MemoryChainTest : public testing::Test {
 protected:
   MemoryChainTest() : harness(upgradesOff, std::nullopt) {

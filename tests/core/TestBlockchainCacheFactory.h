@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/BlockchainCache.h"
@@ -25,6 +28,29 @@ public:
 
   void save() override {}
   void load() override {}
+};
+
+// A root whose pushes can be made to fail after a number of successful ones, as a database
+// whose writes fail.
+class RefusingRoot : public TestRootBlockchainCache {
+public:
+  using TestRootBlockchainCache::TestRootBlockchainCache;
+
+  void pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
+                 const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins,
+                 uint64_t blockDifficulty, RawBlock&& rawBlock) override {
+    if (pushesBeforeFailure) {
+      if (*pushesBeforeFailure == 0) {
+        throw std::runtime_error("segment write failed");
+      }
+      --*pushesBeforeFailure;
+    }
+    TestRootBlockchainCache::pushBlock(cachedBlock, std::move(cachedTransactions), validatorState, blockSize,
+                                       generatedCoins, blockDifficulty, std::move(rawBlock));
+  }
+
+  // Pushes left before the next one fails; none fails while empty.
+  std::optional<uint32_t> pushesBeforeFailure;
 };
 
 // Makes a TestRootBlockchainCache root and plain memory segments without a file. The
