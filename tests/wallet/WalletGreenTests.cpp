@@ -53,11 +53,11 @@ public:
 
   ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
-  size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState state, uint32_t height, int64_t total,
-                        const std::vector<TransactionTransfer>& transfers) {
+  size_t addTransaction(const Crypto::Hash& hash, WalletTransactionState transactionState, uint32_t height,
+                        int64_t total, const std::vector<TransactionTransfer>& transfers) {
     WalletTransaction transaction;
     transaction.hash = hash;
-    transaction.state = state;
+    transaction.state = transactionState;
     transaction.blockHeight = height;
     transaction.totalAmount = total;
     transaction.extra = "extra bytes";

@@ -66,9 +66,9 @@ public:
   ITransfersContainer* containerOf(size_t addressIndex) { return addressRecord(addressIndex).container; }
 
   // Counts, on the worker, the transaction notifications the wallet has posted to its dispatcher.
-  void onTransactionUpdated(const Crypto::PublicKey& viewPublicKey, const Crypto::Hash& transactionHash,
+  void onTransactionUpdated(const Crypto::PublicKey& walletViewPublicKey, const Crypto::Hash& transactionHash,
                             const std::vector<ITransfersContainer*>& containers) override {
-    WalletGreen::onTransactionUpdated(viewPublicKey, transactionHash, containers);
+    WalletGreen::onTransactionUpdated(walletViewPublicKey, transactionHash, containers);
     std::lock_guard<std::mutex> lock(postedLock);
     posted.push_back(transactionHash);
   }
@@ -89,10 +89,10 @@ public:
   }
 
   // A record the wallet would have made itself (a payment it sent), known by hash only.
-  size_t addOwnTransaction(const Crypto::Hash& hash, WalletTransactionState state, bool delayed) {
+  size_t addOwnTransaction(const Crypto::Hash& hash, WalletTransactionState transactionState, bool delayed) {
     WalletTransaction transaction;
     transaction.hash = hash;
-    transaction.state = state;
+    transaction.state = transactionState;
     transaction.blockHeight = WALLET_UNCONFIRMED_TRANSACTION_HEIGHT;
     size_t index = addStoredTransaction(transaction, {});
     if (delayed) {
