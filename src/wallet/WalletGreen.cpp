@@ -626,12 +626,7 @@ std::string WalletGreen::addressTextOf(const Crypto::PublicKey& spendPublicKey) 
 }
 
 AccountAddress WalletGreen::parseAddress(const std::string& address) const {
-  AccountAddress parsed;
-  if (!coinParameters.parseAccountAddress(address, parsed)) {
-    log(Logging::ERROR) << "Bad address: " << address;
-    error::throwWalletError(error::BAD_ADDRESS);
-  }
-  return parsed;
+  return parseAddressOrThrow(address, coinParameters, [this](Logging::LogLevel level) { return log(level); });
 }
 
 AccountAddress WalletGreen::parseAddressText(const std::string& address) const {

@@ -29,12 +29,7 @@ WalletTransactionBuilder::WalletTransactionBuilder(const CoinParameters& coinPar
 }
 
 AccountAddress WalletTransactionBuilder::parseAddress(const std::string& address) const {
-  AccountAddress parsed;
-  if (!coinParameters.parseAccountAddress(address, parsed)) {
-    log(Logging::ERROR) << "Bad address: " << address;
-    error::throwWalletError(error::BAD_ADDRESS);
-  }
-  return parsed;
+  return parseAddressOrThrow(address, coinParameters, log);
 }
 
 // ---- output selection

@@ -10,6 +10,16 @@
 
 namespace Quorvane {
 
+AccountAddress parseAddressOrThrow(const std::string& address, const CoinParameters& coinParameters,
+                                   const std::function<Logging::LogStatement(Logging::LogLevel)>& log) {
+  AccountAddress parsed;
+  if (!coinParameters.parseAccountAddress(address, parsed)) {
+    log(Logging::ERROR) << "Bad address: " << address;
+    error::throwWalletError(error::BAD_ADDRESS);
+  }
+  return parsed;
+}
+
 void ensureKeysMatch(const Crypto::SecretKey& secretKey, const Crypto::PublicKey& expectedPublicKey,
                      const std::string& message) {
   Crypto::PublicKey derived;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "chain/CoinParameters.h"
 
 #include "crypto/CryptoTypes.h"
+#include "logging/LogStatement.h"
 #include "wallet/IWallet.h"
 #include "wallet/WalletIndices.h"
 
@@ -37,6 +39,11 @@ std::ostream& operator<<(std::ostream& out, const OrderListPrinter& printer);
 
 // An error code as log lines show it: "category:value, message".
 std::string errorCodeText(const std::error_code& code);
+
+// The address the text names. A text that is no address of this coin is logged through `log`
+// at ERROR as "Bad address: " and the text, and refused with the wallet error BAD_ADDRESS.
+AccountAddress parseAddressOrThrow(const std::string& address, const CoinParameters& coinParameters,
+                                   const std::function<Logging::LogStatement(Logging::LogLevel)>& log);
 
 // True when the text is an address of this coin; never throws for a bad text.
 bool isValidAddress(const std::string& address, const CoinParameters& coinParameters);
