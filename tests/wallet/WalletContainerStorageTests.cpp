@@ -34,6 +34,8 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
+using WalletTest::expectWalletError;
+
 using WalletTest::coin;
 
 const char PASSWORD[] = "storage pass";
@@ -110,17 +112,6 @@ struct EngineState {
     return ledger.addTransaction(transaction, transactionTransfers);
   }
 };
-
-void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "expected wallet error " << code;
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << error.what();
-    EXPECT_EQ(code, error.code().value()) << error.what();
-    EXPECT_EQ(text, error.what());
-  }
-}
 
 class WalletContainerStorageTest : public ::testing::Test {
 protected:

@@ -33,6 +33,8 @@ using WalletTest::LegacyFile;
 
 namespace {
 
+using WalletTest::expectWalletError;
+
 using Tests::RecordingLogger;
 using WalletTest::coin;
 
@@ -190,17 +192,6 @@ std::vector<ExpectedTransfer> expectedTransfers(const Variant& v) {
     return {{0, "A", 10, T::CHANGE}, {2, "C", 3, T::DONATION}};
   }
   return {{0, "A", -10, T::CHANGE}, {0, "B", 10, T::USUAL}, {2, "C", -3, T::DONATION}};
-}
-
-void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "expected wallet error " << code;
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << error.what();
-    EXPECT_EQ(code, error.code().value()) << error.what();
-    EXPECT_EQ(text, error.what());
-  }
 }
 
 class WalletConversionTest : public ::testing::Test {

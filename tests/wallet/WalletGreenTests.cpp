@@ -33,6 +33,8 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
+using WalletTest::expectWalletError;
+
 using Tests::RecordingLogger;
 using WalletTest::coin;
 
@@ -79,17 +81,6 @@ TransactionTransfer transferOf(const std::string& address, int64_t amount,
   transfer.address = address;
   transfer.amount = amount;
   return transfer;
-}
-
-void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "expected wallet error " << code;
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << text;
-    EXPECT_EQ(code, error.code().value()) << text;
-    EXPECT_EQ(text, error.what());
-  }
 }
 
 class WalletGreenTest : public WalletTest::EngineTest<TestWallet> {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include <sys/wait.h>
@@ -17,8 +18,25 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "support/RecordingLogger.h"
+#include "wallet/WalletErrors.h"
 
 namespace WalletTest {
+
+void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "expected wallet error " << code << " (" << text << ")";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(&Quorvane::error::WalletErrorCategory::INSTANCE, &error.code().category())
+        << text << ": " << error.what();
+    EXPECT_EQ(code, error.code().value()) << text << ": " << error.what();
+    EXPECT_EQ(text, error.what());
+  }
+}
+
+std::string walletErrorMessage(int code) {
+  return Quorvane::error::WalletErrorCategory::INSTANCE.message(code);
+}
 
 const Quorvane::CoinParameters& coin() {
   static Tests::RecordingLogger logger;
@@ -54,7 +72,7 @@ std::string keyHex(const Quorvane::ChaCha8Key& key) {
 }
 
 void createContainer(Quorvane::ContainerFile& file, const std::string& path, const Quorvane::ChaCha8Key& key,
-    unsigned char seed) {
+                     unsigned char seed) {
   Crypto::PublicKey viewPublicKey;
   Crypto::SecretKey viewSecretKey;
   std::fill(std::begin(viewPublicKey.data), std::end(viewPublicKey.data), seed);

@@ -21,6 +21,12 @@
 
 namespace WalletTest {
 
+// Expects the call to throw the wallet error with the code and exactly the text.
+void expectWalletError(const std::function<void()>& call, int code, const std::string& text);
+
+// The message of a wallet error code.
+std::string walletErrorMessage(int code);
+
 // The wallet tests' own folder.
 class TemporaryDirectory : public Tests::TemporaryFolder {
 public:
@@ -32,8 +38,7 @@ const Quorvane::CoinParameters& coin();
 
 // An engine of type Wallet over a fake node that knows only the genesis block, with its
 // logger and a fresh folder; the engine goes before the node and the dispatcher.
-template <typename Wallet, typename Logger = Tests::RecordingLogger>
-class EngineTest : public ::testing::Test {
+template <typename Wallet, typename Logger = Tests::RecordingLogger> class EngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Quorvane::BlockShortEntry genesis;
@@ -42,9 +47,7 @@ protected:
     wallet = std::make_unique<Wallet>(dispatcher, coin(), node, logger, 1);
   }
 
-  void TearDown() override {
-    wallet.reset();
-  }
+  void TearDown() override { wallet.reset(); }
 
   System::Dispatcher dispatcher;
   Quorvane::Testing::FakeNode node;
@@ -62,14 +65,13 @@ std::string keyHex(const Quorvane::ChaCha8Key& key);
 
 // Creates a container file with view keys made from `seed` and no address.
 void createContainer(Quorvane::ContainerFile& file, const std::string& path, const Quorvane::ChaCha8Key& key,
-    unsigned char seed = 9);
+                     unsigned char seed = 9);
 
 // Lines that a child reports to its parent through a pipe; each line is written at once, so
 // the parent has everything reported before the child was killed.
 class Reporter {
 public:
-  explicit Reporter(int descriptor) : descriptor(descriptor) {
-  }
+  explicit Reporter(int descriptor) : descriptor(descriptor) {}
   void report(const std::string& line);
 
 private:

@@ -32,20 +32,8 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
-void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "expected wallet error " << code << " (" << text << ")";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << text << ": " << error.what();
-    EXPECT_EQ(code, error.code().value()) << text;
-    EXPECT_EQ(text, error.what());
-  }
-}
-
-std::string codeText(int code) {
-  return error::WalletErrorCategory::INSTANCE.message(code);
-}
+using WalletTest::expectWalletError;
+using WalletTest::walletErrorMessage;
 
 // Keys that stay the same from run to run: a small reduced scalar.
 Crypto::SecretKey secretOf(uint8_t number) {
@@ -369,7 +357,7 @@ TEST_F(WalletTransactionBuilderTest, ringsHoldMixinPlusOneMembersInIndexOrder) {
     random.push_back(candidatesOf(100, candidates));
     std::vector<SigningInput> inputs;
     expectWalletError([&] { builder.buildRingInputs({selected}, random, 3, inputs); }, error::MIXIN_COUNT_TOO_BIG,
-                      codeText(error::MIXIN_COUNT_TOO_BIG));
+                      walletErrorMessage(error::MIXIN_COUNT_TOO_BIG));
   }
 }
 
@@ -407,7 +395,7 @@ TEST_F(WalletTransactionBuilderTest, randomOutputsRepliesAreCheckedBeforeRingsAr
          return std::error_code();
        },
        error::make_error_code(error::INTERNAL_WALLET_ERROR),
-       "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+       "The node's random outputs do not match the request: " + walletErrorMessage(error::INTERNAL_WALLET_ERROR)},
       {"amounts in another order",
        [&](const auto& a, uint16_t c, RandomOutputs& r) {
          full(a, c, r);
@@ -415,17 +403,17 @@ TEST_F(WalletTransactionBuilderTest, randomOutputsRepliesAreCheckedBeforeRingsAr
          return std::error_code();
        },
        error::make_error_code(error::INTERNAL_WALLET_ERROR),
-       "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+       "The node's random outputs do not match the request: " + walletErrorMessage(error::INTERNAL_WALLET_ERROR)},
       {"an empty reply", [&](const auto&, uint16_t, RandomOutputs&) { return std::error_code(); },
        error::make_error_code(error::INTERNAL_WALLET_ERROR),
-       "The node's random outputs do not match the request: " + codeText(error::INTERNAL_WALLET_ERROR)},
+       "The node's random outputs do not match the request: " + walletErrorMessage(error::INTERNAL_WALLET_ERROR)},
       {"too few candidates wins over the node's error",
        [&](const auto& a, uint16_t c, RandomOutputs& r) {
          full(a, c, r);
          r[2].outs.pop_back();
          return networkError;
        },
-       error::make_error_code(error::MIXIN_COUNT_TOO_BIG), codeText(error::MIXIN_COUNT_TOO_BIG)},
+       error::make_error_code(error::MIXIN_COUNT_TOO_BIG), walletErrorMessage(error::MIXIN_COUNT_TOO_BIG)},
       {"the node's error", [&](const auto&, uint16_t, RandomOutputs&) { return networkError; }, networkError,
        networkError.message()},
   };
@@ -474,7 +462,7 @@ TEST_F(WalletTransactionBuilderTest, noNodeCallStartsForAStoppedEngineOrAMixinTh
     stopped = testCase.stopped;
     RandomOutputs random;
     expectWalletError([&] { builder.requestRandomOutputs(selected, testCase.mixin, random); }, testCase.code,
-                      codeText(testCase.code));
+                      walletErrorMessage(testCase.code));
     if (testCase.logged != nullptr) {
       EXPECT_TRUE(logger.has(Logging::ERROR, testCase.logged));
     }
@@ -583,33 +571,33 @@ TEST_F(WalletTransactionBuilderTest, aPaymentFailsAtItsStepAndAsksTheNodeOnlyPas
   };
   const std::vector<Case> cases = {
       {"a mixin for which one input does not fit", [](TransferRequest& r, size_t&) { r.mixin = 1689; },
-       error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG), false},
+       error::MIXIN_COUNT_TOO_BIG, walletErrorMessage(error::MIXIN_COUNT_TOO_BIG), false},
       {"the largest mixin for a smaller limit",
        [](TransferRequest& r, size_t& limit) {
          r.mixin = 3;
          limit = 300;
        },
-       error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG), false},
+       error::MIXIN_COUNT_TOO_BIG, walletErrorMessage(error::MIXIN_COUNT_TOO_BIG), false},
       {"a zero order",
        [&](TransferRequest& r, size_t&) {
          r.destinations.push_back({r.destinations[0].address, 0});
        },
-       error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION), false},
+       error::ZERO_DESTINATION, walletErrorMessage(error::ZERO_DESTINATION), false},
       {"not enough money", [](TransferRequest& r, size_t&) { r.destinations[0].amount = 5000; }, error::WRONG_AMOUNT,
-       "Not enough money: " + codeText(error::WRONG_AMOUNT), false},
+       "Not enough money: " + walletErrorMessage(error::WRONG_AMOUNT), false},
       {"too few decoys", [](TransferRequest& r, size_t&) { r.mixin = 40; }, error::MIXIN_COUNT_TOO_BIG,
-       codeText(error::MIXIN_COUNT_TOO_BIG), true},
+       walletErrorMessage(error::MIXIN_COUNT_TOO_BIG), true},
       {"a donation address that does not parse",
        [](TransferRequest& r, size_t&) {
          r.donation = {"nonsense", 100};
        },
-       error::BAD_ADDRESS, codeText(error::BAD_ADDRESS), true},
+       error::BAD_ADDRESS, walletErrorMessage(error::BAD_ADDRESS), true},
       {"a donation threshold of 2^63",
        [](TransferRequest& r, size_t&) {
          r.donation = {"nonsense", std::numeric_limits<uint64_t>::max() / 2 + 1};
        },
-       error::WRONG_AMOUNT, "Donation threshold must not exceed " + limitText + ": " + codeText(error::WRONG_AMOUNT),
-       true},
+       error::WRONG_AMOUNT,
+       "Donation threshold must not exceed " + limitText + ": " + walletErrorMessage(error::WRONG_AMOUNT), true},
   };
   size_t asked = 0;
   for (const auto& testCase : cases) {

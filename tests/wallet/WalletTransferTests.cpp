@@ -30,6 +30,9 @@ using Quorvane::Testing::FakeNode;
 
 namespace {
 
+using WalletTest::expectWalletError;
+using WalletTest::walletErrorMessage;
+
 using Tests::RecordingLogger;
 
 class PaymentWallet : public WalletGreen {
@@ -59,21 +62,6 @@ void initialize(FakeNode& node) {
   std::promise<void> ready;
   node.init([&](std::error_code) { ready.set_value(); });
   ready.get_future().get();
-}
-
-void expectWalletError(const std::function<void()>& call, int code, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "expected wallet error " << code << " (" << text << ")";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(&error::WalletErrorCategory::INSTANCE, &error.code().category()) << text << ": " << error.what();
-    EXPECT_EQ(code, error.code().value()) << text;
-    EXPECT_EQ(text, error.what());
-  }
-}
-
-std::string codeText(int code) {
-  return error::WalletErrorCategory::INSTANCE.message(code);
 }
 
 std::string strangerAddress(const CoinParameters& parameters) {
@@ -142,7 +130,7 @@ TEST_F(PaymentPartsTest, checksRunInOrderWithTheirCodesAndTexts) {
          r.destinations.clear();
          r.fee = 0;
        },
-       error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
+       error::ZERO_DESTINATION, walletErrorMessage(error::ZERO_DESTINATION)},
       {"fee one below the minimum, before a bad source",
        [&](TransferRequest& r) {
          r.fee = parameters.minimumFee() - 1;
@@ -150,81 +138,83 @@ TEST_F(PaymentPartsTest, checksRunInOrderWithTheirCodesAndTexts) {
        },
        error::FEE_TOO_SMALL,
        "Fee is too small. Fee " + parameters.formatAmount(parameters.minimumFee() - 1) + ", minimum fee " +
-           parameters.formatAmount(parameters.minimumFee()) + ": " + codeText(error::FEE_TOO_SMALL)},
+           parameters.formatAmount(parameters.minimumFee()) + ": " + walletErrorMessage(error::FEE_TOO_SMALL)},
       {"donation without threshold", [&](TransferRequest& r) { r.donation.address = stranger; },
        error::WRONG_PARAMETERS,
        "DonationSettings must have both address and threshold parameters filled. Address '" + stranger +
-           "', threshold " + parameters.formatAmount(uint64_t(0)) + ": " + codeText(error::WRONG_PARAMETERS)},
+           "', threshold " + parameters.formatAmount(uint64_t(0)) + ": " + walletErrorMessage(error::WRONG_PARAMETERS)},
       {"threshold without donation address", [&](TransferRequest& r) { r.donation.threshold = 5; },
        error::WRONG_PARAMETERS,
        "DonationSettings must have both address and threshold parameters filled. Address '', threshold " +
-           parameters.formatAmount(uint64_t(5)) + ": " + codeText(error::WRONG_PARAMETERS)},
+           parameters.formatAmount(uint64_t(5)) + ": " + walletErrorMessage(error::WRONG_PARAMETERS)},
       {"bad source text", [](TransferRequest& r) { r.sourceAddresses = {"nonsense"}; }, error::BAD_ADDRESS,
-       codeText(error::BAD_ADDRESS)},
+       walletErrorMessage(error::BAD_ADDRESS)},
       {"foreign source",
        [&](TransferRequest& r) {
          r.sourceAddresses = {first, stranger};
        },
        error::BAD_ADDRESS,
-       "Source address must belong to current container: " + stranger + ": " + codeText(error::BAD_ADDRESS)},
+       "Source address must belong to current container: " + stranger + ": " + walletErrorMessage(error::BAD_ADDRESS)},
       {"our spend key under another view key", [&](TransferRequest& r) { r.sourceAddresses = {foreignOwn}; },
        error::BAD_ADDRESS,
-       "Source address must belong to current container: " + foreignOwn + ": " + codeText(error::BAD_ADDRESS)},
+       "Source address must belong to current container: " + foreignOwn + ": " +
+           walletErrorMessage(error::BAD_ADDRESS)},
       {"bad change text, before a bad order",
        [&](TransferRequest& r) {
          r.changeDestination = "nonsense";
          r.destinations = {{"nonsense", 1}};
        },
-       error::BAD_ADDRESS, "Bad change destination address: nonsense: " + codeText(error::BAD_ADDRESS)},
+       error::BAD_ADDRESS, "Bad change destination address: nonsense: " + walletErrorMessage(error::BAD_ADDRESS)},
       {"foreign change", [&](TransferRequest& r) { r.changeDestination = stranger; }, error::CHANGE_ADDRESS_NOT_FOUND,
        "Change destination address is not found in current container: " + stranger + ": " +
-           codeText(error::CHANGE_ADDRESS_NOT_FOUND)},
+           walletErrorMessage(error::CHANGE_ADDRESS_NOT_FOUND)},
       {"two sources without change address",
        [&](TransferRequest& r) {
          r.sourceAddresses = {first, second};
        },
        error::CHANGE_ADDRESS_REQUIRED,
-       "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED)},
+       "Change destination address is necessary: " + walletErrorMessage(error::CHANGE_ADDRESS_REQUIRED)},
       {"no sources, two addresses, no change address", [&](TransferRequest& r) { r.sourceAddresses.clear(); },
        error::CHANGE_ADDRESS_REQUIRED,
-       "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED)},
+       "Change destination address is necessary: " + walletErrorMessage(error::CHANGE_ADDRESS_REQUIRED)},
       {"bad order address",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, 1}, {"nonsense", 1}};
        },
-       error::BAD_ADDRESS, codeText(error::BAD_ADDRESS)},
+       error::BAD_ADDRESS, walletErrorMessage(error::BAD_ADDRESS)},
       {"order of 2^63",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum + 1}};
        },
-       error::WRONG_AMOUNT, "Order amount must not exceed " + limitText + ": " + codeText(error::WRONG_AMOUNT)},
+       error::WRONG_AMOUNT,
+       "Order amount must not exceed " + limitText + ": " + walletErrorMessage(error::WRONG_AMOUNT)},
       {"zero order",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, 1}, {stranger, 0}};
        },
-       error::ZERO_DESTINATION, codeText(error::ZERO_DESTINATION)},
+       error::ZERO_DESTINATION, walletErrorMessage(error::ZERO_DESTINATION)},
       {"orders overflow",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum}, {stranger, maximum}, {stranger, 2}};
        },
-       error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+       error::SUM_OVERFLOW, walletErrorMessage(error::SUM_OVERFLOW)},
       {"fee overflows",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum}, {stranger, maximum}};
          r.fee = 2;
        },
-       error::SUM_OVERFLOW, codeText(error::SUM_OVERFLOW)},
+       error::SUM_OVERFLOW, walletErrorMessage(error::SUM_OVERFLOW)},
       {"order of 2^63 - 1 passes the checks, then finds no money",
        [&](TransferRequest& r) {
          r.destinations = {{stranger, maximum}};
        },
-       error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+       error::WRONG_AMOUNT, "Not enough money: " + walletErrorMessage(error::WRONG_AMOUNT)},
       {"mixin for which one input does not fit", [&](TransferRequest& r) { r.mixin = 1689; },
-       error::MIXIN_COUNT_TOO_BIG, codeText(error::MIXIN_COUNT_TOO_BIG)},
+       error::MIXIN_COUNT_TOO_BIG, walletErrorMessage(error::MIXIN_COUNT_TOO_BIG)},
       {"mixin 65535", [&](TransferRequest& r) { r.mixin = 65535; }, error::MIXIN_COUNT_TOO_BIG,
-       codeText(error::MIXIN_COUNT_TOO_BIG)},
+       walletErrorMessage(error::MIXIN_COUNT_TOO_BIG)},
       {"the largest mixin that fits reaches the selection", [&](TransferRequest& r) { r.mixin = 1688; },
-       error::WRONG_AMOUNT, "Not enough money: " + codeText(error::WRONG_AMOUNT)},
+       error::WRONG_AMOUNT, "Not enough money: " + walletErrorMessage(error::WRONG_AMOUNT)},
   };
   for (bool delayed : {false, true}) {
     for (const auto& testCase : cases) {
@@ -250,9 +240,9 @@ TEST_F(PaymentPartsTest, aContainerWithoutAddressesIsRefusedWithoutReadingASourc
   TransferRequest r = request();
   r.sourceAddresses.clear();
   expectWalletError([&] { empty.transfer(r); }, error::CHANGE_ADDRESS_REQUIRED,
-                    "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+                    "Change destination address is necessary: " + walletErrorMessage(error::CHANGE_ADDRESS_REQUIRED));
   expectWalletError([&] { empty.estimateTransactionSize(r); }, error::CHANGE_ADDRESS_REQUIRED,
-                    "Change destination address is necessary: " + codeText(error::CHANGE_ADDRESS_REQUIRED));
+                    "Change destination address is necessary: " + walletErrorMessage(error::CHANGE_ADDRESS_REQUIRED));
   EXPECT_EQ(0u, empty.getTransactionCount());
   empty.shutdown();
 }
@@ -265,15 +255,15 @@ TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
            [&] { wallet->rollbackTransaction(0); }, [&] { wallet->estimateTransactionSize(r); },
            [&] { wallet->createFusionTransaction(10, 0, {}, ""); }, [&] { wallet->estimate(10, {}); },
            [&] { wallet->isFusionTransaction(0); }}) {
-    expectWalletError(call, error::OPERATION_CANCELLED, codeText(error::OPERATION_CANCELLED));
+    expectWalletError(call, error::OPERATION_CANCELLED, walletErrorMessage(error::OPERATION_CANCELLED));
   }
   wallet->start();
   expectWalletError([&] { wallet->commitTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-                    codeText(error::INDEX_OUT_OF_RANGE));
+                    walletErrorMessage(error::INDEX_OUT_OF_RANGE));
   expectWalletError([&] { wallet->rollbackTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-                    codeText(error::INDEX_OUT_OF_RANGE));
+                    walletErrorMessage(error::INDEX_OUT_OF_RANGE));
   expectWalletError([&] { wallet->isFusionTransaction(0); }, error::INDEX_OUT_OF_RANGE,
-                    codeText(error::INDEX_OUT_OF_RANGE));
+                    walletErrorMessage(error::INDEX_OUT_OF_RANGE));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: invalid index 0. Number of transactions: 0"));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to check transaction: invalid index 0. Number of transactions: 0"));
 
@@ -286,12 +276,14 @@ TEST_F(PaymentPartsTest, guardsOfThePaymentSlots) {
   std::string watched = watching.createAddress(spendPublic);
   watching.stop();
   expectWalletError([&] { watching.commitTransaction(0); }, error::OPERATION_CANCELLED,
-                    codeText(error::OPERATION_CANCELLED));
-  expectWalletError([&] { watching.makeTransaction(r); }, error::TRACKING_MODE, codeText(error::TRACKING_MODE));
+                    walletErrorMessage(error::OPERATION_CANCELLED));
+  expectWalletError([&] { watching.makeTransaction(r); }, error::TRACKING_MODE,
+                    walletErrorMessage(error::TRACKING_MODE));
   watching.start();
-  expectWalletError([&] { watching.estimateTransactionSize(r); }, error::TRACKING_MODE, codeText(error::TRACKING_MODE));
+  expectWalletError([&] { watching.estimateTransactionSize(r); }, error::TRACKING_MODE,
+                    walletErrorMessage(error::TRACKING_MODE));
   expectWalletError([&] { watching.createFusionTransaction(10, 0, {}, ""); }, error::TRACKING_MODE,
-                    codeText(error::TRACKING_MODE));
+                    walletErrorMessage(error::TRACKING_MODE));
   // Estimating needs no spend key.
   FusionEstimate estimate = watching.estimate(10, {watched});
   EXPECT_EQ(0u, estimate.fusionReadyCount);
@@ -619,7 +611,7 @@ TEST_F(PaymentChainTest, exactlyTheSizeLimitPassesAndOneByteLessFails) {
   wallet->setMaxTransactionSize(size - 1);
   EXPECT_TRUE(wallet->isTransactionTooLarge(request));
   expectWalletError([&] { wallet->transfer(request); }, error::TRANSACTION_SIZE_TOO_BIG,
-                    codeText(error::TRANSACTION_SIZE_TOO_BIG));
+                    walletErrorMessage(error::TRANSACTION_SIZE_TOO_BIG));
   EXPECT_EQ(1u, wallet->getTransactionCount());
   EXPECT_TRUE(wallet->takeEvents().empty());
   EXPECT_TRUE(logger.has(Logging::ERROR, "Transaction is too big. Transaction hash "));
@@ -689,9 +681,9 @@ TEST_F(PaymentChainTest, delayedTransactionsCommitOnceAndRollBack) {
   EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
   EXPECT_EQ(1u, offerRelayed().size());
   expectWalletError([&] { wallet->commitTransaction(delayed); }, error::TX_TRANSFER_IMPOSSIBLE,
-                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(delayed); }, error::TX_CANCEL_IMPOSSIBLE,
-                    codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_CANCEL_IMPOSSIBLE));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Failed to commit transaction: bad transaction state. Transaction index " +
                                              std::to_string(delayed) + ", state SUCCEEDED (0)"));
 
@@ -700,22 +692,22 @@ TEST_F(PaymentChainTest, delayedTransactionsCommitOnceAndRollBack) {
   EXPECT_TRUE(wallet->getDelayedTransactionIds().empty());
   EXPECT_EQ(std::vector<Crypto::Hash>{wallet->getTransaction(delayed).hash}, unconfirmedOf(0));
   expectWalletError([&] { wallet->commitTransaction(withdrawn); }, error::TX_TRANSFER_IMPOSSIBLE,
-                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(withdrawn); }, error::TX_CANCEL_IMPOSSIBLE,
-                    codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_CANCEL_IMPOSSIBLE));
   EXPECT_TRUE(node.relayedTransactions().size() == 1);
   // The synchronizer's report that it is gone cancels it.
   EXPECT_TRUE(waitFor([&] { return wallet->getTransaction(withdrawn).state == WalletTransactionState::CANCELLED; }));
 
   expectWalletError([&] { wallet->commitTransaction(wallet->getTransactionCount()); }, error::INDEX_OUT_OF_RANGE,
-                    codeText(error::INDEX_OUT_OF_RANGE));
+                    walletErrorMessage(error::INDEX_OUT_OF_RANGE));
   // The received payment was never delayed.
   const size_t received = 0;
   ASSERT_TRUE(wallet->getTransaction(received).totalAmount > 0);
   expectWalletError([&] { wallet->commitTransaction(received); }, error::TX_TRANSFER_IMPOSSIBLE,
-                    codeText(error::TX_TRANSFER_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_TRANSFER_IMPOSSIBLE));
   expectWalletError([&] { wallet->rollbackTransaction(received); }, error::TX_CANCEL_IMPOSSIBLE,
-                    codeText(error::TX_CANCEL_IMPOSSIBLE));
+                    walletErrorMessage(error::TX_CANCEL_IMPOSSIBLE));
 }
 
 TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
@@ -733,9 +725,9 @@ TEST_F(PaymentChainTest, fusionMergesOneBucketIntoTheDigitsOfItsSum) {
     EXPECT_EQ("Threshold must be greater than " + harness.parameters.formatAmount(uint64_t(1)), failure.what());
   }
   expectWalletError([&] { wallet->createFusionTransaction(1000, 35, sources, ""); }, error::MIXIN_COUNT_TOO_BIG,
-                    codeText(error::MIXIN_COUNT_TOO_BIG));
+                    walletErrorMessage(error::MIXIN_COUNT_TOO_BIG));
   expectWalletError([&] { wallet->createFusionTransaction(1000, 0, {}, ""); }, error::DESTINATION_ADDRESS_REQUIRED,
-                    "Destination address is necessary: " + codeText(error::DESTINATION_ADDRESS_REQUIRED));
+                    "Destination address is necessary: " + walletErrorMessage(error::DESTINATION_ADDRESS_REQUIRED));
   // One above the dust threshold is accepted; bucket 0 holds only the two dust outputs.
   EXPECT_EQ(WALLET_INVALID_TRANSACTION_ID, wallet->createFusionTransaction(2, 0, sources, ""));
   EXPECT_EQ(0u, wallet->getTransactionCount() - 1);
