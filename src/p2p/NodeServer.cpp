@@ -505,6 +505,7 @@ void NodeServer::checkTimeouts() {
 uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
   uint64_t largestBlock = handler.largestAcceptedBlockSize(0);
   bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
+  bodyBudget.setAnswerFloor(answerFloor(largestBlock));
   P2pReceiveState state;
   state.handshaken = context.peerId != 0;
   state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;

@@ -19,6 +19,7 @@
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/P2pBodyBudget.h"
+#include "p2p/P2pBodyLimits.h"
 #include "p2p/P2pCommands.h"
 #include "p2p/P2pConnectionContext.h"
 #include "p2p/P2pNodeSettings.h"
@@ -146,7 +147,7 @@ private:
   System::SleepTimer timedSyncTimer;
   // The unfinished bodies of all connections; its limit is receiveBudget, or when that is 0
   // the default sized from the chain, taken afresh at each packet as the chain grows.
-  P2pBodyBudget bodyBudget;
+  P2pBodyBudget bodyBudget{0, P2P_RECEIVE_BUDGET_PEER_SHARES};
   uint64_t receiveBudget = 0;
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
   // Steady nanoseconds of the last look at the peers' claims.

@@ -369,6 +369,15 @@ int QuorvaneProtocolHandler::onResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::r
     context.state = QuorvaneConnectionContext::state_shutdown;
     return 1;
   }
+  if (!startsAtItsHeight(answer)) {
+    // The height sizes the blocks the peer may send next: a made-up one would let it send
+    // bodies as large as a chain of that height allows.
+    logger(ERROR) << context << "sent m_start_height=" << answer.start_height
+                  << " that is not the height of its first id " << hexOf(answer.m_block_ids.front())
+                  << ", dropping connection";
+    context.state = QuorvaneConnectionContext::state_shutdown;
+    return 1;
+  }
 
   context.remoteBlockchainHeight = answer.total_height;
   context.lastResponseHeight = answer.start_height + static_cast<uint32_t>(answer.m_block_ids.size()) - 1;
@@ -384,6 +393,17 @@ int QuorvaneProtocolHandler::onResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::r
   context.neededObjects.insert(context.neededObjects.end(), unknown, answer.m_block_ids.end());
   request_missing_blocks(context, false);
   return 1;
+}
+
+bool QuorvaneProtocolHandler::startsAtItsHeight(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& answer) const {
+  const Crypto::Hash& first = answer.m_block_ids.front();
+  uint32_t index = answer.start_height;
+  if (index <= core.getTopBlockIndex() && core.getBlockHashByIndex(index) == first) {
+    return true;
+  }
+  // Our chain may have switched since we sent the request: the block then lies on a side chain.
+  std::vector<Crypto::Hash> alternatives = core.getAlternativeBlockHashesAtIndex(index);
+  return std::find(alternatives.begin(), alternatives.end(), first) != alternatives.end();
 }
 
 bool QuorvaneProtocolHandler::request_missing_blocks(QuorvaneConnectionContext& context, bool checkHavingBlocks) {

@@ -80,6 +80,8 @@ private:
   template <typename Command> bool postNotify(const typename Command::request& record, const QuorvaneConnectionContext& context);
   template <typename Command> void relayNotify(const typename Command::request& record, const boost::uuids::uuid& except);
 
+  // The answer's first id is a block we hold at the start height the answer gives.
+  bool startsAtItsHeight(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& answer) const;
   bool request_missing_blocks(QuorvaneConnectionContext& context, bool checkHavingBlocks);
   int applyReceivedBlocks(QuorvaneConnectionContext& context, std::vector<RawBlock>& rawBlocks,
                           const std::vector<CachedBlock>& cachedBlocks);
