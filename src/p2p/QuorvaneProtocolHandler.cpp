@@ -445,7 +445,26 @@ bool QuorvaneProtocolHandler::request_missing_blocks(QuorvaneConnectionContext& 
   context.state = QuorvaneConnectionContext::state_normal;
   logger(INFO, BRIGHT_GREEN) << context << "Successfully synchronized with the Vastrelon Network.";
   onSynchronized();
+  if (mainChainChanged.erase(context.connectionId) != 0) {
+    announceTop(context);
+  }
   return true;
+}
+
+void QuorvaneProtocolHandler::announceTop(const QuorvaneConnectionContext& source) {
+  // Peers in step with our old top would otherwise hear of the new one only at their next
+  // timed sync; a peer that lacks its parent asks for our chain.
+  uint32_t topIndex = core.getTopBlockIndex();
+  std::vector<RawBlock> top = core.getBlocks(topIndex, 1);
+  if (top.empty()) {
+    return;
+  }
+  NOTIFY_NEW_BLOCK::request notification;
+  notification.b = std::move(top.front());
+  notification.current_blockchain_height = topIndex + 1;
+  notification.hop = 1;
+  logger(DEBUG) << source << "main chain changed by synchronization, announcing the new top " << topIndex;
+  relayNotify<NOTIFY_NEW_BLOCK>(notification, source.connectionId);
 }
 
 int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::request& answer,
@@ -552,6 +571,9 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
 
+    if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      mainChainChanged.insert(context.connectionId);
+    }
     noteNews(context);
     // A long answer keeps backing the peer's claim while it is applied.
     ++context.deliveries;
@@ -646,6 +668,7 @@ void QuorvaneProtocolHandler::recalculateMaxObservedHeight(const QuorvaneConnect
 
 void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& context) {
   refusedTransactions.erase(context.connectionId);
+  mainChainChanged.erase(context.connectionId);
   bool updated;
   uint32_t height;
   {

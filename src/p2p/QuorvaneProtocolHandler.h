@@ -86,6 +86,8 @@ private:
   int applyReceivedBlocks(QuorvaneConnectionContext& context, std::vector<RawBlock>& rawBlocks,
                           const std::vector<CachedBlock>& cachedBlocks);
   bool onSynchronized();
+  // Tells every peer but the source of our new top, as a relayed block.
+  void announceTop(const QuorvaneConnectionContext& source);
   void requestChain(QuorvaneConnectionContext& context);
 
   // The peer gave something this node did not have.
@@ -122,6 +124,9 @@ private:
   // before its handshake was processed also leaves the state it was opened in, so the state
   // alone cannot tell whether it was counted.
   std::set<boost::uuids::uuid> countedPeers;
+  // Connections whose download has added to our main chain or switched it since their last
+  // completed download; dispatcher thread only.
+  std::set<boost::uuids::uuid> mainChainChanged;
 };
 
 } // namespace Quorvane

@@ -618,6 +618,61 @@ TEST_F(ProtocolHandlerTest, AChainEntryStartsAtTheHeightOfItsFirstId) {
   }
 }
 
+TEST_F(ProtocolHandlerTest, ADownloadThatMovesOurTopIsAnnouncedToTheOtherPeers) {
+  // Above the trusted blocks, so that branches do not contradict their checkpoint.
+  harness.growBy(2);
+  TestChain ours = harness.chain;
+  struct Case {
+    const char* name;
+    // The branch leaves our chain this many blocks below our top and grows this many.
+    uint32_t below;
+    uint32_t blocks;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"our chain grows", 0, 3, true},
+      {"our chain switches", 1, 3, true},
+      {"only a side chain grows", 1, 1, false},
+  };
+  uint8_t number = 1;
+  for (const Case& test : cases) {
+    uint32_t start = ours.topIndex() - test.below;
+    TestChain branch = ours.forkAt(start);
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+    entry.start_height = start;
+    entry.m_block_ids = {branch.topHash()};
+    std::vector<RawBlock> raw;
+    for (uint32_t i = 0; i < test.blocks; ++i) {
+      TestBlock block = branch.grow();
+      entry.m_block_ids.push_back(block.hash);
+      raw.push_back(block.raw());
+    }
+    entry.total_height = branch.topIndex() + 1;
+    QuorvaneConnectionContext source = peer(number++, State::state_synchronizing);
+    deliver(entry, NOTIFY_RESPONSE_CHAIN_ENTRY::ID, source);
+    ASSERT_EQ(1u, endpoint.take().size()) << test.name;
+    NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+    answer.blocks = raw;
+    answer.current_blockchain_height = entry.total_height;
+    deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, source);
+    ASSERT_EQ(State::state_normal, source.state) << test.name;
+
+    std::vector<Sent> sent = endpoint.take();
+    auto relayed = std::find_if(sent.begin(), sent.end(), [](const Sent& item) { return item.relay; });
+    EXPECT_EQ(test.announced, relayed != sent.end()) << test.name;
+    if (test.announced && relayed != sent.end()) {
+      EXPECT_EQ(branch.topHash(), harness.core->getTopBlockHash()) << test.name;
+      EXPECT_EQ(NOTIFY_NEW_BLOCK::ID, relayed->command) << test.name;
+      EXPECT_EQ(source.connectionId, relayed->peer) << test.name;
+      auto notification = decoded<NOTIFY_NEW_BLOCK::request>(*relayed);
+      EXPECT_EQ(raw.back().block, notification.b.block) << test.name;
+      EXPECT_EQ(branch.topIndex() + 1, notification.current_blockchain_height) << test.name;
+      ours = branch;
+    }
+    EXPECT_EQ(ours.topHash(), harness.core->getTopBlockHash()) << test.name;
+  }
+}
+
 TEST_F(ProtocolHandlerTest, LocalHeightCountsOnlyConnectedPeers) {
   QuorvaneConnectionContext honest = peer(1, State::state_befor_handshake);
   QuorvaneConnectionContext liar = peer(2, State::state_befor_handshake);
