@@ -46,6 +46,8 @@ public:
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
   static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;
   static constexpr uint64_t WRITE_TIMEOUT_MS = 120000;
+  // While a stop waits for the connections, those left are interrupted again this often.
+  static constexpr uint64_t STOP_REPEAT_INTERVAL_MS = 200;
 
   NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, Logging::ILogger& logger);
   NodeServer(const NodeServer&) = delete;
@@ -158,6 +160,8 @@ private:
   System::SpawnGroup workingGroup;
 
   void applyConfig(const P2pNodeSettings& settings);
+  // The loops, the connection handlers and every connection.
+  void interruptAll();
   void acceptLoop();
   void onIdle();
   bool idle_worker();
