@@ -49,9 +49,8 @@ public:
   };
 
   // One body may hold at most the limit divided by the peer shares.
-  explicit P2pBodyBudget(uint64_t limit = 0, uint32_t peerShares = 1)
-      : limitValue(limit), peerShares(peerShares != 0 ? peerShares : 1), floorValue(0), usedTotal(0),
-        usedUnsolicited(0) {}
+  explicit P2pBodyBudget(uint64_t limit = 0, uint32_t shares = 1)
+      : limitValue(limit), peerShares(shares != 0 ? shares : 1), floorValue(0), usedTotal(0), usedUnsolicited(0) {}
   P2pBodyBudget(const P2pBodyBudget&) = delete;
   P2pBodyBudget& operator=(const P2pBodyBudget&) = delete;
 
@@ -64,7 +63,6 @@ public:
   }
   uint64_t peerLimit() const { return limitValue / peerShares; }
   void setAnswerFloor(uint64_t bytes) { floorValue = bytes; }
-  uint64_t answerFloor() const { return floorValue; }
   // What the kind may fill: the whole limit or half of it.
   uint64_t limitFor(Kind kind) const {
     return kind == REQUESTED ? limitValue : limitValue / 2;
