@@ -38,12 +38,19 @@ bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit
   // a trickle costs only about what arrived. Its capacity is exactly what the budget holds
   // for it; the share goes back when the body is whole or the read ends otherwise.
   BinaryArray body;
-  P2pBodyBudget::Share share(budget, p2pBodyKind(header.command, header.bodySize));
+  P2pBodyBudget::Kind kind = p2pBodyKind(header.command, header.bodySize);
+  P2pBodyBudget::Share share(budget, kind);
   size_t received = 0;
   size_t bodySize = static_cast<size_t>(header.bodySize);
   while (received < bodySize) {
     size_t target = std::min(bodySize, std::max(received * 2, received + LEVIN_BODY_CHUNK_SIZE));
     if (!share.growTo(target)) {
+      if (budget->pastPeerShare(target, kind)) {
+        throw std::runtime_error("Levin body past one peer's share of the receive budget: " + std::to_string(target) +
+                                 " of " + std::to_string(bodySize) + " bytes for command " +
+                                 std::to_string(header.command) + ", at most " + std::to_string(budget->peerLimit()) +
+                                 " bytes a peer");
+      }
       throw std::runtime_error("Levin body past the receive budget: " + std::to_string(target) + " of " + std::to_string(bodySize) +
         " bytes for command " + std::to_string(header.command) + " with " + std::to_string(budget->used()) + " of " +
         std::to_string(budget->limit()) + " bytes in use");

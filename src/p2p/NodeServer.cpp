@@ -321,16 +321,40 @@ bool NodeServer::run() {
   stopEvent.wait();
 
   log(INFO) << "Stopping NodeServer and its " << connections.size() << " connections...";
+  interruptAll();
+  // An interruption that meets a context between two waits can be taken by a task it waits
+  // for (a back ping that succeeds anyway), and a connection accepted or hand-shaken while
+  // the stop runs joins the group after it was interrupted; so every context left is
+  // interrupted again until none is.
+  System::TaskContext repeater(dispatcher, [this] {
+    try {
+      System::SleepTimer timer(dispatcher);
+      for (;;) {
+        timer.sleep(std::chrono::milliseconds(STOP_REPEAT_INTERVAL_MS));
+        log(DEBUG) << "Stopping: interrupting the " << connections.size() << " connections left once more";
+        interruptAll();
+      }
+    } catch (System::InterruptedException&) {
+    }
+  });
+  workingGroup.wait();
+  repeater.interrupt();
+  repeater.wait();
+  log(INFO) << "NodeServer loop stopped";
+  return true;
+}
+
+void NodeServer::interruptAll() {
   try {
     workingGroup.interrupt();
+    // A stopped connection ends at its next packet at the latest, even when the interruption
+    // of its reader was taken by a task it waited for.
+    forEachConnectionById([](P2pConnectionContext& context) { context.interrupt(); });
   } catch (std::exception& error) {
     log(WARNING) << "interrupt() throws exception: " << error.what();
   } catch (...) {
     log(WARNING) << "interrupt() throws unknown exception";
   }
-  workingGroup.wait();
-  log(INFO) << "NodeServer loop stopped";
-  return true;
 }
 
 bool NodeServer::signalStop() {
@@ -357,6 +381,10 @@ void NodeServer::acceptLoop() {
   while (!stopRequested) {
     try {
       System::TcpConnection connection = listener.accept();
+      if (stopRequested) {
+        // Accepted as the stop came: closed at once.
+        break;
+      }
       std::pair<System::Ipv4Address, uint16_t> peer = connection.getPeerAddress();
       uint32_t remoteIp = swapOctets(peer.first.getValue());
       if (!incomingAllowed(remoteIp)) {
@@ -505,6 +533,7 @@ void NodeServer::checkTimeouts() {
 uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionContext& context) {
   uint64_t largestBlock = handler.largestAcceptedBlockSize(0);
   bodyBudget.setLimit(receiveBudget != 0 ? receiveBudget : defaultReceiveBudget(largestBlock));
+  bodyBudget.setAnswerFloor(answerFloor(largestBlock));
   P2pReceiveState state;
   state.handshaken = context.peerId != 0;
   state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;
@@ -572,8 +601,9 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
   onConnectionNew(context);
   LevinChannel channel(context.connection);
   try {
-    // A connection stopped before its reader started ends at once.
-    while (!context.stopped) {
+    // A connection stopped before its reader started, or started once the node stops, ends
+    // at once.
+    while (!context.stopped && !stopRequested) {
       if (context.state == QuorvaneConnectionContext::state_sync_required) {
         context.state = QuorvaneConnectionContext::state_synchronizing;
         handler.startSync(context);

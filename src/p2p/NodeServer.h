@@ -19,6 +19,7 @@
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
 #include "p2p/P2pBodyBudget.h"
+#include "p2p/P2pBodyLimits.h"
 #include "p2p/P2pCommands.h"
 #include "p2p/P2pConnectionContext.h"
 #include "p2p/P2pNodeSettings.h"
@@ -45,6 +46,8 @@ public:
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
   static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;
   static constexpr uint64_t WRITE_TIMEOUT_MS = 120000;
+  // While a stop waits for the connections, those left are interrupted again this often.
+  static constexpr uint64_t STOP_REPEAT_INTERVAL_MS = 200;
 
   NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, Logging::ILogger& logger);
   NodeServer(const NodeServer&) = delete;
@@ -146,7 +149,7 @@ private:
   System::SleepTimer timedSyncTimer;
   // The unfinished bodies of all connections; its limit is receiveBudget, or when that is 0
   // the default sized from the chain, taken afresh at each packet as the chain grows.
-  P2pBodyBudget bodyBudget;
+  P2pBodyBudget bodyBudget{0, P2P_RECEIVE_BUDGET_PEER_SHARES};
   uint64_t receiveBudget = 0;
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
   // Steady nanoseconds of the last look at the peers' claims.
@@ -157,6 +160,8 @@ private:
   System::SpawnGroup workingGroup;
 
   void applyConfig(const P2pNodeSettings& settings);
+  // The loops, the connection handlers and every connection.
+  void interruptAll();
   void acceptLoop();
   void onIdle();
   bool idle_worker();

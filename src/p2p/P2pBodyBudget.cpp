@@ -24,11 +24,32 @@ void P2pBodyBudget::giveBack(uint64_t bytes, Kind kind) {
   }
 }
 
+bool P2pBodyBudget::grow(uint64_t held, uint64_t bytes, Kind kind) {
+  if (kind == REQUESTED && held <= floorValue && bytes <= floorValue - held) {
+    // Counted, so that the others see what is in use, but never refused.
+    usedTotal += bytes;
+    return true;
+  }
+  // Compared as what is left, as in take.
+  uint64_t share = peerLimit();
+  if (held > share || bytes > share - held) {
+    return false;
+  }
+  return take(bytes, kind);
+}
+
+bool P2pBodyBudget::pastPeerShare(uint64_t bodyBytes, Kind kind) const {
+  if (kind == REQUESTED && bodyBytes <= floorValue) {
+    return false;
+  }
+  return bodyBytes > peerLimit();
+}
+
 bool P2pBodyBudget::Share::growTo(uint64_t bytes) {
   if (bytes <= held) {
     return true;
   }
-  if (budget != nullptr && !budget->take(bytes - held, kind)) {
+  if (budget != nullptr && !budget->grow(held, bytes - held, kind)) {
     return false;
   }
   held = bytes;

@@ -11,6 +11,12 @@ namespace Quorvane {
 // Answers to the node's own requests and small bodies may fill the whole budget; other
 // large bodies (blocks and transactions nobody asked for) only half of it, so that peers
 // flooding the node can never take the room a download from an honest peer needs.
+//
+// A connection reads one packet at a time, so one body is what one peer holds: no body may
+// take more than a share of the limit (a quarter on the node), and an answer to our own
+// request up to the answer floor is granted whatever the others hold. Peers that hold their
+// shares with answers they never finish thus cannot refuse an honest peer's answers; the
+// floors of all connections together stay bounded by the number of connections.
 // Used on the node server's dispatcher thread only.
 class P2pBodyBudget {
 public:
@@ -42,8 +48,9 @@ public:
     uint64_t held;
   };
 
-  explicit P2pBodyBudget(uint64_t limit = 0) : limitValue(limit), usedTotal(0), usedUnsolicited(0) {
-  }
+  // One body may hold at most the limit divided by the peer shares.
+  explicit P2pBodyBudget(uint64_t limit = 0, uint32_t shares = 1)
+      : limitValue(limit), peerShares(shares != 0 ? shares : 1), floorValue(0), usedTotal(0), usedUnsolicited(0) {}
   P2pBodyBudget(const P2pBodyBudget&) = delete;
   P2pBodyBudget& operator=(const P2pBodyBudget&) = delete;
 
@@ -54,6 +61,8 @@ public:
   uint64_t limit() const {
     return limitValue;
   }
+  uint64_t peerLimit() const { return limitValue / peerShares; }
+  void setAnswerFloor(uint64_t bytes) { floorValue = bytes; }
   // What the kind may fill: the whole limit or half of it.
   uint64_t limitFor(Kind kind) const {
     return kind == REQUESTED ? limitValue : limitValue / 2;
@@ -68,9 +77,16 @@ public:
   // False, taking nothing, when the bytes would pass the limit of the kind.
   bool take(uint64_t bytes, Kind kind);
   void giveBack(uint64_t bytes, Kind kind);
+  // Takes the bytes for a body that holds `held` already: within the answer floor for an
+  // answer, otherwise within one peer's share and the limit of the kind.
+  bool grow(uint64_t held, uint64_t bytes, Kind kind);
+  // The body would pass one peer's share (and is no answer within the floor).
+  bool pastPeerShare(uint64_t bodyBytes, Kind kind) const;
 
 private:
   uint64_t limitValue;
+  uint32_t peerShares;
+  uint64_t floorValue;
   uint64_t usedTotal;
   uint64_t usedUnsolicited;
 };

@@ -30,6 +30,10 @@ uint64_t defaultReceiveBudget(uint64_t maxBlockCumulativeSize) {
   return P2P_RECEIVE_BUDGET_OBJECT_ANSWERS * objectAnswerBodyLimit(maxBlockCumulativeSize, MAX_BLOCKS_PER_OBJECT_REQUEST);
 }
 
+uint64_t answerFloor(uint64_t maxBlockCumulativeSize) {
+  return blockRecordBodyLimit(maxBlockCumulativeSize);
+}
+
 uint64_t p2pBodyLimit(uint32_t command, const P2pReceiveState& state, uint64_t maxBlockCumulativeSize) {
   if (!state.handshaken) {
     return P2P_SMALL_BODY_LIMIT;

@@ -25,6 +25,8 @@ constexpr uint64_t P2P_TX_POOL_REQUEST_BODY_LIMIT = 4194304;
 constexpr uint64_t P2P_BLOCK_RECORD_ALLOWANCE = 65536;
 // The default receive budget holds this many object answers of the largest blocks.
 constexpr uint64_t P2P_RECEIVE_BUDGET_OBJECT_ANSWERS = 4;
+// One peer's body may hold at most this part of the receive budget.
+constexpr uint32_t P2P_RECEIVE_BUDGET_PEER_SHARES = 4;
 
 // The largest body of one block with its transactions as the notifications carry it, for
 // blocks of at most the cumulative size. Each transaction adds its 32-byte hash in the
@@ -34,6 +36,9 @@ uint64_t blockRecordBodyLimit(uint64_t maxBlockCumulativeSize);
 uint64_t objectAnswerBodyLimit(uint64_t maxBlockCumulativeSize, size_t requestedBlocks);
 // The budget for all connections' unfinished bodies when the settings leave it open.
 uint64_t defaultReceiveBudget(uint64_t maxBlockCumulativeSize);
+// What an answer to our own request may always hold, whatever other peers hold: one block
+// of the largest size, or an object answer of many small blocks.
+uint64_t answerFloor(uint64_t maxBlockCumulativeSize);
 
 // What the node expects of one connection, as far as its body limits depend on it.
 struct P2pReceiveState {

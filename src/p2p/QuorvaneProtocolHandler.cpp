@@ -369,6 +369,15 @@ int QuorvaneProtocolHandler::onResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::r
     context.state = QuorvaneConnectionContext::state_shutdown;
     return 1;
   }
+  if (!startsAtItsHeight(answer)) {
+    // The height sizes the blocks the peer may send next: a made-up one would let it send
+    // bodies as large as a chain of that height allows.
+    logger(ERROR) << context << "sent m_start_height=" << answer.start_height
+                  << " that is not the height of its first id " << hexOf(answer.m_block_ids.front())
+                  << ", dropping connection";
+    context.state = QuorvaneConnectionContext::state_shutdown;
+    return 1;
+  }
 
   context.remoteBlockchainHeight = answer.total_height;
   context.lastResponseHeight = answer.start_height + static_cast<uint32_t>(answer.m_block_ids.size()) - 1;
@@ -384,6 +393,17 @@ int QuorvaneProtocolHandler::onResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::r
   context.neededObjects.insert(context.neededObjects.end(), unknown, answer.m_block_ids.end());
   request_missing_blocks(context, false);
   return 1;
+}
+
+bool QuorvaneProtocolHandler::startsAtItsHeight(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& answer) const {
+  const Crypto::Hash& first = answer.m_block_ids.front();
+  uint32_t index = answer.start_height;
+  if (index <= core.getTopBlockIndex() && core.getBlockHashByIndex(index) == first) {
+    return true;
+  }
+  // Our chain may have switched since we sent the request: the block then lies on a side chain.
+  std::vector<Crypto::Hash> alternatives = core.getAlternativeBlockHashesAtIndex(index);
+  return std::find(alternatives.begin(), alternatives.end(), first) != alternatives.end();
 }
 
 bool QuorvaneProtocolHandler::request_missing_blocks(QuorvaneConnectionContext& context, bool checkHavingBlocks) {
@@ -425,7 +445,26 @@ bool QuorvaneProtocolHandler::request_missing_blocks(QuorvaneConnectionContext& 
   context.state = QuorvaneConnectionContext::state_normal;
   logger(INFO, BRIGHT_GREEN) << context << "Successfully synchronized with the Vastrelon Network.";
   onSynchronized();
+  if (mainChainChanged.erase(context.connectionId) != 0) {
+    announceTop(context);
+  }
   return true;
+}
+
+void QuorvaneProtocolHandler::announceTop(const QuorvaneConnectionContext& source) {
+  // Peers in step with our old top would otherwise hear of the new one only at their next
+  // timed sync; a peer that lacks its parent asks for our chain.
+  uint32_t topIndex = core.getTopBlockIndex();
+  std::vector<RawBlock> top = core.getBlocks(topIndex, 1);
+  if (top.empty()) {
+    return;
+  }
+  NOTIFY_NEW_BLOCK::request notification;
+  notification.b = std::move(top.front());
+  notification.current_blockchain_height = topIndex + 1;
+  notification.hop = 1;
+  logger(DEBUG) << source << "main chain changed by synchronization, announcing the new top " << topIndex;
+  relayNotify<NOTIFY_NEW_BLOCK>(notification, source.connectionId);
 }
 
 int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::request& answer,
@@ -532,6 +571,9 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
 
+    if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      mainChainChanged.insert(context.connectionId);
+    }
     noteNews(context);
     // A long answer keeps backing the peer's claim while it is applied.
     ++context.deliveries;
@@ -626,6 +668,7 @@ void QuorvaneProtocolHandler::recalculateMaxObservedHeight(const QuorvaneConnect
 
 void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& context) {
   refusedTransactions.erase(context.connectionId);
+  mainChainChanged.erase(context.connectionId);
   bool updated;
   uint32_t height;
   {

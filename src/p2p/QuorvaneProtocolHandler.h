@@ -80,10 +80,14 @@ private:
   template <typename Command> bool postNotify(const typename Command::request& record, const QuorvaneConnectionContext& context);
   template <typename Command> void relayNotify(const typename Command::request& record, const boost::uuids::uuid& except);
 
+  // The answer's first id is a block we hold at the start height the answer gives.
+  bool startsAtItsHeight(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& answer) const;
   bool request_missing_blocks(QuorvaneConnectionContext& context, bool checkHavingBlocks);
   int applyReceivedBlocks(QuorvaneConnectionContext& context, std::vector<RawBlock>& rawBlocks,
                           const std::vector<CachedBlock>& cachedBlocks);
   bool onSynchronized();
+  // Tells every peer but the source of our new top, as a relayed block.
+  void announceTop(const QuorvaneConnectionContext& source);
   void requestChain(QuorvaneConnectionContext& context);
 
   // The peer gave something this node did not have.
@@ -120,6 +124,9 @@ private:
   // before its handshake was processed also leaves the state it was opened in, so the state
   // alone cannot tell whether it was counted.
   std::set<boost::uuids::uuid> countedPeers;
+  // Connections whose download has added to our main chain or switched it since their last
+  // completed download; dispatcher thread only.
+  std::set<boost::uuids::uuid> mainChainChanged;
 };
 
 } // namespace Quorvane

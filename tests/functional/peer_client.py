@@ -7,10 +7,17 @@ share, and a client program that runs one attack in a process of its own.
         notification header declaring DECLARED body bytes and SENT of them, then stall.
     peer_client.py lie PORT TOP_HEX HEIGHT
         One peer hand-shakes claiming HEIGHT with the top TOP_HEX, then only reads.
+    peer_client.py claim PORT GENESIS_HEX LIE_DECLARED DECLARED
+        One peer at a time claims a chain far above the node's on a top it does not know. It
+        answers the node's chain request with ids after the genesis block, first saying they
+        start at height 3,000,000, and the object request that follows with an answer header
+        declaring LIE_DECLARED bytes, all but 1000 of them sent, then stalls. Once dropped it
+        comes back at once with the true start height and DECLARED bytes.
 
-The client prints "ready" once the attack is in place; then each line "status" on its
-standard input is answered with "alive N dropped M" (connections the node has closed count
-as dropped). It ends when its standard input closes."""
+The client prints "ready" once the attack is in place (for claim: once a stalled answer has
+been sent); then each line "status" on its standard input is answered with "alive N dropped
+M" (connections the node has closed count as dropped). It ends when its standard input
+closes."""
 
 import os
 import select
@@ -18,6 +25,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import framework
@@ -25,6 +33,12 @@ from framework import check, kv_document, KvUint8, KvUint32, KvUint64, levin_hea
 
 HANDSHAKE = 1001
 NEW_BLOCK = 2001
+REQUEST_GET_OBJECTS = 2003
+RESPONSE_GET_OBJECTS = 2004
+REQUEST_CHAIN = 2006
+RESPONSE_CHAIN_ENTRY = 2007
+CLAIMED_HEIGHT = 3000000
+CLAIMED_IDS = 200
 TESTNET_NETWORK_ID = bytes([0x57, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27,
                             0xc8, 0x15])
 
@@ -107,8 +121,75 @@ def stall(port, top, declared, sent, count, sources):
     return peers
 
 
+class Claim:
+    """A chain claimed and never delivered, held by one connection at a time."""
+
+    def __init__(self, port, genesis, lie_declared, declared):
+        self.port, self.genesis = port, genesis
+        self.lie_declared, self.declared = lie_declared, declared
+        self.connected = False
+        self.dropped = 0
+        self.stalled = threading.Event()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        lie = True
+        while True:
+            try:
+                self.sock = handshake(self.port, os.urandom(32), height=CLAIMED_HEIGHT + CLAIMED_IDS)
+                self.connected = True
+                self.serve(lie)
+            except (OSError, framework.ScenarioFailure):
+                pass
+            if self.connected:
+                self.connected = False
+                self.dropped += 1
+                self.sock.close()
+                lie = False
+            else:
+                time.sleep(0.1)
+
+    def serve(self, lie):
+        start = CLAIMED_HEIGHT if lie else 0
+        while True:
+            command, _, _, _ = read_packet(self.sock)
+            if command == REQUEST_CHAIN:
+                ids = self.genesis + os.urandom(32 * CLAIMED_IDS)
+                body = kv_document({"start_height": KvUint32(start), "total_height": KvUint32(start + CLAIMED_IDS + 1),
+                                    "m_block_ids": ids})
+                self.sock.sendall(levin_header(RESPONSE_CHAIN_ENTRY, len(body), expect_reply=False) + body)
+            elif command == REQUEST_GET_OBJECTS:
+                declared = self.lie_declared if lie else self.declared
+                self.sock.sendall(levin_header(RESPONSE_GET_OBJECTS, declared, expect_reply=False))
+                chunk = os.urandom(1 << 20)
+                left = declared - 1000
+                while left > 0:
+                    part = chunk[:min(left, len(chunk))]
+                    self.sock.sendall(part)
+                    left -= len(part)
+                self.stalled.set()
+                while self.sock.recv(65536):
+                    pass
+                raise OSError("closed by the node")
+
+    def alive(self):
+        return 1 if self.connected else 0
+
+
+def serve_claim(claim):
+    if not claim.stalled.wait(framework.DEADLINE):
+        raise framework.ScenarioFailure("no stalled answer could be sent")
+    print("ready", flush=True)
+    for line in sys.stdin:
+        if line.strip() == "status":
+            print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
+
+
 def main(arguments):
     mode, port, top = arguments[0], int(arguments[1]), bytes.fromhex(arguments[2])
+    if mode == "claim":
+        serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4])))
+        return
     if mode == "stall":
         declared, sent, count = int(arguments[3]), int(arguments[4]), int(arguments[5])
         peers = stall(port, top, declared, sent, count, arguments[6:])

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -142,6 +143,96 @@ TEST(BackPingTest, whiteListsOnlyAPeerThatAnswersItsPortAsItself) {
   for (const BackPingCase& test : cases) {
     EXPECT_EXIT(std::exit(runBackPingCase(test)), testing::ExitedWithCode(0), "") << test.name;
   }
+}
+
+// A stop that comes while an incoming peer's handshake waits for its back ping: the ping's
+// answer is on its way when the stop is signalled, so the back ping succeeds after the stop
+// began. The node must end all the same, the connection with it.
+int runStopDuringBackPing() {
+  if (!enterNamespaceWithPrivateAddress()) {
+    std::cerr << "no namespace" << std::endl;
+    return 2;
+  }
+  Tests::TemporaryFolder folder("p2p-stop-backping");
+  System::Dispatcher dispatcher;
+  std::ostringstream logText;
+  Logging::StreamLogger logger(Logging::TRACE);
+  logger.attachStream(logText);
+  P2pTest::TestProtocolHandler handler;
+  NodeServer server(dispatcher, handler, logger);
+  P2pNodeSettings settings;
+  settings.bindIp = "0.0.0.0";
+  settings.bindPort = NetTest::unusedPort();
+  settings.noUpnp = true;
+  settings.allowLocalIp = true;
+  settings.configFolder = folder.path;
+  if (!server.init(settings)) {
+    return 3;
+  }
+
+  const uint64_t peerId = 0x5eed;
+  bool stopped = false;
+  auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration stopTook{};
+  // Past the limit the run aborts: the stop hung.
+  NetTest::runContexts(
+      dispatcher,
+      {[&] {
+         server.run();
+         stopped = true;
+         stopTook = std::chrono::steady_clock::now() - started;
+       },
+       [&] {
+         uint16_t pingPort = NetTest::unusedPort();
+         System::TcpListener listener(dispatcher, System::Ipv4Address(PRIVATE_ADDRESS), pingPort);
+         System::TcpConnection connection =
+             System::TcpConnector(dispatcher).connect(System::Ipv4Address(PRIVATE_ADDRESS), settings.bindPort);
+         LevinChannel channel(connection);
+         COMMAND_HANDSHAKE::request request;
+         request.node_data.network_id = server.getNetworkId();
+         request.node_data.version = 1;
+         request.node_data.peer_id = peerId;
+         request.node_data.my_port = pingPort;
+         channel.sendPacket(COMMAND_HANDSHAKE::ID, encodeBody(request), true);
+
+         System::TcpConnection ping = listener.accept();
+         LevinChannel pingChannel(ping);
+         LevinCommand packet;
+         if (!pingChannel.readPacket(packet) || packet.command != COMMAND_PING::ID) {
+           return;
+         }
+         COMMAND_PING::response answer;
+         answer.status = COMMAND_PING::OK_STATUS;
+         answer.peer_id = peerId;
+         // No wait between the two: the node meets the answer and the stop together.
+         pingChannel.sendResponse(COMMAND_PING::ID, encodeBody(answer), 1);
+         started = std::chrono::steady_clock::now();
+         server.signalStop();
+         // Whatever the node still sends, it closes the connection.
+         try {
+           LevinCommand reply;
+           while (channel.readPacket(reply)) {
+           }
+         } catch (std::exception&) {
+         }
+       }},
+      std::chrono::seconds(20));
+  std::string log = logText.str();
+  bool metTheHandshake = log.find("BACK PING SUCCESS") != std::string::npos;
+  if (!stopped || !metTheHandshake || stopTook > std::chrono::seconds(5)) {
+    std::cerr << "stopped=" << stopped << " metTheHandshake=" << metTheHandshake << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count() << " ms\n"
+              << log << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+TEST(BackPingTest, aStopThatMeetsAHandshakeEnds) {
+  if (!namespacesAvailable()) {
+    GTEST_SKIP() << "network namespaces cannot be made here";
+  }
+  EXPECT_EXIT(std::exit(runStopDuringBackPing()), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -437,13 +437,13 @@ TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
         NetTest::writeAll(peer.connection, std::string(33, '\x02'));
       },
       "Levin signature mismatch"},
-    {"a block body past the receive budget", [](P2pNodeSettings& settings) { settings.receiveBudget = 200000; },
+    {"a block body past one peer's share of the receive budget", [](P2pNodeSettings& settings) { settings.receiveBudget = 200000; },
       [](System::Dispatcher&, RawPeer& peer, const TestNode& node) {
         peer.handshake(node.server.getNetworkId(), 9);
-        // Within the block limit, but past the half of the budget that blocks nobody asked for may take.
+        // Within the block limit, but past the quarter of the budget that one peer may hold.
         NetTest::writeAll(peer.connection, WireFixtures::levinHeader(150000, 0, 2001, 0, 1) + std::string(150000, 'x'));
       },
-      "Levin body past the receive budget: 131072 of 150000 bytes for command 2001"},
+      "Levin body past one peer's share of the receive budget: 65536 of 150000 bytes for command 2001, at most 50000 bytes a peer"},
     {"a height claimed and never backed",
       [](P2pNodeSettings& settings) {
         settings.syncTimeout = 200;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "WireFixtures.h"
 #include "p2p/LevinChannel.h"
@@ -59,6 +61,47 @@ TEST(P2pBodyBudgetTest, aShareTakesItsGrowthAndGivesAllBackWhenItGoes) {
 
   P2pBodyBudget::Share unbounded(nullptr, P2pBodyBudget::UNSOLICITED);
   EXPECT_TRUE(unbounded.growTo(std::numeric_limits<uint64_t>::max()));
+}
+
+TEST(P2pBodyBudgetTest, noPeerHoldsMoreThanItsShareAndAnswersWithinTheFloorAlwaysFit) {
+  P2pBodyBudget budget(1000, 4);
+  budget.setAnswerFloor(100);
+  EXPECT_EQ(250u, budget.peerLimit());
+  // Four peers that hold their shares with answers they never finish fill the budget.
+  std::vector<std::unique_ptr<P2pBodyBudget::Share>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<P2pBodyBudget::Share>(&budget, P2pBodyBudget::REQUESTED));
+    EXPECT_TRUE(holders.back()->growTo(150));
+    EXPECT_FALSE(holders.back()->growTo(251)) << i;
+    EXPECT_TRUE(budget.pastPeerShare(251, P2pBodyBudget::REQUESTED));
+    EXPECT_TRUE(holders.back()->growTo(250)) << i;
+  }
+  EXPECT_EQ(1000u, budget.used());
+
+  // An honest peer's answer still comes in whole up to the floor; past it, it competes as the rest.
+  {
+    P2pBodyBudget::Share honest(&budget, P2pBodyBudget::REQUESTED);
+    EXPECT_TRUE(honest.growTo(60));
+    EXPECT_TRUE(honest.growTo(100));
+    EXPECT_EQ(1100u, budget.used());
+    EXPECT_FALSE(honest.growTo(101));
+    EXPECT_FALSE(budget.pastPeerShare(101, P2pBodyBudget::REQUESTED));
+    EXPECT_EQ(100u, honest.bytes());
+    // The floor is for answers: a body nobody asked for finds no room.
+    P2pBodyBudget::Share unsolicited(&budget, P2pBodyBudget::UNSOLICITED);
+    EXPECT_FALSE(unsolicited.growTo(1));
+    EXPECT_TRUE(budget.pastPeerShare(251, P2pBodyBudget::UNSOLICITED));
+    EXPECT_FALSE(budget.pastPeerShare(100, P2pBodyBudget::UNSOLICITED));
+  }
+  EXPECT_EQ(1000u, budget.used());
+
+  // Once a holder is dropped, its room is for the others again.
+  holders.pop_back();
+  P2pBodyBudget::Share next(&budget, P2pBodyBudget::REQUESTED);
+  EXPECT_TRUE(next.growTo(250));
+  EXPECT_FALSE(next.growTo(251));
+  holders.clear();
+  EXPECT_EQ(250u, budget.used());
 }
 
 TEST(P2pBodyBudgetTest, answersToOurRequestsAndSmallBodiesMayFillTheWholeBudget) {

@@ -10,6 +10,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "chain/ObjectHashes.h"
+#include "core/AddBlockErrorCategory.h"
 #include "core/CoreHarness.h"
 #include "core/TestCoinParameters.h"
 #include "logging/ColorTags.h"
@@ -561,6 +562,115 @@ TEST_F(ProtocolHandlerTest, WrongChainEntriesEndTheConnectionWithoutARequest) {
   EXPECT_EQ(State::state_shutdown, second.state);
   EXPECT_TRUE(second.neededObjects.empty());
   EXPECT_TRUE(endpoint.take().empty());
+}
+
+TEST_F(ProtocolHandlerTest, AChainEntryStartsAtTheHeightOfItsFirstId) {
+  // A block on a side chain: our chain may have switched since the request was sent.
+  harness.growBy(2);
+  TestChain branch = harness.chain.forkAt(harness.chain.topIndex() - 1);
+  TestBlock side = branch.nextBlock();
+  ASSERT_EQ(error::AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN, harness.core->addBlock(side.raw()));
+  uint32_t sideIndex = branch.topIndex() + 1;
+  uint32_t top = harness.core->getTopBlockIndex();
+  Crypto::Hash unknown{};
+  unknown.data[0] = 0xAB;
+
+  struct Case {
+    const char* name;
+    uint32_t start;
+    Crypto::Hash first;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the common block at its height", 5, harness.chain.hashAt(5), true},
+      {"genesis at 0", 0, harness.chain.hashAt(0), true},
+      {"our top at its height", top, harness.core->getTopBlockHash(), true},
+      {"a side-chain block at its height", sideIndex, side.hash, true},
+      {"genesis claimed far ahead", 3000000, harness.chain.hashAt(0), false},
+      {"a block one below its height", 4, harness.chain.hashAt(5), false},
+      {"a block one above its height", 6, harness.chain.hashAt(5), false},
+      {"our top claimed one above", top + 1, harness.core->getTopBlockHash(), false},
+      {"a side-chain block at the main chain's height below", sideIndex - 1, side.hash, false},
+  };
+  uint8_t number = 1;
+  for (const Case& test : cases) {
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+    entry.start_height = test.start;
+    entry.m_block_ids = {test.first, unknown};
+    entry.total_height = test.start + 2;
+    QuorvaneConnectionContext source = peer(number++, State::state_synchronizing);
+    deliver(entry, NOTIFY_RESPONSE_CHAIN_ENTRY::ID, source);
+    std::vector<Sent> sent = endpoint.take();
+    if (test.kept) {
+      EXPECT_EQ(State::state_synchronizing, source.state) << test.name;
+      ASSERT_EQ(1u, sent.size()) << test.name;
+      EXPECT_EQ(std::vector<Crypto::Hash>{unknown}, decoded<NOTIFY_REQUEST_GET_OBJECTS::request>(sent[0]).blocks)
+          << test.name;
+      EXPECT_EQ(test.start + 1, source.lastResponseHeight) << test.name;
+    } else {
+      EXPECT_EQ(State::state_shutdown, source.state) << test.name;
+      EXPECT_TRUE(sent.empty()) << test.name;
+      EXPECT_TRUE(source.requestedObjects.empty()) << test.name;
+      EXPECT_TRUE(harness.logged(Logging::ERROR, "sent m_start_height=" + std::to_string(test.start) +
+                                                     " that is not the height of its first id " + hexOf(test.first)))
+          << test.name;
+    }
+  }
+}
+
+TEST_F(ProtocolHandlerTest, ADownloadThatMovesOurTopIsAnnouncedToTheOtherPeers) {
+  // Above the trusted blocks, so that branches do not contradict their checkpoint.
+  harness.growBy(2);
+  TestChain ours = harness.chain;
+  struct Case {
+    const char* name;
+    // The branch leaves our chain this many blocks below our top and grows this many.
+    uint32_t below;
+    uint32_t blocks;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"our chain grows", 0, 3, true},
+      {"our chain switches", 1, 3, true},
+      {"only a side chain grows", 1, 1, false},
+  };
+  uint8_t number = 1;
+  for (const Case& test : cases) {
+    uint32_t start = ours.topIndex() - test.below;
+    TestChain branch = ours.forkAt(start);
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+    entry.start_height = start;
+    entry.m_block_ids = {branch.topHash()};
+    std::vector<RawBlock> raw;
+    for (uint32_t i = 0; i < test.blocks; ++i) {
+      TestBlock block = branch.grow();
+      entry.m_block_ids.push_back(block.hash);
+      raw.push_back(block.raw());
+    }
+    entry.total_height = branch.topIndex() + 1;
+    QuorvaneConnectionContext source = peer(number++, State::state_synchronizing);
+    deliver(entry, NOTIFY_RESPONSE_CHAIN_ENTRY::ID, source);
+    ASSERT_EQ(1u, endpoint.take().size()) << test.name;
+    NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+    answer.blocks = raw;
+    answer.current_blockchain_height = entry.total_height;
+    deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, source);
+    ASSERT_EQ(State::state_normal, source.state) << test.name;
+
+    std::vector<Sent> sent = endpoint.take();
+    auto relayed = std::find_if(sent.begin(), sent.end(), [](const Sent& item) { return item.relay; });
+    EXPECT_EQ(test.announced, relayed != sent.end()) << test.name;
+    if (test.announced && relayed != sent.end()) {
+      EXPECT_EQ(branch.topHash(), harness.core->getTopBlockHash()) << test.name;
+      EXPECT_EQ(NOTIFY_NEW_BLOCK::ID, relayed->command) << test.name;
+      EXPECT_EQ(source.connectionId, relayed->peer) << test.name;
+      auto notification = decoded<NOTIFY_NEW_BLOCK::request>(*relayed);
+      EXPECT_EQ(raw.back().block, notification.b.block) << test.name;
+      EXPECT_EQ(branch.topIndex() + 1, notification.current_blockchain_height) << test.name;
+      ours = branch;
+    }
+    EXPECT_EQ(ours.topHash(), harness.core->getTopBlockHash()) << test.name;
+  }
 }
 
 TEST_F(ProtocolHandlerTest, LocalHeightCountsOnlyConnectedPeers) {
