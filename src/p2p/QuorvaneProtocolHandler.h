@@ -88,6 +88,7 @@ private:
 
   // The peer gave something this node did not have.
   static void noteNews(QuorvaneConnectionContext& context);
+  static void noteMainChainBlock(QuorvaneConnectionContext& context);
 
   void updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context);
   // Called with the observed-height mutex held.
