@@ -1300,9 +1300,11 @@ void NodeServer::checkProbe() {
   }
   P2pConnectionContext& probe = found->second;
   if (probe.mainChainBlocks != probeBlocks) {
+    // Chosen while it is still the probe: its own fresh blocks must not count it among the
+    // peers kept for theirs.
+    P2pConnectionContext* replaced = stalestOutgoingPeer(&probe);
     probing = false;
     log(INFO) << probe << "Feeler delivered blocks of a heavier chain (height " << probe.remoteBlockchainHeight << "), keeping the connection";
-    P2pConnectionContext* replaced = stalestOutgoingPeer(&probe);
     if (replaced != nullptr) {
       log(INFO) << *replaced << "Replaced by a peer on a heavier chain, closing connection";
       replaced->interrupt();
