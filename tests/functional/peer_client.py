@@ -10,11 +10,15 @@ share, and a client program that runs one attack in a process of its own.
     peer_client.py relie PORT TOP_HEX HEIGHT SOURCE
         As lie, but each time the node closes the connection the peer connects again at once
         and lies again.
-    peer_client.py eclipse OWN_IP OWN_PORT VICTIM_IP VICTIM_PORT HONEST_IP HONEST_PORT FRIEND...
-        An attacker at OWN_IP: it listens on OWN_PORT, keeps a connection to the victim and one
-        to an honest node, and claims one block more than the height last given on its input
-        ("height N"). Every peer list it gives names only the FRIEND addresses (ip:port, its
-        own among them); each block the honest node relays to it, it relays to the victim.
+    peer_client.py eclipse OWN_IP FIRST_PORT PORTS VICTIM_IP VICTIM_PORT HONEST_IP HONEST_PORT FRIEND...
+        An attacker at OWN_IP: it listens on the PORTS ports from FIRST_PORT on, keeps a
+        connection to the victim and one to an honest node, and claims one block more than the
+        height last given on its input ("height N TOP_HEX"). Every peer list it gives names
+        only those ports of the FRIEND addresses (its own among them), so a few attackers own
+        many addresses; each block the honest node relays to it, it relays to the victim. On
+        its own connection to the victim it names the top last given ("height N TOP_HEX"), so
+        that the victim takes its peer lists at each timed sync; on those the victim dials it
+        names a top of its own.
 
 The client prints "ready" once the attack is in place; then each line "status" on its
 standard input is answered with "alive N dropped M" (connections the node has closed count
@@ -157,27 +161,31 @@ def packed_peers(friends):
 class Eclipse:
     """The attacker of the eclipse scenario; see the module's text."""
 
-    def __init__(self, own_ip, own_port, victim, honest, friends):
-        self.own_ip, self.own_port, self.victim, self.honest = own_ip, own_port, victim, honest
-        self.peers = packed_peers(friends)
+    def __init__(self, own_ip, ports, victim, honest, friends):
+        self.own_ip, self.own_port, self.victim, self.honest = own_ip, ports[0], victim, honest
+        self.peers = packed_peers(["%s:%d" % (friend, port) for friend in friends for port in ports])
         self.peer_id = random.getrandbits(63) | 1
         self.top = os.urandom(32)
         self.height = 1
+        self.honest_top = self.top
+        self.told = threading.Event()
         self.lock = threading.Lock()
         # Connections to the victim (the victim's outgoing ones, and our own) and how many of
         # them the victim dialled.
         self.victim_links = []
         self.victim_outgoing = 0
         self.victim_drops = 0
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((own_ip, own_port))
-        self.listener.listen(64)
-        for target in (self.accept_loop, self.victim_loop, self.honest_loop):
+        for port in ports:
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((own_ip, port))
+            listener.listen(64)
+            threading.Thread(target=self.accept_loop, args=(listener,), daemon=True).start()
+        for target in (self.victim_loop, self.honest_loop):
             threading.Thread(target=target, daemon=True).start()
 
-    def payload(self):
-        return {"current_height": KvUint32(self.height + 1), "top_id": self.top}
+    def payload(self, top):
+        return {"current_height": KvUint32(self.height + 1), "top_id": top}
 
     def send(self, sock, command, body, reply):
         data = (levin_header(command, len(body), expect_reply=False, return_code=1, flags=2) if reply else
@@ -188,50 +196,57 @@ class Eclipse:
     def answer(self, sock, command):
         if command == HANDSHAKE:
             self.send(sock, command, kv_document({"node_data": node_data(self.peer_id, self.own_port),
-                                                  "payload_data": self.payload(), "local_peerlist": self.peers}), True)
+                                                  "payload_data": self.payload(self.top), "local_peerlist": self.peers}),
+                      True)
         elif command == TIMED_SYNC:
+            # A top the victim knows keeps the connection out of synchronization, so that the
+            # victim goes on asking for our peer list.
             self.send(sock, command, kv_document({"local_time": KvUint64(int(time.time())),
-                                                  "payload_data": self.payload(), "local_peerlist": self.peers}), True)
+                                                  "payload_data": self.payload(self.honest_top),
+                                                  "local_peerlist": self.peers}), True)
         elif command == PING:
             self.send(sock, command, kv_document({"status": "OK", "peer_id": KvUint64(self.peer_id)}), True)
 
-    def serve_victim(self, sock, dialled):
-        """Answers the victim on one connection until it ends."""
+    def serve(self, sock, victim, dialled):
+        """Answers a peer on one connection until it ends; the victim's get the relayed blocks."""
         counted = False
-        with self.lock:
-            self.victim_links.append(sock)
+        if victim:
+            with self.lock:
+                self.victim_links.append(sock)
         try:
             sock.settimeout(None)
             while True:
                 command, _, flags, _ = read_packet(sock)
                 if flags == 1:
                     self.answer(sock, command)
-                    if command == HANDSHAKE and dialled and not counted:
+                    if command == HANDSHAKE and victim and dialled and not counted:
                         counted = True
                         with self.lock:
                             self.victim_outgoing += 1
         except (OSError, framework.ScenarioFailure):
             pass
         with self.lock:
-            self.victim_links.remove(sock)
+            if victim:
+                self.victim_links.remove(sock)
             if counted:
                 self.victim_outgoing -= 1
         sock.close()
 
-    def accept_loop(self):
+    def accept_loop(self, listener):
         while True:
-            sock, _ = self.listener.accept()
-            threading.Thread(target=self.serve_victim, args=(sock, True), daemon=True).start()
+            sock, (ip, _) = listener.accept()
+            threading.Thread(target=self.serve, args=(sock, ip == self.victim[0], True), daemon=True).start()
 
     def victim_loop(self):
         """Our own connection to the victim: it back-pings us into its white list, and each of
         its timed syncs takes our peer list."""
         host, port = self.victim
+        self.told.wait()
         while True:
             try:
-                sock = handshake(port, self.top, height=self.height + 1, source=self.own_ip, host=host,
+                sock = handshake(port, self.honest_top, height=self.height + 1, source=self.own_ip, host=host,
                                  peer_id=self.peer_id, my_port=self.own_port)
-                self.serve_victim(sock, False)
+                self.serve(sock, True, False)
             except (OSError, framework.ScenarioFailure):
                 pass
             with self.lock:
@@ -268,13 +283,16 @@ class Eclipse:
 def main(arguments):
     mode = arguments[0]
     if mode == "eclipse":
-        attacker = Eclipse(arguments[1], int(arguments[2]), (arguments[3], int(arguments[4])),
-                           (arguments[5], int(arguments[6])), arguments[7:])
+        first, count = int(arguments[2]), int(arguments[3])
+        attacker = Eclipse(arguments[1], list(range(first, first + count)), (arguments[4], int(arguments[5])),
+                           (arguments[6], int(arguments[7])), arguments[8:])
         print("ready", flush=True)
         for line in sys.stdin:
             words = line.split()
             if words[:1] == ["height"]:
                 attacker.height = int(words[1])
+                attacker.honest_top = bytes.fromhex(words[2])
+                attacker.told.set()
             elif words[:1] == ["status"]:
                 with attacker.lock:
                     print("alive %d dropped %d" % (attacker.victim_outgoing, attacker.victim_drops), flush=True)
