@@ -1272,8 +1272,8 @@ bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white)
   }
 
   if (heavier) {
-    log(INFO) << *feeler << "Feeler claims a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours " << ours.current_height
-              << "), keeping the connection while it delivers";
+    log(INFO) << *feeler << "Feeler claims a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours "
+              << ours.current_height << "), keeping the connection while it delivers";
     probing = true;
     probeId = feeler->connectionId;
     probeSince = P2pConnectionContext::steadyNow();
@@ -1304,7 +1304,8 @@ void NodeServer::checkProbe() {
     // peers kept for theirs.
     P2pConnectionContext* replaced = stalestOutgoingPeer(&probe);
     probing = false;
-    log(INFO) << probe << "Feeler delivered blocks of a heavier chain (height " << probe.remoteBlockchainHeight << "), keeping the connection";
+    log(INFO) << probe << "Feeler delivered blocks of a heavier chain (height " << probe.remoteBlockchainHeight
+              << "), keeping the connection";
     if (replaced != nullptr) {
       log(INFO) << *replaced << "Replaced by a peer on a heavier chain, closing connection";
       replaced->interrupt();
@@ -1318,7 +1319,8 @@ void NodeServer::checkProbe() {
   }
   if ((P2pConnectionContext::steadyNow() - probeSince) / 1000000 > syncTimeout) {
     probing = false;
-    log(INFO) << probe << "Feeler gave no block of the chain it claims within " << syncTimeout << " ms, closing connection";
+    log(INFO) << probe << "Feeler gave no block of the chain it claims within " << syncTimeout
+              << " ms, closing connection";
     SyncPayload ours;
     handler.getSyncPayload(ours);
     if (probe.remoteBlockchainHeight > ours.current_height) {
@@ -1347,18 +1349,30 @@ bool NodeServer::pickFeelerPeer(PeerEntry& entry, bool& white) const {
   return true;
 }
 
-bool NodeServer::pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency, PeerEntry& entry) const {
+bool NodeServer::pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
+                            PeerEntry& entry) const {
+  // What isPeerUsed tells, gathered once for the whole list.
+  std::set<uint64_t> usedIds = {peerId};
+  std::set<PeerAddress> outgoing;
+  for (const auto& connection : connections) {
+    usedIds.insert(connection.second.peerId);
+    if (!connection.second.isIncoming) {
+      outgoing.insert(PeerAddress{connection.second.remoteIp, connection.second.remotePort});
+    }
+  }
   uint64_t now = steadyMs();
   return pickSpreadEntry(
-    list, outgoingGroups(),
-    [&](const PeerEntry& candidate) {
-      return tried.count(candidate.adr) == 0 && !isPeerUsed(candidate) && liarBackoff.remaining(candidate.adr.ip, now) == 0;
-    },
-    recency, entry);
+      list, outgoingGroups(),
+      [&](const PeerEntry& candidate) {
+        return tried.count(candidate.adr) == 0 && usedIds.count(candidate.id) == 0 &&
+               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, now) == 0;
+      },
+      recency, entry);
 }
 
 bool NodeServer::pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
-                                 const std::function<bool(const PeerEntry&)>& usable, Recency recency, PeerEntry& entry) {
+                                 const std::function<bool(const PeerEntry&)>& usable, Recency recency,
+                                 PeerEntry& entry) {
   std::map<uint64_t, std::vector<const PeerEntry*>> fresh;
   std::map<uint64_t, std::vector<const PeerEntry*>> shared;
   for (const PeerEntry& candidate : list) {
@@ -1377,8 +1391,9 @@ bool NodeServer::pickSpreadEntry(const std::list<PeerEntry>& list, const std::se
   auto chosen = groups.begin();
   std::advance(chosen, static_cast<std::ptrdiff_t>(Crypto::randomUint64() % groups.size()));
   const std::vector<const PeerEntry*>& members = chosen->second;
-  size_t index = recency == Recency::FAVOURED ? static_cast<size_t>(randomIndexWithFixedProbability(std::min<size_t>(members.size() - 1, 20)))
-                                              : static_cast<size_t>(Crypto::randomUint64() % members.size());
+  size_t index = recency == Recency::FAVOURED
+                     ? static_cast<size_t>(randomIndexWithFixedProbability(std::min<size_t>(members.size() - 1, 20)))
+                     : static_cast<size_t>(Crypto::randomUint64() % members.size());
   entry = *members[index];
   return true;
 }
@@ -1409,8 +1424,8 @@ P2pConnectionContext* NodeServer::stalestOutgoingPeer(const P2pConnectionContext
   uint64_t oldest = 0;
   for (auto& connection : connections) {
     P2pConnectionContext& context = connection.second;
-    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 || isConfiguredPeer(context) ||
-        kept.count(&context) != 0 || (probing && context.connectionId == probeId)) {
+    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 ||
+        isConfiguredPeer(context) || kept.count(&context) != 0 || (probing && context.connectionId == probeId)) {
       continue;
     }
     uint64_t news = std::max(context.createdTime, context.lastNewsTime);
@@ -1435,8 +1450,9 @@ std::set<const P2pConnectionContext*> NodeServer::protectedPeers() const {
       recent.push_back(&context);
     }
   }
-  std::sort(recent.begin(), recent.end(),
-    [](const P2pConnectionContext* left, const P2pConnectionContext* right) { return left->lastMainChainBlockTime > right->lastMainChainBlockTime; });
+  std::sort(recent.begin(), recent.end(), [](const P2pConnectionContext* left, const P2pConnectionContext* right) {
+    return left->lastMainChainBlockTime > right->lastMainChainBlockTime;
+  });
   recent.resize(std::min<size_t>(recent.size(), connectionsTarget / 2));
   return std::set<const P2pConnectionContext*>(recent.begin(), recent.end());
 }
@@ -1446,7 +1462,9 @@ bool NodeServer::isConfiguredPeer(const QuorvaneConnectionContext& context) cons
 }
 
 bool NodeServer::isConfiguredAddress(const PeerAddress& address) const {
-  auto same = [&address](const PeerAddress& configured) { return configured.ip == address.ip && configured.port == address.port; };
+  auto same = [&address](const PeerAddress& configured) {
+    return configured.ip == address.ip && configured.port == address.port;
+  };
   return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) || std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
 }
 

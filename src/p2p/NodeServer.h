@@ -229,7 +229,8 @@ private:
   bool pickFeelerPeer(PeerEntry& entry, bool& white) const;
   // pickSpreadEntry over the groups of our outgoing connections, of the entries not
   // connected, not tried and not kept out.
-  bool pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency, PeerEntry& entry) const;
+  bool pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
+                  PeerEntry& entry) const;
   std::set<uint64_t> outgoingGroups() const;
   P2pConnectionContext* findOutgoing(const PeerAddress& address);
   // The outgoing peer, other than the one given, that has gone longest without giving

@@ -42,8 +42,9 @@ void P2pAddressBackoff::makeRoom(uint64_t nowMs) {
     return;
   }
   // Full of recent liars: the one whose back-off ends first goes.
-  auto soonest = std::min_element(records.begin(), records.end(),
-    [](const auto& left, const auto& right) { return left.second.until < right.second.until; });
+  auto soonest = std::min_element(records.begin(), records.end(), [](const auto& left, const auto& right) {
+    return left.second.until < right.second.until;
+  });
   records.erase(soonest);
 }
 

@@ -21,9 +21,7 @@ public:
   uint64_t noteDrop(uint32_t ip, uint64_t nowMs);
   // Milliseconds of the address's back-off left; 0 when it may connect.
   uint64_t remaining(uint32_t ip, uint64_t nowMs) const;
-  size_t size() const {
-    return records.size();
-  }
+  size_t size() const { return records.size(); }
 
 private:
   struct Record {
@@ -33,9 +31,7 @@ private:
 
   // A repeat is judged against the last back-off for as long again as the longest one; after
   // that the address starts afresh.
-  static bool forgotten(const Record& record, uint64_t nowMs) {
-    return nowMs > record.until + LONGEST_BACKOFF_MS;
-  }
+  static bool forgotten(const Record& record, uint64_t nowMs) { return nowMs > record.until + LONGEST_BACKOFF_MS; }
   void makeRoom(uint64_t nowMs);
 
   std::unordered_map<uint32_t, Record> records;

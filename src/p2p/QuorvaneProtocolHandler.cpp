@@ -571,7 +571,8 @@ void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
 void QuorvaneProtocolHandler::noteMainChainBlock(QuorvaneConnectionContext& context) {
   ++context.mainChainBlocks;
   context.lastMainChainBlockTime = static_cast<uint64_t>(
-    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void QuorvaneProtocolHandler::stop() {

@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -563,7 +563,8 @@ TEST(NodeServerLimitsTest, aDroppedLiarIsKeptOutAndItsHeightIsNeverSeenAgain) {
     ASSERT_TRUE(pinging.read(answer));
     EXPECT_EQ(COMMAND_PING::ID, answer.command);
   });
-  EXPECT_TRUE(node.logged("Address kept out for 600 s after a height it claimed and did not back")) << node.logText.str();
+  EXPECT_TRUE(node.logged("Address kept out for 600 s after a height it claimed and did not back"))
+      << node.logText.str();
 }
 
 TEST(NodeServerLimitsTest, capsIncomingConnections) {
@@ -688,9 +689,19 @@ std::set<uint32_t> connectedPorts(const TestNode& node) {
 
 TEST(ProbeTest, aClaimTakesNoSlotAndDeliveredBlocksTakeTheLeastUsefulOne) {
   const ProbeCase cases[] = {
-    {"a probe that only claims goes after the sync timeout", 1, false, false, {0}, "Address kept out for 600 s after a height it claimed and did not back"},
-    {"a probe that delivers takes the slot of a peer that gave nothing", 1, false, true, {2}, "Replaced by a peer on a heavier chain"},
-    {"a peer that delivered lately keeps its slot", 2, true, true, {0, 2}, "Replaced by a peer on a heavier chain"},
+      {"a probe that only claims goes after the sync timeout",
+       1,
+       false,
+       false,
+       {0},
+       "Address kept out for 600 s after a height it claimed and did not back"},
+      {"a probe that delivers takes the slot of a peer that gave nothing",
+       1,
+       false,
+       true,
+       {2},
+       "Replaced by a peer on a heavier chain"},
+      {"a peer that delivered lately keeps its slot", 2, true, true, {0, 2}, "Replaced by a peer on a heavier chain"},
   };
   for (const ProbeCase& test : cases) {
     System::Dispatcher dispatcher;
@@ -736,7 +747,8 @@ TEST(ProbeTest, aClaimTakesNoSlotAndDeliveredBlocksTakeTheLeastUsefulOne) {
       for (size_t index : test.kept) {
         expected.insert(peers[index]->port());
       }
-      EXPECT_TRUE(waitFor(dispatcher, [&] { return connectedPorts(node) == expected; })) << test.name << "\n" << node.logText.str();
+      EXPECT_TRUE(waitFor(dispatcher, [&] { return connectedPorts(node) == expected; })) << test.name << "\n"
+                                                                                         << node.logText.str();
     });
     EXPECT_TRUE(node.logged(test.logLine)) << test.name << "\n" << node.logText.str();
     EXPECT_EQ(!test.probeDelivers, node.server.backoffRemaining(LOOPBACK) != 0) << test.name;
@@ -780,10 +792,13 @@ TEST(PeerSelectionTest, outgoingPeersAndFeelersSpreadOverNetworkGroups) {
 
     // Every group in use: any usable entry, rather than none.
     PeerEntry entry;
-    std::set<uint64_t> all = {attackerGroup, PeerListStore::networkGroup(address(80, 1, 0, 0)), PeerListStore::networkGroup(address(81, 1, 0, 0))};
-    EXPECT_TRUE(NodeServer::pickSpreadEntry(list, all, [](const PeerEntry& candidate) { return candidate.id == 7; }, recency, entry));
+    std::set<uint64_t> all = {attackerGroup, PeerListStore::networkGroup(address(80, 1, 0, 0)),
+                              PeerListStore::networkGroup(address(81, 1, 0, 0))};
+    EXPECT_TRUE(NodeServer::pickSpreadEntry(
+        list, all, [](const PeerEntry& candidate) { return candidate.id == 7; }, recency, entry));
     EXPECT_EQ(7u, entry.id);
-    EXPECT_FALSE(NodeServer::pickSpreadEntry(list, {}, [](const PeerEntry&) { return false; }, recency, entry));
+    EXPECT_FALSE(NodeServer::pickSpreadEntry(
+        list, {}, [](const PeerEntry&) { return false; }, recency, entry));
   }
 }
 

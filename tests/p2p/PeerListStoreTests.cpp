@@ -194,14 +194,14 @@ struct GroupCase {
 TEST(PeerListStoreTest, networkGroupIsTheSlash16OfARoutableAddress) {
   const uint64_t ROUTABLE = uint64_t{1} << 32;
   const GroupCase cases[] = {
-    {ip(1, 2, 3, 4), ROUTABLE | ip(1, 2, 0, 0)},
-    {ip(1, 2, 250, 9), ROUTABLE | ip(1, 2, 0, 0)},
-    {ip(172, 32, 0, 1), ROUTABLE | ip(172, 32, 0, 0)},
-    // Private and loopback addresses are each a group of their own.
-    {ip(10, 0, 0, 1), ip(10, 0, 0, 1)},
-    {ip(192, 168, 1, 5), ip(192, 168, 1, 5)},
-    {ip(172, 16, 0, 1), ip(172, 16, 0, 1)},
-    {ip(127, 0, 0, 1), ip(127, 0, 0, 1)},
+      {ip(1, 2, 3, 4), ROUTABLE | ip(1, 2, 0, 0)},
+      {ip(1, 2, 250, 9), ROUTABLE | ip(1, 2, 0, 0)},
+      {ip(172, 32, 0, 1), ROUTABLE | ip(172, 32, 0, 0)},
+      // Private and loopback addresses are each a group of their own.
+      {ip(10, 0, 0, 1), ip(10, 0, 0, 1)},
+      {ip(192, 168, 1, 5), ip(192, 168, 1, 5)},
+      {ip(172, 16, 0, 1), ip(172, 16, 0, 1)},
+      {ip(127, 0, 0, 1), ip(127, 0, 0, 1)},
   };
   for (const GroupCase& test : cases) {
     EXPECT_EQ(test.group, PeerListStore::networkGroup(test.address)) << test.address;
@@ -223,7 +223,9 @@ TEST(PeerListStoreTest, peersOfOneGroupFillABoundedShareOfTheGrayList) {
       uint8_t b = static_cast<uint8_t>(attacker % 2);
       std::vector<PeerEntry> told = entries(66, b, attacker * 250, 250);
       for (uint32_t n = 0; n < 250; ++n) {
-        told.push_back(peer(ip(static_cast<uint8_t>(100 + n % 100), static_cast<uint8_t>(attacker), static_cast<uint8_t>(round), static_cast<uint8_t>(n)), 100));
+        told.push_back(peer(ip(static_cast<uint8_t>(100 + n % 100), static_cast<uint8_t>(attacker),
+                               static_cast<uint8_t>(round), static_cast<uint8_t>(n)),
+                            100));
       }
       EXPECT_TRUE(store.merge(told, inGroup(66, b, attacker)));
     }
