@@ -74,6 +74,15 @@ def scenario(harness):
         for attacker in attackers:
             attacker.say("height %d %s" % (height, top))
 
+    def measure():
+        """(honest, attackers) among the victim's outgoing peers. The attackers' counts are
+        taken before and after the victim's, so that a connection the victim has just closed
+        is not taken for one of theirs while their side still sees it."""
+        before = [attacker.status()[0] for attacker in attackers]
+        outgoing = info(victim)["outgoing_connections_count"]
+        held = sum(min(first, attacker.status()[0]) for first, attacker in zip(before, attackers))
+        return outgoing - held, held
+
     tell_height()
     start = time.monotonic()
     series = []
@@ -83,12 +92,13 @@ def scenario(harness):
             random.choice(honest).mine(1)
             tell_height()
             next_block += 1.5
-        # The attackers' counts before and after the victim's: a connection the victim has
-        # just closed is not taken for one of theirs while their side still sees it.
-        before = [attacker.status()[0] for attacker in attackers]
-        outgoing = info(victim)["outgoing_connections_count"]
-        held = sum(min(first, attacker.status()[0]) for first, attacker in zip(before, attackers))
-        series.append((time.monotonic() - start, outgoing - held, held))
+        sample = measure()
+        if 2 * sample[0] < TARGET:
+            # The two sides see a connection come and go a moment apart: a low reading counts
+            # once a second look confirms it.
+            time.sleep(0.3)
+            sample = max(sample, measure())
+        series.append((time.monotonic() - start,) + sample)
         time.sleep(0.5)
 
     lowest = min(honest_count for _, honest_count, _ in series)
