@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -54,6 +55,10 @@ uint32_t swapOctets(uint32_t ip) {
 
 std::string uuidText(const boost::uuids::uuid& id) {
   return boost::uuids::to_string(id);
+}
+
+uint64_t steadyMs() {
+  return P2pConnectionContext::steadyNow() / 1000000;
 }
 
 std::string lastSeenText(uint64_t lastSeen) {
@@ -492,6 +497,7 @@ void NodeServer::timeoutLoop() {
       timeoutTimer.sleep(std::chrono::milliseconds(timeoutCheckInterval));
       checkTimeouts();
       checkSyncClaims();
+      checkProbe();
     }
   } catch (System::InterruptedException&) {
     log(DEBUG) << "timeoutLoop() is interrupted";
@@ -563,6 +569,7 @@ void NodeServer::checkSyncClaims() {
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height
                  << ") without backing it within " << syncTimeout << " ms, dropping connection";
+      backOff(context);
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -570,6 +577,19 @@ void NodeServer::checkSyncClaims() {
       }
     }
   });
+}
+
+void NodeServer::backOff(P2pConnectionContext& context) {
+  // Another connection of the address, dropped during its back-off, does not lengthen it.
+  bool already = liarBackoff.remaining(context.remoteIp, steadyMs()) != 0;
+  uint64_t length = liarBackoff.noteDrop(context.remoteIp, steadyMs());
+  if (!already) {
+    log(INFO) << context << "Address kept out for " << length / 1000 << " s after a height it claimed and did not back";
+  }
+}
+
+uint64_t NodeServer::backoffRemaining(uint32_t ip) const {
+  return liarBackoff.remaining(ip, steadyMs());
 }
 
 boost::uuids::uuid NodeServer::newConnectionId() const {
@@ -844,6 +864,14 @@ int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HAN
     context.state = QuorvaneConnectionContext::state_shutdown;
     return 1;
   }
+  // Refused before its sync data is read: the height of a peer kept out never counts.
+  uint64_t backoff = liarBackoff.remaining(context.remoteIp, steadyMs());
+  if (backoff != 0) {
+    log(DEBUG) << context << "COMMAND_HANDSHAKE from an address kept out for " << (backoff + 999) / 1000
+               << " s more after a height it claimed and did not back, closing connection";
+    context.state = QuorvaneConnectionContext::state_shutdown;
+    return 1;
+  }
   // One incoming connection per peer: a second one for a peer id already connected in is
   // refused.
   for (const auto& entry : connections) {
@@ -984,7 +1012,7 @@ bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint
   }
   log(TRACE) << context << "REMOTE PEERLIST: TIME_DELTA: " << delta << ", remote peerlist size=" << copy.size();
   log(TRACE) << context << "REMOTE PEERLIST: " << peerListToString(copy);
-  return peerLists.merge(copy);
+  return peerLists.merge(copy, context.remoteIp);
 }
 
 bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta) {
@@ -1013,6 +1041,12 @@ std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
 
 bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white) {
   std::string addressText = peerAddressToText(address);
+  uint64_t backoff = liarBackoff.remaining(address.ip, steadyMs());
+  if (backoff != 0 && !isConfiguredAddress(address)) {
+    log(DEBUG) << "Not connecting to " << addressText << ": kept out for " << (backoff + 999) / 1000
+               << " s more after a height it claimed and did not back";
+    return false;
+  }
   log(DEBUG) << "Connecting to " << addressText << " (white=" << white << ", last_seen: " << lastSeenText(lastSeen) << ")...";
   try {
     System::TcpConnection connection;
@@ -1151,29 +1185,19 @@ bool NodeServer::connectFromList(bool white, size_t expected) {
 }
 
 bool NodeServer::connectToRandomPeers(bool white) {
-  size_t count = white ? peerLists.getWhiteListSize() : peerLists.getGrayListSize();
-  if (count == 0) {
-    return false;
+  std::list<PeerEntry> list;
+  if (white) {
+    peerLists.copyWhiteList(list);
+  } else {
+    peerLists.copyGrayList(list);
   }
-  size_t window = std::min<size_t>(count - 1, 20);
-  std::set<size_t> tried;
-  size_t draws = 0;
-  size_t examined = 0;
-  while (draws < (window + 1) * 3 && examined < 10 && !stopRequested) {
-    ++draws;
-    size_t index = static_cast<size_t>(randomIndexWithFixedProbability(window));
-    if (!tried.insert(index).second) {
-      continue;
-    }
+  std::set<PeerAddress> tried;
+  for (size_t attempt = 0; attempt < 10 && !stopRequested; ++attempt) {
     PeerEntry entry;
-    if (!(white ? peerLists.getWhitePeerByIndex(entry, index) : peerLists.getGrayPeerByIndex(entry, index))) {
-      log(ERROR, BRIGHT_RED) << "Failed to get random peer from peerlist(white:" << (white ? 1 : 0) << ")";
+    if (!pickSpread(list, tried, Recency::FAVOURED, entry)) {
       return false;
     }
-    ++examined;
-    if (isPeerUsed(entry)) {
-      continue;
-    }
+    tried.insert(entry.adr);
     log(DEBUG) << "Selected peer: " << entry.id << " " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0)
                << "] last_seen: " << lastSeenText(entry.last_seen);
     if (connectToPeer(entry.adr, false, entry.last_seen, white)) {
@@ -1220,14 +1244,14 @@ void NodeServer::warnIgnoredCommandLinePeer(const PeerAddress& address) const {
 }
 
 void NodeServer::makeFeelerConnection() {
-  uint64_t current = P2pConnectionContext::steadyNow() / 1000000;
+  uint64_t current = steadyMs();
   if (current - feelerLast < feelerInterval) {
     return;
   }
   feelerLast = current;
   // With a slot free the connection maker is dialling already; exclusive nodes are the only
-  // peers wanted.
-  if (!exclusiveNodes.empty() || outgoingConnectionCount() < connectionsTarget) {
+  // peers wanted; one probe proves itself at a time.
+  if (!exclusiveNodes.empty() || outgoingConnectionCount() < connectionsTarget || probing) {
     return;
   }
   PeerEntry entry;
@@ -1236,19 +1260,26 @@ void NodeServer::makeFeelerConnection() {
     return;
   }
 
-  log(DEBUG) << "Feeler connection to " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0) << "]";
-  if (!connectToPeer(entry.adr, false, entry.last_seen, white)) {
-    return;
+  feel(entry.adr, entry.last_seen, white);
+}
+
+bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white) {
+  if (probing) {
+    return false;
   }
-  P2pConnectionContext* feeler = findOutgoing(entry.adr);
+  log(DEBUG) << "Feeler connection to " << peerAddressToText(address) << " [white=" << (white ? 1 : 0) << "]";
+  if (!connectToPeer(address, false, lastSeen, white)) {
+    return false;
+  }
+  P2pConnectionContext* feeler = findOutgoing(address);
   if (feeler == nullptr) {
-    return;
+    return false;
   }
 
   // The handshake has told the protocol handler the peer's chain: a top we do not know puts
   // the connection up for synchronization, and the height says whether that chain is longer
   // than ours and than any a connected peer offers already (a node still downloading the
-  // chain finds every probe ahead of it).
+  // chain finds every probe ahead of it). That is only a claim: the probe gets no slot for it.
   SyncPayload ours;
   handler.getSyncPayload(ours);
   uint32_t offered = ours.current_height;
@@ -1266,54 +1297,145 @@ void NodeServer::makeFeelerConnection() {
   uint64_t quiet = 0;
   if (stalest != nullptr) {
     uint64_t news = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
-    uint64_t now = P2pConnectionContext::steadyNow() / 1000000;
+    uint64_t now = steadyMs();
     quiet = now > news ? now - news : 0;
   }
 
-  // The probe takes the slot of the stalest peer; where every peer is a priority node, it
-  // is one connection beyond the target, never more.
-  if (heavier && (stalest != nullptr || outgoingConnectionCount() <= connectionsTarget + 1)) {
-    log(INFO) << *feeler << "Feeler found a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours " << ours.current_height
-              << "), keeping the connection";
-    if (stalest != nullptr && outgoingConnectionCount() > connectionsTarget) {
-      log(INFO) << *stalest << "Replaced by a peer on a heavier chain, closing connection";
-      stalest->interrupt();
-    }
+  if (heavier) {
+    log(INFO) << *feeler << "Feeler claims a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours "
+              << ours.current_height << "), keeping the connection while it delivers";
+    probing = true;
+    probeId = feeler->connectionId;
+    probeSince = P2pConnectionContext::steadyNow();
+    probeBlocks = feeler->mainChainBlocks;
   } else if (stalest != nullptr && quiet > stalePeerTimeout) {
     log(INFO) << *stalest << "Nothing new from this peer for " << quiet / 1000 << " s, replaced by "
-              << peerAddressToText(entry.adr) << ", closing connection";
+              << peerAddressToText(address) << ", closing connection";
     stalest->interrupt();
   } else {
     log(DEBUG) << *feeler << "Feeler done, closing connection";
     feeler->interrupt();
+  }
+  return true;
+}
+
+void NodeServer::checkProbe() {
+  if (!probing) {
+    return;
+  }
+  auto found = connections.find(probeId);
+  if (found == connections.end() || found->second.stopped) {
+    probing = false;
+    return;
+  }
+  P2pConnectionContext& probe = found->second;
+  if (probe.mainChainBlocks != probeBlocks) {
+    // Chosen while it is still the probe: its own fresh blocks must not count it among the
+    // peers kept for theirs.
+    P2pConnectionContext* replaced = stalestOutgoingPeer(&probe);
+    probing = false;
+    log(INFO) << probe << "Feeler delivered blocks of a heavier chain (height " << probe.remoteBlockchainHeight
+              << "), keeping the connection";
+    if (replaced != nullptr) {
+      log(INFO) << *replaced << "Replaced by a peer on a heavier chain, closing connection";
+      replaced->interrupt();
+    } else if (outgoingConnectionCount() > connectionsTarget + 1) {
+      // Every other peer is configured or kept for its blocks; the probe's blocks are ours
+      // already.
+      log(DEBUG) << probe << "No slot to give the feeler, closing connection";
+      probe.interrupt();
+    }
+    return;
+  }
+  if ((P2pConnectionContext::steadyNow() - probeSince) / 1000000 > syncTimeout) {
+    probing = false;
+    log(INFO) << probe << "Feeler gave no block of the chain it claims within " << syncTimeout
+              << " ms, closing connection";
+    SyncPayload ours;
+    handler.getSyncPayload(ours);
+    if (probe.remoteBlockchainHeight > ours.current_height) {
+      backOff(probe);
+    }
+    probe.interrupt();
   }
 }
 
 bool NodeServer::pickFeelerPeer(PeerEntry& entry, bool& white) const {
   // Uniform over both lists, not weighted to the recently seen: after a partition the peers
   // of the other side are the ones not seen for a while.
-  std::list<PeerEntry> gray;
+  std::list<PeerEntry> both;
   std::list<PeerEntry> whiteEntries;
-  peerLists.copyGrayList(gray);
+  peerLists.copyGrayList(both);
   peerLists.copyWhiteList(whiteEntries);
-  std::vector<std::pair<const PeerEntry*, bool>> candidates;
-  for (const PeerEntry& candidate : gray) {
-    if (!isPeerUsed(candidate)) {
-      candidates.emplace_back(&candidate, false);
-    }
-  }
+  std::set<PeerAddress> whiteAddresses;
   for (const PeerEntry& candidate : whiteEntries) {
-    if (!isPeerUsed(candidate)) {
-      candidates.emplace_back(&candidate, true);
-    }
+    whiteAddresses.insert(candidate.adr);
   }
-  if (candidates.empty()) {
+  both.splice(both.end(), whiteEntries);
+  if (!pickSpread(both, {}, Recency::IGNORED, entry)) {
     return false;
   }
-  const auto& chosen = candidates[static_cast<size_t>(Crypto::randomUint64() % candidates.size())];
-  entry = *chosen.first;
-  white = chosen.second;
+  white = whiteAddresses.count(entry.adr) != 0;
   return true;
+}
+
+bool NodeServer::pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
+                            PeerEntry& entry) const {
+  // What isPeerUsed tells, gathered once for the whole list.
+  std::set<uint64_t> usedIds = {peerId};
+  std::set<PeerAddress> outgoing;
+  for (const auto& connection : connections) {
+    usedIds.insert(connection.second.peerId);
+    if (!connection.second.isIncoming) {
+      outgoing.insert(PeerAddress{connection.second.remoteIp, connection.second.remotePort});
+    }
+  }
+  uint64_t now = steadyMs();
+  return pickSpreadEntry(
+      list, outgoingGroups(),
+      [&](const PeerEntry& candidate) {
+        return tried.count(candidate.adr) == 0 && usedIds.count(candidate.id) == 0 &&
+               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, now) == 0;
+      },
+      recency, entry);
+}
+
+bool NodeServer::pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
+                                 const std::function<bool(const PeerEntry&)>& usable, Recency recency,
+                                 PeerEntry& entry) {
+  std::map<uint64_t, std::vector<const PeerEntry*>> fresh;
+  std::map<uint64_t, std::vector<const PeerEntry*>> shared;
+  for (const PeerEntry& candidate : list) {
+    if (!usable(candidate)) {
+      continue;
+    }
+    uint64_t group = PeerListStore::networkGroup(candidate.adr.ip);
+    (usedGroups.count(group) != 0 ? shared : fresh)[group].push_back(&candidate);
+  }
+  // Groups, not entries, are drawn alike: a source with many addresses in a few groups gets
+  // no more draws than those groups.
+  auto& groups = fresh.empty() ? shared : fresh;
+  if (groups.empty()) {
+    return false;
+  }
+  auto chosen = groups.begin();
+  std::advance(chosen, static_cast<std::ptrdiff_t>(Crypto::randomUint64() % groups.size()));
+  const std::vector<const PeerEntry*>& members = chosen->second;
+  size_t index = recency == Recency::FAVOURED
+                     ? static_cast<size_t>(randomIndexWithFixedProbability(std::min<size_t>(members.size() - 1, 20)))
+                     : static_cast<size_t>(Crypto::randomUint64() % members.size());
+  entry = *members[index];
+  return true;
+}
+
+std::set<uint64_t> NodeServer::outgoingGroups() const {
+  std::set<uint64_t> groups;
+  for (const auto& connection : connections) {
+    if (!connection.second.isIncoming && !connection.second.stopped) {
+      groups.insert(PeerListStore::networkGroup(connection.second.remoteIp));
+    }
+  }
+  return groups;
 }
 
 P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
@@ -1327,11 +1449,13 @@ P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
 }
 
 P2pConnectionContext* NodeServer::stalestOutgoingPeer(const P2pConnectionContext* except) {
+  std::set<const P2pConnectionContext*> kept = protectedPeers();
   P2pConnectionContext* stalest = nullptr;
   uint64_t oldest = 0;
   for (auto& connection : connections) {
     P2pConnectionContext& context = connection.second;
-    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 || isConfiguredPeer(context)) {
+    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 ||
+        isConfiguredPeer(context) || kept.count(&context) != 0 || (probing && context.connectionId == probeId)) {
       continue;
     }
     uint64_t news = std::max(context.createdTime, context.lastNewsTime);
@@ -1343,8 +1467,34 @@ P2pConnectionContext* NodeServer::stalestOutgoingPeer(const P2pConnectionContext
   return stalest;
 }
 
+std::set<const P2pConnectionContext*> NodeServer::protectedPeers() const {
+  uint64_t now = P2pConnectionContext::steadyNow();
+  std::vector<const P2pConnectionContext*> recent;
+  for (const auto& connection : connections) {
+    const P2pConnectionContext& context = connection.second;
+    if (context.isIncoming || context.stopped || context.peerId == 0 || context.lastMainChainBlockTime == 0 ||
+        (probing && context.connectionId == probeId)) {
+      continue;
+    }
+    if ((now - context.lastMainChainBlockTime) / 1000000 <= stalePeerTimeout) {
+      recent.push_back(&context);
+    }
+  }
+  std::sort(recent.begin(), recent.end(), [](const P2pConnectionContext* left, const P2pConnectionContext* right) {
+    return left->lastMainChainBlockTime > right->lastMainChainBlockTime;
+  });
+  recent.resize(std::min<size_t>(recent.size(), connectionsTarget / 2));
+  return std::set<const P2pConnectionContext*>(recent.begin(), recent.end());
+}
+
 bool NodeServer::isConfiguredPeer(const QuorvaneConnectionContext& context) const {
-  auto same = [&context](const PeerAddress& address) { return address.ip == context.remoteIp && address.port == context.remotePort; };
+  return isConfiguredAddress(PeerAddress{context.remoteIp, context.remotePort});
+}
+
+bool NodeServer::isConfiguredAddress(const PeerAddress& address) const {
+  auto same = [&address](const PeerAddress& configured) {
+    return configured.ip == address.ip && configured.port == address.port;
+  };
   return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) || std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
 }
 

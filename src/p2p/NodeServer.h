@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "p2p/IPeerStatus.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
+#include "p2p/P2pAddressBackoff.h"
 #include "p2p/P2pBodyBudget.h"
 #include "p2p/P2pBodyLimits.h"
 #include "p2p/P2pCommands.h"
@@ -100,6 +102,18 @@ public:
   bool connectToPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white);
   static uint64_t randomIndexWithFixedProbability(uint64_t maxIndex);
   bool isPeerUsed(const PeerEntry& entry) const;
+  // One feeler round with the address: the probe is kept, takes a quiet peer's slot or is
+  // closed (see makeFeelerConnection). False when no probe was made.
+  bool feel(const PeerAddress& address, uint64_t lastSeen, bool white);
+  // An entry of the list (newest first) that usable accepts, from a network group drawn at
+  // random among those of no outgoing connection (among all when every usable entry shares a
+  // group with one); within the group the recent entries are favoured or all are alike.
+  // False when no entry is usable.
+  enum class Recency { FAVOURED, IGNORED };
+  static bool pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
+                              const std::function<bool(const PeerEntry&)>& usable, Recency recency, PeerEntry& entry);
+  // Milliseconds left of the back-off of an address dropped for a claim it did not back.
+  uint64_t backoffRemaining(uint32_t ip) const;
 
 private:
   using ConnectionMap = std::unordered_map<boost::uuids::uuid, P2pConnectionContext, boost::hash<boost::uuids::uuid>>;
@@ -154,6 +168,14 @@ private:
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
   // Steady nanoseconds of the last look at the peers' claims.
   uint64_t lastClaimCheck = 0;
+  // Addresses of the peers dropped for claims they did not back.
+  P2pAddressBackoff liarBackoff;
+  // The feeler kept beyond the target while it proves the heavier chain it claims: since
+  // when, and the main-chain blocks it had given then.
+  bool probing = false;
+  boost::uuids::uuid probeId = {};
+  uint64_t probeSince = 0;
+  uint64_t probeBlocks = 0;
   // Tasks posted from other threads check it, so none runs on a node that is gone.
   std::shared_ptr<int> lifetime;
   // Last, so that its destruction ends every loop and connection while the rest is alive.
@@ -183,8 +205,9 @@ private:
   // limit up to date.
   uint64_t receiveBodyLimit(uint32_t command, const P2pConnectionContext& context);
   // Drops the connections whose peers claim a greater height than ours while our chain has
-  // not grown for the sync timeout.
+  // not grown for the sync timeout, and keeps their addresses out for a while.
   void checkSyncClaims();
+  void backOff(P2pConnectionContext& context);
 
   int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
                       P2pConnectionContext& context);
@@ -200,16 +223,30 @@ private:
   uint32_t announcedPort() const;
 
   // Feeler connections: while every outgoing slot is taken, one address from the peer lists
-  // is probed now and then. The probe is kept when its chain is heavier than ours, or in
-  // place of an outgoing peer that has given nothing new for long; otherwise it is closed
-  // after its handshake.
+  // is probed now and then. A probe that claims a heavier chain than ours stays as one
+  // connection beyond the target until it proves it (checkProbe); one that claims none takes
+  // the place of an outgoing peer that has given nothing new for long, or is closed after
+  // its handshake.
   void makeFeelerConnection();
+  // A probe that has given us blocks of our main chain replaces the least useful outgoing
+  // peer; one that has not within the sync timeout is closed.
+  void checkProbe();
   bool pickFeelerPeer(PeerEntry& entry, bool& white) const;
+  // pickSpreadEntry over the groups of our outgoing connections, of the entries not
+  // connected, not tried and not kept out.
+  bool pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
+                  PeerEntry& entry) const;
+  std::set<uint64_t> outgoingGroups() const;
   P2pConnectionContext* findOutgoing(const PeerAddress& address);
   // The outgoing peer, other than the one given, that has gone longest without giving
-  // anything new; priority and exclusive nodes are never replaced.
+  // anything new. Never the probe, a priority or exclusive node, nor one of the peers kept
+  // for the blocks they gave lately (protectedPeers).
   P2pConnectionContext* stalestOutgoingPeer(const P2pConnectionContext* except);
+  // The outgoing peers that gave us main-chain blocks within the stale-peer timeout, the
+  // latest first, at most half the target: they keep their slots whatever probes claim.
+  std::set<const P2pConnectionContext*> protectedPeers() const;
   bool isConfiguredPeer(const QuorvaneConnectionContext& context) const;
+  bool isConfiguredAddress(const PeerAddress& address) const;
   void warnIgnoredCommandLinePeer(const PeerAddress& address) const;
 
   bool connectToPeerList(const std::vector<PeerAddress>& addresses);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "chain/SerializationOverloads.h"
 #include "system/Ipv4Address.h"
@@ -120,12 +121,61 @@ bool PeerListStore::setPeerJustSeen(uint64_t peerId, uint32_t ip, uint32_t port)
   }
 }
 
-bool PeerListStore::merge(const std::vector<PeerEntry>& entries) {
+bool PeerListStore::merge(const std::vector<PeerEntry>& entries, uint32_t sourceIp) {
+  uint64_t source = networkGroup(sourceIp);
+  if (graySources.size() > 2 * GRAY_LIST_LIMIT) {
+    std::map<PeerAddress, uint64_t> present;
+    for (const PeerEntry& entry : grayList) {
+      auto found = graySources.find(entry.adr);
+      if (found != graySources.end()) {
+        present.insert(*found);
+      }
+    }
+    graySources.swap(present);
+  }
+
+  // Counted afresh: trimming and the white list take entries away without telling.
+  size_t fromSource = 0;
+  std::unordered_map<uint64_t, size_t> inGroup;
+  for (const PeerEntry& entry : grayList) {
+    ++inGroup[networkGroup(entry.adr.ip)];
+    auto found = graySources.find(entry.adr);
+    if (found != graySources.end() && found->second == source) {
+      ++fromSource;
+    }
+  }
+
+  auto& byAddress = grayList.get<ByAddress>();
   for (const PeerEntry& entry : entries) {
-    appendGray(entry);
+    if (byAddress.count(entry.adr) != 0) {
+      // Known already: a newer sighting, not a new entry.
+      appendGray(entry);
+      continue;
+    }
+    size_t& groupCount = inGroup[networkGroup(entry.adr.ip)];
+    if (fromSource >= GRAY_SOURCE_GROUP_LIMIT || groupCount >= GRAY_GROUP_LIMIT) {
+      continue;
+    }
+    if (!appendGray(entry)) {
+      return false;
+    }
+    if (byAddress.count(entry.adr) != 0) {
+      graySources[entry.adr] = source;
+      ++fromSource;
+      ++groupCount;
+    }
   }
   gray.trim();
   return true;
+}
+
+uint64_t PeerListStore::networkGroup(uint32_t ip) {
+  System::Ipv4Address address(hostOrder(ip));
+  if (address.isLoopback() || address.isPrivate()) {
+    return ip;
+  }
+  // The first two octets, apart from every whole address.
+  return (uint64_t{1} << 32) | (ip & 0xFFFF);
 }
 
 bool PeerListStore::getWhiteHead(std::vector<PeerEntry>& list, uint32_t depth) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <vector>
 
 #include <boost/multi_index/member.hpp>
@@ -25,6 +26,11 @@ public:
   static constexpr size_t GRAY_LIST_LIMIT = 5000;
   // The only section version this store reads and writes.
   static constexpr uint8_t VERSION = 1;
+  // The most gray entries that peers of one network group may have told us of, and the most
+  // that may lie in one network group: a few peers cannot fill the list with addresses of
+  // their own.
+  static constexpr size_t GRAY_SOURCE_GROUP_LIMIT = GRAY_LIST_LIMIT / 8;
+  static constexpr size_t GRAY_GROUP_LIMIT = GRAY_LIST_LIMIT / 16;
 
   struct ByAddress {};
   struct ByTime {};
@@ -65,7 +71,14 @@ public:
   bool appendWhite(const PeerEntry& entry);
   bool appendGray(const PeerEntry& entry);
   bool setPeerJustSeen(uint64_t peerId, uint32_t ip, uint32_t port);
-  bool merge(const std::vector<PeerEntry>& entries);
+  // Adds to the gray list what the peer at sourceIp told us, within the limits of the
+  // source's and each address's network group; entries past them are dropped.
+  bool merge(const std::vector<PeerEntry>& entries, uint32_t sourceIp);
+
+  // The network group of an address: its /16 when it is routable. A private or loopback
+  // address is a group of its own, so that a test network within one /16 is not held to one
+  // peer of the group.
+  static uint64_t networkGroup(uint32_t ip);
 
   // The newest white entries with a non-zero last_seen, newest first: at most depth + 2.
   bool getWhiteHead(std::vector<PeerEntry>& list, uint32_t depth) const;
@@ -89,6 +102,9 @@ private:
   Container grayList;
   PeerList white;
   PeerList gray;
+  // The group of the peer each gray address was learned from; entries of addresses gone from
+  // the list are pruned when it grows past twice the list.
+  std::map<PeerAddress, uint64_t> graySources;
 
   void serializeList(Container& list, size_t limit, Common::StringSpan name, ISerializer& serializer);
 };

@@ -46,6 +46,11 @@ struct QuorvaneConnectionContext {
   // Grows whenever the peer delivers blocks we asked of it or that add to our chain; the node
   // server takes growth as backing of the greater height the peer claims.
   uint64_t deliveries = 0;
+  // Blocks from the peer that our chain took onto its main chain (added to it or switched to
+  // them), and the steady-clock nanoseconds of the last; the node server keeps the outgoing
+  // peers that bring them and promotes a probe only by them.
+  uint64_t mainChainBlocks = 0;
+  uint64_t lastMainChainBlockTime = 0;
 };
 
 // The printed name of a state ("state_normal"), or "unknown".

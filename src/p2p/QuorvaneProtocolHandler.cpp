@@ -134,6 +134,7 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
   if (result == error::AddBlockErrorCondition::BLOCK_ADDED) {
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
       ++context.deliveries;
+      noteMainChainBlock(context);
     }
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       ++request.hop;
@@ -575,6 +576,9 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       mainChainChanged.insert(context.connectionId);
     }
     noteNews(context);
+    if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
+      noteMainChainBlock(context);
+    }
     // A long answer keeps backing the peer's claim while it is applied.
     ++context.deliveries;
     dispatcher.yield();
@@ -604,6 +608,13 @@ bool QuorvaneProtocolHandler::onSynchronized() {
 void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
   context.lastNewsTime = static_cast<uint64_t>(
     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void QuorvaneProtocolHandler::noteMainChainBlock(QuorvaneConnectionContext& context) {
+  ++context.mainChainBlocks;
+  context.lastMainChainBlockTime = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void QuorvaneProtocolHandler::stop() {

@@ -92,6 +92,8 @@ private:
 
   // The peer gave something this node did not have.
   static void noteNews(QuorvaneConnectionContext& context);
+  // A block of the peer's went onto our main chain (added to it or switched it).
+  static void noteMainChainBlock(QuorvaneConnectionContext& context);
 
   void updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context);
   // Called with the observed-height mutex held.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Peers that claim a height they never back: the node reports the network's height and
-stops calling itself synced only until the sync timeout drops them; heights of peers that
-deliver their blocks are followed as before, and "getblocktemplate" answers throughout."""
+stops calling itself synced only until the sync timeout drops them, and a dropped liar that
+comes back from its address is refused before its claim is read; heights of peers that deliver
+their blocks are followed as before, and "getblocktemplate" answers throughout."""
 
 import json
 import os
@@ -33,9 +34,11 @@ def scenario(harness):
     wait_until(lambda: synced_at(miner.count()), "the victim to report itself synced")
     top = victim.top()[1]
 
-    # One liar on a chain the victim does not know, one on the victim's own top.
-    for what, claimed_top in (("an unknown top", os.urandom(32).hex()), ("the victim's top", top)):
-        liar = Client(harness, "lie", victim.p2p_port, claimed_top, LIE)
+    # One liar on a chain the victim does not know, one on the victim's own top, each from an
+    # address of its own: a dropped liar's address is kept out.
+    for what, claimed_top, source in (("an unknown top", os.urandom(32).hex(), "127.0.0.2"),
+                                      ("the victim's top", top, "127.0.0.3")):
+        liar = Client(harness, "lie", victim.p2p_port, claimed_top, LIE, source)
         wait_until(lambda: info()["network_height"] == LIE, "the lie about %s to be seen" % what)
         check(not info()["synced"], "the victim does not call itself synced while it believes the lie")
         seen = time.monotonic()
@@ -45,6 +48,11 @@ def scenario(harness):
         check(liar.status() == (0, 1), "the liar on %s was dropped" % what)
         liar.close()
         check(victim.template()["height"] == miner.count(), "getblocktemplate answers after the liar on %s" % what)
+        # Back at once from the same address: refused, and its claim is never seen.
+        again = Client(harness, "lie", victim.p2p_port, claimed_top, LIE, source)
+        wait_until(lambda: again.status() == (0, 1), "the liar on %s to be refused when it comes back" % what)
+        check(synced_at(miner.count()), "the victim stays synced while the liar on %s comes back" % what)
+        again.close()
 
     # A peer that delivers what it claims is followed as before.
     miner.mine(3)

@@ -5,8 +5,20 @@ share, and a client program that runs one attack in a process of its own.
     peer_client.py stall PORT TOP_HEX DECLARED SENT COUNT SOURCE...
         COUNT peers from the SOURCE addresses in turn hand-shake, each send a block
         notification header declaring DECLARED body bytes and SENT of them, then stall.
-    peer_client.py lie PORT TOP_HEX HEIGHT
+    peer_client.py lie PORT TOP_HEX HEIGHT [SOURCE]
         One peer hand-shakes claiming HEIGHT with the top TOP_HEX, then only reads.
+    peer_client.py relie PORT TOP_HEX HEIGHT SOURCE
+        As lie, but each time the node closes the connection the peer connects again at once
+        and lies again.
+    peer_client.py eclipse OWN_IP FIRST_PORT PORTS VICTIM_IP VICTIM_PORT HONEST_IP HONEST_PORT FRIEND...
+        An attacker at OWN_IP: it listens on the PORTS ports from FIRST_PORT on, keeps a
+        connection to the victim and one to an honest node, and claims one block more than the
+        height last given on its input ("height N TOP_HEX"). Every peer list it gives names
+        only those ports of the FRIEND addresses (its own among them), so a few attackers own
+        many addresses; each block the honest node relays to it, it relays to the victim. On
+        its own connection to the victim it names the top last given ("height N TOP_HEX"), so
+        that the victim takes its peer lists at each timed sync; on those the victim dials it
+        names a top of its own.
     peer_client.py claim PORT GENESIS_HEX LIE_DECLARED DECLARED
         One peer at a time claims a chain far above the node's on a top it does not know. It
         answers the node's chain request with ids after the genesis block, first saying they
@@ -16,10 +28,11 @@ share, and a client program that runs one attack in a process of its own.
 
 The client prints "ready" once the attack is in place (for claim: once a stalled answer has
 been sent); then each line "status" on its standard input is answered with "alive N dropped
-M" (connections the node has closed count as dropped). It ends when its standard input
-closes."""
+M" (connections the node has closed count as dropped; for eclipse, N counts the victim's outgoing connections to it and M the victim's
+refusals and drops of its own). It ends when its standard input closes."""
 
 import os
+import random
 import select
 import socket
 import struct
@@ -32,6 +45,8 @@ import framework
 from framework import check, kv_document, KvUint8, KvUint32, KvUint64, levin_header
 
 HANDSHAKE = 1001
+TIMED_SYNC = 1002
+PING = 1003
 NEW_BLOCK = 2001
 REQUEST_GET_OBJECTS = 2003
 RESPONSE_GET_OBJECTS = 2004
@@ -43,11 +58,11 @@ TESTNET_NETWORK_ID = bytes([0x57, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a
                             0xc8, 0x15])
 
 
-def connect(port, source="127.0.0.1"):
+def connect(port, source="127.0.0.1", host="127.0.0.1"):
     sock = socket.socket()
     sock.settimeout(framework.DEADLINE)
     sock.bind((source, 0))
-    sock.connect(("127.0.0.1", port))
+    sock.connect((host, port))
     return sock
 
 
@@ -67,15 +82,19 @@ def read_packet(sock):
     return command, code, flags, body
 
 
-def handshake(port, top, height=1, source="127.0.0.1"):
+def node_data(peer_id, my_port):
+    return {"network_id": TESTNET_NETWORK_ID, "version": KvUint8(1), "peer_id": KvUint64(peer_id),
+            "local_time": KvUint64(int(time.time())), "my_port": KvUint32(my_port)}
+
+
+def handshake(port, top, height=1, source="127.0.0.1", host="127.0.0.1", peer_id=None, my_port=0):
     """A connection that has hand-shaken with the node as a peer at the height and top given."""
+    peer_id = peer_id if peer_id is not None else int.from_bytes(os.urandom(8), "little") | 1
     body = kv_document({
-        "node_data": {"network_id": TESTNET_NETWORK_ID, "version": KvUint8(1),
-                      "peer_id": KvUint64(int.from_bytes(os.urandom(8), "little") | 1),
-                      "local_time": KvUint64(int(time.time())), "my_port": KvUint32(0)},
+        "node_data": node_data(peer_id, my_port),
         "payload_data": {"current_height": KvUint32(height), "top_id": top},
     })
-    sock = connect(port, source)
+    sock = connect(port, source, host)
     sock.sendall(levin_header(HANDSHAKE, len(body)) + body)
     deadline = time.monotonic() + framework.DEADLINE
     while time.monotonic() < deadline:
@@ -185,16 +204,191 @@ def serve_claim(claim):
             print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
 
 
+def relie(port, top, height, source):
+    """Lies, and comes back at once each time it is dropped or refused; (dropped, alive) counts."""
+    counts = {"dropped": 0, "alive": 0}
+
+    def loop():
+        while True:
+            try:
+                sock = handshake(port, top, height=height, source=source)
+                counts["alive"] = 1
+                sock.settimeout(None)
+                while sock.recv(65536):
+                    pass
+            except (OSError, framework.ScenarioFailure):
+                pass
+            counts["alive"] = 0
+            counts["dropped"] += 1
+            time.sleep(0.05)
+    threading.Thread(target=loop, daemon=True).start()
+    return counts
+
+
+def packed_peers(friends):
+    now = int(time.time())
+    out = b""
+    for friend in friends:
+        ip, port = friend.rsplit(":", 1)
+        out += socket.inet_aton(ip) + struct.pack("<IQQ", int(port), random.getrandbits(63) | 1, now)
+    return out
+
+
+class Eclipse:
+    """The attacker of the eclipse scenario; see the module's text."""
+
+    def __init__(self, own_ip, ports, victim, honest, friends):
+        self.own_ip, self.own_port, self.victim, self.honest = own_ip, ports[0], victim, honest
+        self.peers = packed_peers(["%s:%d" % (friend, port) for friend in friends for port in ports])
+        self.peer_id = random.getrandbits(63) | 1
+        self.top = os.urandom(32)
+        self.height = 1
+        self.honest_top = self.top
+        self.told = threading.Event()
+        self.lock = threading.Lock()
+        # Connections to the victim (the victim's outgoing ones, and our own) and how many of
+        # them the victim dialled.
+        self.victim_links = []
+        self.victim_outgoing = 0
+        self.victim_drops = 0
+        for port in ports:
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((own_ip, port))
+            listener.listen(64)
+            threading.Thread(target=self.accept_loop, args=(listener,), daemon=True).start()
+        for target in (self.victim_loop, self.honest_loop):
+            threading.Thread(target=target, daemon=True).start()
+
+    def payload(self, top):
+        return {"current_height": KvUint32(self.height + 1), "top_id": top}
+
+    def send(self, sock, command, body, reply):
+        data = (levin_header(command, len(body), expect_reply=False, return_code=1, flags=2) if reply else
+                levin_header(command, len(body), expect_reply=False)) + body
+        with self.lock:
+            sock.sendall(data)
+
+    def answer(self, sock, command):
+        if command == HANDSHAKE:
+            self.send(sock, command, kv_document({"node_data": node_data(self.peer_id, self.own_port),
+                                                  "payload_data": self.payload(self.top), "local_peerlist": self.peers}),
+                      True)
+        elif command == TIMED_SYNC:
+            # A top the victim knows keeps the connection out of synchronization, so that the
+            # victim goes on asking for our peer list.
+            self.send(sock, command, kv_document({"local_time": KvUint64(int(time.time())),
+                                                  "payload_data": self.payload(self.honest_top),
+                                                  "local_peerlist": self.peers}), True)
+        elif command == PING:
+            self.send(sock, command, kv_document({"status": "OK", "peer_id": KvUint64(self.peer_id)}), True)
+
+    def serve(self, sock, victim, dialled):
+        """Answers a peer on one connection until it ends; the victim's get the relayed blocks."""
+        counted = False
+        if victim:
+            with self.lock:
+                self.victim_links.append(sock)
+        try:
+            sock.settimeout(None)
+            while True:
+                command, _, flags, _ = read_packet(sock)
+                if flags == 1:
+                    self.answer(sock, command)
+                    if command == HANDSHAKE and victim and dialled and not counted:
+                        counted = True
+                        with self.lock:
+                            self.victim_outgoing += 1
+        except (OSError, framework.ScenarioFailure):
+            pass
+        with self.lock:
+            if victim:
+                self.victim_links.remove(sock)
+            if counted:
+                self.victim_outgoing -= 1
+        sock.close()
+
+    def accept_loop(self, listener):
+        while True:
+            sock, (ip, _) = listener.accept()
+            threading.Thread(target=self.serve, args=(sock, ip == self.victim[0], True), daemon=True).start()
+
+    def victim_loop(self):
+        """Our own connection to the victim: it back-pings us into its white list, and each of
+        its timed syncs takes our peer list."""
+        host, port = self.victim
+        self.told.wait()
+        while True:
+            try:
+                sock = handshake(port, self.honest_top, height=self.height + 1, source=self.own_ip, host=host,
+                                 peer_id=self.peer_id, my_port=self.own_port)
+                self.serve(sock, True, False)
+            except (OSError, framework.ScenarioFailure):
+                pass
+            with self.lock:
+                self.victim_drops += 1
+            time.sleep(0.2)
+
+    def honest_loop(self):
+        """A quiet peer of an honest node, relaying to the victim each block the node relays."""
+        host, port = self.honest
+        while True:
+            try:
+                sock = handshake(port, os.urandom(32), height=1, source=self.own_ip, host=host)
+                sock.settimeout(None)
+                while True:
+                    command, _, flags, body = read_packet(sock)
+                    if flags == 1 and command == TIMED_SYNC:
+                        self.send(sock, command, kv_document({"local_time": KvUint64(int(time.time())),
+                                                              "payload_data": {"current_height": KvUint32(1),
+                                                                               "top_id": os.urandom(32)},
+                                                              "local_peerlist": b""}), True)
+                    elif command == NEW_BLOCK:
+                        with self.lock:
+                            links = list(self.victim_links)
+                        for link in links:
+                            try:
+                                self.send(link, NEW_BLOCK, body, False)
+                            except OSError:
+                                pass
+            except (OSError, framework.ScenarioFailure):
+                pass
+            time.sleep(0.2)
+
+
 def main(arguments):
-    mode, port, top = arguments[0], int(arguments[1]), bytes.fromhex(arguments[2])
+    mode = arguments[0]
+    if mode == "eclipse":
+        first, count = int(arguments[2]), int(arguments[3])
+        attacker = Eclipse(arguments[1], list(range(first, first + count)), (arguments[4], int(arguments[5])),
+                           (arguments[6], int(arguments[7])), arguments[8:])
+        print("ready", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            if words[:1] == ["height"]:
+                attacker.height = int(words[1])
+                attacker.honest_top = bytes.fromhex(words[2])
+                attacker.told.set()
+            elif words[:1] == ["status"]:
+                with attacker.lock:
+                    print("alive %d dropped %d" % (attacker.victim_outgoing, attacker.victim_drops), flush=True)
+        return
+    port, top = int(arguments[1]), bytes.fromhex(arguments[2])
     if mode == "claim":
         serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4])))
+        return
+    if mode == "relie":
+        counts = relie(port, top, int(arguments[3]), arguments[4])
+        print("ready", flush=True)
+        for line in sys.stdin:
+            if line.strip() == "status":
+                print("alive %d dropped %d" % (counts["alive"], counts["dropped"]), flush=True)
         return
     if mode == "stall":
         declared, sent, count = int(arguments[3]), int(arguments[4]), int(arguments[5])
         peers = stall(port, top, declared, sent, count, arguments[6:])
     else:
-        peers = [handshake(port, top, height=int(arguments[3]))]
+        peers = [handshake(port, top, height=int(arguments[3]), source=arguments[4] if len(arguments) > 4 else "127.0.0.1")]
     print("ready", flush=True)
     dropped = set()
     for line in sys.stdin:
@@ -208,10 +402,16 @@ def main(arguments):
 class Client:
     """The client program run by a scenario: one attack in a process of its own."""
 
-    def __init__(self, harness, *arguments):
-        self.process = harness.spawn([sys.executable, os.path.abspath(__file__)] + [str(item) for item in arguments],
+    def __init__(self, harness, *arguments, prefix=()):
+        """prefix: the command it runs under, such as entering another network namespace."""
+        self.process = harness.spawn(list(prefix) + [sys.executable, os.path.abspath(__file__)] +
+                                     [str(item) for item in arguments],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.expect("ready")
+
+    def say(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
     def expect(self, prefix):
         end = time.monotonic() + framework.DEADLINE

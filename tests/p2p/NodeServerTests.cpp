@@ -2,8 +2,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -525,6 +526,47 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileItDeliversAndALiarGoesMeanwhile) 
   EXPECT_TRUE(node.logged("claimed height 1000 above ours (")) << node.logText.str();
 }
 
+TEST(NodeServerLimitsTest, aDroppedLiarIsKeptOutAndItsHeightIsNeverSeenAgain) {
+  System::Dispatcher dispatcher;
+  TestNode other(dispatcher);
+  TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+    settings.syncTimeout = 200;
+    settings.timeoutCheckInterval = 20;
+  });
+  ASSERT_TRUE(other.init());
+  ASSERT_TRUE(node.init());
+  runNodes(dispatcher, {&node, &other}, [&] {
+    RawPeer liar(dispatcher, node);
+    liar.handshake(node.server.getNetworkId(), 10, 0, 0xFFFFFFFF);
+    LevinCommand answer;
+    ASSERT_TRUE(liar.read(answer));
+    EXPECT_TRUE(liar.closedByNode());
+    uint64_t backoff = node.server.backoffRemaining(LOOPBACK);
+    EXPECT_GT(backoff, P2pAddressBackoff::FIRST_BACKOFF_MS - 60000);
+    EXPECT_LE(backoff, P2pAddressBackoff::FIRST_BACKOFF_MS);
+    EXPECT_EQ(1u, node.handler.initialSyncs);
+
+    // It comes back at once under another peer id: refused before its claim is read.
+    RawPeer again(dispatcher, node);
+    again.handshake(node.server.getNetworkId(), 11, 0, 0xFFFFFFFF);
+    EXPECT_TRUE(again.closedByNode());
+    EXPECT_EQ(1u, node.handler.initialSyncs);
+    EXPECT_TRUE(node.logged("COMMAND_HANDSHAKE from an address kept out for "));
+    // A drop during the back-off does not lengthen it.
+    EXPECT_LE(node.server.backoffRemaining(LOOPBACK), backoff);
+
+    // Nor is it dialled, while the node goes on answering.
+    EXPECT_FALSE(node.server.connectToPeer(other.address(), false, 0, false));
+    EXPECT_TRUE(node.logged("Not connecting to 127.0.0.1:" + std::to_string(other.port()) + ": kept out for "));
+    RawPeer pinging(dispatcher, node);
+    pinging.channel.sendPacket(COMMAND_PING::ID, encodeBody(COMMAND_PING::request()), true);
+    ASSERT_TRUE(pinging.read(answer));
+    EXPECT_EQ(COMMAND_PING::ID, answer.command);
+  });
+  EXPECT_TRUE(node.logged("Address kept out for 600 s after a height it claimed and did not back"))
+      << node.logText.str();
+}
+
 TEST(NodeServerLimitsTest, capsIncomingConnections) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher, [](P2pNodeSettings& settings) { settings.maxIncomingConnectionsPerAddress = 3; });
@@ -622,6 +664,142 @@ TEST(NodeServerTest, stopsFromAnotherThread) {
   server->signalStop();
   nodeThread.join();
   EXPECT_TRUE(returned);
+}
+
+struct ProbeCase {
+  const char* name;
+  uint32_t target;
+  // Whether the outgoing peer first connected has given us a block lately, and whether the
+  // probe gives one.
+  bool firstDelivered;
+  bool probeDelivers;
+  // The outgoing peers at the end, by index: 0 and 1 the peers connected first, 2 the probe.
+  std::set<size_t> kept;
+  const char* logLine;
+};
+
+// Connected ports of the node (its peers here are all outgoing).
+std::set<uint32_t> connectedPorts(const TestNode& node) {
+  std::set<uint32_t> ports;
+  for (const PeerEntry& peer : node.server.getConnectedPeers()) {
+    ports.insert(peer.adr.port);
+  }
+  return ports;
+}
+
+TEST(ProbeTest, aClaimTakesNoSlotAndDeliveredBlocksTakeTheLeastUsefulOne) {
+  const ProbeCase cases[] = {
+      {"a probe that only claims goes after the sync timeout",
+       1,
+       false,
+       false,
+       {0},
+       "Address kept out for 600 s after a height it claimed and did not back"},
+      {"a probe that delivers takes the slot of a peer that gave nothing",
+       1,
+       false,
+       true,
+       {2},
+       "Replaced by a peer on a heavier chain"},
+      {"a peer that delivered lately keeps its slot", 2, true, true, {0, 2}, "Replaced by a peer on a heavier chain"},
+  };
+  for (const ProbeCase& test : cases) {
+    System::Dispatcher dispatcher;
+    TestNode node(dispatcher, [&](P2pNodeSettings& settings) {
+      settings.outgoingConnections = test.target;
+      settings.syncTimeout = test.probeDelivers ? 20000 : 500;
+      settings.timeoutCheckInterval = 20;
+    });
+    node.handler.payload.current_height = 10;
+    node.handler.stateAfterHandshake = QuorvaneConnectionContext::state_sync_required;
+    // Stands for the protocol handler: every block notification goes onto the main chain.
+    node.handler.onNotification = [](uint32_t command, QuorvaneConnectionContext& context) {
+      if (command == NOTIFY_NEW_BLOCK::ID) {
+        ++context.mainChainBlocks;
+        context.lastMainChainBlockTime = P2pConnectionContext::steadyNow();
+      }
+    };
+    TestNode first(dispatcher);
+    TestNode second(dispatcher);
+    TestNode probe(dispatcher);
+    first.handler.payload.current_height = 10;
+    second.handler.payload.current_height = 10;
+    probe.handler.payload.current_height = 20;
+    ASSERT_TRUE(first.init() && second.init() && probe.init() && node.init());
+    std::vector<TestNode*> peers = {&first, &second, &probe};
+    runNodes(dispatcher, {&node, &first, &second, &probe}, [&] {
+      BinaryArray block = encodeBody(NOTIFY_NEW_BLOCK::request());
+      for (uint32_t i = 0; i < test.target; ++i) {
+        ASSERT_TRUE(node.server.connectToPeer(peers[i]->address(), false, 0, false)) << test.name;
+      }
+      if (test.firstDelivered) {
+        first.server.relayToAll(NOTIFY_NEW_BLOCK::ID, block, nullptr);
+        ASSERT_TRUE(waitFor(dispatcher, [&] { return node.handler.received.size() == 1; })) << test.name;
+      }
+      ASSERT_TRUE(node.server.feel(probe.address(), 0, false)) << test.name;
+      // The claim alone closes nobody: the probe is one beyond the target.
+      EXPECT_EQ(test.target + 1, node.server.outgoingConnectionCount()) << test.name;
+      if (test.probeDelivers) {
+        ASSERT_TRUE(waitFor(dispatcher, [&] { return probe.server.connectionCount() == 1; })) << test.name;
+        probe.server.relayToAll(NOTIFY_NEW_BLOCK::ID, block, nullptr);
+      }
+      std::set<uint32_t> expected;
+      for (size_t index : test.kept) {
+        expected.insert(peers[index]->port());
+      }
+      EXPECT_TRUE(waitFor(dispatcher, [&] { return connectedPorts(node) == expected; })) << test.name << "\n"
+                                                                                         << node.logText.str();
+    });
+    EXPECT_TRUE(node.logged(test.logLine)) << test.name << "\n" << node.logText.str();
+    EXPECT_EQ(!test.probeDelivers, node.server.backoffRemaining(LOOPBACK) != 0) << test.name;
+  }
+}
+
+TEST(PeerSelectionTest, outgoingPeersAndFeelersSpreadOverNetworkGroups) {
+  // PeerAddress order: the first octet in the least significant byte.
+  auto address = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a | (b << 8) | (c << 16) | (d << 24); };
+  std::list<PeerEntry> list;
+  // An attacker's /16 holds nearly every entry, newest first; two other groups one each.
+  for (uint32_t n = 0; n < 300; ++n) {
+    list.push_back(PeerEntry{{address(66, 0, n >> 8, n & 0xFF), 1}, n + 1, 1000 - n});
+  }
+  list.push_back(PeerEntry{{address(80, 1, 0, 1), 1}, 901, 10});
+  list.push_back(PeerEntry{{address(81, 1, 0, 1), 1}, 902, 10});
+  uint64_t attackerGroup = PeerListStore::networkGroup(address(66, 0, 0, 0));
+  auto any = [](const PeerEntry&) { return true; };
+
+  for (NodeServer::Recency recency : {NodeServer::Recency::FAVOURED, NodeServer::Recency::IGNORED}) {
+    // With the attacker's group in use already, only the other groups are drawn, alike.
+    std::map<uint32_t, size_t> drawn;
+    for (int i = 0; i < 1000; ++i) {
+      PeerEntry entry;
+      ASSERT_TRUE(NodeServer::pickSpreadEntry(list, {attackerGroup}, any, recency, entry));
+      ++drawn[entry.adr.ip & 0xFF];
+    }
+    EXPECT_EQ(0u, drawn[66]);
+    EXPECT_GT(drawn[80], 400u);
+    EXPECT_GT(drawn[81], 400u);
+
+    // Free groups are drawn alike, whatever the number of their entries.
+    drawn.clear();
+    for (int i = 0; i < 1500; ++i) {
+      PeerEntry entry;
+      ASSERT_TRUE(NodeServer::pickSpreadEntry(list, {}, any, recency, entry));
+      ++drawn[entry.adr.ip & 0xFF];
+    }
+    EXPECT_LT(drawn[66], 600u);
+    EXPECT_GT(drawn[80], 400u);
+
+    // Every group in use: any usable entry, rather than none.
+    PeerEntry entry;
+    std::set<uint64_t> all = {attackerGroup, PeerListStore::networkGroup(address(80, 1, 0, 0)),
+                              PeerListStore::networkGroup(address(81, 1, 0, 0))};
+    EXPECT_TRUE(NodeServer::pickSpreadEntry(
+        list, all, [](const PeerEntry& candidate) { return candidate.id == 7; }, recency, entry));
+    EXPECT_EQ(7u, entry.id);
+    EXPECT_FALSE(NodeServer::pickSpreadEntry(
+        list, {}, [](const PeerEntry&) { return false; }, recency, entry));
+  }
 }
 
 TEST(PeerSelectionTest, randomIndexFavoursRecentPeersWithinTheWindow) {

@@ -157,7 +157,7 @@ TEST(PeerListStoreTest, whiteHeadSkipsNeverSeenEntriesAndHoldsDepthPlusTwo) {
 
 TEST(PeerListStoreTest, mergeAndJustSeen) {
   PeerListStore store;
-  store.merge({peer(publicIp(1), 10), peer(ip(127, 0, 0, 1), 10), peer(publicIp(2), 20)});
+  store.merge({peer(publicIp(1), 10), peer(ip(127, 0, 0, 1), 10), peer(publicIp(2), 20)}, publicIp(9));
   EXPECT_EQ(2u, store.getGrayListSize());
   uint64_t before = static_cast<uint64_t>(std::time(nullptr));
   EXPECT_TRUE(store.setPeerJustSeen(77, publicIp(1), 34902));
@@ -171,6 +171,121 @@ TEST(PeerListStoreTest, mergeAndJustSeen) {
   store.copyGrayList(gray);
   ASSERT_EQ(1u, gray.size());
   EXPECT_EQ(publicIp(2), gray.front().adr.ip);
+}
+
+// n-th address of the /16 a.b.
+uint32_t inGroup(uint8_t a, uint8_t b, uint32_t n) {
+  return ip(a, b, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n));
+}
+
+std::vector<PeerEntry> entries(uint8_t a, uint8_t b, uint32_t first, uint32_t count, uint64_t lastSeen = 100) {
+  std::vector<PeerEntry> list;
+  for (uint32_t n = first; n < first + count; ++n) {
+    list.push_back(peer(inGroup(a, b, n), lastSeen));
+  }
+  return list;
+}
+
+struct GroupCase {
+  uint32_t address;
+  uint64_t group;
+};
+
+TEST(PeerListStoreTest, networkGroupIsTheSlash16OfARoutableAddress) {
+  const uint64_t ROUTABLE = uint64_t{1} << 32;
+  const GroupCase cases[] = {
+      {ip(1, 2, 3, 4), ROUTABLE | ip(1, 2, 0, 0)},
+      {ip(1, 2, 250, 9), ROUTABLE | ip(1, 2, 0, 0)},
+      {ip(172, 32, 0, 1), ROUTABLE | ip(172, 32, 0, 0)},
+      // Private and loopback addresses are each a group of their own.
+      {ip(10, 0, 0, 1), ip(10, 0, 0, 1)},
+      {ip(192, 168, 1, 5), ip(192, 168, 1, 5)},
+      {ip(172, 16, 0, 1), ip(172, 16, 0, 1)},
+      {ip(127, 0, 0, 1), ip(127, 0, 0, 1)},
+  };
+  for (const GroupCase& test : cases) {
+    EXPECT_EQ(test.group, PeerListStore::networkGroup(test.address)) << test.address;
+  }
+  EXPECT_NE(PeerListStore::networkGroup(ip(1, 2, 0, 0)), PeerListStore::networkGroup(ip(1, 3, 0, 0)));
+}
+
+TEST(PeerListStoreTest, peersOfOneGroupFillABoundedShareOfTheGrayList) {
+  const size_t sourceLimit = PeerListStore::GRAY_SOURCE_GROUP_LIMIT;
+  const size_t groupLimit = PeerListStore::GRAY_GROUP_LIMIT;
+  ASSERT_LE(8 * sourceLimit, PeerListStore::GRAY_LIST_LIMIT);
+  ASSERT_LE(16 * groupLimit, PeerListStore::GRAY_LIST_LIMIT);
+
+  PeerListStore store;
+  // Sixteen attackers in two /16s, each telling of thousands of addresses of their own /16s
+  // and of as many other groups, over and again.
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t attacker = 0; attacker < 16; ++attacker) {
+      uint8_t b = static_cast<uint8_t>(attacker % 2);
+      std::vector<PeerEntry> told = entries(66, b, attacker * 250, 250);
+      for (uint32_t n = 0; n < 250; ++n) {
+        told.push_back(peer(ip(static_cast<uint8_t>(100 + n % 100), static_cast<uint8_t>(attacker),
+                               static_cast<uint8_t>(round), static_cast<uint8_t>(n)),
+                            100));
+      }
+      EXPECT_TRUE(store.merge(told, inGroup(66, b, attacker)));
+    }
+  }
+  // At most the share of each attacker group as sources, and of each group as addresses.
+  EXPECT_LE(store.getGrayListSize(), 2 * sourceLimit);
+  std::list<PeerEntry> gray;
+  store.copyGrayList(gray);
+  size_t inAttackerGroups = 0;
+  for (const PeerEntry& entry : gray) {
+    if ((entry.adr.ip & 0xFF) == 66) {
+      ++inAttackerGroups;
+    }
+  }
+  EXPECT_LE(inAttackerGroups, 2 * groupLimit);
+
+  // An honest peer elsewhere still gets its addresses in, and so does the next one.
+  EXPECT_TRUE(store.merge(entries(80, 1, 0, 3), ip(80, 9, 0, 1)));
+  EXPECT_TRUE(store.merge(entries(81, 1, 0, 3), ip(81, 9, 0, 1)));
+  size_t before = gray.size();
+  EXPECT_EQ(before + 6, store.getGrayListSize());
+
+  // What an attacker tells of an address it told of already is a newer sighting, taken
+  // beyond the share.
+  PeerEntry known = gray.front();
+  known.last_seen += 1000;
+  EXPECT_TRUE(store.merge({known}, inGroup(66, 0, 0)));
+  std::list<PeerEntry> after;
+  store.copyGrayList(after);
+  EXPECT_EQ(known, after.front());
+}
+
+TEST(PeerListStoreTest, oneSourceOfAPrivateNetworkIsHeldToItsShare) {
+  PeerListStore store;
+  store.setAllowLocalIp(true);
+  // Each private address is a group of its own: one /16 of them all comes in from many
+  // sources, but one source alone gets its share only.
+  for (uint32_t source = 1; source <= 8; ++source) {
+    EXPECT_TRUE(store.merge(entries(10, 0, source * 1000, 400), ip(10, 0, 200, static_cast<uint8_t>(source))));
+  }
+  EXPECT_EQ(8 * 400u, store.getGrayListSize());
+  EXPECT_TRUE(store.merge(entries(10, 0, 20000, 1000), ip(10, 0, 200, 1)));
+  EXPECT_EQ(7 * 400u + PeerListStore::GRAY_SOURCE_GROUP_LIMIT, store.getGrayListSize());
+}
+
+TEST(PeerStateFileTest, listsFilledByPeersSaveAsBefore) {
+  // The source of a gray entry is held in memory only: the file is the one the same entries
+  // appended directly give.
+  PeerListStore merged;
+  PeerListStore appended;
+  std::vector<PeerEntry> told = entries(50, 1, 0, 5);
+  merged.merge(told, ip(60, 1, 0, 1));
+  for (const PeerEntry& entry : told) {
+    appended.appendGray(entry);
+  }
+  EXPECT_EQ(save(appended, 9), save(merged, 9));
+  PeerListStore loaded;
+  uint64_t peerId = 0;
+  ASSERT_EQ("", load(loaded, peerId, save(merged, 9)));
+  EXPECT_EQ(5u, loaded.getGrayListSize());
 }
 
 TEST(PeerStateFileTest, emptyStateIsFourBytesAndThePeerId) {

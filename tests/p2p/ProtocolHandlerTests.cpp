@@ -140,6 +140,9 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   EXPECT_EQ(22u, source.remoteBlockchainHeight);
   // A block that adds to our chain backs the peer's claim; the ones below do not.
   EXPECT_EQ(1u, source.deliveries);
+  EXPECT_EQ(1u, source.mainChainBlocks);
+  uint64_t mainChainBlockTime = source.lastMainChainBlockTime;
+  EXPECT_NE(0u, mainChainBlockTime);
   harness.chain.append(next);
 
   // Known: nothing relayed, the connection stays.
@@ -172,6 +175,9 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   EXPECT_EQ(30u, source.remoteBlockchainHeight);
   EXPECT_EQ(30u, handler->localHeight());
   EXPECT_EQ(1u, source.deliveries);
+  // Known, alternative and orphan blocks are not blocks of our main chain.
+  EXPECT_EQ(1u, source.mainChainBlocks);
+  EXPECT_EQ(mainChainBlockTime, source.lastMainChainBlockTime);
 
   // A block that does not parse ends the connection.
   QuorvaneConnectionContext liar = peer(2, State::state_normal);
@@ -231,8 +237,10 @@ TEST_F(ProtocolHandlerTest, ChainSwitchIsRelayedAndThePoolAsked) {
   branch.append(first);
   endpoint.take();
   EXPECT_EQ(0u, source.deliveries);
+  EXPECT_EQ(0u, source.mainChainBlocks);
   deliverBlock(branch.nextBlock(), source);
   EXPECT_EQ(1u, source.deliveries);
+  EXPECT_EQ(1u, source.mainChainBlocks);
   std::vector<Sent> sent = endpoint.take();
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(NOTIFY_NEW_BLOCK::ID, sent[0].command);
@@ -495,8 +503,9 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   EXPECT_TRUE(idle.neededObjects.empty());
   EXPECT_TRUE(idle.requestedObjects.empty());
   EXPECT_EQ(top, harness.core->getTopBlockIndex());
-  // The block we asked of it backs the peer's claim all the same.
+  // The block we asked of it backs the peer's claim all the same, but our chain took none.
   EXPECT_EQ(1u, idle.deliveries);
+  EXPECT_EQ(0u, idle.mainChainBlocks);
 
   // A block that does not parse is named by its length and hash, not dumped.
   QuorvaneConnectionContext broken = peer(2, State::state_synchronizing);
@@ -542,6 +551,7 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   EXPECT_EQ(1u, syncing.neededObjects.size());
   // Each block applied backs the claim again, so a long answer keeps the peer while it is applied.
   EXPECT_LT(deliveriesReceived, syncing.deliveries);
+  EXPECT_EQ(2u, syncing.mainChainBlocks);
 }
 
 TEST_F(ProtocolHandlerTest, WrongChainEntriesEndTheConnectionWithoutARequest) {
