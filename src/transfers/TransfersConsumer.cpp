@@ -131,39 +131,39 @@ void TransfersConsumer::onBlockchainDetach(uint32_t height) {
   forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
 }
 
-std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
+TransfersConsumer::OwnedOutputs
 TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
                                     const Crypto::PublicKey& transactionPublicKey) const {
-  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> owned;
-  Crypto::KeyDerivation derivation;
-  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, derivation)) {
+  OwnedOutputs owned;
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, owned.derivation)) {
     return owned;
   }
   size_t keyIndex = 0;
   size_t outputCount = transaction.getOutputCount();
+  owned.firstOtherOutput = outputCount;
   for (size_t i = 0; i < outputCount; ++i) {
     if (transaction.getOutputType(i) != OutputType::Key) {
+      owned.firstOtherOutput = std::min(owned.firstOtherOutput, i);
       continue;
     }
     KeyOutput output;
     uint64_t amount = 0;
     transaction.getOutput(i, output, amount);
     Crypto::PublicKey spendKey;
-    if (Crypto::underivePublicKey(derivation, keyIndex, output.key, spendKey) && spendKeys.count(spendKey) != 0) {
-      owned[spendKey].push_back(static_cast<uint32_t>(i));
+    if (Crypto::underivePublicKey(owned.derivation, keyIndex, output.key, spendKey) && spendKeys.count(spendKey) != 0) {
+      owned.positions[spendKey].push_back(static_cast<uint32_t>(i));
     }
     ++keyIndex;
   }
   return owned;
 }
 
-std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader& transaction,
-                                                        const TransactionPosition& position,
-                                                        const TransfersSubscription& subscription,
-                                                        const std::vector<uint32_t>& positions,
-                                                        const std::vector<uint32_t>& globalIndices,
-                                                        std::vector<IncomingOutput>& outputs) const {
+std::error_code TransfersConsumer::buildIncomingOutputs(
+    const ITransactionReader& transaction, const TransactionPosition& position,
+    const TransfersSubscription& subscription, const OwnedOutputs& owned, const std::vector<uint32_t>& positions,
+    const std::vector<uint32_t>& globalIndices, std::vector<IncomingOutput>& outputs) const {
   Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
+  const AccountKeys& keys = subscription.getKeys();
   for (uint32_t index : positions) {
     if (index >= transaction.getOutputCount()) {
       return std::make_error_code(std::errc::argument_out_of_domain);
@@ -187,7 +187,14 @@ std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader
       return std::make_error_code(std::errc::result_out_of_range);
     }
     KeyPair ephemeralKeys;
-    deriveOutputKeysAndKeyImage(subscription.getKeys(), transactionPublicKey, index, ephemeralKeys, output.keyImage);
+    if (index < owned.firstOtherOutput) {
+      // The output underived to this spend key at its own position, and a key that decodes is
+      // canonical, so deriving its one-time key would give back the very bytes it carries.
+      deriveOutputKeysAndKeyImage(owned.derivation, index, keyOutput.key, keys.spendSecretKey, ephemeralKeys,
+                                  output.keyImage);
+    } else {
+      deriveOutputKeysAndKeyImage(keys, transactionPublicKey, index, ephemeralKeys, output.keyImage);
+    }
     outputs.push_back(output);
   }
   return std::error_code();
@@ -211,8 +218,8 @@ std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, Prep
   if (transactionPublicKey == Crypto::PublicKey{}) {
     return std::error_code();
   }
-  auto owned = findOwnedOutputs(transaction, transactionPublicKey);
-  if (owned.empty()) {
+  const OwnedOutputs owned = findOwnedOutputs(transaction, transactionPublicKey);
+  if (owned.positions.empty()) {
     return std::error_code();
   }
   if (item.position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
@@ -221,13 +228,13 @@ std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, Prep
       return error;
     }
   }
-  for (const auto& [spendKey, positions] : owned) {
+  for (const auto& [spendKey, positions] : owned.positions) {
     auto subscription = subscriptions.find(spendKey);
     if (subscription == subscriptions.end()) {
       continue;
     }
     std::vector<IncomingOutput> outputs;
-    std::error_code error = buildIncomingOutputs(transaction, item.position, *subscription->second, positions,
+    std::error_code error = buildIncomingOutputs(transaction, item.position, *subscription->second, owned, positions,
                                                  prepared.globalIndices, outputs);
     if (error) {
       return error;

@@ -69,10 +69,20 @@ private:
     std::vector<uint32_t> globalIndices;
   };
 
-  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
-  findOwnedOutputs(const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const;
+  // What the output scan of one transaction found; its derivation also serves the key images.
+  struct OwnedOutputs {
+    Crypto::KeyDerivation derivation;
+    // The outputs before this position are all key outputs, so each one's key index is its
+    // position.
+    size_t firstOtherOutput = 0;
+    // Positions of the outputs that pay each spend public key.
+    std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> positions;
+  };
+
+  OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction,
+                                const Crypto::PublicKey& transactionPublicKey) const;
   std::error_code buildIncomingOutputs(const ITransactionReader& transaction, const TransactionPosition& position,
-                                       const TransfersSubscription& subscription,
+                                       const TransfersSubscription& subscription, const OwnedOutputs& owned,
                                        const std::vector<uint32_t>& positions,
                                        const std::vector<uint32_t>& globalIndices,
                                        std::vector<IncomingOutput>& outputs) const;
