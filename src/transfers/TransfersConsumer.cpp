@@ -220,8 +220,8 @@ std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader
   return std::error_code();
 }
 
-std::future<std::error_code> TransfersConsumer::requestGlobalIndices(const Crypto::Hash& transactionHash,
-                                                                     std::vector<uint32_t>& globalIndices) const {
+std::future<std::error_code> TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transactionHash,
+                                                                   std::vector<uint32_t>& globalIndices) const {
   globalIndices.clear();
   auto promise = std::make_shared<std::promise<std::error_code>>();
   std::future<std::error_code> answer = promise->get_future();
@@ -254,7 +254,7 @@ std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, Prep
     }
   } awaitAnswer{globalIndicesAnswer};
   if (item.position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
-    globalIndicesAnswer = requestGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
+    globalIndicesAnswer = fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
   }
   std::vector<std::vector<Crypto::KeyImage>> keyImages; // by entry of owned.positions
   for (const auto& [spendKey, positions] : owned.positions) {

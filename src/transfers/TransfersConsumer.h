@@ -82,7 +82,7 @@ private:
 
   OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction,
                                 const Crypto::PublicKey& transactionPublicKey) const;
-  // The key image of each owned output of one subscription, by position in positions.
+  // The key images of one subscription's owned outputs, one per entry of positions.
   std::vector<Crypto::KeyImage> ownedKeyImages(const ITransactionReader& transaction, const AccountKeys& keys,
                                                const OwnedOutputs& owned, const std::vector<uint32_t>& positions) const;
   std::error_code buildIncomingOutputs(const ITransactionReader& transaction, const TransactionPosition& position,
@@ -90,9 +90,9 @@ private:
                                        const std::vector<Crypto::KeyImage>& keyImages,
                                        const std::vector<uint32_t>& globalIndices,
                                        std::vector<IncomingOutput>& outputs) const;
-  // Asks the node; the answer fills globalIndices and then the returned future.
-  std::future<std::error_code> requestGlobalIndices(const Crypto::Hash& transactionHash,
-                                                    std::vector<uint32_t>& globalIndices) const;
+  // Asks the node without waiting; its answer fills globalIndices, then the returned future.
+  std::future<std::error_code> fetchGlobalIndices(const Crypto::Hash& transactionHash,
+                                                  std::vector<uint32_t>& globalIndices) const;
   std::error_code prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const;
   void applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription, bool& contained,
                            bool& updated);
