@@ -131,28 +131,58 @@ BENCHMARK(BM_ScanTransactions)
     ->UseRealTime();
 
 // A wallet's first scan: a fresh consumer takes a chain of `outputs` outputs (two per
-// transaction, ten transactions per block, one transaction in a hundred paying the wallet) in
-// one batch. Each iteration scans, then runs the floor on the same transactions: one key
-// derivation per transaction and one underive per output, on one thread, nothing else. The
-// figures: microseconds per output of both, their ratio (goal at most 1.5, the same at every
-// size), and with more scan threads the speed-up over one scan thread divided by the threads
-// (goal at least 0.7).
+// transaction, ten transactions per block) in one batch, in two workloads: one transaction in a
+// hundred pays the wallet once ("owned" 0), or every output is the wallet's ("owned" 1, one
+// global-index request per transaction). Each iteration runs the scan and its floor on the same
+// transactions and the same number of threads, in turns (which goes first alternates): one key
+// derivation per transaction and one underive per output, and for each owned output its one-time
+// secret and key image, nothing else. The figures: microseconds per output of both, their ratio
+// (goal at most 1.3, the same at every size), and with more scan threads the speed-up over one
+// scan thread divided by the threads (goal at least 0.7).
 struct FirstScanChain {
   std::vector<ConsumerBlock> blocks;
   std::vector<Crypto::PublicKey> transactionKeys;
   std::vector<Crypto::PublicKey> outputKeys;
+  std::vector<bool> owned; // by output, in chain order
 };
 
 constexpr uint32_t FIRST_SCAN_TRANSACTIONS_PER_BLOCK = 10;
+constexpr size_t FIRST_SCAN_OUTPUTS_PER_TRANSACTION = 2;
 
-const FirstScanChain& firstScanChain(size_t outputs, const AccountKeys& wallet) {
-  static std::map<size_t, FirstScanChain> chains;
-  auto found = chains.find(outputs);
+// A transaction of two outputs that pays `payee` at the first `paid` of them, nobody at the rest.
+TransactionPrefix firstScanPrefix(const AccountKeys& payee, size_t paid) {
+  Crypto::PublicKey transactionPublic;
+  Crypto::SecretKey transactionSecret;
+  Crypto::generateKeys(transactionPublic, transactionSecret);
+  Crypto::KeyDerivation derivation;
+  Crypto::generateKeyDerivation(payee.address.viewPublicKey, transactionSecret, derivation);
+  TransactionPrefix prefix;
+  prefix.version = 1;
+  addPublicKeyToExtra(prefix.extra, transactionPublic);
+  for (size_t index = 0; index < FIRST_SCAN_OUTPUTS_PER_TRANSACTION; ++index) {
+    KeyOutput key;
+    if (index < paid) {
+      Crypto::derivePublicKey(derivation, index, payee.address.spendPublicKey, key.key);
+    } else {
+      Crypto::SecretKey unusedSecret;
+      Crypto::generateKeys(key.key, unusedSecret);
+    }
+    TransactionOutput output;
+    output.amount = 100;
+    output.target = key;
+    prefix.outputs.push_back(output);
+  }
+  return prefix;
+}
+
+const FirstScanChain& firstScanChain(size_t outputs, bool everyOutputOwned, const AccountKeys& wallet) {
+  static std::map<std::pair<size_t, bool>, FirstScanChain> chains;
+  auto found = chains.find({outputs, everyOutputOwned});
   if (found != chains.end()) {
     return found->second;
   }
-  FirstScanChain& chain = chains[outputs];
-  const size_t transactions = outputs / 2;
+  FirstScanChain& chain = chains[{outputs, everyOutputOwned}];
+  const size_t transactions = outputs / FIRST_SCAN_OUTPUTS_PER_TRANSACTION;
   uint32_t number = 0;
   for (size_t first = 0; first < transactions; first += FIRST_SCAN_TRANSACTIONS_PER_BLOCK) {
     ConsumerBlock block;
@@ -161,9 +191,10 @@ const FirstScanChain& firstScanChain(size_t outputs, const AccountKeys& wallet) 
     block.block = BlockTemplate();
     block.block->timestamp = 1000 + height;
     for (size_t t = first; t < std::min(transactions, first + FIRST_SCAN_TRANSACTIONS_PER_BLOCK); ++t) {
-      const Crypto::Hash hash = numberedHash(5000000 + number++ + static_cast<uint32_t>(outputs) * 16);
-      const bool pays = t % 100 == 0;
-      block.transactions.emplace_back(createTransactionPrefix(paymentPrefix(pays ? &wallet : nullptr), hash));
+      const Crypto::Hash hash =
+          numberedHash(5000000 + number++ + static_cast<uint32_t>(outputs) * 16 + (everyOutputOwned ? 1u << 30 : 0));
+      const size_t paid = everyOutputOwned ? FIRST_SCAN_OUTPUTS_PER_TRANSACTION : t % 100 == 0 ? 1 : 0;
+      block.transactions.emplace_back(createTransactionPrefix(firstScanPrefix(wallet, paid), hash));
       const ITransactionReader& reader = *block.transactions.back();
       chain.transactionKeys.push_back(reader.getTransactionPublicKey());
       for (size_t output = 0; output < reader.getOutputCount(); ++output) {
@@ -171,6 +202,7 @@ const FirstScanChain& firstScanChain(size_t outputs, const AccountKeys& wallet) 
         uint64_t amount = 0;
         reader.getOutput(output, key, amount);
         chain.outputKeys.push_back(key.key);
+        chain.owned.push_back(output < paid);
       }
     }
     chain.blocks.push_back(std::move(block));
@@ -178,12 +210,54 @@ const FirstScanChain& firstScanChain(size_t outputs, const AccountKeys& wallet) 
   return chain;
 }
 
-// Seconds per output of one scan thread, by chain size; the one-thread runs come first.
-std::map<int64_t, double> firstScanOneThread;
+// The floor of one transaction: what a scan cannot avoid.
+void firstScanFloor(const FirstScanChain& chain, const AccountKeys& wallet, size_t transaction) {
+  Crypto::KeyDerivation derivation;
+  Crypto::generateKeyDerivation(chain.transactionKeys[transaction], wallet.viewSecretKey, derivation);
+  for (size_t index = 0; index < FIRST_SCAN_OUTPUTS_PER_TRANSACTION; ++index) {
+    const size_t output = transaction * FIRST_SCAN_OUTPUTS_PER_TRANSACTION + index;
+    Crypto::PublicKey spendKey;
+    benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, index, chain.outputKeys[output], spendKey));
+    if (chain.owned[output]) {
+      Crypto::SecretKey secret;
+      Crypto::deriveSecretKey(derivation, index, wallet.spendSecretKey, secret);
+      Crypto::KeyImage image;
+      Crypto::generateKeyImage(chain.outputKeys[output], secret, image);
+      benchmark::DoNotOptimize(image);
+    }
+  }
+}
+
+// The floor on `threads` threads that take the transactions in turn, as the scan's pool does,
+// so that a thread the loaded machine holds back does not hold back the rest.
+double firstScanFloorSeconds(const FirstScanChain& chain, const AccountKeys& wallet, size_t threads) {
+  const size_t transactions = chain.transactionKeys.size();
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t transaction = next++; transaction < transactions; transaction = next++) {
+      firstScanFloor(chain, wallet, transaction);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (size_t thread = 1; thread < threads; ++thread) {
+    workers.emplace_back(work);
+  }
+  work();
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds per output of one scan thread, by chain size and workload; the one-thread runs come
+// first.
+std::map<std::pair<int64_t, int64_t>, double> firstScanOneThread;
 
 void BM_FirstScan(benchmark::State& state) {
   const size_t outputs = static_cast<size_t>(state.range(0));
   const size_t threads = static_cast<size_t>(state.range(1));
+  const bool everyOutputOwned = state.range(2) != 0;
   Testing::FakeNode node;
   std::promise<void> ready;
   node.init([&](std::error_code) { ready.set_value(); });
@@ -196,7 +270,7 @@ void BM_FirstScan(benchmark::State& state) {
     return secret;
   }();
   static const AccountKeys wallet = newAccount(viewSecret);
-  const FirstScanChain& chain = firstScanChain(outputs, wallet);
+  const FirstScanChain& chain = firstScanChain(outputs, everyOutputOwned, wallet);
   // The chain is kept between runs, the node is not: it learns the global indexes again.
   uint32_t globalIndex = 0;
   for (const ConsumerBlock& block : chain.blocks) {
@@ -208,8 +282,12 @@ void BM_FirstScan(benchmark::State& state) {
 
   double scanSeconds = 0;
   double floorSeconds = 0;
+  bool floorFirst = false;
   for (auto _ : state) {
     state.PauseTiming();
+    if (floorFirst) {
+      floorSeconds += firstScanFloorSeconds(chain, wallet, threads);
+    }
     auto consumer = std::make_unique<TransfersConsumer>(coinParameters(), node, silentLogger(), viewSecret, threads);
     SubscriptionSettings settings;
     settings.keys = wallet;
@@ -226,17 +304,10 @@ void BM_FirstScan(benchmark::State& state) {
       break;
     }
     consumer.reset();
-    start = std::chrono::steady_clock::now();
-    size_t output = 0;
-    for (const Crypto::PublicKey& transactionKey : chain.transactionKeys) {
-      Crypto::KeyDerivation derivation;
-      Crypto::generateKeyDerivation(transactionKey, viewSecret, derivation);
-      for (size_t index = 0; index < 2; ++index, ++output) {
-        Crypto::PublicKey spendKey;
-        benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, index, chain.outputKeys[output], spendKey));
-      }
+    if (!floorFirst) {
+      floorSeconds += firstScanFloorSeconds(chain, wallet, threads);
     }
-    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    floorFirst = !floorFirst;
     state.ResumeTiming();
   }
 
@@ -246,26 +317,29 @@ void BM_FirstScan(benchmark::State& state) {
   state.counters["floor us/output"] = floorPerOutput * 1e6;
   state.counters["ratio (scan/floor)"] = perOutput / floorPerOutput;
   state.counters["threads"] = static_cast<double>(threads);
+  const std::pair<int64_t, int64_t> run{state.range(0), state.range(2)};
   if (threads == 1) {
-    firstScanOneThread[state.range(0)] = perOutput;
+    firstScanOneThread[run] = perOutput;
   }
-  auto base = firstScanOneThread.find(state.range(0));
+  auto base = firstScanOneThread.find(run);
   if (base != firstScanOneThread.end() && threads > 1) {
     state.counters["speedup/threads"] = base->second / perOutput / static_cast<double>(threads);
   }
   node.shutdown();
 }
 BENCHMARK(BM_FirstScan)
-    ->ArgNames({"outputs", "threads"})
+    ->ArgNames({"outputs", "threads", "owned"})
     ->Apply([](benchmark::internal::Benchmark* benchmark) {
       const int64_t hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-      for (int64_t outputs : {1000, 10000, 50000}) {
-        benchmark->Args({outputs, 1});
-        benchmark->Args({outputs, std::min<int64_t>(4, hardware)});
-        benchmark->Args({outputs, hardware});
+      for (int64_t owned : {0, 1}) {
+        for (int64_t outputs : {1000, 10000, 50000}) {
+          benchmark->Args({outputs, 1, owned});
+          benchmark->Args({outputs, std::min<int64_t>(4, hardware), owned});
+          benchmark->Args({outputs, hardware, owned});
+        }
       }
     })
-    ->Iterations(3)
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -224,15 +224,21 @@ bool deriveOutputKeysAndKeyImage(const AccountKeys& keys, const Crypto::PublicKe
     return false;
   }
 
-  KeyPair derived;
-  if (!Crypto::derivePublicKey(derivation, outputIndex, keys.address.spendPublicKey, derived.publicKey)) {
+  Crypto::PublicKey outputKey;
+  if (!Crypto::derivePublicKey(derivation, outputIndex, keys.address.spendPublicKey, outputKey)) {
     return false;
   }
 
-  Crypto::deriveSecretKey(derivation, outputIndex, keys.spendSecretKey, derived.secretKey);
-  Crypto::generateKeyImage(derived.publicKey, derived.secretKey, keyImage);
-  ephemeralKeys = derived;
+  deriveOutputKeysAndKeyImage(derivation, outputIndex, outputKey, keys.spendSecretKey, ephemeralKeys, keyImage);
   return true;
+}
+
+void deriveOutputKeysAndKeyImage(const Crypto::KeyDerivation& derivation, size_t outputIndex,
+                                 const Crypto::PublicKey& outputKey, const Crypto::SecretKey& spendSecretKey,
+                                 KeyPair& ephemeralKeys, Crypto::KeyImage& keyImage) {
+  ephemeralKeys.publicKey = outputKey;
+  Crypto::deriveSecretKey(derivation, outputIndex, spendSecretKey, ephemeralKeys.secretKey);
+  Crypto::generateKeyImage(ephemeralKeys.publicKey, ephemeralKeys.secretKey, keyImage);
 }
 
 bool findOutputsToAccount(const TransactionPrefix& transaction, const AccountAddress& address,

@@ -57,6 +57,11 @@ bool isOutputForKey(const Crypto::KeyDerivation& derivation, const Crypto::Publi
 // outputs untouched, when the transaction key or the account's spend key does not decode.
 bool deriveOutputKeysAndKeyImage(const AccountKeys& keys, const Crypto::PublicKey& transactionPublicKey,
                                  size_t outputIndex, KeyPair& ephemeralKeys, Crypto::KeyImage& keyImage);
+// The same for an output already found to be the account's, whose key is outputKey: the scan has
+// the transaction's derivation at hand, and the one-time public key is the output's own key.
+void deriveOutputKeysAndKeyImage(const Crypto::KeyDerivation& derivation, size_t outputIndex,
+                                 const Crypto::PublicKey& outputKey, const Crypto::SecretKey& spendSecretKey,
+                                 KeyPair& ephemeralKeys, Crypto::KeyImage& keyImage);
 // Appends the indexes of the outputs that pay the address and sets amount to their total.
 // A transaction key that does not decode pays nobody. Always true.
 bool findOutputsToAccount(const TransactionPrefix& transaction, const AccountAddress& address,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "crypto/Chacha8Detail.h"
 
 // The key-stream vectors are 64 bytes wide on every build; the functions that take or
@@ -171,6 +173,136 @@ __attribute__((always_inline)) inline void xorAll(const uint32_t input[16], uint
   }
 }
 
+// The AVX2 build of long data. The row layout above needs twice the sixteen ymm registers
+// for one group and spills on every quarter-round; here each register holds one word of eight
+// blocks, so the whole state of eight blocks is the sixteen registers and a quarter-round is
+// the same instruction on all of them.
+constexpr int WORDWISE_BLOCKS = 8;
+constexpr size_t WORDWISE_SIZE = BLOCK_SIZE * WORDWISE_BLOCKS;
+
+template <int BITS> __attribute__((target("avx2"), always_inline)) inline __m256i rotlWords(__m256i words) {
+  if constexpr (BITS == 16) {
+    const __m256i bytes = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                           10, 11, 8, 9, 14, 15, 12, 13);
+    return _mm256_shuffle_epi8(words, bytes);
+  } else if constexpr (BITS == 8) {
+    const __m256i bytes = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                           11, 8, 9, 10, 15, 12, 13, 14);
+    return _mm256_shuffle_epi8(words, bytes);
+  } else {
+    return _mm256_or_si256(_mm256_slli_epi32(words, BITS), _mm256_srli_epi32(words, 32 - BITS));
+  }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void quarterRoundWords(__m256i& a, __m256i& b, __m256i& c,
+                                                                             __m256i& d) {
+  a = _mm256_add_epi32(a, b);
+  d = rotlWords<16>(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotlWords<12>(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi32(a, b);
+  d = rotlWords<8>(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotlWords<7>(_mm256_xor_si256(b, c));
+}
+
+// Eight words of one block each (word i of blocks 0..7 in w[i]) become the 32 bytes of each
+// block at these words: block j's in w[j] afterwards.
+__attribute__((target("avx2"), always_inline)) inline void transposeWords(__m256i (&w)[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(w[0], w[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(w[2], w[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(w[4], w[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(w[4], w[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(w[6], w[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(w[6], w[7]);
+  // Words 0-3 (u0..u3) and 4-7 (u4..u7) of blocks 0-3 in the low halves, of blocks 4-7 in the
+  // high halves.
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  w[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  w[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  w[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  w[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  w[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  w[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  w[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  w[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// XORs length bytes of source with the key stream from block counter on into target; target
+// may equal source. WHOLE: length is exactly eight blocks, otherwise less.
+template <bool WHOLE> __attribute__((target("avx2"), always_inline)) inline void
+xorWordwiseAvx2(const uint32_t input[16], uint64_t counter, const uint8_t* source, uint8_t* target, size_t length) {
+  // Block j's counter is counter + j; the high word takes the carry of the low one, found by
+  // an unsigned comparison (signed after flipping the top bits).
+  const __m256i low =
+      _mm256_add_epi32(_mm256_set1_epi32(int(uint32_t(counter))), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i top = _mm256_set1_epi32(int(0x80000000u));
+  const __m256i carry =
+      _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_set1_epi32(int(uint32_t(counter))), top), _mm256_xor_si256(low, top));
+  const __m256i high = _mm256_sub_epi32(_mm256_set1_epi32(int(uint32_t(counter >> 32))), carry);
+  // The input words are broadcast again for the final addition rather than kept: the state
+  // alone fills the registers.
+  __m256i x[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    x[i] = _mm256_set1_epi32(int(input[i]));
+  }
+  x[12] = low;
+  x[13] = high;
+#pragma GCC unroll 4
+  for (int round = 0; round < DOUBLE_ROUNDS; ++round) {
+    quarterRoundWords(x[0], x[4], x[8], x[12]);
+    quarterRoundWords(x[1], x[5], x[9], x[13]);
+    quarterRoundWords(x[2], x[6], x[10], x[14]);
+    quarterRoundWords(x[3], x[7], x[11], x[15]);
+    quarterRoundWords(x[0], x[5], x[10], x[15]);
+    quarterRoundWords(x[1], x[6], x[11], x[12]);
+    quarterRoundWords(x[2], x[7], x[8], x[13]);
+    quarterRoundWords(x[3], x[4], x[9], x[14]);
+  }
+  x[12] = _mm256_add_epi32(x[12], low);
+  x[13] = _mm256_add_epi32(x[13], high);
+  // Short data: its whole blocks go straight to target, the key stream of the block it ends in
+  // through one block of memory.
+  const size_t wholeBlocks = WHOLE ? WORDWISE_BLOCKS : length / BLOCK_SIZE;
+  uint8_t partial[WHOLE ? 1 : BLOCK_SIZE];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    __m256i w[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const int word = 8 * half + i;
+      w[i] = word == 12 || word == 13 ? x[word] : _mm256_add_epi32(x[word], _mm256_set1_epi32(int(input[word])));
+    }
+    transposeWords(w);
+#pragma GCC unroll 8
+    for (int j = 0; j < WORDWISE_BLOCKS; ++j) {
+      const size_t offset = BLOCK_SIZE * size_t(j) + 32 * size_t(half);
+      if (WHOLE || size_t(j) < wholeBlocks) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + offset));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + offset), _mm256_xor_si256(text, w[j]));
+      } else if (size_t(j) == wholeBlocks) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(partial + 32 * half), w[j]);
+      }
+    }
+  }
+  if (!WHOLE) {
+    const size_t done = BLOCK_SIZE * wholeBlocks;
+    for (size_t i = 0; done + i < length; ++i) {
+      target[done + i] = source[done + i] ^ partial[i];
+    }
+  }
+}
+
 } // namespace
 
 namespace Chacha8Detail {
@@ -182,7 +314,16 @@ __attribute__((target("avx512f"))) void xorAvx512(const uint32_t input[16], uint
 
 __attribute__((target("avx2"))) void xorAvx2(const uint32_t input[16], uint64_t firstBlock, const uint8_t* source,
                                              uint8_t* target, size_t length) {
-  xorAll(input, firstBlock, source, target, length);
+  while (length >= WORDWISE_SIZE) {
+    xorWordwiseAvx2<true>(input, firstBlock, source, target, WORDWISE_SIZE);
+    source += WORDWISE_SIZE;
+    target += WORDWISE_SIZE;
+    length -= WORDWISE_SIZE;
+    firstBlock += WORDWISE_BLOCKS;
+  }
+  if (length > 0) {
+    xorWordwiseAvx2<false>(input, firstBlock, source, target, length);
+  }
 }
 
 void xorBaseline(const uint32_t input[16], uint64_t firstBlock, const uint8_t* source, uint8_t* target, size_t length) {

@@ -131,40 +131,68 @@ void TransfersConsumer::onBlockchainDetach(uint32_t height) {
   forEachSubscription([height](TransfersSubscription& subscription) { subscription.onBlockchainDetach(height); });
 }
 
-std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
+TransfersConsumer::OwnedOutputs
 TransfersConsumer::findOwnedOutputs(const ITransactionReader& transaction,
                                     const Crypto::PublicKey& transactionPublicKey) const {
-  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> owned;
-  Crypto::KeyDerivation derivation;
-  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, derivation)) {
+  OwnedOutputs owned;
+  if (!Crypto::generateKeyDerivation(transactionPublicKey, viewSecretKey, owned.derivation)) {
     return owned;
   }
   size_t keyIndex = 0;
   size_t outputCount = transaction.getOutputCount();
+  owned.firstOtherOutput = outputCount;
   for (size_t i = 0; i < outputCount; ++i) {
     if (transaction.getOutputType(i) != OutputType::Key) {
+      owned.firstOtherOutput = std::min(owned.firstOtherOutput, i);
       continue;
     }
     KeyOutput output;
     uint64_t amount = 0;
     transaction.getOutput(i, output, amount);
     Crypto::PublicKey spendKey;
-    if (Crypto::underivePublicKey(derivation, keyIndex, output.key, spendKey) && spendKeys.count(spendKey) != 0) {
-      owned[spendKey].push_back(static_cast<uint32_t>(i));
+    if (Crypto::underivePublicKey(owned.derivation, keyIndex, output.key, spendKey) && spendKeys.count(spendKey) != 0) {
+      owned.positions[spendKey].push_back(static_cast<uint32_t>(i));
     }
     ++keyIndex;
   }
   return owned;
 }
 
+std::vector<Crypto::KeyImage> TransfersConsumer::ownedKeyImages(const ITransactionReader& transaction,
+                                                                const AccountKeys& keys, const OwnedOutputs& owned,
+                                                                const std::vector<uint32_t>& positions) const {
+  std::vector<Crypto::KeyImage> images(positions.size());
+  const Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const uint32_t index = positions[i];
+    if (index >= transaction.getOutputCount() || transaction.getOutputType(index) != OutputType::Key) {
+      continue; // buildIncomingOutputs refuses or skips it
+    }
+    KeyOutput keyOutput;
+    uint64_t amount = 0;
+    transaction.getOutput(index, keyOutput, amount);
+    KeyPair ephemeralKeys;
+    if (index < owned.firstOtherOutput) {
+      // The output underived to this spend key at its own position, and a key that decodes is
+      // canonical, so deriving its one-time key would give back the very bytes it carries.
+      deriveOutputKeysAndKeyImage(owned.derivation, index, keyOutput.key, keys.spendSecretKey, ephemeralKeys,
+                                  images[i]);
+    } else {
+      deriveOutputKeysAndKeyImage(keys, transactionPublicKey, index, ephemeralKeys, images[i]);
+    }
+  }
+  return images;
+}
+
 std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader& transaction,
                                                         const TransactionPosition& position,
-                                                        const TransfersSubscription& subscription,
                                                         const std::vector<uint32_t>& positions,
+                                                        const std::vector<Crypto::KeyImage>& keyImages,
                                                         const std::vector<uint32_t>& globalIndices,
                                                         std::vector<IncomingOutput>& outputs) const {
   Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
-  for (uint32_t index : positions) {
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const uint32_t index = positions[i];
     if (index >= transaction.getOutputCount()) {
       return std::make_error_code(std::errc::argument_out_of_domain);
     }
@@ -186,21 +214,20 @@ std::error_code TransfersConsumer::buildIncomingOutputs(const ITransactionReader
       // The node named fewer outputs than the transaction has.
       return std::make_error_code(std::errc::result_out_of_range);
     }
-    KeyPair ephemeralKeys;
-    deriveOutputKeysAndKeyImage(subscription.getKeys(), transactionPublicKey, index, ephemeralKeys, output.keyImage);
+    output.keyImage = keyImages[i];
     outputs.push_back(output);
   }
   return std::error_code();
 }
 
-std::error_code TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transactionHash,
-                                                      std::vector<uint32_t>& globalIndices) const {
+std::future<std::error_code> TransfersConsumer::fetchGlobalIndices(const Crypto::Hash& transactionHash,
+                                                                   std::vector<uint32_t>& globalIndices) const {
   globalIndices.clear();
   auto promise = std::make_shared<std::promise<std::error_code>>();
-  std::future<std::error_code> future = promise->get_future();
+  std::future<std::error_code> answer = promise->get_future();
   node.getTransactionGlobalIndexes(transactionHash, globalIndices,
                                    [promise](std::error_code error) { promise->set_value(error); });
-  return future.get();
+  return answer;
 }
 
 std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const {
@@ -211,24 +238,46 @@ std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, Prep
   if (transactionPublicKey == Crypto::PublicKey{}) {
     return std::error_code();
   }
-  auto owned = findOwnedOutputs(transaction, transactionPublicKey);
-  if (owned.empty()) {
+  const OwnedOutputs owned = findOwnedOutputs(transaction, transactionPublicKey);
+  if (owned.positions.empty()) {
     return std::error_code();
   }
+  // The node is asked first and answers while the key images are made; its answer is awaited
+  // on every way out, as it writes into prepared.
+  std::future<std::error_code> globalIndicesAnswer;
+  struct AwaitAnswer {
+    std::future<std::error_code>& answer;
+    ~AwaitAnswer() {
+      if (answer.valid()) {
+        answer.wait();
+      }
+    }
+  } awaitAnswer{globalIndicesAnswer};
   if (item.position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
-    std::error_code error = fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
+    globalIndicesAnswer = fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
+  }
+  std::vector<std::vector<Crypto::KeyImage>> keyImages; // by entry of owned.positions
+  for (const auto& [spendKey, positions] : owned.positions) {
+    auto subscription = subscriptions.find(spendKey);
+    keyImages.push_back(subscription == subscriptions.end()
+                            ? std::vector<Crypto::KeyImage>()
+                            : ownedKeyImages(transaction, subscription->second->getKeys(), owned, positions));
+  }
+  if (globalIndicesAnswer.valid()) {
+    std::error_code error = globalIndicesAnswer.get();
     if (error) {
       return error;
     }
   }
-  for (const auto& [spendKey, positions] : owned) {
-    auto subscription = subscriptions.find(spendKey);
-    if (subscription == subscriptions.end()) {
+  size_t entry = 0;
+  for (const auto& [spendKey, positions] : owned.positions) {
+    const std::vector<Crypto::KeyImage>& images = keyImages[entry++];
+    if (subscriptions.count(spendKey) == 0) {
       continue;
     }
     std::vector<IncomingOutput> outputs;
-    std::error_code error = buildIncomingOutputs(transaction, item.position, *subscription->second, positions,
-                                                 prepared.globalIndices, outputs);
+    std::error_code error =
+        buildIncomingOutputs(transaction, item.position, positions, images, prepared.globalIndices, outputs);
     if (error) {
       return error;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -69,14 +70,29 @@ private:
     std::vector<uint32_t> globalIndices;
   };
 
-  std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>>
-  findOwnedOutputs(const ITransactionReader& transaction, const Crypto::PublicKey& transactionPublicKey) const;
+  // What the output scan of one transaction found; its derivation also serves the key images.
+  struct OwnedOutputs {
+    Crypto::KeyDerivation derivation;
+    // The outputs before this position are all key outputs, so each one's key index is its
+    // position.
+    size_t firstOtherOutput = 0;
+    // Positions of the outputs that pay each spend public key.
+    std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> positions;
+  };
+
+  OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction,
+                                const Crypto::PublicKey& transactionPublicKey) const;
+  // The key images of one subscription's owned outputs, one per entry of positions.
+  std::vector<Crypto::KeyImage> ownedKeyImages(const ITransactionReader& transaction, const AccountKeys& keys,
+                                               const OwnedOutputs& owned, const std::vector<uint32_t>& positions) const;
   std::error_code buildIncomingOutputs(const ITransactionReader& transaction, const TransactionPosition& position,
-                                       const TransfersSubscription& subscription,
                                        const std::vector<uint32_t>& positions,
+                                       const std::vector<Crypto::KeyImage>& keyImages,
                                        const std::vector<uint32_t>& globalIndices,
                                        std::vector<IncomingOutput>& outputs) const;
-  std::error_code fetchGlobalIndices(const Crypto::Hash& transactionHash, std::vector<uint32_t>& globalIndices) const;
+  // Asks the node without waiting; its answer fills globalIndices, then the returned future.
+  std::future<std::error_code> fetchGlobalIndices(const Crypto::Hash& transactionHash,
+                                                  std::vector<uint32_t>& globalIndices) const;
   std::error_code prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const;
   void applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription, bool& contained,
                            bool& updated);

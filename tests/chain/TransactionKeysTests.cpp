@@ -109,6 +109,24 @@ TEST_F(TransactionKeys, derivedKeysSpendTheOutput) {
   EXPECT_EQ(expected, keyImage);
 }
 
+// The scan's form, from the derivation it already has and the key the output carries, gives
+// what the account's keys alone give, at each paying position.
+TEST_F(TransactionKeys, derivationAtHandGivesTheSameKeysAndImage) {
+  Crypto::KeyDerivation derivation;
+  ASSERT_TRUE(Crypto::generateKeyDerivation(transactionKeys.publicKey, account.viewSecretKey, derivation));
+  for (size_t index : {0, 2}) {
+    KeyPair expected;
+    Crypto::KeyImage expectedImage;
+    ASSERT_TRUE(deriveOutputKeysAndKeyImage(account, transactionKeys.publicKey, index, expected, expectedImage));
+    KeyPair ephemeral;
+    Crypto::KeyImage keyImage;
+    deriveOutputKeysAndKeyImage(derivation, index, outputKey(index), account.spendSecretKey, ephemeral, keyImage);
+    EXPECT_EQ(expected.publicKey, ephemeral.publicKey) << index;
+    EXPECT_EQ(expected.secretKey, ephemeral.secretKey) << index;
+    EXPECT_EQ(expectedImage, keyImage) << index;
+  }
+}
+
 TEST_F(TransactionKeys, failedDerivationLeavesOutputsUntouched) {
   const KeyPair before = pairFromSeed(0x30);
   const Crypto::KeyImage imageBefore = filled<Crypto::KeyImage>(0x31);

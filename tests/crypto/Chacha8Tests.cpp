@@ -1,5 +1,6 @@
 #include "crypto/Chacha8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +156,40 @@ TEST_P(Chacha8BuildTest, matchesTheModel) {
       std::vector<uint8_t> stream(length);
       build.function(input, firstBlock, zeros.data(), stream.data(), length);
       EXPECT_EQ(stream, modelStream(key.data, iv.data, length, 8, firstBlock)) << build.name << " " << length;
+    }
+  }
+}
+
+// Each build against the portable one at every length up to past two steps of eight blocks, from
+// and to addresses of every alignment, out of place and in place, so that no whole or partial
+// block of either step goes untried.
+TEST_P(Chacha8BuildTest, equalsThePortableBuildAtEveryLengthAndAlignment) {
+  const Build& build = GetParam();
+  if (!build.supported) {
+    GTEST_SKIP() << build.name << " is not available on this processor";
+  }
+  const ChachaKey key = patternKey();
+  const ChachaIv iv = patternIv();
+  uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  std::memcpy(input + 4, key.data, 32);
+  std::memcpy(input + 14, iv.data, 8);
+  constexpr size_t MAX_LENGTH = 2 * 512 + 64 + 1;
+  std::vector<uint8_t> data(MAX_LENGTH + 8);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = uint8_t(i * 7 + 3);
+  }
+  for (size_t length = 0; length <= MAX_LENGTH; ++length) {
+    for (size_t offset = 0; offset < 4; ++offset) {
+      std::vector<uint8_t> expected(data.size(), 0xEE);
+      std::vector<uint8_t> actual(data.size(), 0xEE);
+      Chacha8Detail::xorBaseline(input, 0, data.data() + offset, expected.data() + 3 - offset, length);
+      build.function(input, 0, data.data() + offset, actual.data() + 3 - offset, length);
+      ASSERT_EQ(expected, actual) << build.name << " length " << length << " offset " << offset;
+      std::vector<uint8_t> inPlace(data);
+      build.function(input, 0, inPlace.data() + offset, inPlace.data() + offset, length);
+      ASSERT_TRUE(
+          std::equal(inPlace.begin() + offset, inPlace.begin() + offset + length, expected.begin() + 3 - offset))
+          << build.name << " in place, length " << length << " offset " << offset;
     }
   }
 }

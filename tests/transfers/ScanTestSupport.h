@@ -32,9 +32,9 @@ inline Crypto::PublicKey publicOf(const Crypto::SecretKey& secret) {
   return key;
 }
 
-// Hs(8 r A || varint(index)) G + spend.
-inline Crypto::PublicKey oneTimeKey(const Crypto::SecretKey& transactionSecret, const Crypto::PublicKey& viewPublicKey,
-                                    const Crypto::PublicKey& spendPublicKey, uint64_t index) {
+// Hs(8 r A || varint(index)), the scalar that turns a spend key into output index's one-time key.
+inline Crypto::SecretKey derivationScalar(const Crypto::SecretKey& transactionSecret,
+                                          const Crypto::PublicKey& viewPublicKey, uint64_t index) {
   unsigned char shared[32];
   unsigned char derivation[32];
   unsigned char eight[32] = {8};
@@ -51,15 +51,31 @@ inline Crypto::PublicKey oneTimeKey(const Crypto::SecretKey& transactionSecret, 
   Crypto::Hash hash = Crypto::fastHash(input.data(), input.size());
   unsigned char wide[64] = {};
   std::memcpy(wide, hash.data, 32);
-  unsigned char scalar[32];
-  crypto_core_ed25519_scalar_reduce(scalar, wide);
+  Crypto::SecretKey scalar;
+  crypto_core_ed25519_scalar_reduce(scalar.data, wide);
+  return scalar;
+}
+
+// Hs(8 r A || varint(index)) G + spend.
+inline Crypto::PublicKey oneTimeKey(const Crypto::SecretKey& transactionSecret, const Crypto::PublicKey& viewPublicKey,
+                                    const Crypto::PublicKey& spendPublicKey, uint64_t index) {
+  const Crypto::SecretKey scalar = derivationScalar(transactionSecret, viewPublicKey, index);
   unsigned char scalarPoint[32];
   Crypto::PublicKey key;
-  if (crypto_scalarmult_ed25519_base_noclamp(scalarPoint, scalar) != 0 ||
+  if (crypto_scalarmult_ed25519_base_noclamp(scalarPoint, scalar.data) != 0 ||
       crypto_core_ed25519_add(key.data, scalarPoint, spendPublicKey.data) != 0) {
     throw std::runtime_error("libsodium: derivation failed");
   }
   return key;
+}
+
+// Hs(8 r A || varint(index)) + spend secret: the secret of that one-time key.
+inline Crypto::SecretKey oneTimeSecret(const Crypto::SecretKey& transactionSecret, const AccountKeys& keys,
+                                       uint64_t index) {
+  const Crypto::SecretKey scalar = derivationScalar(transactionSecret, keys.address.viewPublicKey, index);
+  Crypto::SecretKey secret;
+  crypto_core_ed25519_scalar_add(secret.data, scalar.data, keys.spendSecretKey.data);
+  return secret;
 }
 
 inline AccountKeys accountKeys(const Crypto::SecretKey& viewSecret) {

@@ -1,5 +1,11 @@
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
+#include "crypto/Keys.h"
 #include "transfers/ScanTestSupport.h"
 #include "transfers/SynchronizerTestSupport.h"
 #include "transfers/TransfersConsumer.h"
@@ -108,6 +114,125 @@ TEST_F(TransfersConsumerTest, ScanFindsEachAddressItsOwnOutput) {
   EXPECT_EQ(subscriptionA1.getContainer().getSpentOutputs()[0].spendingTransactionHash, hashOf(2));
   EXPECT_EQ(outputsOf(subscriptionA2).size(), 1u);
   EXPECT_EQ(node.callCount("getTransactionGlobalIndexes"), 2u) << "a spend owns no outputs: no request";
+}
+
+class RecordingConsumerObserver : public IBlockchainConsumerObserver {
+public:
+  void onBlocksAdded(IBlockchainConsumer*, const std::vector<Crypto::Hash>& hashes) override {
+    events.push_back("blocks " + std::to_string(hashes.size()));
+  }
+  void onTransactionUpdated(IBlockchainConsumer*, const Crypto::Hash& hash,
+                            const std::vector<ITransfersContainer*>& containers) override {
+    events.push_back("updated " + std::to_string(hash.data[1]) + " in " + std::to_string(containers.size()));
+  }
+  std::vector<std::string> events;
+};
+
+// Transactions that pay A1 and A2 several times each, between outputs of nobody: every owned
+// output gets its own key and the key image of a direct computation (the spend of all of them
+// finds each one), and the events come in chain order.
+TEST_F(TransfersConsumerTest, SeveralOwnedOutputsPerTransaction) {
+  struct Payment {
+    uint32_t number;
+    std::vector<const AccountKeys*> payees; // null: nobody
+  };
+  const std::vector<std::vector<Payment>> chain = {{{1, {&a1, &a2, &a1, nullptr, &a1, &a2}}, {2, {&a2, &a2, &a1}}},
+                                                   {{3, {nullptr, &a1, &a1}}}};
+  std::vector<ConsumerBlock> blocks;
+  std::map<const AccountKeys*, std::vector<std::pair<OutputRecord, Crypto::KeyImage>>> expected;
+  uint32_t globalIndex = 500;
+  for (const auto& blockPayments : chain) {
+    std::vector<std::shared_ptr<ITransactionReader>> transactions;
+    for (const Payment& payment : blockPayments) {
+      const Crypto::SecretKey transactionSecret = randomScalar();
+      const Crypto::PublicKey transactionKey = publicOf(transactionSecret);
+      std::vector<std::pair<uint64_t, Crypto::PublicKey>> outputs;
+      std::vector<uint32_t> globalIndexes;
+      for (uint32_t position = 0; position < payment.payees.size(); ++position) {
+        const AccountKeys* payee = payment.payees[position];
+        const uint64_t amount = 1000 * payment.number + position;
+        Crypto::PublicKey key = publicOf(randomScalar());
+        if (payee != nullptr) {
+          key = oneTimeKey(transactionSecret, payee->address.viewPublicKey, payee->address.spendPublicKey, position);
+          const Crypto::SecretKey secret = oneTimeSecret(transactionSecret, *payee, position);
+          ASSERT_EQ(publicOf(secret), key);
+          Crypto::KeyImage image;
+          Crypto::generateKeyImage(key, secret, image);
+          OutputRecord record;
+          record.type = KEY_OUTPUT_TYPE;
+          record.amount = amount;
+          record.globalOutputIndex = globalIndex;
+          record.outputInTransaction = position;
+          record.transactionHash = hashOf(payment.number);
+          record.transactionPublicKey = transactionKey;
+          record.outputKey = key;
+          expected[payee].emplace_back(record, image);
+        }
+        outputs.emplace_back(amount, key);
+        globalIndexes.push_back(globalIndex++);
+      }
+      transactions.push_back(scanTransaction(payment.number, transactionKey, {}, outputs));
+      node.setGlobalIndexes(hashOf(payment.number), globalIndexes);
+    }
+    blocks.push_back(fullBlock(static_cast<uint32_t>(blocks.size() + 1), 1000 + blocks.size(), transactions));
+  }
+
+  TransfersConsumer consumer(testCoinParameters(), node, logger, viewSecret, 2);
+  auto& subscriptionA1 = consumer.addSubscription(settingsOf(a1));
+  auto& subscriptionA2 = consumer.addSubscription(settingsOf(a2));
+  RecordingConsumerObserver consumerEvents;
+  RecordingTransfersObserver eventsA1, eventsA2;
+  consumer.addObserver(&consumerEvents);
+  subscriptionA1.addObserver(&eventsA1);
+  subscriptionA2.addObserver(&eventsA2);
+  ASSERT_EQ(consumer.onNewBlocks(blocks.data(), 1, static_cast<uint32_t>(blocks.size())), blocks.size());
+  EXPECT_EQ(consumerEvents.events,
+            (std::vector<std::string>{"blocks 2", "updated 1 in 2", "updated 2 in 2", "updated 3 in 1"}));
+  EXPECT_EQ(eventsA1.updated, (std::vector<Crypto::Hash>{hashOf(1), hashOf(2), hashOf(3)}));
+  EXPECT_EQ(eventsA2.updated, (std::vector<Crypto::Hash>{hashOf(1), hashOf(2)}));
+  EXPECT_EQ(node.callCount("getTransactionGlobalIndexes"), 3u) << "one request per paying transaction";
+
+  auto byPosition = [](const OutputRecord& left, const OutputRecord& right) {
+    return std::tie(left.transactionHash.data[1], left.outputInTransaction) <
+           std::tie(right.transactionHash.data[1], right.outputInTransaction);
+  };
+  auto same = [](const OutputRecord& left, const OutputRecord& right) {
+    return std::tie(left.type, left.amount, left.globalOutputIndex, left.outputInTransaction, left.transactionHash,
+                    left.transactionPublicKey, left.outputKey) ==
+           std::tie(right.type, right.amount, right.globalOutputIndex, right.outputInTransaction, right.transactionHash,
+                    right.transactionPublicKey, right.outputKey);
+  };
+  std::vector<std::pair<uint64_t, Crypto::KeyImage>> spends;
+  for (auto [keys, subscription] : {std::pair{&a1, &subscriptionA1}, std::pair{&a2, &subscriptionA2}}) {
+    const auto& wanted = expected[keys];
+    auto outputs = outputsOf(*subscription);
+    std::sort(outputs.begin(), outputs.end(), byPosition);
+    ASSERT_EQ(outputs.size(), wanted.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      EXPECT_TRUE(same(outputs[i], wanted[i].first)) << "output " << i;
+      spends.emplace_back(wanted[i].first.amount, wanted[i].second);
+    }
+  }
+
+  // One transaction spends every owned output by the key images computed above.
+  auto spend = scanTransaction(9, publicOf(randomScalar()), spends, {});
+  std::vector<ConsumerBlock> next{fullBlock(3, 1010, {spend})};
+  ASSERT_EQ(consumer.onNewBlocks(next.data(), 3, 1), 1u);
+  for (auto [keys, subscription] : {std::pair{&a1, &subscriptionA1}, std::pair{&a2, &subscriptionA2}}) {
+    EXPECT_TRUE(outputsOf(*subscription).empty());
+    auto spent = subscription->getContainer().getSpentOutputs();
+    std::sort(spent.begin(), spent.end(), byPosition);
+    const auto& wanted = expected[keys];
+    ASSERT_EQ(spent.size(), wanted.size());
+    for (size_t i = 0; i < spent.size(); ++i) {
+      EXPECT_TRUE(same(spent[i], wanted[i].first)) << "spent output " << i;
+      EXPECT_EQ(spent[i].keyImage, wanted[i].second) << "spent output " << i;
+      EXPECT_EQ(spent[i].spendingTransactionHash, hashOf(9));
+    }
+  }
+  consumer.removeObserver(&consumerEvents);
+  subscriptionA1.removeObserver(&eventsA1);
+  subscriptionA2.removeObserver(&eventsA2);
 }
 
 TEST_F(TransfersConsumerTest, PoolTransactionIsConfirmedInPlace) {
