@@ -1,6 +1,5 @@
 #include "database/DBUtils.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "chain/KVBinaryFormat.h"
@@ -211,107 +210,6 @@ void appendObjectOfTwo(std::string& out) {
 }
 
 } // namespace KeyWriting
-
-namespace {
-
-// Matches a blob against the writer's layout, byte by byte.
-class LayoutCursor {
-public:
-  explicit LayoutCursor(const std::string& blob)
-      : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()) {}
-
-  bool byte(uint8_t expected) {
-    if (position == size || data[position] != expected) {
-      return false;
-    }
-    ++position;
-    return true;
-  }
-
-  // A name as the writer puts it before an entry: its length, then its bytes.
-  bool name(const char* text, size_t length) {
-    if (length > 255 || !byte(static_cast<uint8_t>(length)) || size - position < length ||
-        std::memcmp(data + position, text, length) != 0) {
-      return false;
-    }
-    position += length;
-    return true;
-  }
-
-  template <typename Value> bool littleEndian(Value& value) {
-    if (size - position < sizeof(Value)) {
-      return false;
-    }
-    Value read = 0;
-    for (size_t i = 0; i < sizeof(Value); ++i) {
-      read |= static_cast<Value>(data[position + i]) << (8 * i);
-    }
-    position += sizeof(Value);
-    value = read;
-    return true;
-  }
-
-  bool bytes(void* out, size_t length) {
-    if (size - position < length) {
-      return false;
-    }
-    std::memcpy(out, data + position, length);
-    position += length;
-    return true;
-  }
-
-  // The storage head and its one entry, named after the prefix, up to the entry's type.
-  bool head(const std::string& prefix) {
-    uint32_t signatureA = 0;
-    uint32_t signatureB = 0;
-    return littleEndian(signatureA) && signatureA == KVBinary::SIGNATURE_A && littleEndian(signatureB) &&
-           signatureB == KVBinary::SIGNATURE_B && byte(KVBinary::FORMAT_VERSION) && byte(1 << 2) &&
-           name(prefix.data(), prefix.size());
-  }
-
-  template <typename Value> bool entry(const char* entryName, uint8_t type, Value& value) {
-    return name(entryName, std::strlen(entryName)) && byte(type) && littleEndian(value);
-  }
-
-  bool atEnd() const { return position == size; }
-
-private:
-  const uint8_t* data;
-  size_t size;
-  size_t position = 0;
-};
-
-} // namespace
-
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name) {
-  LayoutCursor cursor(blob);
-  uint32_t read = 0;
-  if (!cursor.head(name) || !cursor.byte(KVBinary::TYPE_UINT32) || !cursor.littleEndian(read) || !cursor.atEnd()) {
-    return false;
-  }
-  value = read;
-  return true;
-}
-
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name) {
-  LayoutCursor cursor(blob);
-  CachedBlockInfo read;
-  // An object of six entries in the order the record writes them.
-  if (!cursor.head(name) || !cursor.byte(KVBinary::TYPE_OBJECT) || !cursor.byte(6 << 2) ||
-      !cursor.name("block_hash", 10) || !cursor.byte(KVBinary::TYPE_STRING) ||
-      !cursor.byte(static_cast<uint8_t>(sizeof(read.blockHash.data) << 2)) ||
-      !cursor.bytes(read.blockHash.data, sizeof(read.blockHash.data)) ||
-      !cursor.entry("timestamp", KVBinary::TYPE_UINT64, read.timestamp) ||
-      !cursor.entry("block_size", KVBinary::TYPE_UINT32, read.blockSize) ||
-      !cursor.entry("cumulative_difficulty", KVBinary::TYPE_UINT64, read.cumulativeDifficulty) ||
-      !cursor.entry("already_generated_coins", KVBinary::TYPE_UINT64, read.alreadyGeneratedCoins) ||
-      !cursor.entry("already_generated_transaction_count", KVBinary::TYPE_UINT64, read.alreadyGeneratedTransactions) ||
-      !cursor.atEnd()) {
-    return false;
-  }
-  value = read;
-  return true;
-}
 
 std::string serializeRawBlock(const RawBlock& rawBlock) {
   size_t size = blobEncodedSize(rawBlock.block) + 10;

@@ -21,6 +21,7 @@
 #include "common/StringOutputStream.h"
 #include "core/BlockchainCacheRecords.h"
 #include "crypto/CryptoTypes.h"
+#include "database/WrittenLayout.h"
 
 namespace Quorvane {
 
@@ -176,26 +177,34 @@ inline std::string serializeValue(const RawBlock& value, const std::string&) {
   return serializeRawBlock(value);
 }
 
-// The values read most, block indexes and block records, straight from their bytes when
-// they are in the one layout the writer gives them: true then, with the value read. False,
-// with the value untouched, for anything else, which the general reader then takes.
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name);
+// The key-value binary reader: it takes every form of the storage, and throws its errors for
+// a value that does not parse.
+template <typename Value> void readByTheGeneralReader(const std::string& blob, Value& value, const std::string& name) {
+  Common::MemoryInputStream stream(blob.data(), blob.size());
+  KVBinaryInputStreamSerializer serializer(stream, blob.size());
+  serializeItem(value, name, serializer);
+}
 
-template <typename Value> struct HasWrittenLayoutReader : std::false_type {};
-template <> struct HasWrittenLayoutReader<uint32_t> : std::true_type {};
-template <> struct HasWrittenLayoutReader<CachedBlockInfo> : std::true_type {};
-
-// Throws the key-value binary reader's errors for a value that does not parse.
+// The records read most straight from their bytes when they are in the writer's layout,
+// anything else by the general reader, which accepts or refuses it as it always has.
 template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
   if constexpr (HasWrittenLayoutReader<Value>::value) {
     if (readWrittenLayout(blob, value, name)) {
       return;
     }
   }
-  Common::MemoryInputStream stream(blob.data(), blob.size());
-  KVBinaryInputStreamSerializer serializer(stream, blob.size());
-  serializeItem(value, name, serializer);
+  readByTheGeneralReader(blob, value, name);
+}
+
+// Two fields of a transaction record. Refused, and read, as the whole record.
+inline void deserializeValue(const std::string& blob, TransactionUnlockInfo& value, const std::string& name) {
+  if (readWrittenLayout(blob, value, name)) {
+    return;
+  }
+  ExtendedTransactionInfo full;
+  readByTheGeneralReader(blob, full, name);
+  value.blockIndex = full.blockIndex;
+  value.unlockTime = full.unlockTime;
 }
 
 inline void deserializeValue(const std::string& blob, RawBlock& value, const std::string&) {

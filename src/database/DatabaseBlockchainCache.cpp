@@ -16,6 +16,7 @@
 #include "common/StringTools.h"
 #include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
+#include "database/TransactionUnlockReadBatch.h"
 
 namespace Quorvane {
 
@@ -150,6 +151,16 @@ bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
     infos.push_back(transactions.at(hash));
   }
   return true;
+}
+
+// Appends the unlock fields of the transactions in the order given; false when one is missing.
+bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::vector<TransactionUnlockInfo>& infos,
+                                IDataBase& database) {
+  TransactionUnlockReadBatch batch(hashes);
+  if (database.read(batch)) {
+    return false;
+  }
+  return batch.getResult(infos);
 }
 
 uint64_t saturatingAdd(uint64_t left, uint64_t right) {
@@ -1157,9 +1168,9 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
     }
 
     std::vector<Crypto::Hash> transactionHashes;
-    std::vector<ExtendedTransactionInfo> transactions;
+    std::vector<TransactionUnlockInfo> transactions;
     if (!readTransactionHashesOfOutputs(positions, transactionHashes, database) ||
-        !requestExtendedTransactionInfos(transactionHashes, transactions, database)) {
+        !readTransactionUnlockInfos(transactionHashes, transactions, database)) {
       logger(TRACE) << "getRandomOutsByAmount: requestExtendedTransactionInfos failed";
       throw std::runtime_error("Error while requesting transactions");
     }
