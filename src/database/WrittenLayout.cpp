@@ -57,6 +57,14 @@ public:
     return true;
   }
 
+  bool expect(const char* expected, size_t length) {
+    if (bytesLeft() < length || std::memcmp(data + position, expected, length) != 0) {
+      return false;
+    }
+    position += length;
+    return true;
+  }
+
   bool bytes(void* out, size_t length) {
     if (bytesLeft() < length) {
       return false;
@@ -143,9 +151,19 @@ private:
   size_t position = 0;
 };
 
-// The element of "outputs": an object of the variant's tag "type" and its "data", an object
-// of the one "key".
-constexpr size_t OUTPUT_ELEMENT_SIZE = 1 + 5 + 3 + 5 + 2 + 4 + 2 + HASH_SIZE;
+// The element of "outputs" up to its key: an object of two entries, "type" (a string of one
+// byte, the variant's tag) and "data" (an object of one entry, "key", a string of 32 bytes).
+// Another tag is refused by the general reader, with its own text.
+constexpr char OUTPUT_ELEMENT_HEAD[] = "\x08"
+                                       "\x04type\x0A\x04\x02"
+                                       "\x04"
+                                       "data\x0C\x04"
+                                       "\x03key\x0A\x80";
+constexpr size_t OUTPUT_ELEMENT_HEAD_SIZE = sizeof(OUTPUT_ELEMENT_HEAD) - 1;
+static_assert(KEY_OUTPUT_TAG == 0x02 && TYPE_STRING == 0x0A && TYPE_OBJECT == 0x0C && HASH_SIZE << 2 == 0x80,
+              "the element head spells the writer's bytes");
+constexpr size_t OUTPUT_ELEMENT_SIZE = OUTPUT_ELEMENT_HEAD_SIZE + HASH_SIZE;
+
 // The element of "key_indexes", at its smallest: an object of the "key" alone.
 constexpr size_t AMOUNT_ELEMENT_SIZE = 1 + 4 + 1 + 8;
 
@@ -182,10 +200,8 @@ bool readTransactionLayout(const std::string& blob, const std::string& prefix, T
     }
     KeyOutput keyOutput;
     for (uint64_t i = 0; i < count; ++i) {
-      // Another tag is refused by the general reader, with its own text.
-      if (!cursor.byte(2 << 2) || !cursor.name("type", 4) || !cursor.byte(TYPE_STRING) || !cursor.byte(1 << 2) ||
-          !cursor.byte(KEY_OUTPUT_TAG) || !cursor.name("data", 4) || !cursor.byte(TYPE_OBJECT) ||
-          !cursor.byte(1 << 2) || !cursor.fixedBytesEntry("key", keyOutput.key.data)) {
+      if (!cursor.expect(OUTPUT_ELEMENT_HEAD, OUTPUT_ELEMENT_HEAD_SIZE) ||
+          !cursor.bytes(keyOutput.key.data, HASH_SIZE)) {
         return false;
       }
       if (full != nullptr) {
