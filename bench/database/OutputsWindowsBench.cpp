@@ -102,10 +102,11 @@ template <typename Query> void compare(benchmark::State& state, Query query, boo
       rawSeconds += secondsSince(start);
     }
     both.database.counting.readKeys.clear();
+    both.database.counting.recordingSeconds = 0;
     both.database.counting.recordKeys = true;
     auto start = std::chrono::steady_clock::now();
     query(*both.root);
-    databaseSeconds += secondsSince(start);
+    databaseSeconds += secondsSince(start) - both.database.counting.recordingSeconds;
     both.database.counting.recordKeys = false;
     for (const std::vector<std::string>& keys : both.database.counting.readKeys) {
       keysRead += keys.size();
