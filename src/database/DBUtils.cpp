@@ -41,7 +41,7 @@ size_t blobEncodedSize(const BinaryArray& blob) {
 // checked against the bytes left before anything is allocated for it.
 class RawBlockReader {
 public:
-  explicit RawBlockReader(const std::string& blob)
+  explicit RawBlockReader(std::string_view blob)
       : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()), position(0) {}
 
   BinaryArray readBlob() {
@@ -227,7 +227,7 @@ std::string serializeRawBlock(const RawBlock& rawBlock) {
   return out;
 }
 
-RawBlock deserializeRawBlock(const std::string& blob) {
+RawBlock deserializeRawBlock(std::string_view blob) {
   RawBlockReader reader(blob);
   RawBlock rawBlock;
   rawBlock.block = reader.readBlob();

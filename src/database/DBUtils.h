@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -99,7 +100,7 @@ void serializeItem(std::pair<First, Second>& value, Common::StringSpan name, ISe
 std::string serializeRawBlock(const RawBlock& rawBlock);
 // Throws std::runtime_error for a value that is truncated, holds a non-minimal or
 // overflowing varint, or carries bytes after the record.
-RawBlock deserializeRawBlock(const std::string& blob);
+RawBlock deserializeRawBlock(std::string_view blob);
 
 // The key parts that keyPartWriter writes straight into the key: the same bytes as the
 // key-value binary writer gives for them, without its buffers per level. Every read and
@@ -179,7 +180,7 @@ inline std::string serializeValue(const RawBlock& value, const std::string&) {
 
 // The key-value binary reader: it takes every form of the storage, and throws its errors for
 // a value that does not parse.
-template <typename Value> void readByTheGeneralReader(const std::string& blob, Value& value, const std::string& name) {
+template <typename Value> void readByTheGeneralReader(std::string_view blob, Value& value, const std::string& name) {
   Common::MemoryInputStream stream(blob.data(), blob.size());
   KVBinaryInputStreamSerializer serializer(stream, blob.size());
   serializeItem(value, name, serializer);
@@ -187,7 +188,7 @@ template <typename Value> void readByTheGeneralReader(const std::string& blob, V
 
 // The records read most straight from their bytes when they are in the writer's layout,
 // anything else by the general reader, which accepts or refuses it as it always has.
-template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
+template <typename Value> void deserializeValue(std::string_view blob, Value& value, const std::string& name) {
   if constexpr (HasWrittenLayoutReader<Value>::value) {
     if (readWrittenLayout(blob, value, name)) {
       return;
@@ -197,7 +198,7 @@ template <typename Value> void deserializeValue(const std::string& blob, Value& 
 }
 
 // Two fields of a transaction record. Refused, and read, as the whole record.
-inline void deserializeValue(const std::string& blob, TransactionUnlockInfo& value, const std::string& name) {
+inline void deserializeValue(std::string_view blob, TransactionUnlockInfo& value, const std::string& name) {
   if (readWrittenLayout(blob, value, name)) {
     return;
   }
@@ -207,7 +208,7 @@ inline void deserializeValue(const std::string& blob, TransactionUnlockInfo& val
   value.unlockTime = full.unlockTime;
 }
 
-inline void deserializeValue(const std::string& blob, RawBlock& value, const std::string&) {
+inline void deserializeValue(std::string_view blob, RawBlock& value, const std::string&) {
   value = deserializeRawBlock(blob);
 }
 

@@ -33,6 +33,11 @@ std::vector<std::string> TransactionUnlockReadBatch::getRawKeys() const {
 
 void TransactionUnlockReadBatch::submitRawResult(const std::vector<std::string>& values,
                                                  const std::vector<bool>& resultStates) {
+  submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
+}
+
+void TransactionUnlockReadBatch::submitRawValues(const std::vector<std::string_view>& values,
+                                                 const std::vector<bool>& resultStates) {
   if (values.size() != distinct.size() || resultStates.size() != distinct.size()) {
     throw std::invalid_argument("TransactionUnlockReadBatch: result does not answer the requested keys");
   }

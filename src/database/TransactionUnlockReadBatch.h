@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/CryptoTypes.h"
@@ -19,6 +20,7 @@ public:
   std::vector<std::string> getRawKeys() const override;
   // Throws the record readers' errors for a record that does not parse.
   void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) override;
+  void submitRawValues(const std::vector<std::string_view>& values, const std::vector<bool>& resultStates) override;
 
   // After the read: false when a record was missing; else the records in the order of the
   // hashes given, a repeated hash each time.

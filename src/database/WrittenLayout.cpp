@@ -19,7 +19,7 @@ constexpr uint8_t HASH_SIZE = sizeof(Crypto::Hash::data);
 // position where it was, so that an optional entry can be tried by its name.
 class LayoutCursor {
 public:
-  explicit LayoutCursor(const std::string& blob)
+  explicit LayoutCursor(std::string_view blob)
       : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()) {}
 
   size_t bytesLeft() const { return size - position; }
@@ -169,7 +169,7 @@ constexpr size_t AMOUNT_ELEMENT_SIZE = 1 + 4 + 1 + 8;
 
 // The transaction record: an object of "cached_transaction" (four fields, then "outputs" and
 // "global_indexes" when not empty) and "key_indexes" when not empty. Fills `full` when given.
-bool readTransactionLayout(const std::string& blob, const std::string& prefix, TransactionUnlockInfo& unlock,
+bool readTransactionLayout(std::string_view blob, const std::string& prefix, TransactionUnlockInfo& unlock,
                            ExtendedTransactionInfo* full) {
   LayoutCursor cursor(blob);
   uint64_t entries = 0;
@@ -264,7 +264,7 @@ bool readTransactionLayout(const std::string& blob, const std::string& prefix, T
 
 // A list of hashes or key images; the writer gives an empty list as a storage of no entry.
 template <typename Item>
-bool readFixedBytesList(const std::string& blob, std::vector<Item>& value, const std::string& prefix) {
+bool readFixedBytesList(std::string_view blob, std::vector<Item>& value, const std::string& prefix) {
   LayoutCursor cursor(blob);
   uint64_t entries = 0;
   if (!cursor.storageHead(entries) || entries > 1) {
@@ -296,7 +296,7 @@ bool readFixedBytesList(const std::string& blob, std::vector<Item>& value, const
 
 } // namespace
 
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, uint32_t& value, const std::string& name) {
   LayoutCursor cursor(blob);
   uint32_t read = 0;
   if (!cursor.head(name) || !cursor.byte(TYPE_UINT32) || !cursor.littleEndian(read) || !cursor.atEnd()) {
@@ -306,7 +306,7 @@ bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::stri
   return true;
 }
 
-bool readWrittenLayout(const std::string& blob, PackedOutIndex& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, PackedOutIndex& value, const std::string& name) {
   LayoutCursor cursor(blob);
   uint64_t read = 0;
   if (!cursor.head(name) || !cursor.byte(TYPE_UINT64) || !cursor.littleEndian(read) || !cursor.atEnd()) {
@@ -316,7 +316,7 @@ bool readWrittenLayout(const std::string& blob, PackedOutIndex& value, const std
   return true;
 }
 
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, CachedBlockInfo& value, const std::string& name) {
   LayoutCursor cursor(blob);
   CachedBlockInfo read;
   // An object of six entries in the order the record writes them.
@@ -334,7 +334,7 @@ bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const st
   return true;
 }
 
-bool readWrittenLayout(const std::string& blob, KeyOutputInfo& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, KeyOutputInfo& value, const std::string& name) {
   LayoutCursor cursor(blob);
   KeyOutputInfo read;
   if (!cursor.head(name) || !cursor.byte(TYPE_OBJECT) || !cursor.byte(4 << 2) ||
@@ -348,20 +348,20 @@ bool readWrittenLayout(const std::string& blob, KeyOutputInfo& value, const std:
   return true;
 }
 
-bool readWrittenLayout(const std::string& blob, ExtendedTransactionInfo& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, ExtendedTransactionInfo& value, const std::string& name) {
   TransactionUnlockInfo unlock;
   return readTransactionLayout(blob, name, unlock, &value);
 }
 
-bool readWrittenLayout(const std::string& blob, std::vector<Crypto::Hash>& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, std::vector<Crypto::Hash>& value, const std::string& name) {
   return readFixedBytesList(blob, value, name);
 }
 
-bool readWrittenLayout(const std::string& blob, std::vector<Crypto::KeyImage>& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, std::vector<Crypto::KeyImage>& value, const std::string& name) {
   return readFixedBytesList(blob, value, name);
 }
 
-bool readWrittenLayout(const std::string& blob, TransactionUnlockInfo& value, const std::string& name) {
+bool readWrittenLayout(std::string_view blob, TransactionUnlockInfo& value, const std::string& name) {
   return readTransactionLayout(blob, name, value, nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -25,15 +26,15 @@ struct TransactionUnlockInfo {
 
 namespace DB {
 
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, PackedOutIndex& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, KeyOutputInfo& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, ExtendedTransactionInfo& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, std::vector<Crypto::Hash>& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, std::vector<Crypto::KeyImage>& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, uint32_t& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, PackedOutIndex& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, CachedBlockInfo& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, KeyOutputInfo& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, ExtendedTransactionInfo& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, std::vector<Crypto::Hash>& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, std::vector<Crypto::KeyImage>& value, const std::string& name);
 // The whole record is matched; only its two fields are kept.
-bool readWrittenLayout(const std::string& blob, TransactionUnlockInfo& value, const std::string& name);
+bool readWrittenLayout(std::string_view blob, TransactionUnlockInfo& value, const std::string& name);
 
 template <typename Value> struct HasWrittenLayoutReader : std::false_type {};
 template <> struct HasWrittenLayoutReader<uint32_t> : std::true_type {};
