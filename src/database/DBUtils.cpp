@@ -130,11 +130,31 @@ private:
   size_t position;
 };
 
-template <typename Value> void appendLittleEndian(std::string& out, Value value) {
+// A type byte and the value's little-endian bytes, appended at once: every key takes a few.
+template <typename Value> void appendTypedLittleEndian(std::string& out, uint8_t type, Value value) {
+  char bytes[1 + sizeof(Value)];
+  bytes[0] = static_cast<char>(type);
   for (size_t i = 0; i < sizeof(Value); ++i) {
-    out.push_back(static_cast<char>(static_cast<uint8_t>(value >> (8 * i))));
+    bytes[1 + i] = static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
   }
+  out.append(bytes, sizeof(bytes));
 }
+
+constexpr char byteOf(uint32_t value, unsigned index) {
+  return static_cast<char>(static_cast<uint8_t>(value >> (8 * index)));
+}
+
+// The storage head of a key: signatures, version and its one entry.
+constexpr char KEY_HEAD[] = {byteOf(KVBinary::SIGNATURE_A, 0),
+                             byteOf(KVBinary::SIGNATURE_A, 1),
+                             byteOf(KVBinary::SIGNATURE_A, 2),
+                             byteOf(KVBinary::SIGNATURE_A, 3),
+                             byteOf(KVBinary::SIGNATURE_B, 0),
+                             byteOf(KVBinary::SIGNATURE_B, 1),
+                             byteOf(KVBinary::SIGNATURE_B, 2),
+                             byteOf(KVBinary::SIGNATURE_B, 3),
+                             static_cast<char>(KVBinary::FORMAT_VERSION),
+                             1 << 2};
 
 void appendPackedSize(std::string& out, uint64_t size) {
   // Key sizes and counts fit the one-byte form; the others take the writer's own path.
@@ -156,11 +176,8 @@ void appendBytes(std::string& out, const void* data, size_t size) {
 namespace KeyWriting {
 
 void beginKey(std::string& out, const std::string& prefix) {
-  appendLittleEndian(out, KVBinary::SIGNATURE_A);
-  appendLittleEndian(out, KVBinary::SIGNATURE_B);
-  out.push_back(static_cast<char>(KVBinary::FORMAT_VERSION));
   // One entry, the object named after the prefix.
-  appendPackedSize(out, 1);
+  appendBytes(out, KEY_HEAD, sizeof(KEY_HEAD));
   appendName(out, prefix.data(), prefix.size());
   appendObjectOfTwo(out);
   appendName(out, "first", 5);
@@ -177,13 +194,11 @@ void appendName(std::string& out, const char* name, size_t size) {
 }
 
 void appendPart(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_UINT32));
-  appendLittleEndian(out, value);
+  appendTypedLittleEndian(out, KVBinary::TYPE_UINT32, value);
 }
 
 void appendPart(std::string& out, uint64_t value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_UINT64));
-  appendLittleEndian(out, value);
+  appendTypedLittleEndian(out, KVBinary::TYPE_UINT64, value);
 }
 
 void appendPart(std::string& out, const std::string& value) {
