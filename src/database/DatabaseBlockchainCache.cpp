@@ -1030,7 +1030,9 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
   const auto& outputs = result.getKeyOutputInfo();
   const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
 
-  // In request order, a repeated index each time, as a memory segment answers.
+  // In request order, a repeated index each time, as a memory segment answers. One record
+  // serves every output, so that its list of outputs is allocated once.
+  CachedTransactionInfo transaction;
   for (uint32_t globalIndex : globalIndexes) {
     KeyOutputKey key(amount, globalIndex);
     auto output = outputs.find(key);
@@ -1048,12 +1050,11 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
     }
 
     const KeyOutputInfo& info = output->second;
-    CachedTransactionInfo transaction;
     transaction.blockIndex = position->second.blockIndex();
     transaction.transactionIndex = position->second.transactionIndex();
     transaction.transactionHash = info.transactionHash;
     transaction.unlockTime = info.unlockTime;
-    transaction.outputs.resize(size_t{info.outputIndex} + 1);
+    transaction.outputs.assign(size_t{info.outputIndex} + 1, OutputTarget());
     transaction.outputs.back() = KeyOutput{info.publicKey};
 
     ExtractOutputKeysResult visited = visitor(transaction, position->second, globalIndex);
@@ -1244,12 +1245,13 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase
       batch.requestCachedBlock(static_cast<uint32_t>(first + i));
     }
     BlockchainReadResult result = readDatabase(batch);
-    std::map<uint32_t, const CachedBlockInfo*> ordered;
-    for (const auto& entry : result.getCachedBlocks()) {
-      ordered.emplace(entry.first, &entry.second);
-    }
-    for (const auto& entry : ordered) {
-      infos.push_back(*entry.second);
+    // In index order; a record missing from the store is left out.
+    const auto& blocks = result.getCachedBlocks();
+    for (uint32_t i = 0; i < chunk; ++i) {
+      auto found = blocks.find(static_cast<uint32_t>(first + i));
+      if (found != blocks.end()) {
+        infos.push_back(found->second);
+      }
     }
     first += chunk;
     remaining -= chunk;
