@@ -57,12 +57,11 @@ public:
     return true;
   }
 
-  bool expect(const char* expected, size_t length) {
-    if (bytesLeft() < length || std::memcmp(data + position, expected, length) != 0) {
-      return false;
-    }
+  // The next `length` bytes, which the caller has checked are there.
+  const uint8_t* skip(size_t length) {
+    const uint8_t* taken = data + position;
     position += length;
-    return true;
+    return taken;
   }
 
   bool bytes(void* out, size_t length) {
@@ -163,6 +162,13 @@ constexpr size_t OUTPUT_ELEMENT_HEAD_SIZE = sizeof(OUTPUT_ELEMENT_HEAD) - 1;
 static_assert(KEY_OUTPUT_TAG == 0x02 && TYPE_STRING == 0x0A && TYPE_OBJECT == 0x0C && HASH_SIZE << 2 == 0x80,
               "the element head spells the writer's bytes");
 constexpr size_t OUTPUT_ELEMENT_SIZE = OUTPUT_ELEMENT_HEAD_SIZE + HASH_SIZE;
+static_assert(OUTPUT_ELEMENT_HEAD_SIZE >= 16, "three words cover the element head");
+
+template <typename Byte> uint64_t load64(const Byte* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
 
 // The element of "key_indexes", at its smallest: an object of the "key" alone.
 constexpr size_t AMOUNT_ELEMENT_SIZE = 1 + 4 + 1 + 8;
@@ -198,15 +204,24 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
     if (full != nullptr) {
       outputs.reserve(static_cast<size_t>(count));
     }
-    KeyOutput keyOutput;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (!cursor.expect(OUTPUT_ELEMENT_HEAD, OUTPUT_ELEMENT_HEAD_SIZE) ||
-          !cursor.bytes(keyOutput.key.data, HASH_SIZE)) {
-        return false;
-      }
+    // The elements are all there (the array's head checked their size) and of one size: each
+    // head is matched in three overlapping words, the mismatches gathered without a branch.
+    const uint8_t* element = cursor.skip(static_cast<size_t>(count) * OUTPUT_ELEMENT_SIZE);
+    const uint64_t head0 = load64(OUTPUT_ELEMENT_HEAD);
+    const uint64_t head1 = load64(OUTPUT_ELEMENT_HEAD + 8);
+    const uint64_t head2 = load64(OUTPUT_ELEMENT_HEAD + OUTPUT_ELEMENT_HEAD_SIZE - 8);
+    uint64_t mismatch = 0;
+    for (uint64_t i = 0; i < count; ++i, element += OUTPUT_ELEMENT_SIZE) {
+      mismatch |= (load64(element) ^ head0) | (load64(element + 8) ^ head1) |
+                  (load64(element + OUTPUT_ELEMENT_HEAD_SIZE - 8) ^ head2);
       if (full != nullptr) {
+        KeyOutput keyOutput;
+        std::memcpy(keyOutput.key.data, element + OUTPUT_ELEMENT_HEAD_SIZE, HASH_SIZE);
         outputs.emplace_back(keyOutput);
       }
+    }
+    if (mismatch != 0) {
+      return false;
     }
     --optionalFields;
   }
