@@ -1,5 +1,6 @@
 #include "database/DBUtils.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "chain/KVBinaryFormat.h"
@@ -130,16 +131,6 @@ private:
   size_t position;
 };
 
-// A type byte and the value's little-endian bytes, appended at once: every key takes a few.
-template <typename Value> void appendTypedLittleEndian(std::string& out, uint8_t type, Value value) {
-  char bytes[1 + sizeof(Value)];
-  bytes[0] = static_cast<char>(type);
-  for (size_t i = 0; i < sizeof(Value); ++i) {
-    bytes[1 + i] = static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  out.append(bytes, sizeof(bytes));
-}
-
 constexpr char byteOf(uint32_t value, unsigned index) {
   return static_cast<char>(static_cast<uint8_t>(value >> (8 * index)));
 }
@@ -156,72 +147,98 @@ constexpr char KEY_HEAD[] = {byteOf(KVBinary::SIGNATURE_A, 0),
                              static_cast<char>(KVBinary::FORMAT_VERSION),
                              1 << 2};
 
-void appendPackedSize(std::string& out, uint64_t size) {
-  // Key sizes and counts fit the one-byte form; the others take the writer's own path.
+char* writeBytes(char* out, const void* data, size_t size) {
+  std::memcpy(out, data, size);
+  return out + size;
+}
+
+template <typename Value> char* writeTyped(char* out, uint8_t type, Value value) {
+  *out++ = static_cast<char>(type);
+  for (size_t i = 0; i < sizeof(Value); ++i) {
+    *out++ = static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  return out;
+}
+
+// Key sizes and counts fit the one-byte form; the others take the writer's own path.
+size_t packedSizeLength(uint64_t size) {
   if (size <= 63) {
-    out.push_back(static_cast<char>(static_cast<uint8_t>(size << 2)));
-    return;
+    return 1;
   }
   BinaryArray packed;
   KVBinary::writePackedSize(packed, size);
-  out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+  return packed.size();
 }
 
-void appendBytes(std::string& out, const void* data, size_t size) {
-  out.append(static_cast<const char*>(data), size);
+char* writePackedSize(char* out, uint64_t size) {
+  if (size <= 63) {
+    *out++ = static_cast<char>(static_cast<uint8_t>(size << 2));
+    return out;
+  }
+  BinaryArray packed;
+  KVBinary::writePackedSize(packed, size);
+  return writeBytes(out, packed.data(), packed.size());
 }
 
 } // namespace
 
 namespace KeyWriting {
 
-void beginKey(std::string& out, const std::string& prefix) {
-  // One entry, the object named after the prefix.
-  appendBytes(out, KEY_HEAD, sizeof(KEY_HEAD));
-  appendName(out, prefix.data(), prefix.size());
-  appendObjectOfTwo(out);
-  appendName(out, "first", 5);
-  appendPart(out, prefix);
-  appendName(out, "second", 6);
-}
-
-void appendName(std::string& out, const char* name, size_t size) {
-  if (size > 255) {
+size_t headSize(const std::string& prefix) {
+  if (prefix.size() > 255) {
     throw std::runtime_error("Element name is too long");
   }
-  out.push_back(static_cast<char>(static_cast<uint8_t>(size)));
-  appendBytes(out, name, size);
+  return sizeof(KEY_HEAD) + 1 + prefix.size() + 2 + 6 + partSize(prefix) + 7;
 }
 
-void appendPart(std::string& out, uint32_t value) {
-  appendTypedLittleEndian(out, KVBinary::TYPE_UINT32, value);
+char* writeHead(char* out, const std::string& prefix) {
+  // One entry, the object named after the prefix.
+  out = writeBytes(out, KEY_HEAD, sizeof(KEY_HEAD));
+  out = writeName(out, prefix.data(), prefix.size());
+  out = writeObjectOfTwo(out);
+  out = writeName(out, "first", 5);
+  out = writePart(out, prefix);
+  return writeName(out, "second", 6);
 }
 
-void appendPart(std::string& out, uint64_t value) {
-  appendTypedLittleEndian(out, KVBinary::TYPE_UINT64, value);
+char* writeName(char* out, const char* name, size_t size) {
+  *out++ = static_cast<char>(static_cast<uint8_t>(size));
+  return writeBytes(out, name, size);
 }
 
-void appendPart(std::string& out, const std::string& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, value.size());
-  appendBytes(out, value.data(), value.size());
+size_t partSize(const std::string& value) {
+  return 1 + packedSizeLength(value.size()) + value.size();
 }
 
-void appendPart(std::string& out, const Crypto::Hash& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, sizeof(value.data));
-  appendBytes(out, value.data, sizeof(value.data));
+char* writePart(char* out, uint32_t value) {
+  return writeTyped(out, KVBinary::TYPE_UINT32, value);
 }
 
-void appendPart(std::string& out, const Crypto::KeyImage& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, sizeof(value.data));
-  appendBytes(out, value.data, sizeof(value.data));
+char* writePart(char* out, uint64_t value) {
+  return writeTyped(out, KVBinary::TYPE_UINT64, value);
 }
 
-void appendObjectOfTwo(std::string& out) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_OBJECT));
-  appendPackedSize(out, 2);
+char* writePart(char* out, const std::string& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, value.size());
+  return writeBytes(out, value.data(), value.size());
+}
+
+char* writePart(char* out, const Crypto::Hash& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, sizeof(value.data));
+  return writeBytes(out, value.data, sizeof(value.data));
+}
+
+char* writePart(char* out, const Crypto::KeyImage& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, sizeof(value.data));
+  return writeBytes(out, value.data, sizeof(value.data));
+}
+
+char* writeObjectOfTwo(char* out) {
+  *out++ = static_cast<char>(KVBinary::TYPE_OBJECT);
+  return writePackedSize(out, 2);
 }
 
 } // namespace KeyWriting
