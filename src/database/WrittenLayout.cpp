@@ -110,15 +110,26 @@ public:
     return storageHead(entries) && entries == 1 && name(prefix.data(), prefix.size());
   }
 
-  template <typename Value> bool entry(const char* entryName, uint8_t type, Value& value) {
-    return name(entryName, std::strlen(entryName)) && byte(type) && littleEndian(value);
+  // A name known when compiling, compared as constants.
+  template <size_t Size> bool name(const char (&text)[Size]) {
+    constexpr size_t length = Size - 1;
+    static_assert(length <= 255, "a name's length is one byte");
+    if (bytesLeft() < length + 1 || data[position] != length || std::memcmp(data + position + 1, text, length) != 0) {
+      return false;
+    }
+    position += length + 1;
+    return true;
+  }
+
+  template <size_t Size, typename Value> bool entry(const char (&entryName)[Size], uint8_t type, Value& value) {
+    return name(entryName) && byte(type) && littleEndian(value);
   }
 
   // A 32-byte value as the writer gives a hash or a key: a string of exactly its bytes.
   bool fixedBytes(uint8_t* out) { return byte(HASH_SIZE << 2) && bytes(out, HASH_SIZE); }
 
-  bool fixedBytesEntry(const char* entryName, uint8_t* out) {
-    return name(entryName, std::strlen(entryName)) && byte(TYPE_STRING) && fixedBytes(out);
+  template <size_t Size> bool fixedBytesEntry(const char (&entryName)[Size], uint8_t* out) {
+    return name(entryName) && byte(TYPE_STRING) && fixedBytes(out);
   }
 
   // An array's type and count; the writer leaves out empty arrays, so a count is at least 1,
@@ -185,7 +196,7 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
   Crypto::Hash transactionHash;
   uint64_t unlockTime = 0;
   if (!cursor.head(prefix) || !cursor.byte(TYPE_OBJECT) || !cursor.packedSize(entries) || entries < 1 || entries > 2 ||
-      !cursor.name("cached_transaction", 18) || !cursor.byte(TYPE_OBJECT) || !cursor.packedSize(fields) || fields < 4 ||
+      !cursor.name("cached_transaction") || !cursor.byte(TYPE_OBJECT) || !cursor.packedSize(fields) || fields < 4 ||
       fields > 6 || !cursor.entry("block_index", TYPE_UINT32, blockIndex) ||
       !cursor.entry("transaction_index", TYPE_UINT32, transactionIndex) ||
       !cursor.fixedBytesEntry("transaction_hash", transactionHash.data) ||
@@ -196,7 +207,7 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
   std::vector<OutputTarget> outputs;
   std::vector<uint32_t> globalIndexes;
   uint64_t optionalFields = fields - 4;
-  if (optionalFields != 0 && cursor.name("outputs", 7)) {
+  if (optionalFields != 0 && cursor.name("outputs")) {
     uint64_t count = 0;
     if (!cursor.arrayHead(TYPE_OBJECT, OUTPUT_ELEMENT_SIZE, count)) {
       return false;
@@ -226,7 +237,7 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
     --optionalFields;
   }
   if (optionalFields != 0) {
-    if (!cursor.name("global_indexes", 14) || !cursor.uint32Array(full != nullptr ? &globalIndexes : nullptr)) {
+    if (!cursor.name("global_indexes") || !cursor.uint32Array(full != nullptr ? &globalIndexes : nullptr)) {
       return false;
     }
     --optionalFields;
@@ -238,7 +249,7 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
   std::map<uint64_t, std::vector<uint32_t>> amountToKeyIndexes;
   if (entries == 2) {
     uint64_t count = 0;
-    if (!cursor.name("key_indexes", 11) || !cursor.arrayHead(TYPE_OBJECT, AMOUNT_ELEMENT_SIZE, count)) {
+    if (!cursor.name("key_indexes") || !cursor.arrayHead(TYPE_OBJECT, AMOUNT_ELEMENT_SIZE, count)) {
       return false;
     }
     for (uint64_t i = 0; i < count; ++i) {
@@ -249,8 +260,7 @@ bool readTransactionLayout(std::string_view blob, const std::string& prefix, Tra
         return false;
       }
       std::vector<uint32_t> indexes;
-      if (amountFields == 2 &&
-          (!cursor.name("value", 5) || !cursor.uint32Array(full != nullptr ? &indexes : nullptr))) {
+      if (amountFields == 2 && (!cursor.name("value") || !cursor.uint32Array(full != nullptr ? &indexes : nullptr))) {
         return false;
       }
       if (full != nullptr) {
