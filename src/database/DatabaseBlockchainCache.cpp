@@ -16,7 +16,7 @@
 #include "common/StringTools.h"
 #include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
-#include "database/TransactionUnlockReadBatch.h"
+#include "database/RecordListReadBatch.h"
 
 namespace Quorvane {
 
@@ -83,49 +83,44 @@ PackedOutIndex readKeyOutputPosition(uint64_t amount, uint32_t globalIndex, IDat
 bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes, std::vector<PackedOutIndex>& out,
                           IDataBase& database) {
   out.reserve(out.size() + globalIndexes.size());
-  BlockchainReadBatch batch;
+  std::vector<KeyOutputKey> keys;
+  keys.reserve(globalIndexes.size());
   for (uint32_t globalIndex : globalIndexes) {
-    batch.requestKeyOutputGlobalIndexForAmount(amount, globalIndex);
+    keys.emplace_back(amount, globalIndex);
   }
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, std::move(keys));
   if (database.read(batch)) {
     return false;
   }
-  BlockchainReadResult result = batch.extractResult();
-  const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
   for (uint32_t globalIndex : globalIndexes) {
-    auto found = positions.find(KeyOutputKey(amount, globalIndex));
-    if (found == positions.end()) {
+    const PackedOutIndex* found = batch.find(KeyOutputKey(amount, globalIndex));
+    if (found == nullptr) {
       return false;
     }
-    out.push_back(found->second);
+    out.push_back(*found);
   }
   return true;
 }
 
 bool readTransactionHashesOfOutputs(const std::vector<PackedOutIndex>& positions, std::vector<Crypto::Hash>& hashes,
                                     IDataBase& database) {
-  BlockchainReadBatch batch;
-  std::unordered_set<uint32_t> blocks;
+  std::vector<uint32_t> blocks;
+  blocks.reserve(positions.size());
   for (PackedOutIndex position : positions) {
-    if (blocks.insert(position.blockIndex()).second) {
-      batch.requestTransactionHashesByBlock(position.blockIndex());
-    }
+    blocks.push_back(position.blockIndex());
   }
+  RecordListReadBatch<uint32_t, std::vector<Crypto::Hash>> batch(DB::TRANSACTION_HASHES_BY_BLOCK_PREFIX,
+                                                                 std::move(blocks));
   if (database.read(batch)) {
-    return false;
-  }
-  BlockchainReadResult result = batch.extractResult();
-  const auto& lists = result.getTransactionHashesByBlocks();
-  if (lists.size() < blocks.size()) {
     return false;
   }
   hashes.reserve(hashes.size() + positions.size());
   for (PackedOutIndex position : positions) {
-    const std::vector<Crypto::Hash>& list = lists.at(position.blockIndex());
-    if (position.transactionIndex() >= list.size()) {
+    const std::vector<Crypto::Hash>* list = batch.find(position.blockIndex());
+    if (list == nullptr || position.transactionIndex() >= list->size()) {
       return false;
     }
-    hashes.push_back(list[position.transactionIndex()]);
+    hashes.push_back((*list)[position.transactionIndex()]);
   }
   return true;
 }
@@ -156,11 +151,19 @@ bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
 // Appends the unlock fields of the transactions in the order given; false when one is missing.
 bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::vector<TransactionUnlockInfo>& infos,
                                 IDataBase& database) {
-  TransactionUnlockReadBatch batch(hashes);
+  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
   if (database.read(batch)) {
     return false;
   }
-  return batch.getResult(infos);
+  infos.reserve(infos.size() + hashes.size());
+  for (const Crypto::Hash& hash : hashes) {
+    const TransactionUnlockInfo* found = batch.find(hash);
+    if (found == nullptr) {
+      return false;
+    }
+    infos.push_back(*found);
+  }
+  return true;
 }
 
 uint64_t saturatingAdd(uint64_t left, uint64_t right) {
@@ -333,12 +336,16 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getTransactionHashes() const 
 // Shared reads
 
 BlockchainReadResult DatabaseBlockchainCache::readDatabase(BlockchainReadBatch& batch) const {
+  readDatabase(static_cast<IReadBatch&>(batch));
+  return batch.extractResult();
+}
+
+void DatabaseBlockchainCache::readDatabase(IReadBatch& batch) const {
   std::error_code error = database.read(batch);
   if (error) {
     logger(ERROR) << "failed to read database, error is " << error.message();
     throw std::runtime_error(error.message());
   }
-  return batch.extractResult();
 }
 
 uint32_t DatabaseBlockchainCache::getTopBlockIndex() const {
@@ -1240,17 +1247,16 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase
   infos.reserve(remaining);
   while (remaining > 0) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, BLOCK_INFOS_CHUNK));
-    BlockchainReadBatch batch;
+    std::vector<uint32_t> indexes(chunk);
     for (uint32_t i = 0; i < chunk; ++i) {
-      batch.requestCachedBlock(static_cast<uint32_t>(first + i));
+      indexes[i] = static_cast<uint32_t>(first + i);
     }
-    BlockchainReadResult result = readDatabase(batch);
+    RecordListReadBatch<uint32_t, CachedBlockInfo> batch(DB::CACHED_BLOCK_BY_INDEX_PREFIX, std::move(indexes));
+    readDatabase(static_cast<IReadBatch&>(batch));
     // In index order; a record missing from the store is left out.
-    const auto& blocks = result.getCachedBlocks();
     for (uint32_t i = 0; i < chunk; ++i) {
-      auto found = blocks.find(static_cast<uint32_t>(first + i));
-      if (found != blocks.end()) {
-        infos.push_back(found->second);
+      if (const CachedBlockInfo* found = batch.find(static_cast<uint32_t>(first + i))) {
+        infos.push_back(*found);
       }
     }
     first += chunk;
