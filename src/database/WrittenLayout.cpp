@@ -15,8 +15,8 @@ using namespace KVBinary;
 
 constexpr uint8_t HASH_SIZE = sizeof(Crypto::Hash::data);
 
-// Matches a blob against the writer's layout, byte by byte. A failed match leaves the
-// position where it was, so that an optional entry can be tried by its name.
+// Matches a blob against the writer's layout, byte by byte. A name that does not match
+// leaves the position where it was, so that an optional entry can be tried by its name.
 class LayoutCursor {
 public:
   explicit LayoutCursor(std::string_view blob)
