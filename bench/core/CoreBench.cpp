@@ -2,9 +2,9 @@
 // Blocks lie above the checkpoint zone, so every ring signature and the proof of work (the
 // lite slow hash of major version 4) are checked. Blocks are added with the inputs checked on
 // every thread count from 1 to the machine's cores; the speed-up over one thread is printed
-// beside that of the same ring signature checks on as many plain threads, measured in turn
-// with the core in the same run, and the time per input beside that of verifying its ring
-// signature alone.
+// beside that of the same ring signature checks and proof-of-work hash on as many plain
+// threads, measured in turn with the core in the same run, and the time per input beside that
+// of verifying its ring signature alone.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "core/CoreHarness.h"
 #include "crypto/Keys.h"
 #include "crypto/RingSignature.h"
+#include "crypto/SlowHash.h"
 
 namespace {
 
@@ -72,9 +73,10 @@ private:
   size_t next = 0;
 };
 
-// The anchor of a block's input checks: the same number of ring signatures of the same ring
-// size, each with its key image's subgroup test, split over plain threads started for the
-// occasion; no chain, no queue, no pool.
+// The anchor of a block's checks: the same number of ring signatures of the same ring size,
+// each with its key image's subgroup test, and the block's proof-of-work hash (the lite slow
+// hash, the first job, as the core hashes it alongside the inputs), split over plain threads
+// started for the occasion; no chain, no queue, no pool.
 class PlainThreadChecks {
 public:
   PlainThreadChecks(size_t count, size_t ringSize) : ringSize(ringSize), keys(count * ringSize), signatures(count * ringSize) {
@@ -91,12 +93,19 @@ public:
     }
   }
 
-  // Seconds for every check on `threads` threads.
-  double run(size_t threads) const {
+  // Seconds for the hash and every check on `threads` threads.
+  double run(size_t threads) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> passed{0};
     auto work = [&] {
-      for (size_t check = next++; check < keyImages.size(); check = next++) {
+      for (size_t job = next++; job <= keyImages.size(); job = next++) {
+        if (job == 0) {
+          Crypto::Hash hash;
+          Crypto::slowHash(hashContext, hashingBlob.data(), hashingBlob.size(), hash, 1, 1);
+          benchmark::DoNotOptimize(hash);
+          continue;
+        }
+        const size_t check = job - 1;
         std::vector<const Crypto::PublicKey*> ring = ringOf(check);
         if (Crypto::scalarmultKey(keyImages[check], Crypto::GROUP_ORDER_SCALAR) == Crypto::NEUTRAL_ELEMENT &&
             Crypto::checkRingSignature(prefixHash, keyImages[check], ring.data(), ringSize, &signatures[check * ringSize],
@@ -130,6 +139,9 @@ private:
 
   const size_t ringSize;
   const Crypto::Hash prefixHash = {{1, 2, 3}};
+  // A block's hashing form is some 80 bytes; the hash's cost does not depend on them.
+  const std::vector<uint8_t> hashingBlob = std::vector<uint8_t>(80, 0x5A);
+  Crypto::SlowHashContext hashContext;
   std::vector<Crypto::PublicKey> keys;
   std::vector<Crypto::KeyImage> keyImages;
   std::vector<Crypto::Signature> signatures;
@@ -145,7 +157,7 @@ void addBlocks(benchmark::State& state) {
   const size_t threads = static_cast<size_t>(state.range(2));
   FundedCore funded(2 * transactionCount * static_cast<size_t>(state.max_iterations));
   TestChain& chain = funded.harness.chain;
-  const PlainThreadChecks anchor(transactionCount, ringSize);
+  PlainThreadChecks anchor(transactionCount, ringSize);
   double coreSeconds = 0;
   double coreOneThreadSeconds = 0;
   double anchorSeconds = 0;

@@ -33,15 +33,19 @@ public:
   std::error_code read(IReadBatch& batch) override {
     ++reads;
     if (recordKeys) {
+      auto start = std::chrono::steady_clock::now();
       readKeys.push_back(batch.getRawKeys());
+      recordingSeconds += secondsSince(start);
     }
     return inner.read(batch);
   }
 
   // With recordKeys set, the keys of every read, one list per read, for a raw store to read
-  // the same.
+  // the same. Recording builds every key a second time, which a timed caller takes off its
+  // figure: recordingSeconds is the time it took.
   bool recordKeys = false;
   std::vector<std::vector<std::string>> readKeys;
+  double recordingSeconds = 0;
 
   uint64_t reads = 0;
   uint64_t writes = 0;

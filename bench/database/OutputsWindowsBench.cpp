@@ -2,7 +2,11 @@
 // RocksDB reads (MultiGet on a read-only handle of the same files) of exactly the keys the root
 // read for the same query, and a memory root holding the same chain: 2000 blocks whose miner
 // transactions pay 50 outputs of one amount (100 000 outputs). The three take turns in every
-// iteration. A query the root answers from memory reads no key, and has no raw figure.
+// iteration. A query the root answers from memory reads no key, and has no raw figure. The raw
+// figure is printed twice: the reads alone, and with one pass over the values read, the least
+// any reader of them does.
+
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 #include <rocksdb/db.h>
@@ -61,8 +65,11 @@ struct TwoChains {
   // The database root as right after a start: only what loading it fills is cached.
   void restart() { root = database.factory.createRootBlockchainCache(currency); }
 
-  // One MultiGet per list of keys, as the root's reads were made.
-  void readRaw(const std::vector<std::vector<std::string>>& reads) {
+  // One MultiGet per list of keys, as the root's reads were made. MultiGet pins the values in
+  // the block cache without touching their bytes, which any reader of them must bring into
+  // the processor's caches: one pass over every value, folding its words, is timed apart into
+  // `passSeconds`.
+  void readRaw(const std::vector<std::vector<std::string>>& reads, double& passSeconds) {
     for (const std::vector<std::string>& keys : reads) {
       std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
       std::vector<rocksdb::PinnableSlice> values(keys.size());
@@ -70,6 +77,21 @@ struct TwoChains {
       raw->MultiGet(rocksdb::ReadOptions(), raw->DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
                     statuses.data());
       benchmark::DoNotOptimize(values.data());
+      auto start = std::chrono::steady_clock::now();
+      uint64_t folded = 0;
+      for (const rocksdb::PinnableSlice& value : values) {
+        size_t offset = 0;
+        for (; offset + sizeof(uint64_t) <= value.size(); offset += sizeof(uint64_t)) {
+          uint64_t word;
+          std::memcpy(&word, value.data() + offset, sizeof(word));
+          folded ^= word;
+        }
+        for (; offset < value.size(); ++offset) {
+          folded ^= static_cast<uint8_t>(value.data()[offset]);
+        }
+      }
+      benchmark::DoNotOptimize(folded);
+      passSeconds += secondsSince(start);
     }
   }
 };
@@ -79,10 +101,21 @@ TwoChains& chains() {
   return instance;
 }
 
+// The raw reads' time, without that of their pass over the values, which goes to `passSeconds`.
+void readRawTimed(TwoChains& both, const std::vector<std::vector<std::string>>& reads, double& rawSeconds,
+                  double& passSeconds) {
+  double pass = 0;
+  auto start = std::chrono::steady_clock::now();
+  both.readRaw(reads, pass);
+  rawSeconds += secondsSince(start) - pass;
+  passSeconds += pass;
+}
+
 template <typename Query> void compare(benchmark::State& state, Query query, bool restartEachCall = false) {
   TwoChains& both = chains();
   double databaseSeconds = 0;
   double rawSeconds = 0;
+  double passSeconds = 0;
   double memorySeconds = 0;
   size_t keysRead = 0;
   // The keys the root read in the previous iteration: every other iteration the raw reads come
@@ -97,23 +130,20 @@ template <typename Query> void compare(benchmark::State& state, Query query, boo
       state.ResumeTiming();
     }
     if (rawFirst) {
-      auto start = std::chrono::steady_clock::now();
-      both.readRaw(previousKeys);
-      rawSeconds += secondsSince(start);
+      readRawTimed(both, previousKeys, rawSeconds, passSeconds);
     }
     both.database.counting.readKeys.clear();
+    both.database.counting.recordingSeconds = 0;
     both.database.counting.recordKeys = true;
     auto start = std::chrono::steady_clock::now();
     query(*both.root);
-    databaseSeconds += secondsSince(start);
+    databaseSeconds += secondsSince(start) - both.database.counting.recordingSeconds;
     both.database.counting.recordKeys = false;
     for (const std::vector<std::string>& keys : both.database.counting.readKeys) {
       keysRead += keys.size();
     }
     if (!rawFirst) {
-      start = std::chrono::steady_clock::now();
-      both.readRaw(both.database.counting.readKeys);
-      rawSeconds += secondsSince(start);
+      readRawTimed(both, both.database.counting.readKeys, rawSeconds, passSeconds);
     }
     previousKeys = both.database.counting.readKeys;
     rawFirst = !rawFirst;
@@ -129,6 +159,7 @@ template <typename Query> void compare(benchmark::State& state, Query query, boo
   if (keysRead != 0) {
     state.counters["raw us/call"] = rawSeconds / calls * 1e6;
     state.counters["ratio (database/raw)"] = databaseSeconds / rawSeconds;
+    state.counters["ratio (database/raw with a pass over the values)"] = databaseSeconds / (rawSeconds + passSeconds);
   }
 }
 

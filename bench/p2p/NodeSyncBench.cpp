@@ -1,7 +1,8 @@
 // A late node synchronizing N blocks from another node over loopback, each node on a
 // dispatcher thread of its own, beside importing the same blocks straight into a core on the
-// same kind of segments. The ratio is import time over synchronization time (1 is as fast
-// as a direct import).
+// same kind of segments; and a second late node whose receive budget is far above anything
+// the sync needs, so that the budget's cost shows. The three take turns in every round. The
+// ratio is import time over synchronization time (1 is as fast as a direct import).
 
 #include <chrono>
 #include <thread>
@@ -35,21 +36,25 @@ void lateNodeSync(benchmark::State& state) {
   });
 
   double syncSeconds = 0;
+  double unboundedSyncSeconds = 0;
   double importSeconds = 0;
-  for (auto _ : state) {
+  auto timedSync = [&](uint64_t receiveBudget) {
     NodeThread::Options lateOptions;
     lateOptions.lastOctet = 3;
     lateOptions.checkpoint = checkpoint;
     lateOptions.exclusiveNodes = {lead.address()};
-    {
-      // Timed from a started node: its core and listener are ready, its first connect due.
-      NodeThread late(lateOptions);
-      auto start = std::chrono::steady_clock::now();
-      while (late.topIndex() < checkpoint.first) {
-        std::this_thread::sleep_for(1ms);
-      }
-      syncSeconds += secondsSince(start);
+    lateOptions.receiveBudget = receiveBudget;
+    // Timed from a started node: its core and listener are ready, its first connect due.
+    NodeThread late(lateOptions);
+    auto start = std::chrono::steady_clock::now();
+    while (late.topIndex() < checkpoint.first) {
+      std::this_thread::sleep_for(1ms);
     }
+    return secondsSince(start);
+  };
+  for (auto _ : state) {
+    syncSeconds += timedSync(0);
+    unboundedSyncSeconds += timedSync(uint64_t{1} << 34);
 
     // The same blocks into a core directly, on a thread of its own as a node's core is.
     std::thread importer([&] {
@@ -69,8 +74,10 @@ void lateNodeSync(benchmark::State& state) {
   state.counters["synced blocks/s"] = rounds * blocks / syncSeconds;
   state.counters["imported blocks/s"] = rounds * blocks / importSeconds;
   state.counters["ratio (import/sync)"] = importSeconds / syncSeconds;
+  state.counters["ratio (import/sync, budget out of the way)"] = importSeconds / unboundedSyncSeconds;
 }
 
-BENCHMARK(lateNodeSync)->Arg(1000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A round takes some tenths of a second: enough rounds that a loaded machine's spread evens out.
+BENCHMARK(lateNodeSync)->Arg(1000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,7 +19,8 @@ template <typename Container> void appendKeys(const Container& container, const 
 // Walks the container in the order of appendKeys, taking one answer per key.
 class ResultCursor {
 public:
-  ResultCursor(const std::vector<std::string>& values, const std::vector<bool>& states) : values(values), states(states) {}
+  ResultCursor(const std::vector<std::string_view>& values, const std::vector<bool>& states)
+      : values(values), states(states) {}
 
   template <typename Container> void take(Container& container, const std::string& prefix) {
     for (auto entry = container.begin(); entry != container.end();) {
@@ -46,7 +47,7 @@ public:
   }
 
 private:
-  const std::vector<std::string>& values;
+  const std::vector<std::string_view>& values;
   const std::vector<bool>& states;
   size_t position = 0;
 };
@@ -180,6 +181,11 @@ std::vector<std::string> BlockchainReadBatch::getRawKeys() const {
 }
 
 void BlockchainReadBatch::submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) {
+  submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
+}
+
+void BlockchainReadBatch::submitRawValues(const std::vector<std::string_view>& values,
+                                          const std::vector<bool>& resultStates) {
   size_t expected = rawKeyCount();
   if (values.size() != expected || resultStates.size() != expected) {
     throw std::invalid_argument("BlockchainReadBatch: result does not answer the requested keys");

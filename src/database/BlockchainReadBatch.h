@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,6 +105,7 @@ public:
   // Throws the value readers' errors for a value that does not parse; the batch is then
   // partly filled and not to be used further.
   void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) override;
+  void submitRawValues(const std::vector<std::string_view>& values, const std::vector<bool>& resultStates) override;
 
   // Moves the result out and leaves the batch empty, ready for new requests.
   BlockchainReadResult extractResult();

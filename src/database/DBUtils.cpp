@@ -42,7 +42,7 @@ size_t blobEncodedSize(const BinaryArray& blob) {
 // checked against the bytes left before anything is allocated for it.
 class RawBlockReader {
 public:
-  explicit RawBlockReader(const std::string& blob)
+  explicit RawBlockReader(std::string_view blob)
       : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()), position(0) {}
 
   BinaryArray readBlob() {
@@ -131,187 +131,117 @@ private:
   size_t position;
 };
 
-template <typename Value> void appendLittleEndian(std::string& out, Value value) {
-  for (size_t i = 0; i < sizeof(Value); ++i) {
-    out.push_back(static_cast<char>(static_cast<uint8_t>(value >> (8 * i))));
-  }
+constexpr char byteOf(uint32_t value, unsigned index) {
+  return static_cast<char>(static_cast<uint8_t>(value >> (8 * index)));
 }
 
-void appendPackedSize(std::string& out, uint64_t size) {
-  // Key sizes and counts fit the one-byte form; the others take the writer's own path.
+// The storage head of a key: signatures, version and its one entry.
+constexpr char KEY_HEAD[] = {byteOf(KVBinary::SIGNATURE_A, 0),
+                             byteOf(KVBinary::SIGNATURE_A, 1),
+                             byteOf(KVBinary::SIGNATURE_A, 2),
+                             byteOf(KVBinary::SIGNATURE_A, 3),
+                             byteOf(KVBinary::SIGNATURE_B, 0),
+                             byteOf(KVBinary::SIGNATURE_B, 1),
+                             byteOf(KVBinary::SIGNATURE_B, 2),
+                             byteOf(KVBinary::SIGNATURE_B, 3),
+                             static_cast<char>(KVBinary::FORMAT_VERSION),
+                             1 << 2};
+
+char* writeBytes(char* out, const void* data, size_t size) {
+  std::memcpy(out, data, size);
+  return out + size;
+}
+
+template <typename Value> char* writeTyped(char* out, uint8_t type, Value value) {
+  *out++ = static_cast<char>(type);
+  for (size_t i = 0; i < sizeof(Value); ++i) {
+    *out++ = static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  return out;
+}
+
+// Key sizes and counts fit the one-byte form; the others take the writer's own path.
+size_t packedSizeLength(uint64_t size) {
   if (size <= 63) {
-    out.push_back(static_cast<char>(static_cast<uint8_t>(size << 2)));
-    return;
+    return 1;
   }
   BinaryArray packed;
   KVBinary::writePackedSize(packed, size);
-  out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+  return packed.size();
 }
 
-void appendBytes(std::string& out, const void* data, size_t size) {
-  out.append(static_cast<const char*>(data), size);
+char* writePackedSize(char* out, uint64_t size) {
+  if (size <= 63) {
+    *out++ = static_cast<char>(static_cast<uint8_t>(size << 2));
+    return out;
+  }
+  BinaryArray packed;
+  KVBinary::writePackedSize(packed, size);
+  return writeBytes(out, packed.data(), packed.size());
 }
 
 } // namespace
 
 namespace KeyWriting {
 
-void beginKey(std::string& out, const std::string& prefix) {
-  appendLittleEndian(out, KVBinary::SIGNATURE_A);
-  appendLittleEndian(out, KVBinary::SIGNATURE_B);
-  out.push_back(static_cast<char>(KVBinary::FORMAT_VERSION));
-  // One entry, the object named after the prefix.
-  appendPackedSize(out, 1);
-  appendName(out, prefix.data(), prefix.size());
-  appendObjectOfTwo(out);
-  appendName(out, "first", 5);
-  appendPart(out, prefix);
-  appendName(out, "second", 6);
-}
-
-void appendName(std::string& out, const char* name, size_t size) {
-  if (size > 255) {
+size_t headSize(const std::string& prefix) {
+  if (prefix.size() > 255) {
     throw std::runtime_error("Element name is too long");
   }
-  out.push_back(static_cast<char>(static_cast<uint8_t>(size)));
-  appendBytes(out, name, size);
+  return sizeof(KEY_HEAD) + 1 + prefix.size() + 2 + 6 + partSize(prefix) + 7;
 }
 
-void appendPart(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_UINT32));
-  appendLittleEndian(out, value);
+char* writeHead(char* out, const std::string& prefix) {
+  // One entry, the object named after the prefix.
+  out = writeBytes(out, KEY_HEAD, sizeof(KEY_HEAD));
+  out = writeName(out, prefix.data(), prefix.size());
+  out = writeObjectOfTwo(out);
+  out = writeName(out, "first", 5);
+  out = writePart(out, prefix);
+  return writeName(out, "second", 6);
 }
 
-void appendPart(std::string& out, uint64_t value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_UINT64));
-  appendLittleEndian(out, value);
+char* writeName(char* out, const char* name, size_t size) {
+  *out++ = static_cast<char>(static_cast<uint8_t>(size));
+  return writeBytes(out, name, size);
 }
 
-void appendPart(std::string& out, const std::string& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, value.size());
-  appendBytes(out, value.data(), value.size());
+size_t partSize(const std::string& value) {
+  return 1 + packedSizeLength(value.size()) + value.size();
 }
 
-void appendPart(std::string& out, const Crypto::Hash& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, sizeof(value.data));
-  appendBytes(out, value.data, sizeof(value.data));
+char* writePart(char* out, uint32_t value) {
+  return writeTyped(out, KVBinary::TYPE_UINT32, value);
 }
 
-void appendPart(std::string& out, const Crypto::KeyImage& value) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_STRING));
-  appendPackedSize(out, sizeof(value.data));
-  appendBytes(out, value.data, sizeof(value.data));
+char* writePart(char* out, uint64_t value) {
+  return writeTyped(out, KVBinary::TYPE_UINT64, value);
 }
 
-void appendObjectOfTwo(std::string& out) {
-  out.push_back(static_cast<char>(KVBinary::TYPE_OBJECT));
-  appendPackedSize(out, 2);
+char* writePart(char* out, const std::string& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, value.size());
+  return writeBytes(out, value.data(), value.size());
+}
+
+char* writePart(char* out, const Crypto::Hash& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, sizeof(value.data));
+  return writeBytes(out, value.data, sizeof(value.data));
+}
+
+char* writePart(char* out, const Crypto::KeyImage& value) {
+  *out++ = static_cast<char>(KVBinary::TYPE_STRING);
+  out = writePackedSize(out, sizeof(value.data));
+  return writeBytes(out, value.data, sizeof(value.data));
+}
+
+char* writeObjectOfTwo(char* out) {
+  *out++ = static_cast<char>(KVBinary::TYPE_OBJECT);
+  return writePackedSize(out, 2);
 }
 
 } // namespace KeyWriting
-
-namespace {
-
-// Matches a blob against the writer's layout, byte by byte.
-class LayoutCursor {
-public:
-  explicit LayoutCursor(const std::string& blob)
-      : data(reinterpret_cast<const uint8_t*>(blob.data())), size(blob.size()) {}
-
-  bool byte(uint8_t expected) {
-    if (position == size || data[position] != expected) {
-      return false;
-    }
-    ++position;
-    return true;
-  }
-
-  // A name as the writer puts it before an entry: its length, then its bytes.
-  bool name(const char* text, size_t length) {
-    if (length > 255 || !byte(static_cast<uint8_t>(length)) || size - position < length ||
-        std::memcmp(data + position, text, length) != 0) {
-      return false;
-    }
-    position += length;
-    return true;
-  }
-
-  template <typename Value> bool littleEndian(Value& value) {
-    if (size - position < sizeof(Value)) {
-      return false;
-    }
-    Value read = 0;
-    for (size_t i = 0; i < sizeof(Value); ++i) {
-      read |= static_cast<Value>(data[position + i]) << (8 * i);
-    }
-    position += sizeof(Value);
-    value = read;
-    return true;
-  }
-
-  bool bytes(void* out, size_t length) {
-    if (size - position < length) {
-      return false;
-    }
-    std::memcpy(out, data + position, length);
-    position += length;
-    return true;
-  }
-
-  // The storage head and its one entry, named after the prefix, up to the entry's type.
-  bool head(const std::string& prefix) {
-    uint32_t signatureA = 0;
-    uint32_t signatureB = 0;
-    return littleEndian(signatureA) && signatureA == KVBinary::SIGNATURE_A && littleEndian(signatureB) &&
-           signatureB == KVBinary::SIGNATURE_B && byte(KVBinary::FORMAT_VERSION) && byte(1 << 2) &&
-           name(prefix.data(), prefix.size());
-  }
-
-  template <typename Value> bool entry(const char* entryName, uint8_t type, Value& value) {
-    return name(entryName, std::strlen(entryName)) && byte(type) && littleEndian(value);
-  }
-
-  bool atEnd() const { return position == size; }
-
-private:
-  const uint8_t* data;
-  size_t size;
-  size_t position = 0;
-};
-
-} // namespace
-
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name) {
-  LayoutCursor cursor(blob);
-  uint32_t read = 0;
-  if (!cursor.head(name) || !cursor.byte(KVBinary::TYPE_UINT32) || !cursor.littleEndian(read) || !cursor.atEnd()) {
-    return false;
-  }
-  value = read;
-  return true;
-}
-
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name) {
-  LayoutCursor cursor(blob);
-  CachedBlockInfo read;
-  // An object of six entries in the order the record writes them.
-  if (!cursor.head(name) || !cursor.byte(KVBinary::TYPE_OBJECT) || !cursor.byte(6 << 2) ||
-      !cursor.name("block_hash", 10) || !cursor.byte(KVBinary::TYPE_STRING) ||
-      !cursor.byte(static_cast<uint8_t>(sizeof(read.blockHash.data) << 2)) ||
-      !cursor.bytes(read.blockHash.data, sizeof(read.blockHash.data)) ||
-      !cursor.entry("timestamp", KVBinary::TYPE_UINT64, read.timestamp) ||
-      !cursor.entry("block_size", KVBinary::TYPE_UINT32, read.blockSize) ||
-      !cursor.entry("cumulative_difficulty", KVBinary::TYPE_UINT64, read.cumulativeDifficulty) ||
-      !cursor.entry("already_generated_coins", KVBinary::TYPE_UINT64, read.alreadyGeneratedCoins) ||
-      !cursor.entry("already_generated_transaction_count", KVBinary::TYPE_UINT64, read.alreadyGeneratedTransactions) ||
-      !cursor.atEnd()) {
-    return false;
-  }
-  value = read;
-  return true;
-}
 
 std::string serializeRawBlock(const RawBlock& rawBlock) {
   size_t size = blobEncodedSize(rawBlock.block) + 10;
@@ -329,7 +259,7 @@ std::string serializeRawBlock(const RawBlock& rawBlock) {
   return out;
 }
 
-RawBlock deserializeRawBlock(const std::string& blob) {
+RawBlock deserializeRawBlock(std::string_view blob) {
   RawBlockReader reader(blob);
   RawBlock rawBlock;
   rawBlock.block = reader.readBlob();

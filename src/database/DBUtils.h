@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "common/StringOutputStream.h"
 #include "core/BlockchainCacheRecords.h"
 #include "crypto/CryptoTypes.h"
+#include "database/WrittenLayout.h"
 
 namespace Quorvane {
 
@@ -98,9 +100,9 @@ void serializeItem(std::pair<First, Second>& value, Common::StringSpan name, ISe
 std::string serializeRawBlock(const RawBlock& rawBlock);
 // Throws std::runtime_error for a value that is truncated, holds a non-minimal or
 // overflowing varint, or carries bytes after the record.
-RawBlock deserializeRawBlock(const std::string& blob);
+RawBlock deserializeRawBlock(std::string_view blob);
 
-// The key parts that keyPartWriter writes straight into the key: the same bytes as the
+// The key parts written straight into the key: the same bytes as the
 // key-value binary writer gives for them, without its buffers per level. Every read and
 // write builds its keys, one per record.
 template <typename Key> struct IsDirectKeyPart : std::false_type {};
@@ -113,27 +115,49 @@ template <typename First, typename Second>
 struct IsDirectKeyPart<std::pair<First, Second>>
     : std::integral_constant<bool, IsDirectKeyPart<First>::value && IsDirectKeyPart<Second>::value> {};
 
+// A key is sized first, then written in place into a string of that size: one allocation,
+// no growing. Each writer returns the end of what it wrote.
 namespace KeyWriting {
 
 // The storage head and the entry named after the prefix, opening its two-entry object and
-// its "first" entry (the prefix); the "second" entry follows.
-void beginKey(std::string& out, const std::string& prefix);
-// An entry's name, then its type and value.
-void appendName(std::string& out, const char* name, size_t size);
-void appendPart(std::string& out, uint32_t value);
-void appendPart(std::string& out, uint64_t value);
-void appendPart(std::string& out, const std::string& value);
-void appendPart(std::string& out, const Crypto::Hash& value);
-void appendPart(std::string& out, const Crypto::KeyImage& value);
-// An object of "first" and "second".
-void appendObjectOfTwo(std::string& out);
+// its "first" entry (the prefix); the "second" entry follows. Throws for a prefix longer
+// than a name may be.
+size_t headSize(const std::string& prefix);
+char* writeHead(char* out, const std::string& prefix);
 
-template <typename First, typename Second> void appendPart(std::string& out, const std::pair<First, Second>& value) {
-  appendObjectOfTwo(out);
-  appendName(out, "first", 5);
-  appendPart(out, value.first);
-  appendName(out, "second", 6);
-  appendPart(out, value.second);
+// An entry's name, then its type and value.
+char* writeName(char* out, const char* name, size_t size);
+constexpr size_t partSize(uint32_t) {
+  return 1 + sizeof(uint32_t);
+}
+constexpr size_t partSize(uint64_t) {
+  return 1 + sizeof(uint64_t);
+}
+size_t partSize(const std::string& value);
+constexpr size_t partSize(const Crypto::Hash& value) {
+  return 2 + sizeof(value.data);
+}
+constexpr size_t partSize(const Crypto::KeyImage& value) {
+  return 2 + sizeof(value.data);
+}
+char* writePart(char* out, uint32_t value);
+char* writePart(char* out, uint64_t value);
+char* writePart(char* out, const std::string& value);
+char* writePart(char* out, const Crypto::Hash& value);
+char* writePart(char* out, const Crypto::KeyImage& value);
+// An object of "first" and "second".
+char* writeObjectOfTwo(char* out);
+
+template <typename First, typename Second> size_t partSize(const std::pair<First, Second>& value) {
+  return 2 + 6 + partSize(value.first) + 7 + partSize(value.second);
+}
+
+template <typename First, typename Second> char* writePart(char* out, const std::pair<First, Second>& value) {
+  out = writeObjectOfTwo(out);
+  out = writeName(out, "first", 5);
+  out = writePart(out, value.first);
+  out = writeName(out, "second", 6);
+  return writePart(out, value.second);
 }
 
 } // namespace KeyWriting
@@ -151,10 +175,8 @@ template <typename Item> std::string writtenStorage(Item& item, const std::strin
 // The pair (prefix, key part) as an object named after the prefix, in a storage of its own.
 template <typename Key> std::string serializeKey(const std::string& prefix, const Key& key) {
   if constexpr (IsDirectKeyPart<Key>::value) {
-    std::string blob;
-    blob.reserve(64 + prefix.size());
-    KeyWriting::beginKey(blob, prefix);
-    KeyWriting::appendPart(blob, key);
+    std::string blob(KeyWriting::headSize(prefix) + KeyWriting::partSize(key), '\0');
+    KeyWriting::writePart(KeyWriting::writeHead(blob.data(), prefix), key);
     return blob;
   } else {
     std::pair<std::string, Key> keyPair(prefix, key);
@@ -176,29 +198,37 @@ inline std::string serializeValue(const RawBlock& value, const std::string&) {
   return serializeRawBlock(value);
 }
 
-// The values read most, block indexes and block records, straight from their bytes when
-// they are in the one layout the writer gives them: true then, with the value read. False,
-// with the value untouched, for anything else, which the general reader then takes.
-bool readWrittenLayout(const std::string& blob, uint32_t& value, const std::string& name);
-bool readWrittenLayout(const std::string& blob, CachedBlockInfo& value, const std::string& name);
-
-template <typename Value> struct HasWrittenLayoutReader : std::false_type {};
-template <> struct HasWrittenLayoutReader<uint32_t> : std::true_type {};
-template <> struct HasWrittenLayoutReader<CachedBlockInfo> : std::true_type {};
-
-// Throws the key-value binary reader's errors for a value that does not parse.
-template <typename Value> void deserializeValue(const std::string& blob, Value& value, const std::string& name) {
-  if constexpr (HasWrittenLayoutReader<Value>::value) {
-    if (readWrittenLayout(blob, value, name)) {
-      return;
-    }
-  }
+// The key-value binary reader: it takes every form of the storage, and throws its errors for
+// a value that does not parse.
+template <typename Value> void readByTheGeneralReader(std::string_view blob, Value& value, const std::string& name) {
   Common::MemoryInputStream stream(blob.data(), blob.size());
   KVBinaryInputStreamSerializer serializer(stream, blob.size());
   serializeItem(value, name, serializer);
 }
 
-inline void deserializeValue(const std::string& blob, RawBlock& value, const std::string&) {
+// The records read most straight from their bytes when they are in the writer's layout,
+// anything else by the general reader, which accepts or refuses it as it always has.
+template <typename Value> void deserializeValue(std::string_view blob, Value& value, const std::string& name) {
+  if constexpr (HasWrittenLayoutReader<Value>::value) {
+    if (readWrittenLayout(blob, value, name)) {
+      return;
+    }
+  }
+  readByTheGeneralReader(blob, value, name);
+}
+
+// Two fields of a transaction record. Refused, and read, as the whole record.
+inline void deserializeValue(std::string_view blob, TransactionUnlockInfo& value, const std::string& name) {
+  if (readWrittenLayout(blob, value, name)) {
+    return;
+  }
+  ExtendedTransactionInfo full;
+  readByTheGeneralReader(blob, full, name);
+  value.blockIndex = full.blockIndex;
+  value.unlockTime = full.unlockTime;
+}
+
+inline void deserializeValue(std::string_view blob, RawBlock& value, const std::string&) {
   value = deserializeRawBlock(blob);
 }
 

@@ -16,6 +16,7 @@
 #include "common/StringTools.h"
 #include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
+#include "database/RecordListReadBatch.h"
 
 namespace Quorvane {
 
@@ -82,49 +83,44 @@ PackedOutIndex readKeyOutputPosition(uint64_t amount, uint32_t globalIndex, IDat
 bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes, std::vector<PackedOutIndex>& out,
                           IDataBase& database) {
   out.reserve(out.size() + globalIndexes.size());
-  BlockchainReadBatch batch;
+  std::vector<KeyOutputKey> keys;
+  keys.reserve(globalIndexes.size());
   for (uint32_t globalIndex : globalIndexes) {
-    batch.requestKeyOutputGlobalIndexForAmount(amount, globalIndex);
+    keys.emplace_back(amount, globalIndex);
   }
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, std::move(keys));
   if (database.read(batch)) {
     return false;
   }
-  BlockchainReadResult result = batch.extractResult();
-  const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
   for (uint32_t globalIndex : globalIndexes) {
-    auto found = positions.find(KeyOutputKey(amount, globalIndex));
-    if (found == positions.end()) {
+    const PackedOutIndex* found = batch.find(KeyOutputKey(amount, globalIndex));
+    if (found == nullptr) {
       return false;
     }
-    out.push_back(found->second);
+    out.push_back(*found);
   }
   return true;
 }
 
 bool readTransactionHashesOfOutputs(const std::vector<PackedOutIndex>& positions, std::vector<Crypto::Hash>& hashes,
                                     IDataBase& database) {
-  BlockchainReadBatch batch;
-  std::unordered_set<uint32_t> blocks;
+  std::vector<uint32_t> blocks;
+  blocks.reserve(positions.size());
   for (PackedOutIndex position : positions) {
-    if (blocks.insert(position.blockIndex()).second) {
-      batch.requestTransactionHashesByBlock(position.blockIndex());
-    }
+    blocks.push_back(position.blockIndex());
   }
+  RecordListReadBatch<uint32_t, std::vector<Crypto::Hash>> batch(DB::TRANSACTION_HASHES_BY_BLOCK_PREFIX,
+                                                                 std::move(blocks));
   if (database.read(batch)) {
-    return false;
-  }
-  BlockchainReadResult result = batch.extractResult();
-  const auto& lists = result.getTransactionHashesByBlocks();
-  if (lists.size() < blocks.size()) {
     return false;
   }
   hashes.reserve(hashes.size() + positions.size());
   for (PackedOutIndex position : positions) {
-    const std::vector<Crypto::Hash>& list = lists.at(position.blockIndex());
-    if (position.transactionIndex() >= list.size()) {
+    const std::vector<Crypto::Hash>* list = batch.find(position.blockIndex());
+    if (list == nullptr || position.transactionIndex() >= list->size()) {
       return false;
     }
-    hashes.push_back(list[position.transactionIndex()]);
+    hashes.push_back((*list)[position.transactionIndex()]);
   }
   return true;
 }
@@ -148,6 +144,24 @@ bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
   }
   for (const Crypto::Hash& hash : hashes) {
     infos.push_back(transactions.at(hash));
+  }
+  return true;
+}
+
+// Appends the unlock fields of the transactions in the order given; false when one is missing.
+bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::vector<TransactionUnlockInfo>& infos,
+                                IDataBase& database) {
+  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
+  if (database.read(batch)) {
+    return false;
+  }
+  infos.reserve(infos.size() + hashes.size());
+  for (const Crypto::Hash& hash : hashes) {
+    const TransactionUnlockInfo* found = batch.find(hash);
+    if (found == nullptr) {
+      return false;
+    }
+    infos.push_back(*found);
   }
   return true;
 }
@@ -322,12 +336,16 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getTransactionHashes() const 
 // Shared reads
 
 BlockchainReadResult DatabaseBlockchainCache::readDatabase(BlockchainReadBatch& batch) const {
+  readDatabase(static_cast<IReadBatch&>(batch));
+  return batch.extractResult();
+}
+
+void DatabaseBlockchainCache::readDatabase(IReadBatch& batch) const {
   std::error_code error = database.read(batch);
   if (error) {
     logger(ERROR) << "failed to read database, error is " << error.message();
     throw std::runtime_error(error.message());
   }
-  return batch.extractResult();
 }
 
 uint32_t DatabaseBlockchainCache::getTopBlockIndex() const {
@@ -1019,7 +1037,9 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
   const auto& outputs = result.getKeyOutputInfo();
   const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
 
-  // In request order, a repeated index each time, as a memory segment answers.
+  // In request order, a repeated index each time, as a memory segment answers. One record
+  // serves every output, so that its list of outputs is allocated once.
+  CachedTransactionInfo transaction;
   for (uint32_t globalIndex : globalIndexes) {
     KeyOutputKey key(amount, globalIndex);
     auto output = outputs.find(key);
@@ -1037,12 +1057,11 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
     }
 
     const KeyOutputInfo& info = output->second;
-    CachedTransactionInfo transaction;
     transaction.blockIndex = position->second.blockIndex();
     transaction.transactionIndex = position->second.transactionIndex();
     transaction.transactionHash = info.transactionHash;
     transaction.unlockTime = info.unlockTime;
-    transaction.outputs.resize(size_t{info.outputIndex} + 1);
+    transaction.outputs.assign(size_t{info.outputIndex} + 1, OutputTarget());
     transaction.outputs.back() = KeyOutput{info.publicKey};
 
     ExtractOutputKeysResult visited = visitor(transaction, position->second, globalIndex);
@@ -1157,9 +1176,9 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
     }
 
     std::vector<Crypto::Hash> transactionHashes;
-    std::vector<ExtendedTransactionInfo> transactions;
+    std::vector<TransactionUnlockInfo> transactions;
     if (!readTransactionHashesOfOutputs(positions, transactionHashes, database) ||
-        !requestExtendedTransactionInfos(transactionHashes, transactions, database)) {
+        !readTransactionUnlockInfos(transactionHashes, transactions, database)) {
       logger(TRACE) << "getRandomOutsByAmount: requestExtendedTransactionInfos failed";
       throw std::runtime_error("Error while requesting transactions");
     }
@@ -1228,17 +1247,17 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase
   infos.reserve(remaining);
   while (remaining > 0) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, BLOCK_INFOS_CHUNK));
-    BlockchainReadBatch batch;
+    std::vector<uint32_t> indexes(chunk);
     for (uint32_t i = 0; i < chunk; ++i) {
-      batch.requestCachedBlock(static_cast<uint32_t>(first + i));
+      indexes[i] = static_cast<uint32_t>(first + i);
     }
-    BlockchainReadResult result = readDatabase(batch);
-    std::map<uint32_t, const CachedBlockInfo*> ordered;
-    for (const auto& entry : result.getCachedBlocks()) {
-      ordered.emplace(entry.first, &entry.second);
-    }
-    for (const auto& entry : ordered) {
-      infos.push_back(*entry.second);
+    RecordListReadBatch<uint32_t, CachedBlockInfo> batch(DB::CACHED_BLOCK_BY_INDEX_PREFIX, std::move(indexes));
+    readDatabase(static_cast<IReadBatch&>(batch));
+    // In index order; a record missing from the store is left out.
+    for (uint32_t i = 0; i < chunk; ++i) {
+      if (const CachedBlockInfo* found = batch.find(static_cast<uint32_t>(first + i))) {
+        infos.push_back(*found);
+      }
     }
     first += chunk;
     remaining -= chunk;

@@ -149,6 +149,8 @@ private:
   void forgetCounters() const;
 
   BlockchainReadResult readDatabase(BlockchainReadBatch& batch) const;
+  // Throws, having logged it, when the store fails the read.
+  void readDatabase(IReadBatch& batch) const;
   CachedBlockInfo readBlockInfo(uint32_t blockIndex) const;
   PushedBlockInfoWithTimestamp readPushedBlockInfo(uint32_t blockIndex) const;
   BinaryArray transactionBinaryFromRawBlock(const RawBlock& rawBlock, uint32_t transactionIndex) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,6 +25,11 @@ class IReadBatch {
 public:
   virtual std::vector<std::string> getRawKeys() const = 0;
   virtual void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) = 0;
+  // The same answer as views into the store's own memory, valid during the call: a batch that
+  // reads its records in place spares the copies. By default copied for submitRawResult.
+  virtual void submitRawValues(const std::vector<std::string_view>& values, const std::vector<bool>& resultStates) {
+    submitRawResult(std::vector<std::string>(values.begin(), values.end()), resultStates);
+  }
 
 protected:
   ~IReadBatch() = default;

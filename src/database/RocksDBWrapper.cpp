@@ -188,19 +188,19 @@ std::error_code RocksDBWrapper::read(IReadBatch& batch) {
   std::vector<rocksdb::Status> statuses(count);
   db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, keys.data(), pinned.data(), statuses.data());
 
-  std::vector<std::string> values(count);
+  // The values stay pinned in the store's cache while the batch reads them in place.
+  std::vector<std::string_view> values(count);
   std::vector<bool> found(count, false);
   for (size_t i = 0; i < count; ++i) {
     if (statuses[i].ok()) {
       found[i] = true;
-      values[i].assign(pinned[i].data(), pinned[i].size());
-      pinned[i].Reset();
+      values[i] = std::string_view(pinned[i].data(), pinned[i].size());
     } else if (!statuses[i].IsNotFound()) {
       return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
     }
   }
 
-  batch.submitRawResult(values, found);
+  batch.submitRawValues(values, found);
   return std::error_code();
 }
 

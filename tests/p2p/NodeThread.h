@@ -36,6 +36,8 @@ public:
     // cheaply as it did.
     std::optional<std::pair<uint32_t, Crypto::Hash>> checkpoint;
     std::vector<PeerAddress> exclusiveNodes;
+    // 0: the node's default.
+    uint64_t receiveBudget = 0;
   };
 
   explicit NodeThread(Options options) : options(std::move(options)), port(0) {
@@ -148,6 +150,7 @@ private:
     settings.configFolder = folder.path;
     settings.p2pStateFilename = "p2pstate.bin";
     settings.exclusiveNodes = options.exclusiveNodes;
+    settings.receiveBudget = options.receiveBudget;
     // A node in step with a peer learns of the peer's later download only from the timed
     // sync, so the test runs it every second.
     settings.timedSyncInterval = 1000;

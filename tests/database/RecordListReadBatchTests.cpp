@@ -1,0 +1,93 @@
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/DBUtils.h"
+#include "database/RecordListReadBatch.h"
+
+namespace Quorvane {
+namespace Testing {
+namespace {
+
+using namespace DB;
+
+Crypto::Hash filledHash(uint8_t byte) {
+  Crypto::Hash hash;
+  std::memset(hash.data, byte, sizeof(hash.data));
+  return hash;
+}
+
+std::string recordOf(uint32_t blockIndex, uint64_t unlockTime) {
+  ExtendedTransactionInfo transaction;
+  transaction.blockIndex = blockIndex;
+  transaction.unlockTime = unlockTime;
+  return serializeValue(transaction, TRANSACTION_BY_HASH_PREFIX);
+}
+
+using UnlockBatch = RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess>;
+
+// Answers each key the batch asks for from the records given by key.
+template <typename Batch, typename Key>
+void answer(Batch& batch, const std::string& prefix, const std::vector<std::pair<Key, std::string>>& records) {
+  std::vector<std::string> values;
+  std::vector<bool> found;
+  for (const std::string& rawKey : batch.getRawKeys()) {
+    values.emplace_back();
+    found.push_back(false);
+    for (const auto& record : records) {
+      if (serializeKey(prefix, record.first) == rawKey) {
+        values.back() = record.second;
+        found.back() = true;
+      }
+    }
+  }
+  batch.submitRawResult(values, found);
+}
+
+TEST(RecordListReadBatchTest, AsksEachKeyOnceAndFindsWhatTheStoreHolds) {
+  const Crypto::Hash first = filledHash(0xF0);
+  const Crypto::Hash second = filledHash(0x01);
+  const Crypto::Hash absent = filledHash(0x02);
+  UnlockBatch batch(TRANSACTION_BY_HASH_PREFIX, {first, second, first, absent});
+  EXPECT_EQ(3u, batch.getRawKeys().size());
+  answer(batch, TRANSACTION_BY_HASH_PREFIX,
+         std::vector<std::pair<Crypto::Hash, std::string>>{{first, recordOf(7, 100)}, {second, recordOf(9, 0)}});
+  ASSERT_NE(nullptr, batch.find(first));
+  EXPECT_EQ(7u, batch.find(first)->blockIndex);
+  EXPECT_EQ(100u, batch.find(first)->unlockTime);
+  ASSERT_NE(nullptr, batch.find(second));
+  EXPECT_EQ(9u, batch.find(second)->blockIndex);
+  EXPECT_EQ(nullptr, batch.find(absent));
+  EXPECT_EQ(nullptr, batch.find(filledHash(0x03))) << "a key not asked for";
+}
+
+TEST(RecordListReadBatchTest, BlockRecordsByIndex) {
+  CachedBlockInfo block;
+  block.timestamp = 1234;
+  RecordListReadBatch<uint32_t, CachedBlockInfo> batch(CACHED_BLOCK_BY_INDEX_PREFIX, {5, 4, 6});
+  EXPECT_EQ(nullptr, batch.find(5)) << "nothing is found before the read";
+  answer(batch, CACHED_BLOCK_BY_INDEX_PREFIX,
+         std::vector<std::pair<uint32_t, std::string>>{{4, serializeValue(block, CACHED_BLOCK_BY_INDEX_PREFIX)}});
+  ASSERT_NE(nullptr, batch.find(4));
+  EXPECT_EQ(1234u, batch.find(4)->timestamp);
+  EXPECT_EQ(nullptr, batch.find(5));
+  EXPECT_EQ(nullptr, batch.find(6));
+}
+
+TEST(RecordListReadBatchTest, BadRecordOrAnswerIsRefused) {
+  const Crypto::Hash first = filledHash(2);
+  UnlockBatch damaged(TRANSACTION_BY_HASH_PREFIX, {first});
+  const std::string record = recordOf(1, 1);
+  EXPECT_THROW(answer(damaged, TRANSACTION_BY_HASH_PREFIX,
+                      std::vector<std::pair<Crypto::Hash, std::string>>{{first, record.substr(0, record.size() - 1)}}),
+               std::runtime_error);
+  EXPECT_THROW(damaged.submitRawResult({}, {}), std::invalid_argument);
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Quorvane
