@@ -6,7 +6,8 @@
 namespace Quorvane {
 
 HttpBodyBudget::Reservation::Reservation(Reservation&& other) noexcept
-    : budget(std::exchange(other.budget, nullptr)), client(other.client), bytes(std::exchange(other.bytes, 0)) {
+    : budget(std::exchange(other.budget, nullptr)), client(other.client), allowance(other.allowance),
+      bytes(std::exchange(other.bytes, 0)) {
 }
 
 HttpBodyBudget::Reservation& HttpBodyBudget::Reservation::operator=(Reservation&& other) noexcept {
@@ -14,6 +15,7 @@ HttpBodyBudget::Reservation& HttpBodyBudget::Reservation::operator=(Reservation&
     release();
     budget = std::exchange(other.budget, nullptr);
     client = other.client;
+    allowance = other.allowance;
     bytes = std::exchange(other.bytes, 0);
   }
 
@@ -25,7 +27,7 @@ HttpBodyBudget::Reservation::~Reservation() {
 }
 
 bool HttpBodyBudget::Reservation::charge(std::uint64_t more) {
-  if (budget == nullptr || !budget->add(client, more)) {
+  if (budget == nullptr || !budget->add(client, more, allowance)) {
     return false;
   }
 
@@ -45,12 +47,13 @@ HttpBodyBudget::HttpBodyBudget(std::uint64_t capacity, std::uint64_t clientShare
     : capacity(capacity), clientShare(std::min(clientShare, capacity)) {
 }
 
-HttpBodyBudget::Reservation HttpBodyBudget::take(std::uint32_t client, std::uint64_t bytes) {
-  if (!add(client, bytes)) {
+HttpBodyBudget::Reservation HttpBodyBudget::take(std::uint32_t client, std::uint64_t bytes, std::uint64_t largestBody) {
+  std::uint64_t allowance = std::min(std::max(clientShare, largestBody), capacity);
+  if (!add(client, bytes, allowance)) {
     return Reservation();
   }
 
-  Reservation reservation(*this, client);
+  Reservation reservation(*this, client, allowance);
   reservation.bytes = bytes;
   return reservation;
 }
@@ -60,14 +63,14 @@ std::uint64_t HttpBodyBudget::heldBy(std::uint32_t client) const {
   return entry == clients.end() ? 0 : entry->second;
 }
 
-bool HttpBodyBudget::add(std::uint32_t client, std::uint64_t bytes) {
+bool HttpBodyBudget::add(std::uint32_t client, std::uint64_t bytes, std::uint64_t allowance) {
   if (bytes == 0) {
     return true;
   }
 
   // Compared without adding, so that no length can wrap a sum.
   std::uint64_t held = heldBy(client);
-  if (bytes > capacity - used || bytes > clientShare - held) {
+  if (bytes > capacity - used || held > allowance || bytes > allowance - held) {
     return false;
   }
 

@@ -35,10 +35,13 @@ public:
 
   private:
     friend class HttpBodyBudget;
-    Reservation(HttpBodyBudget& budget, std::uint32_t client) : budget(&budget), client(client) {}
+    Reservation(HttpBodyBudget& budget, std::uint32_t client, std::uint64_t allowance)
+        : budget(&budget), client(client), allowance(allowance) {}
 
     HttpBodyBudget* budget = nullptr;
     std::uint32_t client = 0;
+    // What the client may hold in all, counting this reservation's charges.
+    std::uint64_t allowance = 0;
     std::uint64_t bytes = 0;
   };
 
@@ -47,8 +50,10 @@ public:
 
   // A reservation of the client holding `bytes` at once; an empty reservation when they
   // would pass the capacity or the client's share. A request without a body always gets its
-  // (empty) share.
-  Reservation take(std::uint32_t client, std::uint64_t bytes);
+  // (empty) share. `largestBody`, the most the request may carry, widens the client's share
+  // for this reservation's charges, so that one body of any size the limits allow fits while
+  // the client holds nothing else.
+  Reservation take(std::uint32_t client, std::uint64_t bytes, std::uint64_t largestBody = 0);
 
   std::uint64_t inUse() const { return used; }
 
@@ -64,7 +69,7 @@ private:
   // progress.
   std::unordered_map<std::uint32_t, std::uint64_t> clients;
 
-  bool add(std::uint32_t client, std::uint64_t bytes);
+  bool add(std::uint32_t client, std::uint64_t bytes, std::uint64_t allowance);
   void giveBack(std::uint32_t client, std::uint64_t bytes);
 };
 

@@ -225,8 +225,7 @@ private:
 
 HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings)
     : dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
-      givingWay(0), arrivals(0),
-      bodyBudget(settings.bodyBudget, std::max(settings.bodyBudgetPerClient, settings.limits.maxBodyBytes)),
+      givingWay(0), arrivals(0), bodyBudget(settings.bodyBudget, settings.bodyBudgetPerClient),
       workingGroup(dispatcher) {
 }
 
@@ -331,12 +330,13 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     HttpBodyBudget::Reservation bodyReservation;
     try {
       std::uint64_t length = parser.receiveRequestHead(stream, request);
-      if (length > maxBodyBytes(request)) {
+      std::uint64_t largestBody = maxBodyBytes(request);
+      if (length > largestBody) {
         throw std::system_error(error::HttpParserError::BodyTooLarge);
       }
 
       if (length > settings.smallBodyBytes) {
-        bodyReservation = bodyBudget.take(client, 0);
+        bodyReservation = bodyBudget.take(client, 0, largestBody);
       }
 
       setDeadline(watch, settings.bodyTimeout);

@@ -135,4 +135,20 @@ TEST(HttpBodyBudget, aClientGetsItsShareBackWhenItsRequestsEnd) {
   EXPECT_EQ(0u, budget.inUse());
   EXPECT_TRUE(budget.take(First, 100));
 }
+// A request whose own limit passes the share may take its client that far, once: the other
+// requests of the client still stop at the share.
+TEST(HttpBodyBudget, aLargeRequestFitsWhileItsClientHoldsNothingElse) {
+  HttpBodyBudget budget(1000, 100);
+  HttpBodyBudget::Reservation large = budget.take(First, 0, 300);
+  EXPECT_TRUE(large.charge(250));
+  EXPECT_FALSE(budget.take(First, 1));
+  EXPECT_FALSE(budget.take(First, 0, 300).charge(51));
+  EXPECT_TRUE(large.charge(50));
+  EXPECT_FALSE(large.charge(1));
+  HttpBodyBudget::Reservation second = budget.take(Second, 100);
+  EXPECT_TRUE(second);
+  // Never past the capacity, whatever the request's limit.
+  EXPECT_FALSE(budget.take(Third, 0, 5000).charge(601));
+  EXPECT_EQ(300u, budget.heldBy(First));
+}
 }
