@@ -85,6 +85,7 @@ def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
     finish(attackers)
     for probe in probes:
         probe.report(phase)
+    for probe in probes:
         answered = probe.answered_within(bound)
         check(answered >= 0.95 * len(probe.results),
               "%s: %s answered 200 within %.1f s only %d of %d times" % (phase, probe.name, bound, answered,
