@@ -68,10 +68,6 @@ const char* refusalFor(const std::exception& failure) {
   return nullptr;
 }
 
-}
-
-namespace {
-
 // The body bytes of the last few seconds, counted by the second in which they arrived.
 class BodyPace {
 public:
@@ -161,13 +157,13 @@ public:
       : System::TcpStreambuf(connection), server(server), watch(watch) {}
 
   // From the end of the headers until endBody: the next `length` bytes are the body, charged
-  // to the reservation unless it is empty. False when the bytes already buffered do not fit.
-  bool beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
+  // to the reservation unless it is empty, those already buffered at once.
+  void beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
     watch.readingBody = true;
     watch.bodyPace.restart(server.dispatcher.currentTime());
     bodyLeft = length;
     reservation = bodyReservation ? &bodyReservation : nullptr;
-    return chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
+    chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
   }
 
   void endBody() {
@@ -177,7 +173,7 @@ public:
     refusedByBudget = false;
   }
 
-  // A body byte did not fit in the budget: the stream ended there.
+  // Body bytes did not fit in the budget: the stream ends before them.
   bool overBudget() const { return refusedByBudget; }
 
 private:
@@ -203,23 +199,22 @@ private:
 
     watch.heardAt = server.dispatcher.currentTime();
     watch.heardOrder = ++server.arrivals;
-    if (watch.readingBody && !chargeBody(static_cast<std::uint64_t>(egptr() - gptr()))) {
-      setg(eback(), egptr(), egptr());
-      return traits_type::eof();
+    if (watch.readingBody) {
+      chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
     }
 
-    return character;
+    return refusedByBudget ? traits_type::eof() : character;
   }
 
-  bool chargeBody(std::uint64_t received) {
+  void chargeBody(std::uint64_t received) {
     std::uint64_t bytes = std::min(received, bodyLeft);
     bodyLeft -= bytes;
     watch.bodyPace.add(server.dispatcher.currentTime(), bytes);
     if (reservation != nullptr && !reservation->charge(bytes)) {
       refusedByBudget = true;
+      // Dropped unread, so that the body ends where the budget did.
+      setg(eback(), egptr(), egptr());
     }
-
-    return !refusedByBudget;
   }
 };
 
@@ -340,9 +335,8 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       }
 
       setDeadline(watch, settings.bodyTimeout);
-      if (streambuf.beginBody(length, bodyReservation)) {
-        parser.receiveRequestBody(stream, request, length);
-      }
+      streambuf.beginBody(length, bodyReservation);
+      parser.receiveRequestBody(stream, request, length);
     } catch (const std::exception& failure) {
       watch.waitingOnClient = false;
       bool overBudget = streambuf.overBudget();
@@ -378,21 +372,11 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     }
 
     watch.waitingOnClient = false;
-    bool overBudget = streambuf.overBudget();
     streambuf.endBody();
     if (watch.givingWay) {
       // Chosen while its last bytes were on their way: it still goes.
       dispatcher.takeInterruptFlag();
       break;
-    }
-
-    if (overBudget) {
-      // The bytes that came with the headers did not fit.
-      bodyReservation.release();
-      request = HttpRequest();
-      logger(Logging::DEBUG) << "Request bodies in progress are at their limit, refusing " << peer;
-      refuse(connection, watch, ServiceUnavailable);
-      return;
     }
 
     watch.deadline = NoDeadline;
