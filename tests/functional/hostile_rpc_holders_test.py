@@ -5,12 +5,11 @@ trickle the rest, while smaller declarations from three more addresses fill what
 leave. Small requests from 127.0.0.1, and a 64 KiB body from there, are answered 200 within a
 second all along."""
 
-import json
 import time
 
 import framework
 from framework import check
-from rpc_probe import PAYGATED_BODY_LIMIT, PHASE, Probe, attack, node_json_limit, under_attack
+from rpc_probe import PAYGATED_BODY_LIMIT, PHASE, Probe, attack, node_json_limit, padded, under_attack
 
 LARGEST_FROM = ["127.0.0.%d" % last for last in range(2, 9)]
 # Smaller declarations that, sent slowly, fill what the largest leave of a budget charged by
@@ -18,12 +17,6 @@ LARGEST_FROM = ["127.0.0.%d" % last for last in range(2, 9)]
 FILLERS = [("127.0.0.9", 64 * 1024, 24), ("127.0.0.10", 8 * 1024, 64), ("127.0.0.11", 1024, 64)]
 SMALL_BODY = 2048
 MEDIUM_BODY = 64 * 1024
-
-
-def padded(call, size):
-    """The JSON-RPC call with blanks before its closing brace, `size` bytes in all."""
-    text = json.dumps(call).encode()
-    return text[:-1] + b" " * (size - len(text)) + b"}"
 
 
 def scenario(harness):

@@ -4,26 +4,19 @@ node's RPC and to the payment gate at once, while 1000 connections to each send 
 a second from client processes of their own, are cut by a short header deadline or give way
 to newer ones, and connect again. Both uploads are read whole and answered 200."""
 
-import json
 import socket
 import threading
 import time
 
 import framework
 from framework import check
-from rpc_probe import attack, finish
+from rpc_probe import attack, finish, padded
 
 BODY_SIZE = 400 * 1024
 PACE = 20 * 1024  # bytes a second
 STEP = 0.05  # seconds between the pieces of the upload
 CHURNERS = 1000
 HEADER_TIMEOUT_MS = 3000
-
-
-def padded(call, size):
-    """The JSON-RPC call with blanks before its closing brace, `size` bytes in all."""
-    text = json.dumps(call).encode()
-    return text[:-1] + b" " * (size - len(text)) + b"}"
 
 
 def upload(port, body, result):

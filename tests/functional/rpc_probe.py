@@ -2,6 +2,7 @@
 probes that measure how the servers answer others meanwhile."""
 
 import http.client
+import json
 import os
 import sys
 import threading
@@ -22,6 +23,12 @@ PAYGATED_BODY_LIMIT = 1024 * 1024
 def node_json_limit(height):
     largest_block = MAX_BLOCK_SIZE_INITIAL + height * MAX_BLOCK_SIZE_GROWTH[0] // MAX_BLOCK_SIZE_GROWTH[1]
     return 2 * (2 * largest_block + 64 * 1024) + 64 * 1024
+
+
+def padded(call, size):
+    """The JSON-RPC call with blanks before its closing brace, `size` bytes in all."""
+    text = json.dumps(call).encode()
+    return text[:-1] + b" " * (size - len(text)) + b"}"
 
 
 class Probe:
