@@ -59,8 +59,6 @@ public:
 
   std::uint64_t heldBy(std::uint32_t client) const;
 
-  std::uint64_t shareOfClient() const { return clientShare; }
-
 private:
   const std::uint64_t capacity;
   const std::uint64_t clientShare;

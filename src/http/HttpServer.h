@@ -50,8 +50,8 @@ struct HttpServerSettings {
   // The bodies of all requests in progress together, charged as their bytes arrive; a request
   // whose bytes would pass it is refused.
   std::uint64_t bodyBudget = 64 * 1024 * 1024;
-  // What the bodies of one client address may hold of the budget together; a request whose
-  // own limit is larger may take its client up to that limit.
+  // What the bodies of one client address may hold of the budget together, an eighth of it;
+  // a request whose own limit is larger may take its client up to that limit.
   std::uint64_t bodyBudgetPerClient = 8 * 1024 * 1024;
   // A body of at most this size is read whatever the budget holds: the connection limit
   // bounds what such bodies take together, and small requests stay served while large ones
