@@ -1,6 +1,7 @@
 #include "http/HttpServer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -67,6 +68,54 @@ const char* refusalFor(const std::exception& failure) {
   return nullptr;
 }
 
+// The body bytes of the last few seconds, counted by the second in which they arrived.
+class BodyPace {
+public:
+  void restart(std::uint64_t now) {
+    buckets.fill(0);
+    latestSecond = now / 1000;
+    since = now;
+  }
+
+  void add(std::uint64_t now, std::uint64_t bytes) {
+    advance(now);
+    buckets[latestSecond % Seconds] += bytes;
+  }
+
+  // Whether the bytes of the last seconds came at `pace` bytes a second or faster. A body
+  // younger than the window is judged over its age, but over one second at least, so that a
+  // body shows bytes before it is kept.
+  bool steady(std::uint64_t now, std::uint64_t pace) {
+    advance(now);
+    std::uint64_t received = 0;
+    for (std::uint64_t bytes : buckets) {
+      received += bytes;
+    }
+
+    std::uint64_t judged = std::min(std::max<std::uint64_t>(now - since, 1000), (Seconds - 1) * 1000);
+    return received >= pace * judged / 1000;
+  }
+
+private:
+  static constexpr std::uint64_t Seconds = 4;
+
+  std::array<std::uint64_t, Seconds> buckets{};
+  std::uint64_t latestSecond = 0;
+  std::uint64_t since = 0;
+
+  void advance(std::uint64_t now) {
+    std::uint64_t second = now / 1000;
+    if (second - latestSecond >= Seconds) {
+      buckets.fill(0);
+      latestSecond = second;
+    }
+
+    while (latestSecond < second) {
+      buckets[++latestSecond % Seconds] = 0;
+    }
+  }
+};
+
 }
 
 // The time limit of one connection: the serving context sets the deadline of the phase it is
@@ -78,42 +127,101 @@ struct HttpServer::Watch {
   bool expired = false;
   // Waiting on the client: for its next request or for the rest of the one begun.
   bool waitingOnClient = false;
+  // Its request line and headers are in and the body is being read.
+  bool readingBody = false;
   // Told to give way to a new connection; it closes at once and quietly.
   bool givingWay = false;
-  // The server's count of arrivals when bytes last came in (or when it was accepted), so
-  // that a smaller value has waited longer.
-  std::uint64_t lastHeard = 0;
-};
+  // The dispatcher's time when bytes last came in (or when it was accepted), and the server's
+  // count of arrivals then, which orders the connections heard in the same millisecond.
+  std::uint64_t heardAt = 0;
+  std::uint64_t heardOrder = 0;
+  BodyPace bodyPace;
 
-namespace {
-
-// Notes when bytes arrive, so that a client that keeps its connection without sending can
-// be told apart from one that is sending.
-class HeardStreambuf : public System::TcpStreambuf {
-public:
-  HeardStreambuf(System::TcpConnection& connection, std::uint64_t& arrivals, std::uint64_t& lastHeard) :
-      System::TcpStreambuf(connection), arrivals(arrivals), lastHeard(lastHeard) {
-  }
-
-private:
-  std::uint64_t& arrivals;
-  std::uint64_t& lastHeard;
-
-  int_type underflow() override {
-    int_type character = System::TcpStreambuf::underflow();
-    if (!traits_type::eq_int_type(character, traits_type::eof())) {
-      lastHeard = ++arrivals;
+  // Whether this connection gives way before the other: one that has not yet sent its request
+  // line and headers before one that is sending a body, then the one silent longest.
+  bool givesWayBefore(const Watch& other) const {
+    if (readingBody != other.readingBody) {
+      return !readingBody;
     }
 
-    return character;
+    return heardAt != other.heardAt ? heardAt < other.heardAt : heardOrder < other.heardOrder;
   }
 };
 
-}
+// Notes when bytes arrive, so that a client that keeps its connection without sending can
+// be told apart from one that is sending; and while a body is read, charges its bytes to the
+// body budget as they come and measures their pace.
+class HttpServer::WatchedStreambuf : public System::TcpStreambuf {
+public:
+  WatchedStreambuf(System::TcpConnection& connection, HttpServer& server, Watch& watch)
+      : System::TcpStreambuf(connection), server(server), watch(watch) {}
 
-HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings) :
-    dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
-    givingWay(0), arrivals(0), bodyBudget(settings.bodyBudget), workingGroup(dispatcher) {
+  // From the end of the headers until endBody: the next `length` bytes are the body, charged
+  // to the reservation unless it is empty, those already buffered at once.
+  void beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
+    watch.readingBody = true;
+    watch.bodyPace.restart(server.dispatcher.currentTime());
+    bodyLeft = length;
+    reservation = bodyReservation ? &bodyReservation : nullptr;
+    chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
+  }
+
+  void endBody() {
+    watch.readingBody = false;
+    bodyLeft = 0;
+    reservation = nullptr;
+    refusedByBudget = false;
+  }
+
+  // Body bytes did not fit in the budget: the stream ends before them.
+  bool overBudget() const { return refusedByBudget; }
+
+private:
+  HttpServer& server;
+  Watch& watch;
+  std::uint64_t bodyLeft = 0;
+  HttpBodyBudget::Reservation* reservation = nullptr;
+  bool refusedByBudget = false;
+
+  int_type underflow() override {
+    if (refusedByBudget) {
+      return traits_type::eof();
+    }
+
+    if (gptr() < egptr()) {
+      return traits_type::to_int_type(*gptr());
+    }
+
+    int_type character = System::TcpStreambuf::underflow();
+    if (traits_type::eq_int_type(character, traits_type::eof())) {
+      return character;
+    }
+
+    watch.heardAt = server.dispatcher.currentTime();
+    watch.heardOrder = ++server.arrivals;
+    if (watch.readingBody) {
+      chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
+    }
+
+    return refusedByBudget ? traits_type::eof() : character;
+  }
+
+  void chargeBody(std::uint64_t received) {
+    std::uint64_t bytes = std::min(received, bodyLeft);
+    bodyLeft -= bytes;
+    watch.bodyPace.add(server.dispatcher.currentTime(), bytes);
+    if (reservation != nullptr && !reservation->charge(bytes)) {
+      refusedByBudget = true;
+      // Dropped unread, so that the body ends where the budget did.
+      setg(eback(), egptr(), egptr());
+    }
+  }
+};
+
+HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings)
+    : dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
+      givingWay(0), arrivals(0), bodyBudget(settings.bodyBudget, settings.bodyBudgetPerClient),
+      workingGroup(dispatcher) {
 }
 
 HttpServer::~HttpServer() = default;
@@ -163,7 +271,8 @@ void HttpServer::acceptAndServe() {
 
     Watch watch;
     watch.context = dispatcher.currentContext();
-    watch.lastHeard = ++arrivals;
+    watch.heardAt = dispatcher.currentTime();
+    watch.heardOrder = ++arrivals;
     connections.insert(&watch);
     Common::ScopeGuard unregister([&] {
       connections.erase(&watch);
@@ -188,16 +297,16 @@ void HttpServer::acceptAndServe() {
       return;
     }
 
-    serve(connection, watch, peer);
+    serve(connection, watch, peerAddress.first.getValue(), peer);
   } catch (const System::InterruptedException&) {
   } catch (const std::exception& failure) {
     logger(Logging::WARNING) << "Connection error: " << failure.what();
   }
 }
 
-void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const std::string& peer) {
+void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer) {
   HttpParser parser(settings.limits);
-  HeardStreambuf streambuf(connection, arrivals, watch.lastHeard);
+  WatchedStreambuf streambuf(connection, *this, watch);
   std::istream stream(&streambuf);
 
   for (;;) {
@@ -212,28 +321,43 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
     setDeadline(watch, settings.headerTimeout);
     HttpRequest request;
     HttpResponse response;
-    // Held until the response has gone, as long as the body is.
+    // Held until the response has gone, as long as the body is; a small body holds none.
     HttpBodyBudget::Reservation bodyReservation;
     try {
       std::uint64_t length = parser.receiveRequestHead(stream, request);
-      if (length > maxBodyBytes(request)) {
+      std::uint64_t largestBody = maxBodyBytes(request);
+      if (length > largestBody) {
         throw std::system_error(error::HttpParserError::BodyTooLarge);
       }
 
-      bodyReservation = bodyBudget.take(length);
-      if (bodyReservation) {
-        setDeadline(watch, settings.bodyTimeout);
-        parser.receiveRequestBody(stream, request, length);
+      if (length > settings.smallBodyBytes) {
+        bodyReservation = bodyBudget.take(client, 0, largestBody);
       }
+
+      setDeadline(watch, settings.bodyTimeout);
+      streambuf.beginBody(length, bodyReservation);
+      parser.receiveRequestBody(stream, request, length);
     } catch (const std::exception& failure) {
       watch.waitingOnClient = false;
+      bool overBudget = streambuf.overBudget();
+      streambuf.endBody();
+      // Nothing of the request is kept while a refusal lingers.
+      bodyReservation.release();
+      request = HttpRequest();
       if (watch.givingWay) {
         dispatcher.takeInterruptFlag();
         break;
       }
 
-      logger(Logging::WARNING) << "Connection error: " << failure.what();
-      const char* refusal = refusalFor(failure);
+      const char* refusal = nullptr;
+      if (overBudget && !watch.expired) {
+        logger(Logging::DEBUG) << "Request bodies in progress are at their limit, refusing " << peer;
+        refusal = ServiceUnavailable;
+      } else {
+        logger(Logging::WARNING) << "Connection error: " << failure.what();
+        refusal = refusalFor(failure);
+      }
+
       if (watch.expired) {
         // The watchdog's interruption is spent here; a stop still ends the context.
         dispatcher.takeInterruptFlag();
@@ -248,16 +372,11 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
     }
 
     watch.waitingOnClient = false;
+    streambuf.endBody();
     if (watch.givingWay) {
       // Chosen while its last bytes were on their way: it still goes.
       dispatcher.takeInterruptFlag();
       break;
-    }
-
-    if (!bodyReservation) {
-      logger(Logging::DEBUG) << "Request bodies in progress are at their limit, refusing " << peer;
-      refuse(connection, watch, ServiceUnavailable);
-      return;
     }
 
     watch.deadline = NoDeadline;
@@ -290,21 +409,26 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
 }
 
 bool HttpServer::makeRoom() {
-  Watch* longestSilent = nullptr;
+  std::uint64_t now = dispatcher.currentTime();
+  Watch* first = nullptr;
   for (Watch* watch : connections) {
-    if (watch->waitingOnClient && !watch->givingWay &&
-      (longestSilent == nullptr || watch->lastHeard < longestSilent->lastHeard)) {
-      longestSilent = watch;
+    if (!watch->waitingOnClient || watch->givingWay ||
+        (watch->readingBody && watch->bodyPace.steady(now, settings.steadyBodyPace))) {
+      continue;
+    }
+
+    if (first == nullptr || watch->givesWayBefore(*first)) {
+      first = watch;
     }
   }
 
-  if (longestSilent == nullptr) {
+  if (first == nullptr) {
     return false;
   }
 
-  longestSilent->givingWay = true;
+  first->givingWay = true;
   ++givingWay;
-  dispatcher.interruptContext(longestSilent->context);
+  dispatcher.interruptContext(first->context);
   return true;
 }
 

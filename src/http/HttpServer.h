@@ -38,13 +38,25 @@ struct HttpServerSettings {
   std::chrono::milliseconds responseTimeout{30000};
   // Between the end of a response and the first byte of the next request.
   std::chrono::milliseconds idleTimeout{120000};
-  // Connections served at once. A new one beyond them takes the place of the connection that
-  // has waited longest without sending a byte, and is refused only when every connection is
-  // busy with a request. Kept below the usual limit of 1024 open files per process.
+  // Connections served at once. A new one beyond them takes the place of a connection waiting
+  // on its client: one whose request line and headers are not complete gives way before one
+  // whose body is arriving, and among those the one silent longest. A body arriving at the
+  // steady pace is never cut, nor a request being processed or answered; when every
+  // connection is kept so, the new one is refused. Kept below the usual limit of 1024 open
+  // files per process.
   std::size_t maxConnections = 512;
-  // The declared bodies of all requests in progress together; a request whose body would
-  // pass it is refused before the body is read.
+  // Body bytes a second, over the last few seconds, at which an upload counts as steady.
+  std::uint64_t steadyBodyPace = 1024;
+  // The bodies of all requests in progress together, charged as their bytes arrive; a request
+  // whose bytes would pass it is refused.
   std::uint64_t bodyBudget = 64 * 1024 * 1024;
+  // What the bodies of one client address may hold of the budget together, an eighth of it;
+  // a request whose own limit is larger may take its client up to that limit.
+  std::uint64_t bodyBudgetPerClient = 8 * 1024 * 1024;
+  // A body of at most this size is read whatever the budget holds: the connection limit
+  // bounds what such bodies take together, and small requests stay served while large ones
+  // fill the budget.
+  std::uint64_t smallBodyBytes = 4096;
 };
 
 // The HTTP/1.1 server under the RPC servers: one listening socket on one dispatcher, one
@@ -68,7 +80,7 @@ public:
   void stop();
   // The port listened on (the one the system chose for port 0); 0 before start.
   std::uint16_t getPort() const;
-  // The body bytes held by requests in progress.
+  // The body bytes held by requests in progress (small bodies aside).
   std::uint64_t bodyBytesInUse() const;
 
   // Fills the response (given with status Ok and the "Server" header) for one request.
@@ -86,6 +98,7 @@ protected:
 
 private:
   struct Watch;
+  class WatchedStreambuf;
 
   const HttpServerSettings settings;
   Logging::LogChannel logger;
@@ -96,17 +109,18 @@ private:
   // closing; the others decide when a new connection must make room.
   std::unordered_set<Watch*> connections;
   std::size_t givingWay;
-  // Counts accepts and reads that brought bytes: the order in which connections were heard.
+  // Counts accepts and reads that brought bytes, to order connections heard in the same
+  // millisecond.
   std::uint64_t arrivals;
   HttpBodyBudget bodyBudget;
   // Declared last so that it is destroyed first, while everything its contexts use exists.
   System::SpawnGroup workingGroup;
 
   void acceptAndServe();
-  void serve(System::TcpConnection& connection, Watch& watch, const std::string& peer);
+  void serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer);
   void runWatchdog(Watch& watch);
-  // Tells the connection that has waited longest on its client without a byte to give way;
-  // false when every connection is busy with a request.
+  // Tells the connection that is first to give way (see maxConnections) to do so; false when
+  // every connection is busy with a request or receiving a steady body.
   bool makeRoom();
   // Sends a status line without body, then drops what the client still sends for a moment
   // before the connection is closed.

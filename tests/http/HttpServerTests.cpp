@@ -1,6 +1,8 @@
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -288,40 +290,270 @@ TEST_F(HttpServerTest, theHeadersHaveTheirOwnDeadlineAndTheBodyItsOwn) {
     }});
 }
 
-TEST_F(HttpServerTest, bodiesInProgressShareOneBudget) {
+TEST_F(HttpServerTest, aConnectionWithoutItsHeadersGivesWayBeforeOneSendingItsBody) {
   HttpServerSettings settings = shortSettings();
-  settings.bodyBudget = 1500;
+  settings.maxConnections = 4;
+  settings.headerTimeout = std::chrono::milliseconds(5000);
   settings.bodyTimeout = std::chrono::milliseconds(5000);
   startServer(settings);
   runContexts(dispatcher, {[&] {
-    // Holds 1000 of the 1500 while its body arrives.
-    System::TcpConnection holder = connectTo(dispatcher, port);
-    writeAll(holder, "POST /holder V\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'h'));
-    sleepFor(dispatcher, std::chrono::milliseconds(50));
-    EXPECT_EQ(1000u, server->bodyBytesInUse());
+                // Silent longest, but its headers are in.
+                System::TcpConnection body = connectTo(dispatcher, port);
+                writeAll(body, "POST /body V\r\nContent-Length: 20\r\n\r\n0123456789");
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                std::vector<System::TcpConnection> partial;
+                for (int i = 0; i < 3; ++i) {
+                  partial.push_back(connectTo(dispatcher, port));
+                  writeAll(partial.back(), "POST /partial V\r\nHo");
+                  sleepFor(dispatcher, std::chrono::milliseconds(20));
+                }
 
-    System::TcpConnection refused = connectTo(dispatcher, port);
-    writeAll(refused, "POST /refused V\r\nContent-Length: 501\r\n\r\n");
-    EXPECT_EQ(0u, readAll(refused).find("HTTP/1.1 503 Service Unavailable\r\n"));
+                System::TcpConnection first = connectTo(dispatcher, port);
+                EXPECT_EQ("", readAll(partial[0]));
+                System::TcpConnection second = connectTo(dispatcher, port);
+                EXPECT_EQ("", readAll(partial[1]));
+                writeAll(body, "0123456789");
+                EXPECT_NE(std::string::npos, readResponse(body).find("echo:/body:01234567890123456789"));
+                writeAll(partial[2], "st: a\r\n\r\n");
+                EXPECT_NE(std::string::npos, readResponse(partial[2]).find("echo:/partial:"));
+              }});
+  EXPECT_EQ(2u, logger.count(" gives way to a new one"));
+}
 
-    System::TcpConnection fits = connectTo(dispatcher, port);
-    writeAll(fits, "POST /fits V\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'f'));
-    EXPECT_NE(std::string::npos, readResponse(fits).find("echo:/fits:"));
+// A body that keeps coming at the steady pace stays, whoever arrives; a slow one, and one that
+// came in a burst and then stopped, give way, the one silent longest first. A new connection
+// that finds every other kept is refused.
+TEST_F(HttpServerTest, aBodyArrivingAtASteadyPaceNeverGivesWay) {
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 3;
+  settings.limits.maxBodyBytes = 100000;
+  settings.bodyTimeout = std::chrono::milliseconds(15000);
+  startServer(settings, [&](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/busy") {
+      sleepFor(dispatcher, std::chrono::milliseconds(1000));
+    }
+    echo(request, response);
+  });
+  const std::chrono::milliseconds judged(4500);
+  std::string reply[3];
+  runContexts(dispatcher, {[&] {
+                             // 10 000 bytes a second, for longer than the test looks.
+                             System::TcpConnection steady = connectTo(dispatcher, port);
+                             writeAll(steady, "POST /steady V\r\nContent-Length: 70000\r\n\r\n");
+                             for (int i = 0; i < 140; ++i) {
+                               writeAll(steady, std::string(500, 's'));
+                               sleepFor(dispatcher, std::chrono::milliseconds(50));
+                             }
+                             reply[0] = readResponse(steady);
+                           },
+                           [&] {
+                             System::TcpConnection burst = connectTo(dispatcher, port);
+                             writeAll(burst,
+                                      "POST /burst V\r\nContent-Length: 90000\r\n\r\n" + std::string(20000, 'b'));
+                             reply[1] = readAll(burst);
+                           },
+                           [&] {
+                             // 30 bytes a second.
+                             System::TcpConnection slow = connectTo(dispatcher, port);
+                             writeAll(slow, "POST /slow V\r\nContent-Length: 1000\r\n\r\n");
+                             try {
+                               for (int i = 0; i < 100; ++i) {
+                                 writeAll(slow, std::string(10, 'l'));
+                                 sleepFor(dispatcher, std::chrono::milliseconds(300));
+                               }
+                             } catch (const System::InterruptedException&) {
+                               throw;
+                             } catch (const std::exception&) {
+                             }
+                             reply[2] = readAll(slow);
+                           },
+                           [&] {
+                             sleepFor(dispatcher, judged);
+                             // Each new connection stays busy with a request, so that only the uploads may give way.
+                             std::vector<System::TcpConnection> busy;
+                             for (int i = 0; i < 2; ++i) {
+                               busy.push_back(connectTo(dispatcher, port));
+                               writeAll(busy.back(), "POST /busy V\r\n\r\n");
+                               sleepFor(dispatcher, std::chrono::milliseconds(100));
+                             }
+                             System::TcpConnection refused = connectTo(dispatcher, port);
+                             EXPECT_EQ(0u, readAll(refused).find("HTTP/1.1 503 Service Unavailable\r\n"));
+                             for (System::TcpConnection& connection : busy) {
+                               EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/busy:"));
+                             }
+                           }});
+  EXPECT_NE(std::string::npos, reply[0].find("echo:/steady:sss")) << reply[0].substr(0, 100);
+  EXPECT_EQ("", reply[1]);
+  EXPECT_EQ("", reply[2]);
+  EXPECT_EQ(2u, logger.count(" gives way to a new one")) << logger.all();
+}
 
-    writeAll(holder, std::string(990, 'h'));
-    EXPECT_NE(std::string::npos, readResponse(holder).find("echo:/holder:"));
-    EXPECT_EQ(0u, server->bodyBytesInUse());
+TEST_F(HttpServerTest, aNewConnectionIsRefusedWhenOnlySteadyBodiesAndBusyRequestsRemain) {
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 2;
+  settings.limits.maxBodyBytes = 100000;
+  settings.bodyTimeout = std::chrono::milliseconds(15000);
+  startServer(settings, [&](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/busy") {
+      sleepFor(dispatcher, std::chrono::milliseconds(2500));
+    }
+    echo(request, response);
+  });
+  runContexts(dispatcher, {[&] {
+                             System::TcpConnection steady = connectTo(dispatcher, port);
+                             writeAll(steady, "POST /steady V\r\nContent-Length: 30000\r\n\r\n");
+                             for (int i = 0; i < 60; ++i) {
+                               writeAll(steady, std::string(500, 's'));
+                               sleepFor(dispatcher, std::chrono::milliseconds(50));
+                             }
+                             EXPECT_NE(std::string::npos, readResponse(steady).find("echo:/steady:"));
+                           },
+                           [&] {
+                             System::TcpConnection busy = connectTo(dispatcher, port);
+                             writeAll(busy, "POST /busy V\r\n\r\n");
+                             EXPECT_NE(std::string::npos, readResponse(busy).find("echo:/busy:"));
+                           },
+                           [&] {
+                             sleepFor(dispatcher, std::chrono::milliseconds(1500));
+                             System::TcpConnection refused = connectTo(dispatcher, port);
+                             EXPECT_EQ(0u, readAll(refused).find("HTTP/1.1 503 Service Unavailable\r\n"));
+                           }});
+  EXPECT_EQ(0u, logger.count(" gives way to a new one")) << logger.all();
+}
 
-    // A client gone in the middle of its body gives its share back.
-    System::TcpConnection dropped = connectTo(dispatcher, port);
-    writeAll(dropped, "POST /dropped V\r\nContent-Length: 1000\r\n\r\nd");
-    sleepFor(dispatcher, std::chrono::milliseconds(50));
-    EXPECT_EQ(1000u, server->bodyBytesInUse());
-    dropped.write(nullptr, 0);
-    EXPECT_EQ("", readAll(dropped));
-    sleepFor(dispatcher, std::chrono::milliseconds(50));
-    EXPECT_EQ(0u, server->bodyBytesInUse());
-  }});
+TEST_F(HttpServerTest, bodiesAreChargedToTheBudgetAsTheirBytesArrive) {
+  HttpServerSettings settings = shortSettings();
+  settings.bodyBudget = 1500;
+  settings.smallBodyBytes = 100;
+  settings.bodyTimeout = std::chrono::milliseconds(5000);
+  startServer(settings);
+  runContexts(dispatcher, {[&] {
+                // Declaring 1000 holds nothing; the 10 bytes sent hold 10.
+                System::TcpConnection holder = connectTo(dispatcher, port);
+                writeAll(holder, "POST /holder V\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'h'));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(10u, server->bodyBytesInUse());
+                writeAll(holder, std::string(500, 'h'));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(510u, server->bodyBytesInUse());
+
+                // Another declaring as much is read, as far as the budget goes.
+                System::TcpConnection fits = connectTo(dispatcher, port);
+                writeAll(fits, "POST /fits V\r\nContent-Length: 990\r\n\r\n" + std::string(990, 'f'));
+                EXPECT_NE(std::string::npos, readResponse(fits).find("echo:/fits:"));
+                System::TcpConnection over = connectTo(dispatcher, port);
+                writeAll(over, "POST /over V\r\nContent-Length: 1000\r\n\r\n" + std::string(990, 'o'));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(1500u, server->bodyBytesInUse());
+                writeAll(over, std::string(10, 'o'));
+                EXPECT_EQ(0u, readAll(over).find("HTTP/1.1 503 Service Unavailable\r\n"));
+                EXPECT_TRUE(logger.hasAnywhere("Request bodies in progress are at their limit, refusing 127.0.0.1:"));
+
+                writeAll(holder, std::string(490, 'h'));
+                EXPECT_NE(std::string::npos, readResponse(holder).find("echo:/holder:"));
+                EXPECT_EQ(0u, server->bodyBytesInUse());
+
+                // A client gone in the middle of its body gives its bytes back.
+                System::TcpConnection dropped = connectTo(dispatcher, port);
+                writeAll(dropped, "POST /dropped V\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'd'));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(300u, server->bodyBytesInUse());
+                dropped.write(nullptr, 0);
+                EXPECT_EQ("", readAll(dropped));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(0u, server->bodyBytesInUse());
+              }});
+}
+
+TEST_F(HttpServerTest, aStalledBodyIsRefused408AndItsBytesGoBackAtOnce) {
+  HttpServerSettings settings = shortSettings();
+  settings.smallBodyBytes = 100;
+  settings.responseTimeout = std::chrono::milliseconds(3000);
+  startServer(settings);
+  runContexts(dispatcher, {[&] {
+                System::TcpConnection stalled = connectTo(dispatcher, port);
+                writeAll(stalled, "POST /stalled V\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 's'));
+                sleepFor(dispatcher, std::chrono::milliseconds(50));
+                EXPECT_EQ(600u, server->bodyBytesInUse());
+                EXPECT_EQ(0u, readResponse(stalled).find("HTTP/1.1 408 Request Timeout\r\n"));
+                // The refusal lingers for the client's last bytes, but holds no budget meanwhile.
+                EXPECT_EQ(0u, server->bodyBytesInUse());
+              }});
+}
+
+// Clients from five loopback addresses: the first two try to hold the whole budget through
+// several connections each; neither gets past its share, the others' bodies are still read up
+// to the capacity, and small requests are read whatever the budget holds.
+TEST_F(HttpServerTest, eachClientAddressHoldsAtMostItsShareAndSmallRequestsAlwaysPass) {
+  HttpServerSettings settings = shortSettings();
+  settings.bodyBudget = 2500;
+  settings.bodyBudgetPerClient = 1000;
+  settings.smallBodyBytes = 100;
+  settings.bodyTimeout = std::chrono::milliseconds(8000);
+  settings.maxConnections = 32;
+  startServer(settings);
+  const System::Ipv4Address holderA(0x7F00000A);
+  const System::Ipv4Address holderB(0x7F00000B);
+  const System::Ipv4Address other(0x7F00000C);
+  const System::Ipv4Address last(0x7F00000D);
+  const System::Ipv4Address small(0x7F00000E);
+  std::atomic<std::uint64_t> inUse{0};
+  const std::string head = "POST /held V\r\nContent-Length: 1000\r\n\r\n";
+  auto waitInUse = [&](std::uint64_t bytes) {
+    for (int i = 0; i < 400 && inUse != bytes; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::uint64_t{inUse};
+  };
+  runContexts(dispatcher, {[&] {
+                runClientThread(
+                    dispatcher,
+                    [&] {
+                      std::vector<std::unique_ptr<AddressedClient>> held;
+                      for (const System::Ipv4Address* holder : {&holderA, &holderB}) {
+                        for (int i = 0; i < 2; ++i) {
+                          held.push_back(std::make_unique<AddressedClient>(*holder, port));
+                          held.back()->send(head + std::string(500, 'x'));
+                        }
+                      }
+                      EXPECT_EQ(2000u, waitInUse(2000));
+
+                      // Past the share of its address, on a connection of its own or on one it holds.
+                      AddressedClient third(holderA, port);
+                      third.send(head + std::string(1, 'x'));
+                      EXPECT_EQ(0u, third.readAll().find("HTTP/1.1 503 Service Unavailable\r\n"));
+                      held[3]->send(std::string(1, 'x'));
+                      EXPECT_EQ(0u, held[3]->readAll().find("HTTP/1.1 503 Service Unavailable\r\n"));
+                      EXPECT_EQ(1500u, waitInUse(1500));
+
+                      // Another address has room for a whole body, and then only the capacity bounds it.
+                      AddressedClient otherClient(other, port);
+                      otherClient.send(head + std::string(1000, 'o'));
+                      EXPECT_NE(std::string::npos, otherClient.readResponse().find("echo:/held:ooo"));
+
+                      // With the budget full, only the capacity stops an address below its share.
+                      AddressedClient filler(other, port);
+                      filler.send(head + std::string(999, 'f'));
+                      EXPECT_EQ(2499u, waitInUse(2499));
+                      AddressedClient lastClient(last, port);
+                      lastClient.send(head + std::string(2, 'l'));
+                      EXPECT_EQ(0u, lastClient.readAll().find("HTTP/1.1 503 Service Unavailable\r\n"));
+
+                      // Small requests pass all the same, from an address at its share too.
+                      for (const System::Ipv4Address* from : {&small, &holderA}) {
+                        AddressedClient probe(*from, port);
+                        probe.send("POST /small V\r\nContent-Length: 100\r\n\r\n" + std::string(100, 's'));
+                        EXPECT_NE(std::string::npos, probe.readResponse().find("echo:/small:sss"))
+                            << from->toDottedDecimal();
+                      }
+                    },
+                    [&] { inUse = server->bodyBytesInUse(); });
+                // The holders' connections are closed; the server hears of it in its own time.
+                for (int i = 0; i < 400 && server->bodyBytesInUse() != 0; ++i) {
+                  sleepFor(dispatcher, std::chrono::milliseconds(5));
+                }
+                EXPECT_EQ(0u, server->bodyBytesInUse());
+              }});
 }
 
 TEST_F(HttpServerTest, stopEndsIdleConnectionsAndAcceptsNoMore) {

@@ -1,5 +1,16 @@
 #include "HttpTestSupport.h"
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
 #include "system/SleepTimer.h"
@@ -85,4 +96,108 @@ void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration
   System::SleepTimer(dispatcher).sleep(duration);
 }
 
+AddressedClient::AddressedClient(const System::Ipv4Address& from, std::uint16_t port)
+    : descriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (descriptor == -1) {
+    throw std::runtime_error("socket failed");
+  }
+
+  timeval wait{5, 0};
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(from.getValue());
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(Loopback.getValue());
+  target.sin_port = htons(port);
+  if (setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) == -1 ||
+      setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) == -1 ||
+      bind(descriptor, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == -1 ||
+      connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == -1) {
+    close(descriptor);
+    throw std::runtime_error("cannot connect from " + from.toDottedDecimal());
+  }
+}
+
+AddressedClient::~AddressedClient() {
+  close(descriptor);
+}
+
+bool AddressedClient::send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t count = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) {
+      return false;
+    }
+
+    sent += static_cast<std::size_t>(count);
+  }
+
+  return true;
+}
+
+std::string AddressedClient::readResponse() {
+  std::string result;
+  char byte;
+  while (result.size() < 4 || result.compare(result.size() - 4, 4, "\r\n\r\n") != 0) {
+    if (recv(descriptor, &byte, 1, 0) != 1) {
+      return result;
+    }
+
+    result += byte;
+  }
+
+  std::size_t position = result.find("Content-Length: ");
+  if (position == std::string::npos) {
+    return result;
+  }
+
+  std::size_t length = std::stoul(result.substr(position + 16));
+  while (length-- != 0 && recv(descriptor, &byte, 1, 0) == 1) {
+    result += byte;
+  }
+
+  return result;
+}
+
+std::string AddressedClient::readAll() {
+  std::string result;
+  char buffer[8192];
+  for (;;) {
+    ssize_t count = recv(descriptor, buffer, sizeof(buffer), 0);
+    if (count <= 0) {
+      return result;
+    }
+
+    result.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+void runClientThread(System::Dispatcher& dispatcher, const std::function<void()>& clients,
+                     const std::function<void()>& onDispatcher) {
+  std::atomic<bool> done{false};
+  onDispatcher();
+  std::thread thread([&] {
+    try {
+      clients();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the client thread ended with " << error.what();
+    }
+    done = true;
+  });
+
+  try {
+    while (!done) {
+      sleepFor(dispatcher, std::chrono::milliseconds(5));
+      onDispatcher();
+    }
+  } catch (...) {
+    // The clients' waits end by themselves.
+    thread.join();
+    throw;
+  }
+
+  thread.join();
+}
 }

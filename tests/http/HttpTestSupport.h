@@ -57,4 +57,30 @@ std::string readAll(System::TcpConnection& connection);
 std::string readResponse(System::TcpConnection& connection);
 void sleepFor(System::Dispatcher& dispatcher, std::chrono::milliseconds duration);
 
+// A blocking client socket bound to a loopback address of the test's choice, so that one test
+// can be several client addresses to the server. Used from a thread of its own, never the
+// dispatcher's; each wait gives up after a few seconds.
+class AddressedClient {
+public:
+  AddressedClient(const System::Ipv4Address& from, std::uint16_t port);
+  AddressedClient(const AddressedClient&) = delete;
+  AddressedClient& operator=(const AddressedClient&) = delete;
+  ~AddressedClient();
+
+  // False when the server has closed or reset the connection.
+  bool send(const std::string& bytes);
+  // One response with Content-Length; what came before a close or a time-out otherwise.
+  std::string readResponse();
+  // Reads until the server closes (or resets) the connection.
+  std::string readAll();
+
+private:
+  int descriptor;
+};
+
+// Runs `clients` on a thread of its own while the calling context lets the dispatcher serve,
+// calling `onDispatcher` every few milliseconds on the dispatcher's thread, where it may read
+// the server's state for the clients.
+void runClientThread(System::Dispatcher& dispatcher, const std::function<void()>& clients,
+                     const std::function<void()>& onDispatcher);
 }

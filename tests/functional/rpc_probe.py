@@ -1,0 +1,100 @@
+"""What the hostile RPC scenarios share: the attacker program, the servers' body limits, and
+probes that measure how the servers answer others meanwhile."""
+
+import http.client
+import json
+import os
+import sys
+import threading
+import time
+
+import framework
+from framework import check
+
+ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpc_attacker.py")
+PHASE = 20  # seconds of probing under each attack
+# The node's JSON bodies: a block as hex, with room for a hash per transaction and a header,
+# and the JSON around it; the chain is short, so its largest block is the initial one.
+MAX_BLOCK_SIZE_INITIAL = 100000
+MAX_BLOCK_SIZE_GROWTH = (102400, 131400)
+PAYGATED_BODY_LIMIT = 1024 * 1024
+
+
+def node_json_limit(height):
+    largest_block = MAX_BLOCK_SIZE_INITIAL + height * MAX_BLOCK_SIZE_GROWTH[0] // MAX_BLOCK_SIZE_GROWTH[1]
+    return 2 * (2 * largest_block + 64 * 1024) + 64 * 1024
+
+
+def padded(call, size):
+    """The JSON-RPC call with blanks before its closing brace, `size` bytes in all."""
+    text = json.dumps(call).encode()
+    return text[:-1] + b" " * (size - len(text)) + b"}"
+
+
+class Probe:
+    """One request a second on a connection of its own, with its latency."""
+
+    def __init__(self, name, port, path, body, headers):
+        self.name, self.port, self.path, self.body, self.headers = name, port, path, body, headers
+        self.results = []  # (status or None, seconds)
+
+    def once(self, timeout=10):
+        started = time.monotonic()
+        status = None
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("POST", self.path, body=self.body, headers=self.headers)
+            reply = connection.getresponse()
+            reply.read()
+            status = reply.status
+        except (OSError, http.client.HTTPException):
+            pass
+        finally:
+            connection.close()
+        return status, time.monotonic() - started
+
+    def run(self, seconds):
+        end = time.monotonic() + seconds
+        next_probe = time.monotonic()
+        while time.monotonic() < end:
+            self.results.append(self.once())
+            next_probe += 1.0
+            time.sleep(max(0.0, next_probe - time.monotonic()))
+
+    def answered_within(self, bound):
+        return sum(1 for status, seconds in self.results if status == 200 and seconds <= bound)
+
+    def report(self, phase):
+        latencies = sorted(seconds for _, seconds in self.results)
+        failures = [status for status, _ in self.results if status != 200]
+        print("%s, %s: %d probes, median %.3f s, slowest %.3f s, not 200: %r" % (
+            phase, self.name, len(self.results), latencies[len(latencies) // 2], latencies[-1], failures))
+
+def attack(harness, *arguments):
+    return harness.spawn([sys.executable, ATTACKER] + [str(argument) for argument in arguments],
+                         stdout=framework.subprocess.PIPE, stderr=framework.subprocess.STDOUT, text=True)
+
+
+def finish(attackers):
+    for process in attackers:
+        output, _ = process.communicate(timeout=framework.DEADLINE)
+        print("  " + output.strip())
+
+
+def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
+    """Probes the servers while the attackers run; checks that 95 % are answered 200 in time."""
+    time.sleep(settle)
+    threads = [threading.Thread(target=probe.run, args=(seconds,)) for probe in probes]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    finish(attackers)
+    for probe in probes:
+        probe.report(phase)
+    for probe in probes:
+        answered = probe.answered_within(bound)
+        check(answered >= 0.95 * len(probe.results),
+              "%s: %s answered 200 within %.1f s only %d of %d times" % (phase, probe.name, bound, answered,
+                                                                        len(probe.results)))
+        probe.results = []
