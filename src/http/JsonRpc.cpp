@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/JsonText.h"
+
 namespace Quorvane {
 namespace JsonRpc {
 
@@ -90,6 +92,8 @@ void JsonRpcResponse::parse(const std::string& body) {
   } catch (const std::exception&) {
     throw JsonRpcError(errParseError);
   }
+
+  resultText.reset();
 }
 
 void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& id) {
@@ -116,9 +120,60 @@ bool JsonRpcResponse::getError(JsonRpcError& error) const {
   return true;
 }
 
+void JsonRpcResponse::setResult(const std::string& text) {
+  std::string quoted;
+  Common::appendJsonString(quoted, text);
+  setResultText(std::move(quoted));
+}
+
+void JsonRpcResponse::setResultText(std::string&& text) {
+  if (value.isObject()) {
+    value.getObject().erase("result");
+  }
+
+  resultText = std::move(text);
+}
+
 std::string JsonRpcResponse::toString() {
   value.set("jsonrpc", Common::JsonValue("2.0"));
-  return value.toString();
+  if (!resultText) {
+    return value.toString();
+  }
+
+  // The value's members in their order, with "result" among them where its name belongs.
+  static const std::string ResultName = "result";
+  std::string text = "{";
+  bool resultWritten = false;
+  auto writeResult = [&] {
+    if (text.size() > 1) {
+      text += ',';
+    }
+
+    text += "\"result\":";
+    text += *resultText;
+    resultWritten = true;
+  };
+
+  for (const auto& [name, member] : value.getObject()) {
+    if (!resultWritten && ResultName < name) {
+      writeResult();
+    }
+
+    if (text.size() > 1) {
+      text += ',';
+    }
+
+    Common::appendJsonString(text, name);
+    text += ':';
+    member.appendTo(text);
+  }
+
+  if (!resultWritten) {
+    writeResult();
+  }
+
+  text += '}';
+  return text;
 }
 
 } // namespace JsonRpc
