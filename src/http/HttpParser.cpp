@@ -229,7 +229,7 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
       std::string name;
       std::string value;
       more = readHeaderLine(reader, name, value);
-      request.headers[name] = value;
+      request.headers.insert_or_assign(std::move(name), std::move(value));
     }
   }
 
@@ -287,7 +287,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
     reader.readBody(body, length);
   }
 
-  response.setBody(body);
+  response.setBody(std::move(body));
 }
 
 HttpStatus HttpParser::statusFromText(const std::string& text) {

@@ -34,6 +34,15 @@ std::string HttpResponse::standardBody(HttpStatus status) {
 
 void HttpResponse::setBody(const std::string& value) {
   body = value;
+  setContentLength();
+}
+
+void HttpResponse::setBody(std::string&& value) {
+  body = std::move(value);
+  setContentLength();
+}
+
+void HttpResponse::setContentLength() {
   if (body.empty()) {
     headers.erase("Content-Length");
   } else {
@@ -48,18 +57,33 @@ void HttpResponse::setStatus(HttpStatus value) {
   }
 }
 
-std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {
-  stream << "HTTP/1.1 " << HttpResponse::statusText(response.getStatus()) << "\r\n";
+void appendResponse(std::string& text, const HttpResponse& response) {
+  static const char StatusLineStart[] = "HTTP/1.1 ";
+  const std::string status = HttpResponse::statusText(response.getStatus());
+  std::size_t size = sizeof(StatusLineStart) - 1 + status.size() + 4 + response.getBody().size();
   for (const auto& header : response.getHeaders()) {
-    stream << header.first << ": " << header.second << "\r\n";
+    size += header.first.size() + 2 + header.second.size() + 2;
   }
 
-  stream << "\r\n";
-  if (!response.getBody().empty()) {
-    stream << response.getBody();
+  text.reserve(text.size() + size);
+  text += StatusLineStart;
+  text += status;
+  text += "\r\n";
+  for (const auto& header : response.getHeaders()) {
+    text += header.first;
+    text += ": ";
+    text += header.second;
+    text += "\r\n";
   }
 
-  return stream;
+  text += "\r\n";
+  text += response.getBody();
+}
+
+std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {
+  std::string text;
+  appendResponse(text, response);
+  return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }

@@ -40,6 +40,7 @@ public:
   }
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);
+  void setBody(std::string&& value);
   // NotFound and InternalServerError also set their standard body; Ok leaves the body.
   void setStatus(HttpStatus value);
 
@@ -47,10 +48,13 @@ private:
   HttpStatus status;
   Headers headers;
   std::string body;
+
+  void setContentLength();
 };
 
-// Writes "HTTP/1.1 <status text>", the headers in map order, the empty line and the body.
-// Does not flush.
+// Appends "HTTP/1.1 <status text>", the headers in map order, the empty line and the body.
+void appendResponse(std::string& text, const HttpResponse& response);
+// Writes the same bytes. Does not flush.
 std::ostream& operator<<(std::ostream& stream, const HttpResponse& response);
 
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -199,6 +198,8 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
   HttpParser parser(settings.limits);
   HeardStreambuf streambuf(connection, arrivals, watch.lastHeard);
   std::istream stream(&streambuf);
+  // Kept for the connection, so that its replies reuse one buffer.
+  std::string reply;
 
   for (;;) {
     watch.waitingOnClient = true;
@@ -273,10 +274,10 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
 
     // Always present, "0" for an empty body: without it a client reads until a close.
     response.addHeader("Content-Length", std::to_string(response.getBody().size()));
-    std::ostringstream text;
-    text << response;
+    reply.clear();
+    appendResponse(reply, response);
     setDeadline(watch, settings.responseTimeout);
-    if (!send(connection, text.str())) {
+    if (!send(connection, reply)) {
       return;
     }
   }
