@@ -34,6 +34,14 @@ public:
   int peek() const { return position == end ? END : static_cast<unsigned char>(*position); }
   int get() { return position == end ? END : static_cast<unsigned char>(*position++); }
   uint64_t consumed() const { return static_cast<uint64_t>(position - begin); }
+  // Takes the run of characters up to the next quote or backslash (or the end) in one piece.
+  void takePlain(std::string& text) {
+    const char* start = position;
+    while (position != end && *position != '"' && *position != '\\') {
+      ++position;
+    }
+    text.append(start, static_cast<size_t>(position - start));
+  }
 
 private:
   const char* begin;
@@ -64,6 +72,8 @@ public:
     return static_cast<unsigned char>(c);
   }
   uint64_t consumed() const { return taken; }
+  // A stream gives its characters one at a time.
+  void takePlain(std::string&) {}
   bool reachedEnd = false;
 
 private:
@@ -252,6 +262,7 @@ private:
   // After the opening quote; decodes escapes and takes the closing quote.
   void readString(std::string& text) {
     for (;;) {
+      source.takePlain(text);
       int c = source.get();
       if (c == END) {
         throwEnd();

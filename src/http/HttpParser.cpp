@@ -16,25 +16,28 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 
 // Character reads straight from the stream buffer, with the stream state kept as the
 // stream's own get and peek would keep it, and the header bytes counted against the limit.
+// Nothing else changes the stream's state while a reader works on it, so the reader keeps
+// its own copy of whether the stream is good instead of asking the stream per character.
 class MessageReader {
 public:
   MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
-      stream(stream), buffer(stream.rdbuf()), maxHeaderBytes(maxHeaderBytes), headerBytes(0) {
+      stream(stream), buffer(stream.rdbuf()), maxHeaderBytes(maxHeaderBytes), headerBytes(0),
+      streamGood(stream.good()) {
   }
 
   bool good() const {
-    return stream.good();
+    return streamGood;
   }
 
   int get() {
-    if (!stream.good() || buffer == nullptr) {
-      stream.setstate(std::ios::failbit);
+    if (!streamGood || buffer == nullptr) {
+      setState(std::ios::failbit);
       return EndOfStream;
     }
 
     int character = buffer->sbumpc();
     if (character == EndOfStream) {
-      stream.setstate(std::ios::eofbit | std::ios::failbit);
+      setState(std::ios::eofbit | std::ios::failbit);
       return EndOfStream;
     }
 
@@ -46,21 +49,21 @@ public:
   }
 
   int peek() {
-    if (!stream.good() || buffer == nullptr) {
-      stream.setstate(std::ios::failbit);
+    if (!streamGood || buffer == nullptr) {
+      setState(std::ios::failbit);
       return EndOfStream;
     }
 
     int character = buffer->sgetc();
     if (character == EndOfStream) {
-      stream.setstate(std::ios::eofbit);
+      setState(std::ios::eofbit);
     }
 
     return character;
   }
 
   void requireGoodStream() const {
-    if (!stream.good()) {
+    if (!streamGood) {
       throw std::system_error(stream.eof() ? HttpParserError::StreamEnded : HttpParserError::StreamNotGood);
     }
   }
@@ -69,13 +72,13 @@ public:
   // of the data.
   void readBody(std::string& body, std::uint64_t size) {
     char block[4096];
-    while (size != 0 && stream.good()) {
+    while (size != 0 && streamGood) {
       std::streamsize wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(size, sizeof(block)));
       std::streamsize taken = buffer->sgetn(block, wanted);
       body.append(block, static_cast<std::size_t>(taken));
       size -= static_cast<std::uint64_t>(taken);
       if (taken < wanted) {
-        stream.setstate(std::ios::eofbit | std::ios::failbit);
+        setState(std::ios::eofbit | std::ios::failbit);
       }
     }
 
@@ -87,6 +90,55 @@ private:
   std::streambuf* buffer;
   const std::size_t maxHeaderBytes;
   std::size_t headerBytes;
+  bool streamGood;
+
+  void setState(std::ios::iostate state) {
+    stream.setstate(state);
+    streamGood = stream.good();
+  }
+};
+
+// Characters of a word gathered in a block before they go into their string, so that the
+// string grows once per block rather than once per character. The last block goes in with
+// finish; after a failure the word is discarded anyway.
+class Gatherer {
+public:
+  explicit Gatherer(std::string& target) : target(&target), used(0) {
+  }
+  Gatherer(const Gatherer&) = delete;
+  Gatherer& operator=(const Gatherer&) = delete;
+
+  void add(char character) {
+    if (used == sizeof(block)) {
+      flush();
+    }
+
+    block[used++] = character;
+  }
+
+  bool empty() const {
+    return used == 0 && target->empty();
+  }
+
+  // Later characters go to the other string.
+  void switchTo(std::string& other) {
+    flush();
+    target = &other;
+  }
+
+  void finish() {
+    flush();
+  }
+
+private:
+  std::string* target;
+  std::size_t used;
+  char block[64];
+
+  void flush() {
+    target->append(block, used);
+    used = 0;
+  }
 };
 
 enum class TokenEnd { Blank, LineEnd };
@@ -94,10 +146,13 @@ enum class TokenEnd { Blank, LineEnd };
 // A word of a start line, ended by one blank or by CR LF (both consumed).
 TokenEnd readToken(MessageReader& reader, std::string& word) {
   int character = reader.get();
+  Gatherer gathered(word);
   while (reader.good() && character != ' ' && character != '\r') {
-    word += static_cast<char>(character);
+    gathered.add(static_cast<char>(character));
     character = reader.get();
   }
+
+  gathered.finish();
 
   reader.requireGoodStream();
   if (character == '\r') {
@@ -132,36 +187,38 @@ bool readEmptyLine(MessageReader& reader) {
 bool readHeaderLine(MessageReader& reader, std::string& name, std::string& value) {
   bool inName = true;
   int character = reader.get();
+  // The name is lower-cased as it is gathered: nothing looks at its letters before the end.
+  Gatherer gathered(name);
   while (reader.good() && character != '\r') {
     if (character == ':') {
       if (reader.peek() == ' ') {
         character = reader.get();
       }
 
-      if (name.empty()) {
+      if (inName && gathered.empty()) {
         throw std::system_error(HttpParserError::EmptyHeaderName);
       }
 
       if (inName) {
         inName = false;
+        gathered.switchTo(value);
         character = reader.get();
         continue;
       }
     }
 
-    (inName ? name : value) += static_cast<char>(character);
+    if (inName && character >= 'A' && character <= 'Z') {
+      character = character - 'A' + 'a';
+    }
+
+    gathered.add(static_cast<char>(character));
     character = reader.get();
   }
 
+  gathered.finish();
   reader.requireGoodStream();
   if (reader.get() != '\n') {
     throw std::system_error(HttpParserError::UnexpectedSymbol);
-  }
-
-  for (char& letter : name) {
-    if (letter >= 'A' && letter <= 'Z') {
-      letter = static_cast<char>(letter - 'A' + 'a');
-    }
   }
 
   return !readEmptyLine(reader);

@@ -142,7 +142,9 @@ std::string JsonRpcResponse::toString() {
 
   // The value's members in their order, with "result" among them where its name belongs.
   static const std::string ResultName = "result";
-  std::string text = "{";
+  std::string text;
+  text.reserve(resultText->size() + 64);
+  text += '{';
   bool resultWritten = false;
   auto writeResult = [&] {
     if (text.size() > 1) {
