@@ -291,7 +291,8 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
   }
 
   // Without chunked decoding a body announced that way would be read as the next request.
-  if (request.headers.count("transfer-encoding") != 0) {
+  static const std::string TransferEncoding = "transfer-encoding";
+  if (request.headers.count(TransferEncoding) != 0) {
     throw std::system_error(HttpParserError::TransferEncodingNotSupported);
   }
 
@@ -330,7 +331,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
       std::string name;
       std::string value;
       more = readHeaderLine(reader, name, value);
-      response.addHeader(name, value);
+      response.addHeader(std::move(name), std::move(value));
     }
   }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace Quorvane {
 
@@ -35,8 +36,8 @@ public:
   }
 
   // A second value for the same name replaces the first.
-  void addHeader(const std::string& name, const std::string& value) {
-    headers[name] = value;
+  void addHeader(std::string name, std::string value) {
+    headers.insert_or_assign(std::move(name), std::move(value));
   }
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);

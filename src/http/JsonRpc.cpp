@@ -93,12 +93,13 @@ void JsonRpcResponse::parse(const std::string& body) {
     throw JsonRpcError(errParseError);
   }
 
+  id.reset();
   resultText.reset();
 }
 
-void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& id) {
-  if (id) {
-    value.set("id", Common::JsonValue(*id));
+void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& requestId) {
+  if (requestId) {
+    id = requestId;
   }
 }
 
@@ -127,53 +128,63 @@ void JsonRpcResponse::setResult(const std::string& text) {
 }
 
 void JsonRpcResponse::setResultText(std::string&& text) {
-  if (value.isObject()) {
-    value.getObject().erase("result");
-  }
-
   resultText = std::move(text);
 }
 
-std::string JsonRpcResponse::toString() {
-  value.set("jsonrpc", Common::JsonValue("2.0"));
-  if (!resultText) {
-    return value.toString();
-  }
-
-  // The value's members in their order, with "result" among them where its name belongs.
+std::string JsonRpcResponse::toString() const {
+  // The members set apart, in name order, merged with the value's own.
+  static const std::string IdName = "id";
+  static const std::string VersionName = "jsonrpc";
   static const std::string ResultName = "result";
-  std::string text;
-  text.reserve(resultText->size() + 64);
-  text += '{';
-  bool resultWritten = false;
-  auto writeResult = [&] {
-    if (text.size() > 1) {
-      text += ',';
-    }
-
-    text += "\"result\":";
-    text += *resultText;
-    resultWritten = true;
+  static const std::string VersionText = "\"2.0\"";
+  struct Own {
+    const std::string& name;
+    const Common::JsonValue* value;
+    const std::string* text;
   };
+  const Own own[] = {{IdName, id ? &*id : nullptr, nullptr},
+                     {VersionName, nullptr, &VersionText},
+                     {ResultName, nullptr, resultText ? &*resultText : nullptr}};
 
-  for (const auto& [name, member] : value.getObject()) {
-    if (!resultWritten && ResultName < name) {
-      writeResult();
-    }
-
+  const Common::JsonValue::Object& members = value.getObject();
+  std::string text;
+  text.reserve(64 + (resultText ? resultText->size() : 0));
+  text += '{';
+  auto writeName = [&text](const std::string& name) {
     if (text.size() > 1) {
       text += ',';
     }
 
     Common::appendJsonString(text, name);
     text += ':';
-    member.appendTo(text);
+  };
+  std::size_t next = 0;
+  auto writeOwnBefore = [&](const std::string* name) {
+    for (; next < std::size(own) && (name == nullptr || own[next].name < *name); ++next) {
+      if (own[next].value != nullptr) {
+        writeName(own[next].name);
+        own[next].value->appendTo(text);
+      } else if (own[next].text != nullptr) {
+        writeName(own[next].name);
+        text += *own[next].text;
+      }
+    }
+  };
+
+  for (const auto& [name, member] : members) {
+    writeOwnBefore(&name);
+    bool replaced = false;
+    for (const Own& entry : own) {
+      replaced = replaced || (entry.name == name && (entry.value != nullptr || entry.text != nullptr));
+    }
+
+    if (!replaced) {
+      writeName(name);
+      member.appendTo(text);
+    }
   }
 
-  if (!resultWritten) {
-    writeResult();
-  }
-
+  writeOwnBefore(nullptr);
   text += '}';
   return text;
 }

@@ -167,8 +167,8 @@ public:
   // False when the response has no "error" object; else fills code and message.
   bool getError(JsonRpcError& error) const;
 
-  // The result is kept as its text, written in its place by toString; getValue does not
-  // show it.
+  // The id and the result are kept apart from the value (the result as its text) and written
+  // in their places by toString; getValue shows what parse read and what setError set.
   template <typename Record> void setResult(const Record& record) {
     setResultText(storeToJsonText(record));
   }
@@ -179,12 +179,13 @@ public:
     return value;
   }
 
-  // Sets "jsonrpc" "2.0" and returns the text; the same text each time.
-  std::string toString();
+  // The text with "jsonrpc" "2.0"; the same text each time.
+  std::string toString() const;
 
 private:
   Common::JsonValue value;
-  // The text of "result" once set; the value then holds no "result".
+  // Each replaces the member of the value with its name once set.
+  std::optional<Common::JsonValue> id;
   std::optional<std::string> resultText;
 
   void setResultText(std::string&& text);
