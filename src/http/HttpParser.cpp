@@ -21,8 +21,33 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 class MessageReader {
 public:
   MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
-      stream(stream), buffer(stream.rdbuf()), maxHeaderBytes(maxHeaderBytes), headerBytes(0),
-      streamGood(stream.good()) {
+      stream(stream), buffer(stream.rdbuf()), input(dynamic_cast<HttpBufferedInput*>(buffer)),
+      maxHeaderBytes(maxHeaderBytes), headerBytes(0), streamGood(stream.good()) {
+  }
+
+  // The characters of the next line before its CR, when the buffer holds the whole line with
+  // its CR LF and reading it stays within the limit, so that reading it character by
+  // character could not have failed.
+  bool bufferedLine(std::string_view& line) const {
+    if (!streamGood || input == nullptr) {
+      return false;
+    }
+
+    const std::string_view held = input->buffered();
+    const std::size_t end = held.find('\r');
+    if (end == std::string_view::npos || end + 1 == held.size() || held[end + 1] != '\n' ||
+      headerBytes + end + 2 > maxHeaderBytes) {
+      return false;
+    }
+
+    line = held.substr(0, end);
+    return true;
+  }
+
+  // Takes the line bufferedLine gave and its CR LF.
+  void takeLine(std::string_view line) {
+    input->consume(line.size() + 2);
+    headerBytes += line.size() + 2;
   }
 
   bool good() const {
@@ -88,6 +113,7 @@ public:
 private:
   std::istream& stream;
   std::streambuf* buffer;
+  HttpBufferedInput* input;
   const std::size_t maxHeaderBytes;
   std::size_t headerBytes;
   bool streamGood;
@@ -184,7 +210,52 @@ bool readEmptyLine(MessageReader& reader) {
 // One "name: value" line; returns whether another header line follows. The first colon and
 // at most one blank after it separate name and value; inside the value a colon followed by
 // a blank gives way to the blank.
+// The same split for a line held whole; false for a line that the reading character by
+// character refuses (one beginning with a colon), which is left to it.
+bool splitHeaderLine(std::string_view line, std::string& name, std::string& value) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0) {
+    return false;
+  }
+
+  name.assign(line.substr(0, colon));
+  for (char& letter : name) {
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+  }
+
+  if (colon == std::string_view::npos) {
+    return true;
+  }
+
+  std::size_t position = colon + 1;
+  if (position < line.size() && line[position] == ' ') {
+    ++position;
+  }
+
+  for (;;) {
+    const std::size_t next = line.find(": ", position);
+    if (next == std::string_view::npos) {
+      value.append(line.substr(position));
+      return true;
+    }
+
+    value.append(line.substr(position, next - position));
+    value += ' ';
+    position = next + 2;
+  }
+}
+
 bool readHeaderLine(MessageReader& reader, std::string& name, std::string& value) {
+  std::string_view line;
+  if (reader.bufferedLine(line) && splitHeaderLine(line, name, value)) {
+    reader.takeLine(line);
+    return !readEmptyLine(reader);
+  }
+
+  name.clear();
+  value.clear();
   bool inName = true;
   int character = reader.get();
   // The name is lower-cased as it is gathered: nothing looks at its letters before the end.

@@ -88,10 +88,18 @@ namespace {
 
 // Notes when bytes arrive, so that a client that keeps its connection without sending can
 // be told apart from one that is sending.
-class HeardStreambuf : public System::TcpStreambuf {
+class HeardStreambuf : public System::TcpStreambuf, public HttpBufferedInput {
 public:
   HeardStreambuf(System::TcpConnection& connection, std::uint64_t& arrivals, std::uint64_t& lastHeard) :
       System::TcpStreambuf(connection), arrivals(arrivals), lastHeard(lastHeard) {
+  }
+
+  std::string_view buffered() const override {
+    return std::string_view(gptr(), static_cast<std::size_t>(egptr() - gptr()));
+  }
+
+  void consume(std::size_t count) override {
+    gbump(static_cast<int>(std::min(count, buffered().size())));
   }
 
 private:

@@ -63,17 +63,24 @@ void JsonRpcRequest::parse(const std::string& body) {
     throw JsonRpcError(errParseError);
   }
 
-  if (!value.contains("method")) {
+  static const std::string MethodName = "method";
+  static const std::string IdName = "id";
+  static const std::string PasswordName = "password";
+  const Common::JsonValue::Object& members = value.getObject();
+  auto member = members.find(MethodName);
+  if (member == members.end()) {
     throw JsonRpcError(errInvalidRequest);
   }
 
-  method = value("method").getString();
-  if (value.contains("id")) {
-    id = value("id");
+  method = member->second.getString();
+  member = members.find(IdName);
+  if (member != members.end()) {
+    id = member->second;
   }
 
-  if (value.contains("password")) {
-    password = value("password");
+  member = members.find(PasswordName);
+  if (member != members.end()) {
+    password = member->second;
   }
 }
 
