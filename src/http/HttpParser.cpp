@@ -21,14 +21,19 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 class MessageReader {
 public:
   MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
-      stream(stream), buffer(stream.rdbuf()), input(dynamic_cast<HttpBufferedInput*>(buffer)),
-      maxHeaderBytes(maxHeaderBytes), headerBytes(0), streamGood(stream.good()) {
+      stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
+      headerBytes(0), streamGood(stream.good()) {
   }
 
   // The characters of the next line before its CR, when the buffer holds the whole line with
   // its CR LF and reading it stays within the limit, so that reading it character by
   // character could not have failed.
-  bool bufferedLine(std::string_view& line) const {
+  bool bufferedLine(std::string_view& line) {
+    if (!inputKnown) {
+      input = dynamic_cast<HttpBufferedInput*>(buffer);
+      inputKnown = true;
+    }
+
     if (!streamGood || input == nullptr) {
       return false;
     }
@@ -113,7 +118,9 @@ public:
 private:
   std::istream& stream;
   std::streambuf* buffer;
+  // Asked for once, when the first header line is read.
   HttpBufferedInput* input;
+  bool inputKnown;
   const std::size_t maxHeaderBytes;
   std::size_t headerBytes;
   bool streamGood;

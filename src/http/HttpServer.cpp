@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds LongestAcceptBackOff(1000);
 // closing with unread data does not reset the connection before the refusal is read.
 constexpr std::chrono::milliseconds LingerTime(2000);
 constexpr std::size_t LingerBytes = 1024 * 1024;
+constexpr std::size_t LargestKeptReply = 64 * 1024;
 
 const char* const BadRequest = "400 Bad Request";
 const char* const RequestTimeout = "408 Request Timeout";
@@ -287,6 +288,11 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
     setDeadline(watch, settings.responseTimeout);
     if (!send(connection, reply)) {
       return;
+    }
+
+    if (reply.capacity() > LargestKeptReply) {
+      // A large answer's buffer is not held while the connection waits for its next request.
+      std::string().swap(reply);
     }
   }
 
