@@ -351,11 +351,27 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
 std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
   MessageReader reader(stream, limits.maxHeaderBytes);
 
-  // The version is not examined, but the line must hold exactly three words.
-  std::string version;
-  if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
-    readToken(reader, version) != TokenEnd::LineEnd) {
-    throw std::system_error(HttpParserError::UnexpectedSymbol);
+  // The version is not examined, but the line must hold exactly three words. A line held
+  // whole with its three words is split at once; any other is left to the word reader, which
+  // also refuses it.
+  std::string_view line;
+  std::size_t firstBlank = std::string_view::npos;
+  std::size_t secondBlank = std::string_view::npos;
+  if (reader.bufferedLine(line)) {
+    firstBlank = line.find(' ');
+    secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
+  }
+
+  if (secondBlank != std::string_view::npos && line.find(' ', secondBlank + 1) == std::string_view::npos) {
+    request.method.append(line.substr(0, firstBlank));
+    request.url.append(line.substr(firstBlank + 1, secondBlank - firstBlank - 1));
+    reader.takeLine(line);
+  } else {
+    std::string version;
+    if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
+      readToken(reader, version) != TokenEnd::LineEnd) {
+      throw std::system_error(HttpParserError::UnexpectedSymbol);
+    }
   }
 
   if (!readEmptyLine(reader)) {

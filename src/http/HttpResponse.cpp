@@ -1,6 +1,7 @@
 #include "http/HttpResponse.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace Quorvane {
 
@@ -58,26 +59,32 @@ void HttpResponse::setStatus(HttpStatus value) {
 }
 
 void appendResponse(std::string& text, const HttpResponse& response) {
-  static const char StatusLineStart[] = "HTTP/1.1 ";
+  static const std::string_view StatusLineStart = "HTTP/1.1 ";
   const std::string status = HttpResponse::statusText(response.getStatus());
-  std::size_t size = sizeof(StatusLineStart) - 1 + status.size() + 4 + response.getBody().size();
+  std::size_t size = StatusLineStart.size() + status.size() + 4 + response.getBody().size();
   for (const auto& header : response.getHeaders()) {
     size += header.first.size() + 2 + header.second.size() + 2;
   }
 
-  text.reserve(text.size() + size);
-  text += StatusLineStart;
-  text += status;
-  text += "\r\n";
+  // Sized once and filled in place: the reply is many short pieces.
+  std::size_t at = text.size();
+  text.resize(at + size);
+  auto put = [&text, &at](std::string_view piece) {
+    piece.copy(&text[at], piece.size());
+    at += piece.size();
+  };
+  put(StatusLineStart);
+  put(status);
+  put("\r\n");
   for (const auto& header : response.getHeaders()) {
-    text += header.first;
-    text += ": ";
-    text += header.second;
-    text += "\r\n";
+    put(header.first);
+    put(": ");
+    put(header.second);
+    put("\r\n");
   }
 
-  text += "\r\n";
-  text += response.getBody();
+  put("\r\n");
+  put(response.getBody());
 }
 
 std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {

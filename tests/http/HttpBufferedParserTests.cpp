@@ -52,6 +52,8 @@ std::string outcome(std::streambuf& buffer, const HttpLimits& limits) {
   HttpRequest request;
   std::string result;
   try {
+    // As the server does before each request, so that the first piece is there to be shown.
+    stream.peek();
     HttpParser(limits).receiveRequest(stream, request);
     result = request.getMethod() + " " + request.getUrl() + " ";
     for (const auto& header : request.getHeaders()) {
@@ -99,6 +101,13 @@ const BufferedCase Cases[] = {
     {"the limit before a line's CR", Ordinary, 45},
     {"the limit before a line's LF", Ordinary, 46},
     {"the limit just after a line", Ordinary, 47},
+    {"two blanks give an empty url", "GET  HTTP/1.1\r\nA: 1\r\n\r\n", 16 * 1024},
+    {"a request line of two words", "GET /\r\nA: 1\r\n\r\n", 16 * 1024},
+    {"a request line of four words", "GET / HTTP/1.1 extra\r\nA: 1\r\n\r\n", 16 * 1024},
+    {"a request line of one word", "GET\r\n\r\n", 16 * 1024},
+    {"a request line ending in a blank", "GET / HTTP/1.1 \r\n\r\n", 16 * 1024},
+    {"a CR without LF in the request line", "GET / HTTP/1.1\rA: 1\r\n\r\n", 16 * 1024},
+    {"the limit inside the request line", Ordinary, 10},
     {"transfer-encoding is refused", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 16 * 1024},
 };
 
