@@ -7,6 +7,7 @@ has workers; node and nginx take turns, for every row of every round. Beside the
 processor time each server spent per request, and their ratio.
 Installs wrk and nginx-light when missing.
   bench/functional/rpc_bench.py [build-folder] [seconds] [rounds]
+With several rounds, the medians of the ratios close the output.
 """
 import os
 import shutil
@@ -144,6 +145,7 @@ def bench(harness):
     print("%-12s %-5s %12s %9s %9s %12s %9s %9s %6s %9s %9s %9s" % (
         "path", "conns", "node req/s", "node p50", "node p99", "nginx req/s", "nginx p50", "nginx p99", "ratio",
         "node us", "nginx us", "cpu ratio"))
+    ratios = {}
     for _round in range(ROUNDS):
         for path, _, script in targets:
             for connections in (1, 16, 64):
@@ -154,7 +156,16 @@ def bench(harness):
                 print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f %9.2f %9.2f %9.2f" % (
                     path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio,
                     ours[3] * 1e6, theirs[3] * 1e6, cpu_ratio))
+                ratios.setdefault((path, connections), []).append((ratio, cpu_ratio))
                 time.sleep(0.5)
+    if ROUNDS > 1:
+        # One round on a busy machine can be off either way; the median of the rounds is the figure.
+        print("medians over %d rounds" % ROUNDS)
+        print("%-12s %-5s %6s %9s" % ("path", "conns", "ratio", "cpu ratio"))
+        for (path, connections), values in ratios.items():
+            middle = len(values) // 2
+            print("%-12s %-5d %6.2f %9.2f" % (path, connections, sorted(v[0] for v in values)[middle],
+                                             sorted(v[1] for v in values)[middle]))
     node.stop()
 
 

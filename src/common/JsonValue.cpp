@@ -1,7 +1,8 @@
 #include "common/JsonValue.h"
 
+#include "common/JsonText.h"
+
 #include <charconv>
-#include <cmath>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -33,6 +34,14 @@ public:
   int peek() const { return position == end ? END : static_cast<unsigned char>(*position); }
   int get() { return position == end ? END : static_cast<unsigned char>(*position++); }
   uint64_t consumed() const { return static_cast<uint64_t>(position - begin); }
+  // Takes the run of characters up to the next quote or backslash (or the end) in one piece.
+  void takePlain(std::string& text) {
+    const char* start = position;
+    while (position != end && *position != '"' && *position != '\\') {
+      ++position;
+    }
+    text.append(start, static_cast<size_t>(position - start));
+  }
 
 private:
   const char* begin;
@@ -63,6 +72,8 @@ public:
     return static_cast<unsigned char>(c);
   }
   uint64_t consumed() const { return taken; }
+  // A stream gives its characters one at a time.
+  void takePlain(std::string&) {}
   bool reachedEnd = false;
 
 private:
@@ -251,6 +262,7 @@ private:
   // After the opening quote; decodes escapes and takes the closing quote.
   void readString(std::string& text) {
     for (;;) {
+      source.takePlain(text);
       int c = source.get();
       if (c == END) {
         throwEnd();
@@ -378,65 +390,6 @@ private:
   uint64_t charged = 0;
 };
 
-void writeString(const std::string& text, std::string& out) {
-  static const char digits[] = "0123456789abcdef";
-  out += '"';
-  size_t plainStart = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      continue;
-    }
-    out.append(text, plainStart, i - plainStart);
-    plainStart = i + 1;
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      out += "\\u00";
-      out += digits[c >> 4];
-      out += digits[c & 0x0F];
-    }
-  }
-  out.append(text, plainStart, std::string::npos);
-  out += '"';
-}
-
-// Fixed notation with up to 11 decimals, trailing zeros cut but one digit kept after the
-// point. A value that this form would not give back exactly (too small, or too many
-// digits) is written in its shortest exact form instead, with a point before any
-// exponent so that the reader takes it as REAL.
-void writeReal(double real, std::string& out) {
-  if (!std::isfinite(real)) {
-    throw std::runtime_error("JsonValue real is not finite");
-  }
-  char buffer[400];
-  char* end = std::to_chars(buffer, buffer + sizeof(buffer), real, std::chars_format::fixed, 11).ptr;
-  while (end - buffer >= 2 && end[-1] == '0' && end[-2] != '.') {
-    --end;
-  }
-  double readBack;
-  auto parsed = std::from_chars(buffer, end, readBack);
-  if (parsed.ec == std::errc() && readBack == real) {
-    out.append(buffer, end);
-    return;
-  }
-
-  end = std::to_chars(buffer, buffer + sizeof(buffer), real).ptr;
-  std::string text(buffer, end);
-  size_t exponent = text.find('e');
-  size_t mantissaEnd = exponent == std::string::npos ? text.size() : exponent;
-  if (text.find('.') >= mantissaEnd) {
-    text.insert(mantissaEnd, ".0");
-  }
-  out += text;
-}
-
 void writeValue(const JsonValue& value, std::string& out) {
   switch (value.getType()) {
   case JsonValue::ARRAY: {
@@ -454,11 +407,9 @@ void writeValue(const JsonValue& value, std::string& out) {
   case JsonValue::BOOL:
     out += value.getBool() ? "true" : "false";
     break;
-  case JsonValue::INTEGER: {
-    char buffer[24];
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof(buffer), value.getInteger()).ptr);
+  case JsonValue::INTEGER:
+    appendJsonInteger(out, value.getInteger());
     break;
-  }
   case JsonValue::NIL:
     out += "null";
     break;
@@ -470,7 +421,7 @@ void writeValue(const JsonValue& value, std::string& out) {
         out += ',';
       }
       first = false;
-      writeString(key, out);
+      appendJsonString(out, key);
       out += ':';
       writeValue(member, out);
     }
@@ -478,10 +429,10 @@ void writeValue(const JsonValue& value, std::string& out) {
     break;
   }
   case JsonValue::REAL:
-    writeReal(value.getReal(), out);
+    appendJsonReal(out, value.getReal());
     break;
   case JsonValue::STRING:
-    writeString(value.getString(), out);
+    appendJsonString(out, value.getString());
     break;
   }
 }
@@ -751,6 +702,10 @@ std::string JsonValue::toString() const {
   std::string text;
   writeValue(*this, text);
   return text;
+}
+
+void JsonValue::appendTo(std::string& text) const {
+  writeValue(*this, text);
 }
 
 JsonValue JsonValue::fromString(const std::string& text) {

@@ -92,6 +92,8 @@ public:
   // Compact text without blanks. A REAL that is NaN or infinite cannot be written and
   // throws std::runtime_error "JsonValue real is not finite".
   std::string toString() const;
+  // The same text, appended.
+  void appendTo(std::string& text) const;
   // Parses the first value of the text; what follows it is not examined. Malformed
   // text throws std::runtime_error "Unable to parse" (or "Unable to parse: unexpected
   // end of stream").

@@ -16,25 +16,58 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 
 // Character reads straight from the stream buffer, with the stream state kept as the
 // stream's own get and peek would keep it, and the header bytes counted against the limit.
+// Nothing else changes the stream's state while a reader works on it, so the reader keeps
+// its own copy of whether the stream is good instead of asking the stream per character.
 class MessageReader {
 public:
   MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
-      stream(stream), buffer(stream.rdbuf()), maxHeaderBytes(maxHeaderBytes), headerBytes(0) {
+      stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
+      headerBytes(0), streamGood(stream.good()) {
+  }
+
+  // The characters of the next line before its CR, when the buffer holds the whole line with
+  // its CR LF and reading it stays within the limit, so that reading it character by
+  // character could not have failed.
+  bool bufferedLine(std::string_view& line) {
+    if (!inputKnown) {
+      input = dynamic_cast<HttpBufferedInput*>(buffer);
+      inputKnown = true;
+    }
+
+    if (!streamGood || input == nullptr) {
+      return false;
+    }
+
+    const std::string_view held = input->buffered();
+    const std::size_t end = held.find('\r');
+    if (end == std::string_view::npos || end + 1 == held.size() || held[end + 1] != '\n' ||
+      headerBytes + end + 2 > maxHeaderBytes) {
+      return false;
+    }
+
+    line = held.substr(0, end);
+    return true;
+  }
+
+  // Takes the line bufferedLine gave and its CR LF.
+  void takeLine(std::string_view line) {
+    input->consume(line.size() + 2);
+    headerBytes += line.size() + 2;
   }
 
   bool good() const {
-    return stream.good();
+    return streamGood;
   }
 
   int get() {
-    if (!stream.good() || buffer == nullptr) {
-      stream.setstate(std::ios::failbit);
+    if (!streamGood || buffer == nullptr) {
+      setState(std::ios::failbit);
       return EndOfStream;
     }
 
     int character = buffer->sbumpc();
     if (character == EndOfStream) {
-      stream.setstate(std::ios::eofbit | std::ios::failbit);
+      setState(std::ios::eofbit | std::ios::failbit);
       return EndOfStream;
     }
 
@@ -46,21 +79,21 @@ public:
   }
 
   int peek() {
-    if (!stream.good() || buffer == nullptr) {
-      stream.setstate(std::ios::failbit);
+    if (!streamGood || buffer == nullptr) {
+      setState(std::ios::failbit);
       return EndOfStream;
     }
 
     int character = buffer->sgetc();
     if (character == EndOfStream) {
-      stream.setstate(std::ios::eofbit);
+      setState(std::ios::eofbit);
     }
 
     return character;
   }
 
   void requireGoodStream() const {
-    if (!stream.good()) {
+    if (!streamGood) {
       throw std::system_error(stream.eof() ? HttpParserError::StreamEnded : HttpParserError::StreamNotGood);
     }
   }
@@ -69,13 +102,13 @@ public:
   // of the data.
   void readBody(std::string& body, std::uint64_t size) {
     char block[4096];
-    while (size != 0 && stream.good()) {
+    while (size != 0 && streamGood) {
       std::streamsize wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(size, sizeof(block)));
       std::streamsize taken = buffer->sgetn(block, wanted);
       body.append(block, static_cast<std::size_t>(taken));
       size -= static_cast<std::uint64_t>(taken);
       if (taken < wanted) {
-        stream.setstate(std::ios::eofbit | std::ios::failbit);
+        setState(std::ios::eofbit | std::ios::failbit);
       }
     }
 
@@ -85,8 +118,60 @@ public:
 private:
   std::istream& stream;
   std::streambuf* buffer;
+  // Asked for once, when the first header line is read.
+  HttpBufferedInput* input;
+  bool inputKnown;
   const std::size_t maxHeaderBytes;
   std::size_t headerBytes;
+  bool streamGood;
+
+  void setState(std::ios::iostate state) {
+    stream.setstate(state);
+    streamGood = stream.good();
+  }
+};
+
+// Characters of a word gathered in a block before they go into their string, so that the
+// string grows once per block rather than once per character. The last block goes in with
+// finish; after a failure the word is discarded anyway.
+class Gatherer {
+public:
+  explicit Gatherer(std::string& target) : target(&target), used(0) {
+  }
+  Gatherer(const Gatherer&) = delete;
+  Gatherer& operator=(const Gatherer&) = delete;
+
+  void add(char character) {
+    if (used == sizeof(block)) {
+      flush();
+    }
+
+    block[used++] = character;
+  }
+
+  bool empty() const {
+    return used == 0 && target->empty();
+  }
+
+  // Later characters go to the other string.
+  void switchTo(std::string& other) {
+    flush();
+    target = &other;
+  }
+
+  void finish() {
+    flush();
+  }
+
+private:
+  std::string* target;
+  std::size_t used;
+  char block[64];
+
+  void flush() {
+    target->append(block, used);
+    used = 0;
+  }
 };
 
 enum class TokenEnd { Blank, LineEnd };
@@ -94,10 +179,13 @@ enum class TokenEnd { Blank, LineEnd };
 // A word of a start line, ended by one blank or by CR LF (both consumed).
 TokenEnd readToken(MessageReader& reader, std::string& word) {
   int character = reader.get();
+  Gatherer gathered(word);
   while (reader.good() && character != ' ' && character != '\r') {
-    word += static_cast<char>(character);
+    gathered.add(static_cast<char>(character));
     character = reader.get();
   }
+
+  gathered.finish();
 
   reader.requireGoodStream();
   if (character == '\r') {
@@ -129,39 +217,86 @@ bool readEmptyLine(MessageReader& reader) {
 // One "name: value" line; returns whether another header line follows. The first colon and
 // at most one blank after it separate name and value; inside the value a colon followed by
 // a blank gives way to the blank.
+// The same split for a line held whole; false for a line that the reading character by
+// character refuses (one beginning with a colon), which is left to it.
+bool splitHeaderLine(std::string_view line, std::string& name, std::string& value) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0) {
+    return false;
+  }
+
+  name.assign(line.substr(0, colon));
+  for (char& letter : name) {
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+  }
+
+  if (colon == std::string_view::npos) {
+    return true;
+  }
+
+  std::size_t position = colon + 1;
+  if (position < line.size() && line[position] == ' ') {
+    ++position;
+  }
+
+  for (;;) {
+    const std::size_t next = line.find(": ", position);
+    if (next == std::string_view::npos) {
+      value.append(line.substr(position));
+      return true;
+    }
+
+    value.append(line.substr(position, next - position));
+    value += ' ';
+    position = next + 2;
+  }
+}
+
 bool readHeaderLine(MessageReader& reader, std::string& name, std::string& value) {
+  std::string_view line;
+  if (reader.bufferedLine(line) && splitHeaderLine(line, name, value)) {
+    reader.takeLine(line);
+    return !readEmptyLine(reader);
+  }
+
+  name.clear();
+  value.clear();
   bool inName = true;
   int character = reader.get();
+  // The name is lower-cased as it is gathered: nothing looks at its letters before the end.
+  Gatherer gathered(name);
   while (reader.good() && character != '\r') {
     if (character == ':') {
       if (reader.peek() == ' ') {
         character = reader.get();
       }
 
-      if (name.empty()) {
+      if (inName && gathered.empty()) {
         throw std::system_error(HttpParserError::EmptyHeaderName);
       }
 
       if (inName) {
         inName = false;
+        gathered.switchTo(value);
         character = reader.get();
         continue;
       }
     }
 
-    (inName ? name : value) += static_cast<char>(character);
+    if (inName && character >= 'A' && character <= 'Z') {
+      character = character - 'A' + 'a';
+    }
+
+    gathered.add(static_cast<char>(character));
     character = reader.get();
   }
 
+  gathered.finish();
   reader.requireGoodStream();
   if (reader.get() != '\n') {
     throw std::system_error(HttpParserError::UnexpectedSymbol);
-  }
-
-  for (char& letter : name) {
-    if (letter >= 'A' && letter <= 'Z') {
-      letter = static_cast<char>(letter - 'A' + 'a');
-    }
   }
 
   return !readEmptyLine(reader);
@@ -216,11 +351,27 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
 std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
   MessageReader reader(stream, limits.maxHeaderBytes);
 
-  // The version is not examined, but the line must hold exactly three words.
-  std::string version;
-  if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
-    readToken(reader, version) != TokenEnd::LineEnd) {
-    throw std::system_error(HttpParserError::UnexpectedSymbol);
+  // The version is not examined, but the line must hold exactly three words. A line held
+  // whole with its three words is split at once; any other is left to the word reader, which
+  // also refuses it.
+  std::string_view line;
+  std::size_t firstBlank = std::string_view::npos;
+  std::size_t secondBlank = std::string_view::npos;
+  if (reader.bufferedLine(line)) {
+    firstBlank = line.find(' ');
+    secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
+  }
+
+  if (secondBlank != std::string_view::npos && line.find(' ', secondBlank + 1) == std::string_view::npos) {
+    request.method.append(line.substr(0, firstBlank));
+    request.url.append(line.substr(firstBlank + 1, secondBlank - firstBlank - 1));
+    reader.takeLine(line);
+  } else {
+    std::string version;
+    if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
+      readToken(reader, version) != TokenEnd::LineEnd) {
+      throw std::system_error(HttpParserError::UnexpectedSymbol);
+    }
   }
 
   if (!readEmptyLine(reader)) {
@@ -229,12 +380,13 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
       std::string name;
       std::string value;
       more = readHeaderLine(reader, name, value);
-      request.headers[name] = value;
+      request.headers.insert_or_assign(std::move(name), std::move(value));
     }
   }
 
   // Without chunked decoding a body announced that way would be read as the next request.
-  if (request.headers.count("transfer-encoding") != 0) {
+  static const std::string TransferEncoding = "transfer-encoding";
+  if (request.headers.count(TransferEncoding) != 0) {
     throw std::system_error(HttpParserError::TransferEncodingNotSupported);
   }
 
@@ -273,7 +425,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
       std::string name;
       std::string value;
       more = readHeaderLine(reader, name, value);
-      response.addHeader(name, value);
+      response.addHeader(std::move(name), std::move(value));
     }
   }
 
@@ -287,7 +439,7 @@ void HttpParser::receiveResponse(std::istream& stream, HttpResponse& response) c
     reader.readBody(body, length);
   }
 
-  response.setBody(body);
+  response.setBody(std::move(body));
 }
 
 HttpStatus HttpParser::statusFromText(const std::string& text) {

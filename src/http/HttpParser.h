@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
@@ -17,6 +18,20 @@ struct HttpLimits {
   std::size_t maxHeaderBytes = 16 * 1024;
   // The largest Content-Length accepted; a larger one is refused before any body byte is read.
   std::uint64_t maxBodyBytes = 16 * 1024 * 1024;
+};
+
+// A stream buffer that shows the parser the bytes it holds, so that a header line received
+// whole is read in one piece rather than character by character. Optional: the parser reads
+// any stream buffer.
+class HttpBufferedInput {
+public:
+  // The bytes received and not yet taken.
+  virtual std::string_view buffered() const = 0;
+  // Takes that many of them, at most all.
+  virtual void consume(std::size_t count) = 0;
+
+protected:
+  ~HttpBufferedInput() = default;
 };
 
 // Reads HTTP/1.1 messages of the system's subset from a stream: bodies delimited by

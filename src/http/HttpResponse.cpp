@@ -1,6 +1,7 @@
 #include "http/HttpResponse.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace Quorvane {
 
@@ -34,6 +35,15 @@ std::string HttpResponse::standardBody(HttpStatus status) {
 
 void HttpResponse::setBody(const std::string& value) {
   body = value;
+  setContentLength();
+}
+
+void HttpResponse::setBody(std::string&& value) {
+  body = std::move(value);
+  setContentLength();
+}
+
+void HttpResponse::setContentLength() {
   if (body.empty()) {
     headers.erase("Content-Length");
   } else {
@@ -48,18 +58,39 @@ void HttpResponse::setStatus(HttpStatus value) {
   }
 }
 
-std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {
-  stream << "HTTP/1.1 " << HttpResponse::statusText(response.getStatus()) << "\r\n";
+void appendResponse(std::string& text, const HttpResponse& response) {
+  static const std::string_view StatusLineStart = "HTTP/1.1 ";
+  const std::string status = HttpResponse::statusText(response.getStatus());
+  std::size_t size = StatusLineStart.size() + status.size() + 4 + response.getBody().size();
   for (const auto& header : response.getHeaders()) {
-    stream << header.first << ": " << header.second << "\r\n";
+    size += header.first.size() + 2 + header.second.size() + 2;
   }
 
-  stream << "\r\n";
-  if (!response.getBody().empty()) {
-    stream << response.getBody();
+  // Sized once and filled in place: the reply is many short pieces.
+  std::size_t at = text.size();
+  text.resize(at + size);
+  auto put = [&text, &at](std::string_view piece) {
+    piece.copy(&text[at], piece.size());
+    at += piece.size();
+  };
+  put(StatusLineStart);
+  put(status);
+  put("\r\n");
+  for (const auto& header : response.getHeaders()) {
+    put(header.first);
+    put(": ");
+    put(header.second);
+    put("\r\n");
   }
 
-  return stream;
+  put("\r\n");
+  put(response.getBody());
+}
+
+std::ostream& operator<<(std::ostream& stream, const HttpResponse& response) {
+  std::string text;
+  appendResponse(text, response);
+  return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }

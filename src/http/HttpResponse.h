@@ -3,6 +3,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace Quorvane {
 
@@ -35,11 +36,12 @@ public:
   }
 
   // A second value for the same name replaces the first.
-  void addHeader(const std::string& name, const std::string& value) {
-    headers[name] = value;
+  void addHeader(std::string name, std::string value) {
+    headers.insert_or_assign(std::move(name), std::move(value));
   }
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);
+  void setBody(std::string&& value);
   // NotFound and InternalServerError also set their standard body; Ok leaves the body.
   void setStatus(HttpStatus value);
 
@@ -47,10 +49,13 @@ private:
   HttpStatus status;
   Headers headers;
   std::string body;
+
+  void setContentLength();
 };
 
-// Writes "HTTP/1.1 <status text>", the headers in map order, the empty line and the body.
-// Does not flush.
+// Appends "HTTP/1.1 <status text>", the headers in map order, the empty line and the body.
+void appendResponse(std::string& text, const HttpResponse& response);
+// Writes the same bytes. Does not flush.
 std::ostream& operator<<(std::ostream& stream, const HttpResponse& response);
 
 }

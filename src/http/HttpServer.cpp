@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,6 +27,7 @@ constexpr std::chrono::milliseconds LongestAcceptBackOff(1000);
 // closing with unread data does not reset the connection before the refusal is read.
 constexpr std::chrono::milliseconds LingerTime(2000);
 constexpr std::size_t LingerBytes = 1024 * 1024;
+constexpr std::size_t LargestKeptReply = 64 * 1024;
 
 const char* const BadRequest = "400 Bad Request";
 const char* const RequestTimeout = "408 Request Timeout";
@@ -151,10 +151,16 @@ struct HttpServer::Watch {
 // Notes when bytes arrive, so that a client that keeps its connection without sending can
 // be told apart from one that is sending; and while a body is read, charges its bytes to the
 // body budget as they come and measures their pace.
-class HttpServer::WatchedStreambuf : public System::TcpStreambuf {
+class HttpServer::WatchedStreambuf : public System::TcpStreambuf, public HttpBufferedInput {
 public:
   WatchedStreambuf(System::TcpConnection& connection, HttpServer& server, Watch& watch)
       : System::TcpStreambuf(connection), server(server), watch(watch) {}
+
+  std::string_view buffered() const override {
+    return std::string_view(gptr(), static_cast<std::size_t>(egptr() - gptr()));
+  }
+
+  void consume(std::size_t count) override { gbump(static_cast<int>(std::min(count, buffered().size()))); }
 
   // From the end of the headers until endBody: the next `length` bytes are the body, charged
   // to the reservation unless it is empty, those already buffered at once.
@@ -308,6 +314,8 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
   HttpParser parser(settings.limits);
   WatchedStreambuf streambuf(connection, *this, watch);
   std::istream stream(&streambuf);
+  // Kept for the connection, so that its replies reuse one buffer.
+  std::string reply;
 
   // A new connection has the header deadline from its start, so one that sends nothing is
   // not kept for the idle time; a kept-alive one may wait that long for its next request.
@@ -398,11 +406,16 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
 
     // Always present, "0" for an empty body: without it a client reads until a close.
     response.addHeader("Content-Length", std::to_string(response.getBody().size()));
-    std::ostringstream text;
-    text << response;
+    reply.clear();
+    appendResponse(reply, response);
     setDeadline(watch, settings.responseTimeout);
-    if (!send(connection, text.str())) {
+    if (!send(connection, reply)) {
       return;
+    }
+
+    if (reply.capacity() > LargestKeptReply) {
+      // A large answer's buffer is not held while the connection waits for its next request.
+      std::string().swap(reply);
     }
   }
 

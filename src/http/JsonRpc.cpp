@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/JsonText.h"
+
 namespace Quorvane {
 namespace JsonRpc {
 
@@ -61,17 +63,24 @@ void JsonRpcRequest::parse(const std::string& body) {
     throw JsonRpcError(errParseError);
   }
 
-  if (!value.contains("method")) {
+  static const std::string MethodName = "method";
+  static const std::string IdName = "id";
+  static const std::string PasswordName = "password";
+  const Common::JsonValue::Object& members = value.getObject();
+  auto member = members.find(MethodName);
+  if (member == members.end()) {
     throw JsonRpcError(errInvalidRequest);
   }
 
-  method = value("method").getString();
-  if (value.contains("id")) {
-    id = value("id");
+  method = member->second.getString();
+  member = members.find(IdName);
+  if (member != members.end()) {
+    id = member->second;
   }
 
-  if (value.contains("password")) {
-    password = value("password");
+  member = members.find(PasswordName);
+  if (member != members.end()) {
+    password = member->second;
   }
 }
 
@@ -90,11 +99,14 @@ void JsonRpcResponse::parse(const std::string& body) {
   } catch (const std::exception&) {
     throw JsonRpcError(errParseError);
   }
+
+  id.reset();
+  resultText.reset();
 }
 
-void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& id) {
-  if (id) {
-    value.set("id", Common::JsonValue(*id));
+void JsonRpcResponse::setId(const std::optional<Common::JsonValue>& requestId) {
+  if (requestId) {
+    id = requestId;
   }
 }
 
@@ -116,9 +128,72 @@ bool JsonRpcResponse::getError(JsonRpcError& error) const {
   return true;
 }
 
-std::string JsonRpcResponse::toString() {
-  value.set("jsonrpc", Common::JsonValue("2.0"));
-  return value.toString();
+void JsonRpcResponse::setResult(const std::string& text) {
+  std::string quoted;
+  Common::appendJsonString(quoted, text);
+  setResultText(std::move(quoted));
+}
+
+void JsonRpcResponse::setResultText(std::string&& text) {
+  resultText = std::move(text);
+}
+
+std::string JsonRpcResponse::toString() const {
+  // The members set apart, in name order, merged with the value's own.
+  static const std::string IdName = "id";
+  static const std::string VersionName = "jsonrpc";
+  static const std::string ResultName = "result";
+  static const std::string VersionText = "\"2.0\"";
+  struct Own {
+    const std::string& name;
+    const Common::JsonValue* value;
+    const std::string* text;
+  };
+  const Own own[] = {{IdName, id ? &*id : nullptr, nullptr},
+                     {VersionName, nullptr, &VersionText},
+                     {ResultName, nullptr, resultText ? &*resultText : nullptr}};
+
+  const Common::JsonValue::Object& members = value.getObject();
+  std::string text;
+  text.reserve(64 + (resultText ? resultText->size() : 0));
+  text += '{';
+  auto writeName = [&text](const std::string& name) {
+    if (text.size() > 1) {
+      text += ',';
+    }
+
+    Common::appendJsonString(text, name);
+    text += ':';
+  };
+  std::size_t next = 0;
+  auto writeOwnBefore = [&](const std::string* name) {
+    for (; next < std::size(own) && (name == nullptr || own[next].name < *name); ++next) {
+      if (own[next].value != nullptr) {
+        writeName(own[next].name);
+        own[next].value->appendTo(text);
+      } else if (own[next].text != nullptr) {
+        writeName(own[next].name);
+        text += *own[next].text;
+      }
+    }
+  };
+
+  for (const auto& [name, member] : members) {
+    writeOwnBefore(&name);
+    bool replaced = false;
+    for (const Own& entry : own) {
+      replaced = replaced || (entry.name == name && (entry.value != nullptr || entry.text != nullptr));
+    }
+
+    if (!replaced) {
+      writeName(name);
+      member.appendTo(text);
+    }
+  }
+
+  writeOwnBefore(nullptr);
+  text += '}';
+  return text;
 }
 
 } // namespace JsonRpc

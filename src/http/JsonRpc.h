@@ -8,6 +8,7 @@
 
 #include "chain/JsonInputValueSerializer.h"
 #include "chain/JsonOutputStreamSerializer.h"
+#include "chain/JsonTextOutputSerializer.h"
 #include "chain/SerializationOverloads.h"
 #include "common/JsonValue.h"
 
@@ -18,6 +19,22 @@ template <typename Record> Common::JsonValue storeToJsonValue(const Record& reco
   JsonOutputStreamSerializer serializer;
   serialize(const_cast<Record&>(record), serializer);
   return serializer.takeValue();
+}
+
+// The text of that JSON form, written without the tree wherever the text is the same; a walk
+// that repeats a name, or that fails, goes through the tree, whose text and errors stand.
+template <typename Record> std::string storeToJsonText(const Record& record) {
+  try {
+    JsonTextOutputSerializer serializer;
+    serialize(const_cast<Record&>(record), serializer);
+    std::string text;
+    if (serializer.takeText(text)) {
+      return text;
+    }
+  } catch (const std::exception&) {
+  }
+
+  return storeToJsonValue(record).toString();
 }
 
 namespace JsonRpc {
@@ -94,12 +111,8 @@ public:
   // Reads the record from "params", or from a null value when there is none. Nothing is
   // caught: a wrong shape throws the reader's exception. Always true.
   template <typename Record> bool loadParams(Record& record) const {
-    Common::JsonValue params(Common::JsonValue::NIL);
-    if (value.contains("params")) {
-      params = value("params");
-    }
-
-    readParams(params, record);
+    static const Common::JsonValue none;
+    readParams(value.contains("params") ? value("params") : none, record);
     return true;
   }
 
@@ -154,23 +167,28 @@ public:
   // False when the response has no "error" object; else fills code and message.
   bool getError(JsonRpcError& error) const;
 
+  // The id and the result are kept apart from the value (the result as its text) and written
+  // in their places by toString; getValue shows what parse read and what setError set.
   template <typename Record> void setResult(const Record& record) {
-    value.set("result", storeToJsonValue(record));
+    setResultText(storeToJsonText(record));
   }
   // A bare string result ("on_getblockhash").
-  void setResult(const std::string& text) {
-    value.set("result", Common::JsonValue(text));
-  }
+  void setResult(const std::string& text);
 
   const Common::JsonValue& getValue() const {
     return value;
   }
 
-  // Sets "jsonrpc" "2.0" and returns the text; the same text each time.
-  std::string toString();
+  // The text with "jsonrpc" "2.0"; the same text each time.
+  std::string toString() const;
 
 private:
   Common::JsonValue value;
+  // Each replaces the member of the value with its name once set.
+  std::optional<Common::JsonValue> id;
+  std::optional<std::string> resultText;
+
+  void setResultText(std::string&& text);
 };
 
 // False when the response has no "result"; else reads the record from it (the reader's

@@ -56,9 +56,7 @@ template <typename Record> bool loadFromJson(Record& record, const std::string& 
 }
 
 template <typename Record> std::string storeToJson(const Record& record) {
-  JsonOutputStreamSerializer serializer;
-  serialize(const_cast<Record&>(record), serializer);
-  return serializer.getValue().toString();
+  return storeToJsonText(record);
 }
 
 } // namespace Quorvane

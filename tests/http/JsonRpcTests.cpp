@@ -193,6 +193,33 @@ TEST(JsonRpcResponse, theNodeSideBuildsIdResultAndError) {
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":\"00ff\"}", hash.toString());
 }
 
+// The id, the version and the result are written in their places among the members a parsed
+// text brought, each replacing the member of its name, as when they were members themselves.
+TEST(JsonRpcResponse, setMembersTakeTheirPlacesAmongParsedOnes) {
+  JsonRpcResponse parsed;
+  parsed.parse(R"({"zeta":2,"result":[1],"jsonrpc":"1.0","id":5,"alpha":{"b":1,"a":"\n"}})");
+  EXPECT_EQ(R"({"alpha":{"a":"\n","b":1},"id":5,"jsonrpc":"2.0","result":[1],"zeta":2})", parsed.toString());
+
+  parsed.setId(Common::JsonValue("x"));
+  parsed.setResult(CountResult{4, "OK"});
+  EXPECT_EQ(R"({"alpha":{"a":"\n","b":1},"id":"x","jsonrpc":"2.0","result":{"count":4,"status":"OK"},"zeta":2})",
+    parsed.toString());
+
+  parsed.parse(R"({"a":1})");
+  EXPECT_EQ(R"({"a":1,"jsonrpc":"2.0"})", parsed.toString());
+
+  JsonRpcResponse both;
+  both.setResult(std::string("tab\there"));
+  both.setId(Common::JsonValue(Common::JsonValue::Integer(-1)));
+  both.setError(JsonRpcError(-32603, "quote \" inside"));
+  EXPECT_EQ(R"({"error":{"code":-32603,"message":"quote \" inside"},"id":-1,"jsonrpc":"2.0","result":"tab\there"})",
+    both.toString());
+
+  JsonRpcResponse notAnObject;
+  notAnObject.parse("[1]");
+  EXPECT_THROW(notAnObject.toString(), std::runtime_error);
+}
+
 TEST(JsonRpcResponse, theClientSideReadsTheResult) {
   JsonRpcResponse response;
   try {
