@@ -1198,6 +1198,11 @@ bool NodeServer::connectToRandomPeers(bool white) {
       return false;
     }
     tried.insert(entry.adr);
+    if (outgoingGroups().count(PeerListStore::networkGroup(entry.adr.ip)) != 0 && otherListOffersNewGroup(white)) {
+      // Every usable entry of this list shares a group with an outgoing peer, while the other
+      // list knows a group we have none in: a list filled from one group takes one slot.
+      return false;
+    }
     log(DEBUG) << "Selected peer: " << entry.id << " " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0)
                << "] last_seen: " << lastSeenText(entry.last_seen);
     if (connectToPeer(entry.adr, false, entry.last_seen, white)) {
@@ -1205,6 +1210,18 @@ bool NodeServer::connectToRandomPeers(bool white) {
     }
   }
   return false;
+}
+
+bool NodeServer::otherListOffersNewGroup(bool white) const {
+  std::list<PeerEntry> other;
+  if (white) {
+    peerLists.copyGrayList(other);
+  } else {
+    peerLists.copyWhiteList(other);
+  }
+  PeerEntry entry;
+  return pickSpread(other, {}, Recency::IGNORED, entry) &&
+         outgoingGroups().count(PeerListStore::networkGroup(entry.adr.ip)) == 0;
 }
 
 uint64_t NodeServer::randomIndexWithFixedProbability(uint64_t maxIndex) {

@@ -237,6 +237,9 @@ private:
   bool pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
                   PeerEntry& entry) const;
   std::set<uint64_t> outgoingGroups() const;
+  // The gray list when white, else the white list, holds a usable entry in a group of no
+  // outgoing connection.
+  bool otherListOffersNewGroup(bool white) const;
   P2pConnectionContext* findOutgoing(const PeerAddress& address);
   // The outgoing peer, other than the one given, that has gone longest without giving
   // anything new. Never the probe, a priority or exclusive node, nor one of the peers kept

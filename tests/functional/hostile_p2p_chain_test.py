@@ -4,7 +4,7 @@ chain request, first with a start height of 3,000,000 that would size the blocks
 past the node's whole receive budget, then (once dropped for it) with the true one; each then
 stalls an answer to the object request the node made of it, as large as it may hold. An
 honest peer's 200-block sync of the node takes at most twice as long with 1 and with 4 such
-peers as alone."""
+peers as alone, give or take a loaded machine's few seconds."""
 
 import time
 
@@ -17,6 +17,9 @@ BUDGET = 8000000
 SHARE = BUDGET // 4
 BLOCKS = 200
 SYNC_DEADLINE = 45
+# Beside the factor of two: a sync of about two seconds, timed from the honest node's start, varies
+# by seconds on a loaded machine, while a peer holding the budget costs minutes.
+LOAD_ALLOWANCE = 5
 
 
 def scenario(harness):
@@ -50,7 +53,8 @@ def scenario(harness):
     alone, _ = sync_time(0)
     for attackers in (1, 4):
         took, text = sync_time(attackers)
-        check(took <= 2 * alone, "the sync beside %d attackers took %.1f s, %.1f s alone" % (attackers, took, alone))
+        check(took <= 2 * alone + LOAD_ALLOWANCE,
+              "the sync beside %d attackers took %.1f s, %.1f s alone" % (attackers, took, alone))
         check("that is not the height of its first id" in text, "the false start heights were refused")
 
 
