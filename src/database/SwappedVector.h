@@ -62,6 +62,9 @@ private:
   void writeCount(uint64_t count, const char* failure);
   // The refusal of a write to the file, with the reason the system gave in `error`.
   static std::runtime_error writeFailure(const char* operation, const std::string& path, int error);
+  // The refusal of a write to a stream that had failed before it: the system's reason went
+  // with that earlier failure.
+  static std::runtime_error failedStream(const char* operation, const std::string& path, const std::fstream& file);
   void forget(uint64_t index);
 
   std::fstream itemsFile;
@@ -222,7 +225,7 @@ template <typename T> const T& SwappedVector<T>::operator[](uint64_t index) {
 template <typename T> void SwappedVector<T>::push_back(const T& item) {
   using namespace SwappedVectorDetail;
   if (!itemsFile) {
-    throw writeFailure("SwappedVector::push_back", itemsFilePath, 0);
+    throw failedStream("SwappedVector::push_back", itemsFilePath, itemsFile);
   }
   BinaryArray bytes = makeBinaryArray(item);
   if (bytes.size() > UINT32_MAX) {
@@ -238,7 +241,7 @@ template <typename T> void SwappedVector<T>::push_back(const T& item) {
     throw writeFailure("SwappedVector::push_back", itemsFilePath, errno);
   }
   if (!indexesFile) {
-    throw writeFailure("SwappedVector::push_back", indexesFilePath, 0);
+    throw failedStream("SwappedVector::push_back", indexesFilePath, indexesFile);
   }
   uint64_t count = offsets.size();
   errno = 0;
@@ -288,8 +291,13 @@ template <typename T> void SwappedVector<T>::writeCount(uint64_t count, const ch
 
 template <typename T>
 std::runtime_error SwappedVector<T>::writeFailure(const char* operation, const std::string& path, int error) {
-  // A stream that failed earlier says no more than that.
-  std::string reason = error != 0 ? std::system_category().message(error) : "the file is not open for writing";
+  std::string reason = error != 0 ? std::system_category().message(error) : "the system gave no reason";
+  return std::runtime_error(std::string(operation) + ": cannot write " + path + ": " + reason);
+}
+
+template <typename T> std::runtime_error SwappedVector<T>::failedStream(const char* operation, const std::string& path,
+                                                                        const std::fstream& file) {
+  const char* reason = file.is_open() ? "an earlier read or write of it failed" : "the file is not open";
   return std::runtime_error(std::string(operation) + ": cannot write " + path + ": " + reason);
 }
 

@@ -119,6 +119,14 @@ TEST_F(MainChainStorageTest, ARefusedWriteNamesTheFileAndTheReason) {
   }
   EXPECT_EQ(1u, storage->getBlockCount());
   EXPECT_EQ(1u, storedCount(indexPath));
+
+  // With room again the file is still open: a refusal now says that it failed before.
+  try {
+    storage->pushBlock(numberedBlock(3));
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ("SwappedVector::push_back: cannot write " + itemsPath + ": an earlier read or write of it failed",
+              std::string(error.what()));
+  }
 }
 
 TEST_F(MainChainStorageTest, ClearEmptiesWithoutShortening) {
