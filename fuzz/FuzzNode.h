@@ -87,7 +87,8 @@ struct ChainTemplate {
 
 // A fresh core over the template's chain, with a spend in its pool.
 struct SmallNode {
-  SmallNode() : harness(Testing::upgradesOff, std::nullopt), chain(chainTemplate(harness.parameters)) {
+  explicit SmallNode(const Testing::ParametersMaker& makeParameters)
+      : harness(makeParameters, std::nullopt), chain(chainTemplate(harness.parameters)) {
     Testing::CoreOptions options;
     options.checkpoints.emplace_back(chain.topIndex(), chain.chain.topHash());
     harness.start(std::move(options));
@@ -98,7 +99,7 @@ struct SmallNode {
     harness.takeMessages();
   }
 
-  // Made by the first node, with the parameters every node has.
+  // Made by the first node, with the parameters every node of the run has.
   static const ChainTemplate& chainTemplate(const CoinParameters& parameters) {
     static const ChainTemplate made(parameters);
     return made;
@@ -121,9 +122,12 @@ struct SmallNode {
 // adding the chain only now and then.
 class ReusedNode {
 public:
+  explicit ReusedNode(Testing::ParametersMaker makeParameters = Testing::upgradesOff)
+      : makeParameters(std::move(makeParameters)) {}
+
   SmallNode& get() {
     if (!node) {
-      node = std::make_unique<SmallNode>();
+      node = std::make_unique<SmallNode>(makeParameters);
     }
     return *node;
   }
@@ -136,6 +140,7 @@ public:
   }
 
 private:
+  Testing::ParametersMaker makeParameters;
   std::unique_ptr<SmallNode> node;
 };
 
