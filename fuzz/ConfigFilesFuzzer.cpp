@@ -53,6 +53,14 @@ void writeFile(const std::string& text) {
   check(static_cast<bool>(file), "the file is written");
 }
 
+// The intervals a taken file leaves are ones the node can wait: from a second to a week.
+void checkIntervals(const P2pNodeSettings& peers) {
+  constexpr uint32_t longest = 7 * 86400 * 1000;
+  for (uint32_t interval : {peers.timedSyncInterval, peers.feelerInterval, peers.stalePeerTimeout}) {
+    check(interval >= 1000 && interval <= longest, "a peer interval is one the node can wait");
+  }
+}
+
 void readNodeFile() {
   static Logging::LoggerManager logManager;
   DaemonOptionGroups groups;
@@ -83,9 +91,10 @@ void readNodeFile() {
   if (!peers.init(values)) {
     return;
   }
+  checkIntervals(peers);
   RpcServerConfig rpc;
   rpc.init(values);
-  rpc.httpSettings();
+  check(rpc.httpSettings().headerTimeout.count() >= 1, "the RPC header timeout is at least a millisecond");
   Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
   Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH);
   const std::string feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
@@ -104,7 +113,9 @@ void readGateFile() {
   optionText.push_back('\0');
   char* argv[] = {program.data(), optionText.data(), nullptr};
   PaymentService::ServiceSettings settings;
-  settings.init(2, argv);
+  if (settings.init(2, argv)) {
+    checkIntervals(settings.p2pNodeSettings);
+  }
 }
 
 } // namespace
