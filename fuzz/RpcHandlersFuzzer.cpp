@@ -191,6 +191,13 @@ void checkAnswer(const std::string& url, const HttpResponse& response) {
 
 } // namespace
 
+// The core's input checks post to a thread pool whose threads keep a posted job's memory for
+// the next one while the node lives; a leak check in the middle of a run takes that memory for
+// leaked (the pool made and ended many times leaks nothing).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:boost::asio::detail::thread_info_base::allocate\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ReusedNode reused(Testing::ParametersMaker(
       [](Logging::ILogger& logger) { return Testing::testCoinParametersBuilder(logger).blockExplorer(true).build(); }));
