@@ -53,8 +53,17 @@ void writeFile(const std::string& text) {
   check(static_cast<bool>(file), "the file is written");
 }
 
-// The intervals a taken file leaves are ones the node can wait: from a second to a week.
-void checkIntervals(const P2pNodeSettings& peers) {
+// A taken file leaves peers the node can dial and intervals it can wait: ports of 16 bits,
+// intervals from a second to a week.
+void checkPeerSettings(const P2pNodeSettings& peers) {
+  for (const PeerEntry& peer : peers.peers) {
+    check(peer.adr.port <= 65535, "a peer's port fits 16 bits");
+  }
+  for (const auto* list : {&peers.priorityNodes, &peers.exclusiveNodes, &peers.seedNodes}) {
+    for (const PeerAddress& address : *list) {
+      check(address.port <= 65535, "a node's port fits 16 bits");
+    }
+  }
   constexpr uint32_t longest = 7 * 86400 * 1000;
   for (uint32_t interval : {peers.timedSyncInterval, peers.feelerInterval, peers.stalePeerTimeout}) {
     check(interval >= 1000 && interval <= longest, "a peer interval is one the node can wait");
@@ -91,7 +100,7 @@ void readNodeFile() {
   if (!peers.init(values)) {
     return;
   }
-  checkIntervals(peers);
+  checkPeerSettings(peers);
   RpcServerConfig rpc;
   rpc.init(values);
   check(rpc.httpSettings().headerTimeout.count() >= 1, "the RPC header timeout is at least a millisecond");
@@ -114,7 +123,7 @@ void readGateFile() {
   char* argv[] = {program.data(), optionText.data(), nullptr};
   PaymentService::ServiceSettings settings;
   if (settings.init(2, argv)) {
-    checkIntervals(settings.p2pNodeSettings);
+    checkPeerSettings(settings.p2pNodeSettings);
   }
 }
 
