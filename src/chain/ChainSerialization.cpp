@@ -7,6 +7,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/BinaryInputStreamSerializer.h"
 #include "chain/BinaryOutputStreamSerializer.h"
+#include "chain/KVBinaryInputStreamSerializer.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "common/MemoryInputStream.h"
@@ -143,6 +144,33 @@ const Crypto::Hash& hashOfZeroByte() {
     return Crypto::fastHash(&zero, 1);
   }();
   return hash;
+}
+
+// In the key-value form every pass of the transaction loop reads the same "tx_size" and
+// "transaction" entries again (a repeated name keeps its first value), so the count uses up
+// nothing. The writer stores a "tx_size" entry per transaction, so a count above the entries
+// the storage can hold is refused, and the copies the loop makes are charged to the storage's
+// memory rule before any is allocated.
+void checkStoredTransactionCount(uint64_t count, KVBinaryInputStreamSerializer& storage) {
+  // Name length, "tx_size", type tag and the uint64 value.
+  constexpr uint64_t sizeEntryBytes = 1 + 7 + 1 + 8;
+  if (count > storage.storageSize() / sizeEntryBytes) {
+    throw std::runtime_error("Raw block transaction count exceeds its storage");
+  }
+
+  if (count == 0) {
+    return;
+  }
+
+  uint64_t size = 0;
+  storage(size, "tx_size");
+
+  constexpr uint64_t elementBytes = sizeof(BinaryArray);
+  const uint64_t limit = UINT64_MAX / count;
+  if (size > limit || elementBytes > limit - size) {
+    throw std::runtime_error("Raw block transaction count exceeds its storage");
+  }
+  storage.chargeWalkMemory(count * (elementBytes + size));
 }
 
 } // namespace
@@ -358,8 +386,13 @@ void serialize(RawBlock& rawBlock, ISerializer& serializer) {
     return;
   }
 
-  // Each transaction takes at least its size field, so the list grows only with data.
   rawBlock.transactions.clear();
+  if (auto* storage = dynamic_cast<KVBinaryInputStreamSerializer*>(&serializer)) {
+    checkStoredTransactionCount(transactionCount, *storage);
+  }
+
+  // In the binary form each transaction takes at least its size field, so the list grows
+  // only with data.
   for (uint64_t i = 0; i < transactionCount; ++i) {
     rawBlock.transactions.emplace_back();
     serializeSizedBlob(rawBlock.transactions.back(), "tx_size", "transaction", serializer);

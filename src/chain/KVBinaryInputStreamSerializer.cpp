@@ -1,7 +1,9 @@
 #include "chain/KVBinaryInputStreamSerializer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "chain/BoundedInputStream.h"
 #include "chain/KVBinaryFormat.h"
@@ -13,6 +15,18 @@ using Common::JsonValue;
 using namespace KVBinary;
 
 namespace {
+
+constexpr uint64_t MEMORY_PER_INPUT_BYTE = 8;
+// Small storages are never refused for their memory.
+constexpr uint64_t MEMORY_SLACK = 1024 * 1024;
+
+bool withinMemoryRule(uint64_t charged, uint64_t inputBytes) {
+  return charged <= MEMORY_PER_INPUT_BYTE * inputBytes + MEMORY_SLACK;
+}
+
+[[noreturn]] void refuseSmallValues() {
+  throw std::runtime_error("Binary storage holds too many small values for its size");
+}
 
 class StorageReader {
 public:
@@ -30,6 +44,10 @@ public:
     }
     return readSection(1);
   }
+
+  uint64_t consumed() const { return in.consumed(); }
+
+  uint64_t memoryCharged() const { return charged; }
 
 private:
   static uint64_t littleEndian(const uint8_t* bytes, size_t width) {
@@ -51,8 +69,8 @@ private:
   // read so far and a storage that would outgrow them is refused as it grows.
   void charge(uint64_t bytes) {
     charged += bytes;
-    if (charged > MEMORY_PER_INPUT_BYTE * in.consumed() + MEMORY_SLACK) {
-      throw std::runtime_error("Binary storage holds too many small values for its size");
+    if (!withinMemoryRule(charged, in.consumed())) {
+      refuseSmallValues();
     }
   }
 
@@ -154,9 +172,6 @@ private:
     }
   }
 
-  static constexpr uint64_t MEMORY_PER_INPUT_BYTE = 8;
-  // Small storages are never refused for their memory.
-  static constexpr uint64_t MEMORY_SLACK = 1024 * 1024;
   static constexpr uint64_t MAP_NODE_COST = sizeof(JsonValue) + sizeof(std::string) + 4 * sizeof(void*);
 
   BoundedInputStream in;
@@ -165,12 +180,36 @@ private:
 
 } // namespace
 
+struct KVBinaryInputStreamSerializer::ParsedStorage {
+  JsonValue value;
+  uint64_t bytes;
+  uint64_t charged;
+};
+
+KVBinaryInputStreamSerializer::ParsedStorage KVBinaryInputStreamSerializer::parse(Common::IInputStream& stream,
+                                                                                  uint64_t availableBytes) {
+  StorageReader reader(stream, availableBytes);
+  JsonValue value = reader.readStorage();
+  return ParsedStorage{std::move(value), reader.consumed(), reader.memoryCharged()};
+}
+
 KVBinaryInputStreamSerializer::KVBinaryInputStreamSerializer(Common::IInputStream& stream)
     : KVBinaryInputStreamSerializer(stream, BoundedInputStream::UNKNOWN_SIZE) {
 }
 
 KVBinaryInputStreamSerializer::KVBinaryInputStreamSerializer(Common::IInputStream& stream, uint64_t availableBytes)
-    : JsonInputValueSerializer(StorageReader(stream, availableBytes).readStorage()) {
+    : KVBinaryInputStreamSerializer(parse(stream, availableBytes)) {
+}
+
+KVBinaryInputStreamSerializer::KVBinaryInputStreamSerializer(ParsedStorage&& parsed)
+    : JsonInputValueSerializer(std::move(parsed.value)), storageBytes(parsed.bytes), chargedBytes(parsed.charged) {
+}
+
+void KVBinaryInputStreamSerializer::chargeWalkMemory(uint64_t bytes) {
+  if (bytes > UINT64_MAX - chargedBytes || !withinMemoryRule(chargedBytes + bytes, storageBytes)) {
+    refuseSmallValues();
+  }
+  chargedBytes += bytes;
 }
 
 bool KVBinaryInputStreamSerializer::binary(std::string& value, Common::StringSpan name) {

@@ -29,6 +29,23 @@ public:
 
   bool binary(std::string& value, Common::StringSpan name) override;
   bool binary(void* value, size_t size, Common::StringSpan name) override;
+
+  // The bytes the storage took.
+  uint64_t storageSize() const { return storageBytes; }
+
+  // A record that makes elements from a count it reads as a field reads the same entries on
+  // every pass, so the parse's memory rule does not see them: the record charges their memory
+  // here before it allocates it, and the same refusal as for the parse follows when the
+  // storage is too small to account for it.
+  void chargeWalkMemory(uint64_t bytes);
+
+private:
+  struct ParsedStorage;
+  static ParsedStorage parse(Common::IInputStream& stream, uint64_t availableBytes);
+  explicit KVBinaryInputStreamSerializer(ParsedStorage&& parsed);
+
+  uint64_t storageBytes;
+  uint64_t chargedBytes;
 };
 
 } // namespace Quorvane

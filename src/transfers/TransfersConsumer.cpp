@@ -470,8 +470,19 @@ std::error_code
 TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionReader>>& addedTransactions,
                                  const std::vector<Crypto::Hash>& deletedTransactions) {
   for (const auto& transaction : addedTransactions) {
-    poolTransactionIds.insert(transaction->getTransactionHash());
-    std::error_code error = processTransaction(TransactionPosition{}, *transaction);
+    const Crypto::Hash hash = transaction->getTransactionHash();
+    poolTransactionIds.insert(hash);
+    std::error_code error;
+    try {
+      error = processTransaction(TransactionPosition{}, *transaction);
+    } catch (const std::exception& failure) {
+      // A container refuses what the node's pool may well hold (a spend of another pool
+      // transaction's output, a key image spent twice); this runs on the synchronizer's
+      // thread, so the refusal ends the update as an error rather than the wallet.
+      logger(ERROR, BRIGHT_RED) << "Failed to process pool transaction " << hex(hash)
+                                << ", exception: " << failure.what();
+      error = std::make_error_code(std::errc::invalid_argument);
+    }
     if (error) {
       forEachSubscription(
           [&](TransfersSubscription& subscription) { subscription.onError(error, UNCONFIRMED_TRANSACTION_HEIGHT); });

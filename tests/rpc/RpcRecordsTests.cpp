@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/KVBinaryInputStreamSerializer.h"
 #include "chain/KVBinaryOutputStreamSerializer.h"
+#include "common/MemoryInputStream.h"
 #include "common/StringOutputStream.h"
 #include "http/JsonRpc.h"
 #include "rpc/RpcCarriers.h"
@@ -244,6 +246,81 @@ TEST(RpcRecords, getblocksCarriesRawBlocksUnderPrefixedKeys) {
   EXPECT_EQ(7u, read.start_height);
   EXPECT_EQ(9u, read.current_height);
   EXPECT_EQ("OK", read.status);
+}
+
+// A getblocks reply as a node could send it: blocks holding only the given count, size and
+// transaction fields, written in the key-value form.
+struct ClaimedBlock {
+  uint64_t count;
+  uint64_t size;
+  std::string transaction;
+};
+
+std::string getblocksReply(std::vector<ClaimedBlock> blocks) {
+  KVBinaryOutputStreamSerializer serializer;
+  size_t count = blocks.size();
+  serializer.beginArray(count, "response.blocks");
+  for (ClaimedBlock& block : blocks) {
+    serializer.beginObject("");
+    serializer(block.count, "tx_count");
+    serializer(block.size, "tx_size");
+    serializer.binary(block.transaction, "transaction");
+    serializer.endObject();
+  }
+  serializer.endArray();
+  std::string storage;
+  Common::StringOutputStream stream(storage);
+  serializer.writeStorage(stream);
+  return storage;
+}
+
+std::string getblocksError(const std::string& storage) {
+  try {
+    Common::MemoryInputStream stream(storage.data(), storage.size());
+    KVBinaryInputStreamSerializer serializer(stream, storage.size());
+    COMMAND_RPC_GETBLOCKS::response response;
+    serialize(response, serializer);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+const std::string STORAGE_HEADER = {0x01, 0x11, 0x01, 0x01, 0x01, 0x01, 0x02, 0x01, 0x01};
+const std::string ONE_BLOCK = std::string("\x04\x0F", 2) + "response.blocks" + "\x8C\x04";
+
+TEST(RpcRecords, getblocksRefusesATransactionCountItsStorageCannotHold) {
+  // One block of tx_count 2^62, 47 bytes in all.
+  const std::string huge = STORAGE_HEADER + ONE_BLOCK + std::string("\x04\x08", 2) + "tx_count" +
+                           std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x40", 9);
+  // One block naming 40,000 transactions of 64 KiB with none of their bytes, 64 bytes in all.
+  const std::string empty = STORAGE_HEADER + ONE_BLOCK + std::string("\x08\x08", 2) + "tx_count" +
+                            std::string("\x05\x40\x9C\x00\x00\x00\x00\x00\x00\x07", 10) + "tx_size" +
+                            std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00", 9);
+  ASSERT_EQ(47u, huge.size());
+  ASSERT_EQ(64u, empty.size());
+  for (const std::string& storage : {huge, empty}) {
+    EXPECT_EQ("Raw block transaction count exceeds its storage", getblocksError(storage));
+    COMMAND_RPC_GETBLOCKS::response response;
+    EXPECT_FALSE(loadFromBinaryKeyValue(response, storage));
+  }
+}
+
+TEST(RpcRecords, getblocksChargesTheTransactionCopiesOfAllBlocksToTheStorage) {
+  const char* const tooMany = "Binary storage holds too many small values for its size";
+  const std::string transaction(60000, 'T');
+  // Within the entry bound: as many copies of one 60000-byte transaction as the storage has
+  // room for size entries.
+  EXPECT_EQ(tooMany, getblocksError(getblocksReply({{3000, transaction.size(), transaction}})));
+  // Every block within the entry bound alone, but their empty copies together far beyond it.
+  std::vector<ClaimedBlock> blocks(20000, ClaimedBlock{20000, 0, ""});
+  EXPECT_EQ(tooMany, getblocksError(getblocksReply(blocks)));
+  // A block as a writer stores it still loads, each pass reading the first pair again.
+  COMMAND_RPC_GETBLOCKS::response read;
+  ASSERT_TRUE(loadFromBinaryKeyValue(read, getblocksReply({{2, transaction.size(), transaction}})));
+  ASSERT_EQ(1u, read.blocks.size());
+  EXPECT_EQ((std::vector<BinaryArray>(2, BinaryArray(transaction.begin(), transaction.end()))),
+            read.blocks[0].transactions);
 }
 
 TEST(RpcRecords, poolChangesAndHashListsTravelInTheirOwnForms) {

@@ -276,6 +276,26 @@ TEST_F(TransfersConsumerTest, PoolTransactionIsConfirmedInPlace) {
   subscription.removeObserver(&observer);
 }
 
+TEST_F(TransfersConsumerTest, PoolTransactionTheContainerRefusesIsAnErrorAndKeepsTheRest) {
+  Crypto::SecretKey transactionSecret = randomScalar();
+  Crypto::PublicKey transactionKey = publicOf(transactionSecret);
+  TransfersConsumer consumer(testCoinParameters(), node, logger, viewSecret, 2);
+  auto& subscription = consumer.addSubscription(settingsOf(a1));
+
+  // A node's pool holding a payment and a spend of it, before the payment is in a block.
+  std::vector<std::unique_ptr<ITransactionReader>> added;
+  added.push_back(createTransactionPrefix(
+      scanPrefix(transactionKey, {},
+                 {{100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)}}),
+      hashOf(1)));
+  added.push_back(createTransactionPrefix(
+      scanPrefix(publicOf(randomScalar()), {{100, keyImageOf(a1, transactionKey, 0)}}, {}), hashOf(2)));
+  EXPECT_EQ(consumer.onPoolUpdated(added, {}), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(outputsOf(subscription, FLAGS_PENDING).size(), 1u) << "the payment stays";
+  EXPECT_EQ(subscription.getContainer().transactionsCount(), 1u) << "the refused spend left nothing";
+  EXPECT_EQ(consumer.getKnownPoolTxIds().count(hashOf(2)), 1u) << "the node is not asked for it again";
+}
+
 // Batches, each fed to a consumer of A1 that already holds one confirmed output at block 1.
 struct BatchCase {
   const char* name;
