@@ -23,6 +23,7 @@
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
+#include "node/NodeOptions.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pNodeSettings.h"
 #include "system/ConsoleSignal.h"
@@ -91,7 +92,8 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
         return parseArguments(argc, argv, groups.allowed, groups.settings, values, dataDirectory, logManager,
                               &commandLineSecrets);
       })) {
-    return 1;
+    // The help asked for is an answer, not a failure.
+    return helpWasAnswered(values) ? 0 : 1;
   }
 
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
@@ -169,7 +171,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   FullNode node(dispatcher, logManager);
   node.openDatabase(dbConfig);
   logger(Logging::INFO) << "Initializing core...";
-  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
+  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH));
   logger(Logging::INFO) << "Core initialized OK";
 
   RpcServer& rpcServer = node.addRpcServer(rpcConfig.httpSettings());
