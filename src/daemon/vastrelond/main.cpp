@@ -98,6 +98,15 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
 
+  // Values out of range are refused before anything is made on disk.
+  P2pNodeSettings p2pSettings;
+  if (!p2pSettings.init(values)) {
+    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
+  }
+  p2pSettings.setTestnet(testnet);
+  RpcServerConfig rpcConfig;
+  rpcConfig.init(values);
+
   // The database settings come first: the directory must exist before the log opens in it.
   // The testnet flag keeps a test chain apart from the main chain in the same directory.
   DataBaseConfig dbConfig;
@@ -145,14 +154,6 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   CheckpointTable checkpoints(logManager);
   chooseCheckpoints(checkpoints, Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS), testnet, logger);
 
-  P2pNodeSettings p2pSettings;
-  if (!p2pSettings.init(values)) {
-    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
-  }
-  p2pSettings.setTestnet(testnet);
-
-  RpcServerConfig rpcConfig;
-  rpcConfig.init(values);
   if (!isLoopbackText(rpcConfig.bindIp)) {
     logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
         << "The RPC server listens on " << rpcConfig.bindIp << ", beyond this machine, and asks no one for a password";
