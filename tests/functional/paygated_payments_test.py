@@ -104,10 +104,12 @@ def scenario(harness):
     check(after["totalOutputCount"] < estimate["totalOutputCount"], "the fusion merged nothing: %r" % after)
 
     # Three payments in one block: listed in the order they were made, live and after a load.
+    # Each pays a greater fee than the one before, so the block holds them the other way round.
     node.mine(UNLOCK_WINDOW)
     payer.wait_synced()
-    made = [payer.result("sendTransaction", {"transfers": [{"address": target, "amount": 1000 + i}], "fee": FEE,
-                                             "anonymity": 0})["transactionHash"] for i in range(3)]
+    made = [payer.result("sendTransaction", {"transfers": [{"address": target, "amount": 1000 + i}],
+                                             "fee": FEE * (i + 1), "anonymity": 0})["transactionHash"]
+            for i in range(3)]
     confirm(node, (payer,), made[-1])
     block = {"firstBlockIndex": node.count() - 1, "blockCount": 1}
 
