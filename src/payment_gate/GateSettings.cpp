@@ -24,7 +24,10 @@ const OptionDescriptor<std::string> RPC_PASSWORD{"rpc-password", "Specify the pa
 const OptionDescriptor<Presence> RPC_LEGACY_SECURITY{
     "rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT."};
 const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{
-    "rpc-header-timeout", "milliseconds a client has for the request line and headers of a request", 10000};
+    "rpc-header-timeout",
+    "milliseconds a client has for the request line and headers of a request, from connecting for "
+    "its first one",
+    10000};
 const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes, at least 1024",
                                                    1024 * 1024};
 constexpr uint64_t MIN_RPC_BODY_SIZE = 1024;
