@@ -39,6 +39,16 @@ const Common::OptionDescriptor<std::string> PASSWORD{"password", "Use the passwo
                                                      true};
 const Common::OptionDescriptor<bool> TESTNET{"testnet", "Use the test network, for a daemon launched with --testnet"};
 
+const std::string TESTNET_WITH_VALUE = "--testnet=";
+
+std::string ignoredWordsWarning(const std::vector<std::string>& words) {
+  std::string text = "Warning: ignored ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    text += (i == 0 ? "\"" : ", \"") + words[i] + "\"";
+  }
+  return text + ": pursecli takes only the options that --help lists, each once and as a word of its own";
+}
+
 void printOptionLine(const std::string& leadIn, const std::string& option, const std::string& description) {
   std::cout << leadIn << std::left << std::setw(25) << option << description << std::endl;
 }
@@ -87,7 +97,7 @@ void printUsage() {
                "[--testnet]"
             << std::endl
             << std::endl
-            << "Commands:" << std::endl;
+            << "Options:" << std::endl;
   printOptionLine("  -h, ", "--help", HELP.description);
   printOptionLine("  -v, ", "--version", VERSION_SWITCH.description);
   printOptionLine("      ", "--remote-daemon <url>", REMOTE_DAEMON.description);
@@ -107,8 +117,9 @@ CliOptions parseCommandLine(int argc, char** argv) {
   Common::addCommandLineOption(description, PASSWORD);
   Common::addCommandLineOption(description, TESTNET);
   std::vector<std::string> withoutValue;
+  std::vector<std::string> ignored;
   po::variables_map values;
-  po::store(Common::parseWholeWords(argc, argv, description, withoutValue), values);
+  po::store(Common::parseWholeWords(argc, argv, description, withoutValue, &ignored), values);
   po::notify(values);
 
   CliOptions options;
@@ -121,6 +132,18 @@ CliOptions parseCommandLine(int argc, char** argv) {
     printVersion();
     options.quitRequested = true;
     return options;
+  }
+
+  // Ignored as any other word, it would leave a user who asked for the test network on the main one.
+  for (const std::string& word : ignored) {
+    if (word.compare(0, TESTNET_WITH_VALUE.size(), TESTNET_WITH_VALUE) == 0) {
+      std::cout << "--testnet takes no value: give --testnet alone for the test network, or leave it out" << std::endl;
+      refuse(options);
+      return options;
+    }
+  }
+  if (!ignored.empty()) {
+    std::cout << warningText(ignoredWordsWarning(ignored)) << std::endl;
   }
 
   options.testnet = getOptionValue(values, TESTNET);

@@ -93,9 +93,25 @@ void printNodeNotOpen() {
             << std::endl;
 }
 
-// While the node has not answered, or follows another network: the warning and the T/E/C
-// question.
-NodeAnswer checkNodeReachable(INode& node, IWallet& wallet) {
+// The node answers, but refuses what needs a synchronized chain: it has no peers that brought
+// it to the network's height, which a main-network node without any does not reach.
+void printNodeNotSynchronized() {
+  std::cout << warningText("vastrelond answers, but it is not synchronized with the network yet.") << std::endl
+            << std::endl
+            << warningText("It synchronizes from its peers: give it the address of a node of the network with "
+                           "--add-peer, --add-priority-node or --seed-node, and wait until it has the network's "
+                           "height.")
+            << std::endl
+            << warningText("For a test network of your own, start both vastrelond and pursecli with --testnet.")
+            << std::endl
+            << std::endl
+            << warningText("The wallet can't function until the node is synchronized.") << std::endl
+            << std::endl;
+}
+
+// While the node has not answered, refuses as not synchronized, or follows another network:
+// the warning and the T/E/C question.
+NodeAnswer checkNodeReachable(NodeRpcProxy& node, IWallet& wallet) {
   bool warn = true;
   for (;;) {
     NetworkCheck network;
@@ -108,6 +124,8 @@ NodeAnswer checkNodeReachable(INode& node, IWallet& wallet) {
     if (warn && network.otherNetwork) {
       printOtherNetwork(network);
       std::cout << std::endl;
+    } else if (warn && node.nodeBusy()) {
+      printNodeNotSynchronized();
     } else if (warn) {
       printNodeNotOpen();
     }

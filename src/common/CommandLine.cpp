@@ -52,9 +52,11 @@ optionNamedBy(const boost::program_options::options_description& options, const 
 
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
                                                        const boost::program_options::options_description& options,
-                                                       std::vector<std::string>& withoutValue) {
+                                                       std::vector<std::string>& withoutValue,
+                                                       std::vector<std::string>* ignored) {
   boost::program_options::parsed_options parsed(&options);
   std::vector<std::string> seen;
+  std::vector<bool> used(static_cast<size_t>(std::max(argc, 1)), false);
   for (int index = 1; index < argc; ++index) {
     const boost::program_options::option_description* option = optionNamedBy(options, argv[index]);
     if (option == nullptr || std::find(seen.begin(), seen.end(), option->long_name()) != seen.end()) {
@@ -62,6 +64,7 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
     }
 
     seen.push_back(option->long_name());
+    used[static_cast<size_t>(index)] = true;
     std::vector<std::string> value;
     if (option->semantic()->max_tokens() != 0) {
       if (index + 1 == argc) {
@@ -70,10 +73,19 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
       }
 
       value.push_back(argv[index + 1]);
+      used[static_cast<size_t>(index) + 1] = true;
     }
 
     parsed.options.emplace_back(option->long_name(), value);
     parsed.options.back().original_tokens.push_back(argv[index]);
+  }
+
+  if (ignored != nullptr) {
+    for (int index = 1; index < argc; ++index) {
+      if (!used[static_cast<size_t>(index)]) {
+        ignored->push_back(argv[index]);
+      }
+    }
   }
 
   return parsed;

@@ -175,9 +175,11 @@ bool isOptionGiven(const boost::program_options::variables_map& values, const Op
 // takes a value takes the word after it, whatever it holds; that word is read as a word of its
 // own as well. The first occurrence of an option counts; every other word, "--name=value" and
 // abbreviations among them, is ignored. An option that takes a value but is the last word is
-// left out, its long name put in `withoutValue`. The result is stored as any other parse's.
+// left out, its long name put in `withoutValue`. Each word that is neither an option that
+// counts nor its value is put in `ignored` when it is given, in order. The result is stored
+// as any other parse's.
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
                                                        const boost::program_options::options_description& options,
-                                                       std::vector<std::string>& withoutValue);
-
+                                                       std::vector<std::string>& withoutValue,
+                                                       std::vector<std::string>* ignored = nullptr);
 }

@@ -12,6 +12,7 @@
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
+#include "node/NodeOptions.h"
 #include "p2p/P2pNodeSettings.h"
 #include "system/OsVersion.h"
 
@@ -78,7 +79,7 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::PRINT_GENESIS_TX);
   addCommandLineOption(groups.settings, DaemonOptions::GENESIS_BLOCK_REWARD_ADDRESS);
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
-  addCommandLineOption(groups.settings, DaemonOptions::MEMORY_CHAIN_DEPTH);
+  addCommandLineOption(groups.settings, NodeOptions::MEMORY_CHAIN_DEPTH);
   RpcServerConfig::initOptions(groups.settings);
   P2pNodeSettings::initOptions(groups.settings);
   DataBaseConfig::initOptions(groups.settings);
@@ -133,6 +134,10 @@ bool parseArguments(int argc, const char* const argv[], const po::options_descri
   }
 
   return true;
+}
+
+bool helpWasAnswered(const po::variables_map& values) {
+  return values.count(DaemonOptions::HELP.name) != 0 && Common::getOptionValue(values, DaemonOptions::HELP);
 }
 
 bool handleInfoOptions(const po::variables_map& values) {

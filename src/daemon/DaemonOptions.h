@@ -20,12 +20,15 @@ namespace DaemonOptions {
 
 inline const Common::OptionDescriptor<bool> HELP{"help", "Produce help message"};
 inline const Common::OptionDescriptor<bool> VERSION{"version", "Output version information"};
-inline const Common::OptionDescriptor<bool> OS_VERSION{"os-version", ""};
+inline const Common::OptionDescriptor<bool> OS_VERSION{"os-version", "Output the operating system's version and exit"};
 // The default is the data directory of the user, known only at run time.
 inline const Common::OptionDescriptor<std::string> DATA_DIR{"data-dir", "Specify data directory", ""};
 inline const Common::OptionDescriptor<std::string> CONFIG_FILE{"config-file", "Specify configuration file", "Vastrelon.conf"};
-inline const Common::OptionDescriptor<std::string> LOG_FILE{"log-file", "", ""};
-inline const Common::OptionDescriptor<uint32_t> LOG_LEVEL{"log-level", "", 2};
+inline const Common::OptionDescriptor<std::string> LOG_FILE{
+    "log-file", "Log file, in the data directory unless the path names a folder (empty: vastrelond.log)", ""};
+inline const Common::OptionDescriptor<uint32_t> LOG_LEVEL{
+    "log-level",
+    "Messages logged: 0 errors only, 1 also warnings, 2 also information, 3 also debugging, 4 and above all", 2};
 inline const Common::OptionDescriptor<bool> NO_CONSOLE{"no-console", "Disable daemon console commands"};
 inline const Common::OptionDescriptor<bool> TESTNET{"testnet",
   "Used to deploy test nets. Checkpoints and hardcoded seeds are ignored, network id is changed. Use it with --data-dir "
@@ -45,13 +48,12 @@ inline const Common::OptionDescriptor<std::string> COLLATERAL_VIEW_KEY{"collater
 inline const Common::OptionDescriptor<bool> ENABLE_BLOCKEXPLORER{"enable_blockexplorer", "Enable blockchain explorer RPC"};
 inline const Common::OptionDescriptor<bool> PRINT_GENESIS_TX{"print-genesis-tx",
   "Prints genesis' block tx hex to insert it to config and exits"};
-inline const Common::OptionDescriptor<std::vector<std::string>> GENESIS_BLOCK_REWARD_ADDRESS{"genesis-block-reward-address", ""};
-inline const Common::OptionDescriptor<std::string> LOAD_CHECKPOINTS{"load-checkpoints",
-  "<default|filename> Use builtin default checkpoints or checkpoint csv file for faster initial blockchain sync", ""};
-inline const Common::OptionDescriptor<uint32_t> MEMORY_CHAIN_DEPTH{"memory-chain-depth",
-  "Blocks below the top the main chain may stay in memory while an alternative chain forks there; deeper, "
-  "alternative chains that stopped growing are dropped and the main chain is written to the database. "
-  "0: one day of blocks", 0};
+inline const Common::OptionDescriptor<std::vector<std::string>> GENESIS_BLOCK_REWARD_ADDRESS{
+    "genesis-block-reward-address",
+    "Address paid by the genesis transaction that --print-genesis-tx prints; repeat it for several"};
+inline const Common::OptionDescriptor<std::string> LOAD_CHECKPOINTS{
+    "load-checkpoints",
+    "<default|filename> Use builtin default checkpoints or checkpoint csv file for faster initial blockchain sync", ""};
 
 // Options whose values are secrets: given on the command line, any user of the machine can
 // read them.
@@ -80,13 +82,16 @@ bool runGuarded(const boost::program_options::options_description& allowed, cons
 
 // Reads the command line and then the configuration file named by "config-file" (relative
 // to the current directory; skipped when missing) into `values`; the command line wins.
-// False when the daemon is to stop with exit code 1: after "help" (printed on standard
-// output) or "print-genesis-tx" (the transaction printed). Malformed options throw. The
+// False when the daemon is to stop: after "help" (printed on standard output; exit code 0)
+// or "print-genesis-tx" (the transaction printed; exit code 1). Malformed options throw. The
 // names of secret options given on the command line are stored in `commandLineSecrets`
 // when it is given, so the daemon can warn once its log exists.
 bool parseArguments(int argc, const char* const argv[], const boost::program_options::options_description& allowed,
   const boost::program_options::options_description& settings, boost::program_options::variables_map& values,
   std::string& dataDirectory, Logging::LoggerManager& logger, std::vector<std::string>* commandLineSecrets = nullptr);
+
+// Whether the parse step stopped after printing the help: the daemon then ends with 0.
+bool helpWasAnswered(const boost::program_options::variables_map& values);
 
 // Prints the version line for "version" and the system for "os-version". True when it
 // printed anything: the daemon then ends with exit code 0.

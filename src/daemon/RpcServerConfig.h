@@ -20,7 +20,10 @@ public:
   static inline const Common::OptionDescriptor<uint16_t> BIND_PORT{"rpc-bind-port", "Port for RPC service",
                                                                    RPC_DEFAULT_PORT};
   static inline const Common::OptionDescriptor<uint32_t> HEADER_TIMEOUT{
-      "rpc-header-timeout", "Milliseconds an RPC client has for the request line and headers of a request", 10000};
+      "rpc-header-timeout",
+      "Milliseconds an RPC client has for the request line and headers of a request, from "
+      "connecting for its first one",
+      10000};
 
   RpcServerConfig();
 

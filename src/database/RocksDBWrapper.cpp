@@ -26,6 +26,11 @@ constexpr int LEVELS_COUNT = 10;
   throw std::system_error(make_error_code(code));
 }
 
+// With the cause in front, so that the program's last line says what the system refused.
+[[noreturn]] void throwError(DataBaseErrorCode code, const std::string& cause) {
+  throw std::system_error(make_error_code(code), cause);
+}
+
 } // namespace
 
 RocksDBWrapper::RocksDBWrapper(Logging::ILogger& logger) : logger(logger, "RocksDBWrapper"), state(NOT_INITIALIZED) {
@@ -94,11 +99,12 @@ void RocksDBWrapper::init(const DataBaseConfig& config) {
     status = rocksdb::DB::Open(options, path, &handle);
     if (!status.ok()) {
       logger(ERROR) << "DB Error. DB can't be created in " << path << ". Error: " << status.ToString();
-      throwError(DataBaseErrorCode::INTERNAL_ERROR);
+      throwError(DataBaseErrorCode::INTERNAL_ERROR, "DB can't be created in " + path + ": " + status.ToString());
     }
   } else {
     logger(ERROR) << "DB Error. DB can't be opened in " << path << ". Error: " << status.ToString();
-    throwError(status.IsIOError() ? DataBaseErrorCode::IO_ERROR : DataBaseErrorCode::INTERNAL_ERROR);
+    throwError(status.IsIOError() ? DataBaseErrorCode::IO_ERROR : DataBaseErrorCode::INTERNAL_ERROR,
+               "DB can't be opened in " + path + ": " + status.ToString());
   }
 
   db.reset(handle);

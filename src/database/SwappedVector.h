@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <list>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "chain/BinaryConversions.h"
@@ -40,6 +42,8 @@ public:
   // Throws std::runtime_error "SwappedVector::operator[]" for an index beyond the count or a
   // failed items stream; a stored item that does not parse throws the parser's error.
   const T& operator[](uint64_t index);
+  // A write the system refuses throws std::runtime_error "SwappedVector::push_back: cannot
+  // write " with the file's path and the system's reason.
   void push_back(const T& item);
   // Throws std::runtime_error "SwappedVector::pop_back" on an empty store.
   void pop_back();
@@ -56,10 +60,14 @@ private:
 
   T& prepare(uint64_t index, T&& item);
   void writeCount(uint64_t count, const char* failure);
+  // The refusal of a write to the file, with the reason the system gave in `error`.
+  static std::runtime_error writeFailure(const char* operation, const std::string& path, int error);
   void forget(uint64_t index);
 
   std::fstream itemsFile;
   std::fstream indexesFile;
+  std::string itemsFilePath;
+  std::string indexesFilePath;
   uint64_t poolSize = 0;
   std::vector<uint64_t> offsets;
   uint64_t itemsFileSize = 0;
@@ -104,6 +112,8 @@ template <typename T> bool SwappedVector<T>::open(const std::string& itemsPath, 
   if (newPoolSize == 0) {
     return false;
   }
+  itemsFilePath = itemsPath;
+  indexesFilePath = indexesPath;
 
   itemsFile.open(itemsPath, std::ios::in | std::ios::out | std::ios::binary);
   indexesFile.open(indexesPath, std::ios::in | std::ios::out | std::ios::binary);
@@ -212,7 +222,7 @@ template <typename T> const T& SwappedVector<T>::operator[](uint64_t index) {
 template <typename T> void SwappedVector<T>::push_back(const T& item) {
   using namespace SwappedVectorDetail;
   if (!itemsFile) {
-    throw std::runtime_error("SwappedVector::push_back");
+    throw writeFailure("SwappedVector::push_back", itemsFilePath, 0);
   }
   BinaryArray bytes = makeBinaryArray(item);
   if (bytes.size() > UINT32_MAX) {
@@ -220,18 +230,23 @@ template <typename T> void SwappedVector<T>::push_back(const T& item) {
   }
 
   // Item bytes, size entry, count: each handed to the system before the next is written.
+  errno = 0;
   itemsFile.seekp(static_cast<std::streamoff>(itemsFileSize));
   itemsFile.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   itemsFile.flush();
-  if (!itemsFile || !indexesFile) {
-    throw std::runtime_error("SwappedVector::push_back");
+  if (!itemsFile) {
+    throw writeFailure("SwappedVector::push_back", itemsFilePath, errno);
+  }
+  if (!indexesFile) {
+    throw writeFailure("SwappedVector::push_back", indexesFilePath, 0);
   }
   uint64_t count = offsets.size();
+  errno = 0;
   indexesFile.seekp(static_cast<std::streamoff>(8 + 4 * count));
   writeLittleEndian(indexesFile, bytes.size(), 4);
   indexesFile.flush();
   if (!indexesFile) {
-    throw std::runtime_error("SwappedVector::push_back");
+    throw writeFailure("SwappedVector::push_back", indexesFilePath, errno);
   }
   writeCount(count + 1, "SwappedVector::push_back");
 
@@ -262,12 +277,20 @@ template <typename T> void SwappedVector<T>::clear() {
 }
 
 template <typename T> void SwappedVector<T>::writeCount(uint64_t count, const char* failure) {
+  errno = 0;
   indexesFile.seekp(0);
   SwappedVectorDetail::writeLittleEndian(indexesFile, count, 8);
   indexesFile.flush();
   if (!indexesFile) {
-    throw std::runtime_error(failure);
+    throw writeFailure(failure, indexesFilePath, errno);
   }
+}
+
+template <typename T>
+std::runtime_error SwappedVector<T>::writeFailure(const char* operation, const std::string& path, int error) {
+  // A stream that failed earlier says no more than that.
+  std::string reason = error != 0 ? std::system_category().message(error) : "the file is not open for writing";
+  return std::runtime_error(std::string(operation) + ": cannot write " + path + ": " + reason);
 }
 
 template <typename T> void SwappedVector<T>::forget(uint64_t index) {

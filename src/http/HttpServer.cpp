@@ -200,16 +200,22 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const st
   HeardStreambuf streambuf(connection, arrivals, watch.lastHeard);
   std::istream stream(&streambuf);
 
+  // A new connection has the header deadline from its start, so one that sends nothing is
+  // not kept for the idle time; a kept-alive one may wait that long for its next request.
+  bool firstRequest = true;
   for (;;) {
     watch.waitingOnClient = true;
-    setDeadline(watch, settings.idleTimeout);
+    setDeadline(watch, firstRequest ? settings.headerTimeout : settings.idleTimeout);
     // The end of the stream: the client closed, the connection failed, it stayed idle too
     // long, it gave way to a new one or the server is stopping.
     if (std::istream::traits_type::eq_int_type(stream.peek(), std::istream::traits_type::eof())) {
       break;
     }
 
-    setDeadline(watch, settings.headerTimeout);
+    if (!firstRequest) {
+      setDeadline(watch, settings.headerTimeout);
+    }
+    firstRequest = false;
     HttpRequest request;
     HttpResponse response;
     // Held until the response has gone, as long as the body is.

@@ -30,7 +30,8 @@ namespace Quorvane {
 // "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 struct HttpServerSettings {
   HttpLimits limits;
-  // From the first byte of a request until its request line and headers have been read.
+  // From the first byte of a request (from the connection's start for its first request)
+  // until its request line and headers have been read.
   std::chrono::milliseconds headerTimeout{10000};
   // From the end of the headers until the body has been read whole.
   std::chrono::milliseconds bodyTimeout{30000};

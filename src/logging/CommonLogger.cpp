@@ -122,9 +122,13 @@ void CommonLogger::operator()(const std::string& category, LogLevel level, const
     return;
   }
 
+  writeText(prefixed(category, level, time, body));
+}
+
+std::string CommonLogger::prefixed(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
+                                   const std::string& body) const {
   if (pattern.empty()) {
-    writeText(body);
-    return;
+    return body;
   }
 
   size_t prefixAt = 0;
@@ -140,7 +144,7 @@ void CommonLogger::operator()(const std::string& category, LogLevel level, const
   text.append(body, 0, prefixAt);
   expandPattern(text, pattern, category, level, time);
   text.append(body, prefixAt, std::string::npos);
-  writeText(text);
+  return text;
 }
 
 void CommonLogger::enableCategory(const std::string& category) {

@@ -36,6 +36,9 @@ protected:
   ~CommonLogger() = default;
 
   bool isAccepted(const std::string& category, LogLevel level) const;
+  // The message as writeText receives it: the expanded pattern in front of the body.
+  std::string prefixed(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
+    const std::string& body) const;
 
   // Outputs one finished message; may be called from several threads at once.
   virtual void writeText(const std::string& text);

@@ -150,6 +150,7 @@ void MinerOptions::parse(int argc, char** argv) {
 }
 
 void MinerOptions::printHelp() const {
+  std::cout << "Usage: miner --address <address> [options]" << std::endl << std::endl;
   std::cout << minerOptionsDescription() << std::endl;
 }
 

@@ -60,6 +60,17 @@ bool reachedNode(const std::error_code& code) {
   return code != make_error_code(NodeErrorCode::CannotConnect) && code != make_error_code(NodeErrorCode::NetworkError);
 }
 
+// The node's refusal of a method that needs a synchronized core; any other error, or an
+// error object of another shape, is not.
+bool isCoreBusy(const JsonRpc::JsonRpcResponse& response) {
+  try {
+    JsonRpc::JsonRpcError error;
+    return response.getError(error) && error.code == static_cast<int32_t>(JsonRpc::RpcErrorCode::CoreBusy);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 } // namespace
 
 NodeRpcProxy::NodeRpcProxy(const std::string& nodeHost, uint16_t nodePort, ILogger& logger,
@@ -95,6 +106,7 @@ void NodeRpcProxy::resetInternalState() {
   stopRequested = false;
   peerCount = 0;
   networkHeight = 0;
+  busy = false;
   lastBlockHeader = LastBlockHeader();
   knownPoolTxs.clear();
   cachedFeeAddress.clear();
@@ -293,6 +305,7 @@ bool NodeRpcProxy::updateNodeStatus() {
   COMMAND_RPC_GETLASTBLOCKHEADER::response header;
   std::error_code result = jsonRpcCommand("getlastblockheader", EMPTY_STRUCT{}, header);
   bool reached = reachedNode(result);
+  busy = result == make_error_code(NodeErrorCode::NodeBusy);
   if (!result) {
     Crypto::Hash hash;
     Crypto::Hash previous;
@@ -400,6 +413,10 @@ void NodeRpcProxy::updatePoolState(const std::vector<std::unique_ptr<ITransactio
 }
 
 // Synchronous getters.
+
+bool NodeRpcProxy::nodeBusy() const {
+  return busy.load();
+}
 
 size_t NodeRpcProxy::getPeerCount() const {
   return peerCount.load();
@@ -675,6 +692,9 @@ std::error_code NodeRpcProxy::jsonRpcCommand(const std::string& method, const Re
       jsonResponse.parse(httpResponse.getBody());
       if (JsonRpc::readResult(jsonResponse, response)) {
         return interpretResponseStatus(response.status);
+      }
+      if (isCoreBusy(jsonResponse)) {
+        return make_error_code(NodeErrorCode::NodeBusy);
       }
     }
     return make_error_code(NodeErrorCode::InternalNodeError);

@@ -103,6 +103,10 @@ public:
   void requestCollateralHash(std::string& collateralHash, const Callback& callback) override;
   void isSynced(bool& result, const Callback& callback) override;
 
+  // Whether the node answered the last status poll but refused it as not synchronized with
+  // the network yet ("Core is busy"), as a main-network node without peers does.
+  bool nodeBusy() const;
+
 private:
   using Request = std::function<std::error_code()>;
 
@@ -189,6 +193,7 @@ private:
   bool stopping;
   std::atomic<size_t> peerCount;
   std::atomic<uint32_t> networkHeight;
+  std::atomic<bool> busy{false};
   LastBlockHeader lastBlockHeader;
   std::unordered_set<Crypto::Hash> knownPoolTxs;
   std::string cachedFeeAddress;

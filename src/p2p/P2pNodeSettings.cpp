@@ -1,6 +1,5 @@
 #include "p2p/P2pNodeSettings.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "chain/NetworkDefaults.h"
@@ -8,6 +7,7 @@
 #include "common/DirectoryTools.h"
 #include "common/StringTools.h"
 #include "crypto/Random.h"
+#include "p2p/P2pBodyLimits.h"
 
 namespace Quorvane {
 
@@ -37,13 +37,17 @@ const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp",
                                                   "Do not map the p2p port on an Internet gateway device (UPnP)"};
 const Common::OptionDescriptor<uint64_t> argReceiveBudget = {
     "p2p-receive-budget",
-    "Bytes for the unfinished messages of all peers together (0: sized from the largest blocks the chain accepts)", 0};
+    "Bytes for the unfinished messages of all peers together, at least 524288 (0: sized from the largest blocks "
+    "the chain accepts)",
+    0};
 const Common::OptionDescriptor<uint32_t> argSyncTimeout = {
     "p2p-sync-timeout",
-    "Seconds a peer that claims a greater height may go without our chain growing before it is dropped",
+    "Seconds a peer that claims a greater height than ours may go without bringing blocks we asked of it or took "
+    "from it, while our chain stays below its claim, before it is dropped",
     P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
 const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {
-    "p2p-outgoing-connections", "Number of outgoing p2p connections to keep", P2P_DEFAULT_OUTGOING_CONNECTIONS};
+    "p2p-outgoing-connections", "Number of outgoing p2p connections to keep (1 to 128)",
+    P2P_DEFAULT_OUTGOING_CONNECTIONS};
 const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {
     "p2p-timed-sync-interval", "Seconds between timed syncs with each peer; a peer silent for three of them is dropped",
     P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
@@ -58,6 +62,10 @@ const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {
 
 // Seconds; a longer interval would overflow the milliseconds the node counts in.
 constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
+// A budget below a full chain answer would stop the sync at the first one.
+constexpr uint64_t MIN_RECEIVE_BUDGET = P2P_CHAIN_ENTRY_BODY_LIMIT;
+// A node asks no more connections of the network than it takes in itself.
+constexpr uint32_t MAX_OUTGOING_CONNECTIONS = P2P_DEFAULT_MAX_INCOMING_CONNECTIONS;
 
 // Registered by the program with the default it knows; only read here.
 const Common::OptionDescriptor<std::string> DATA_DIR_OPTION = {"data-dir", "", ""};
@@ -80,6 +88,12 @@ bool isSet(const po::variables_map& options, const Common::OptionDescriptor<bool
   return Common::hasOptionValue(options, option) && Common::getOptionValue(options, option);
 }
 
+std::runtime_error outOfRange(const std::string& name, uint64_t lowest, uint64_t highest, const char* unit,
+                              uint64_t value) {
+  return std::runtime_error("--" + name + " takes " + std::to_string(lowest) + " to " + std::to_string(highest) + " " +
+                            unit + ", not " + std::to_string(value));
+}
+
 // An interval option in seconds into its field in milliseconds.
 void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option,
                   uint32_t& fieldMs) {
@@ -88,8 +102,7 @@ void takeInterval(const po::variables_map& options, const Common::OptionDescript
   }
   uint32_t seconds = Common::getOptionValue(options, option);
   if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
-    throw std::runtime_error("--" + option.name + " takes 1 to " + std::to_string(MAX_INTERVAL_SECONDS) +
-                             " seconds, not " + std::to_string(seconds));
+    throw outOfRange(option.name, 1, MAX_INTERVAL_SECONDS, "seconds", seconds);
   }
   fieldMs = seconds * 1000;
 }
@@ -161,18 +174,25 @@ bool P2pNodeSettings::init(const po::variables_map& options) {
     noUpnp = true;
   }
   if (takes(options, argOutgoingConnections, outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
-    outgoingConnections = Common::getOptionValue(options, argOutgoingConnections);
+    uint32_t count = Common::getOptionValue(options, argOutgoingConnections);
+    if (count == 0 || count > MAX_OUTGOING_CONNECTIONS) {
+      throw outOfRange(argOutgoingConnections.name, 1, MAX_OUTGOING_CONNECTIONS, "connections", count);
+    }
+    outgoingConnections = count;
   }
   takeInterval(options, argTimedSyncInterval, timedSyncInterval);
   takeInterval(options, argFeelerInterval, feelerInterval);
   takeInterval(options, argStalePeerTimeout, stalePeerTimeout);
   if (takes(options, argReceiveBudget, receiveBudget == 0)) {
-    receiveBudget = Common::getOptionValue(options, argReceiveBudget);
+    uint64_t bytes = Common::getOptionValue(options, argReceiveBudget);
+    if (bytes != 0 && bytes < MIN_RECEIVE_BUDGET) {
+      throw std::runtime_error("--" + argReceiveBudget.name + " takes 0 (sized from the chain) or " +
+                               std::to_string(MIN_RECEIVE_BUDGET) + " to " + std::to_string(UINT64_MAX) +
+                               " bytes, not " + std::to_string(bytes));
+    }
+    receiveBudget = bytes;
   }
-  if (takes(options, argSyncTimeout, syncTimeout == P2P_DEFAULT_SYNC_TIMEOUT_MS)) {
-    uint64_t milliseconds = uint64_t{Common::getOptionValue(options, argSyncTimeout)} * 1000;
-    syncTimeout = static_cast<uint32_t>(std::min<uint64_t>(milliseconds, UINT32_MAX));
-  }
+  takeInterval(options, argSyncTimeout, syncTimeout);
   return true;
 }
 

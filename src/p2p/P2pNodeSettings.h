@@ -32,9 +32,10 @@ constexpr uint32_t P2P_DEFAULT_FEELER_INTERVAL_MS = 120000;
 constexpr uint32_t P2P_DEFAULT_STALE_PEER_TIMEOUT_MS = 1800000;
 // How often the time limits of the connections are checked.
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
-// A peer that claims a greater height than ours is dropped when our chain has not grown
-// for this long: time for a chain request, its answer, one object answer within the packet
-// timeout and its validation.
+// A peer that claims a greater height than ours is dropped when for this long it has
+// brought none of the blocks asked of it or taken from it and our chain is still below its
+// claim: time for a chain request, its answer, one object answer within the packet timeout
+// and its validation.
 constexpr uint32_t P2P_DEFAULT_SYNC_TIMEOUT_MS = 180000;
 
 // The settings the node server takes its addresses, ports and peers from. A program may
@@ -47,8 +48,9 @@ public:
   // Registers the peer-to-peer options. A second registration only prints
   // "Argument already exists: " with the name.
   static void initOptions(boost::program_options::options_description& options);
-  // False when a list entry is not of the form a.b.c.d:port; an interval out of its range
-  // throws std::runtime_error naming the option.
+  // False when a list entry is not of the form a.b.c.d:port; an interval, a connection
+  // count or a budget out of its range throws std::runtime_error naming the option and the
+  // range.
   bool init(const boost::program_options::variables_map& options);
   void setTestnet(bool testnet);
 

@@ -24,8 +24,13 @@ const OptionDescriptor<std::string> RPC_PASSWORD{"rpc-password", "Specify the pa
 const OptionDescriptor<Presence> RPC_LEGACY_SECURITY{
     "rpc-legacy-security", "Enable legacy mode (no password for RPC). WARNING: INSECURE. USE ONLY AS A LAST RESORT."};
 const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{
-    "rpc-header-timeout", "milliseconds a client has for the request line and headers of a request", 10000};
-const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes", 1024 * 1024};
+    "rpc-header-timeout",
+    "milliseconds a client has for the request line and headers of a request, from connecting for "
+    "its first one",
+    10000};
+const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes, at least 1024",
+                                                   1024 * 1024};
+constexpr uint64_t MIN_RPC_BODY_SIZE = 1024;
 const OptionDescriptor<std::string> CONTAINER_FILE{"container-file,w", "container file", "", true};
 const OptionDescriptor<std::string> CONTAINER_PASSWORD{"container-password,p", "container password", "", true};
 const OptionDescriptor<Presence> GENERATE_CONTAINER{"generate-container,g",
@@ -136,6 +141,11 @@ void GateSettings::init(const po::variables_map& options) {
     throw ConfigurationError("rpc-header-timeout must be at least 1 millisecond");
   }
   takeUnlessDefault(options, RPC_MAX_BODY_SIZE, rpcMaxBodySize, uint64_t{1024 * 1024});
+  // Smaller, even the shortest request with its password would be refused.
+  if (rpcMaxBodySize < MIN_RPC_BODY_SIZE) {
+    throw ConfigurationError("rpc-max-body-size must be " + std::to_string(MIN_RPC_BODY_SIZE) + " to " +
+                             std::to_string(UINT64_MAX) + " bytes, not " + std::to_string(rpcMaxBodySize));
+  }
 
   takeIfGiven(options, CONTAINER_FILE, containerFile);
   takeIfGiven(options, CONTAINER_PASSWORD, containerPassword);

@@ -203,7 +203,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
 
   currency.emplace(getCoinParameters());
   log(INFO) << "initializing core";
-  fullNode.loadCore(*currency, CheckpointTable(logger));
+  fullNode.loadCore(*currency, CheckpointTable(logger), settings.memoryChainDepth);
 
   log(INFO) << "initializing p2pNode";
   if (!fullNode.initPeers(settings.p2pNodeSettings)) {

@@ -8,6 +8,7 @@
 
 #include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
+#include "node/NodeOptions.h"
 
 namespace PaymentService {
 
@@ -88,6 +89,7 @@ bool ServiceSettings::init(int argc, char** argv) {
   addCommandLineOption(fileOptions, DATA_DIR, defaultDataDir);
   GateSettings::addOptions(fileOptions);
   Quorvane::P2pNodeSettings::initOptions(localNodeOptions);
+  addCommandLineOption(localNodeOptions, Quorvane::NodeOptions::MEMORY_CHAIN_DEPTH);
   RemoteNodeSettings::addOptions(remoteNodeOptions);
 
   po::options_description commandLineOptions;
@@ -132,6 +134,9 @@ bool ServiceSettings::init(int argc, char** argv) {
     throw ConfigurationError("Wrong peer address format");
   }
   remoteNodeSettings.init(options);
+  if (Common::isOptionGiven(options, Quorvane::NodeOptions::MEMORY_CHAIN_DEPTH)) {
+    memoryChainDepth = Common::getOptionValue(options, Quorvane::NodeOptions::MEMORY_CHAIN_DEPTH);
+  }
   dataDir = Common::getOptionValue(options, DATA_DIR);
   p2pNodeSettings.setTestnet(Common::getOptionValue(options, GateOptions::TESTNET));
   startInProcess = Common::getOptionValue(options, LOCAL);

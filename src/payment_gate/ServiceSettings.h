@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "p2p/P2pNodeSettings.h"
@@ -15,6 +17,8 @@ struct ServiceSettings {
   Quorvane::P2pNodeSettings p2pNodeSettings;
   RemoteNodeSettings remoteNodeSettings;
   std::string dataDir;
+  // Of the node inside; unset leaves the core's own bound.
+  std::optional<uint32_t> memoryChainDepth;
 
   // False once "help" or "version" was answered on standard output (the program then ends
   // with 0). Throws ConfigurationError, and the option library's errors unchanged. Warnings

@@ -254,6 +254,9 @@ struct COMMAND_RPC_GETINFO {
     std::string version;
     bool synced = false;
     std::string fee_address;
+    // The methods that need a synchronized core answer "Core is busy": "synced" compares
+    // heights only, and a node without peers has nothing to compare its own with.
+    bool core_busy = false;
 
     response();
   };

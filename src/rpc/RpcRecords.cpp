@@ -221,10 +221,11 @@ void serialize(COMMAND_RPC_GET_TRANSACTION_HASHES_BY_PAYMENT_ID::response& recor
   serializeAsBinary(record.transactionHashes, "transactionHashes", serializer);
 }
 
-COMMAND_RPC_GETINFO::response::response() :
-    status(), height(0), difficulty(0), tx_count(0), tx_pool_size(0), alt_blocks_count(0),
-    outgoing_connections_count(0), incoming_connections_count(0), white_peerlist_size(0), grey_peerlist_size(0),
-    last_known_block_index(0), network_height(0), hashrate(0), version(), synced(false), fee_address() {
+COMMAND_RPC_GETINFO::response::response()
+    : status(), height(0), difficulty(0), tx_count(0), tx_pool_size(0), alt_blocks_count(0),
+      outgoing_connections_count(0), incoming_connections_count(0), white_peerlist_size(0), grey_peerlist_size(0),
+      last_known_block_index(0), network_height(0), hashrate(0), version(), synced(false), fee_address(),
+      core_busy(false) {
 }
 
 void serialize(COMMAND_RPC_GETINFO::response& record, ISerializer& serializer) {
@@ -244,6 +245,7 @@ void serialize(COMMAND_RPC_GETINFO::response& record, ISerializer& serializer) {
   serializer(record.synced, "synced");
   serializer(record.version, "version");
   serializer(record.fee_address, "fee_address");
+  serializer(record.core_busy, "core_busy");
 }
 
 void serialize(COMMAND_RPC_GETHEIGHT::response& record, ISerializer& serializer) {

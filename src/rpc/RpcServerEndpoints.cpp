@@ -342,6 +342,7 @@ bool RpcServer::on_getinfo(const COMMAND_RPC_GETINFO::request&, COMMAND_RPC_GETI
   response.network_height = std::max<uint32_t>(1, protocol.localHeight());
   response.hashrate = static_cast<uint32_t>(response.difficulty / 240);
   response.synced = static_cast<uint32_t>(response.height) == response.network_height;
+  response.core_busy = !coreReady();
   response.version = "0.4.5";
   response.status = CORE_RPC_STATUS_OK;
   return true;

@@ -996,18 +996,33 @@ std::vector<BlockTransactions> WalletGreen::collectBlockTransactions(uint32_t bl
     BlockTransactions entry;
     entry.blockHash = hashes[block];
     auto range = heights.equal_range(static_cast<uint32_t>(block));
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->state != WalletTransactionState::SUCCEEDED) {
-        continue;
-      }
-      TransactionAndTransfers item;
-      item.transaction = *it;
-      auto position = ledgerPart.transactions().project<RandomAccessIndex>(it);
-      item.transfers =
-          transfersOf(static_cast<size_t>(position - ledgerPart.transactions().get<RandomAccessIndex>().begin()));
-      entry.transactions.push_back(std::move(item));
-    }
+    entry.transactions = succeededInIndexOrder(range.first, range.second);
     result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+template <typename HeightIterator> std::vector<TransactionAndTransfers>
+WalletGreen::succeededInIndexOrder(HeightIterator first, HeightIterator last) const {
+  // Transactions of one height are listed by their index, which a load keeps: the height
+  // index orders them by when each last moved there, which differs live and after a load.
+  const auto& byIndex = ledgerPart.transactions().get<RandomAccessIndex>();
+  std::vector<size_t> indexes;
+  for (auto it = first; it != last; ++it) {
+    if (it->state == WalletTransactionState::SUCCEEDED) {
+      indexes.push_back(
+          static_cast<size_t>(ledgerPart.transactions().project<RandomAccessIndex>(it) - byIndex.begin()));
+    }
+  }
+  std::sort(indexes.begin(), indexes.end());
+
+  std::vector<TransactionAndTransfers> result;
+  result.reserve(indexes.size());
+  for (size_t index : indexes) {
+    TransactionAndTransfers item;
+    item.transaction = byIndex[index];
+    item.transfers = transfersOf(index);
+    result.push_back(std::move(item));
   }
   return result;
 }
@@ -1053,20 +1068,8 @@ uint32_t WalletGreen::getBlockCount() const {
 std::vector<TransactionAndTransfers> WalletGreen::getUnconfirmedTransactions() const {
   ensureInitialized();
   ensureNotStopped();
-  std::vector<TransactionAndTransfers> result;
   const auto& heights = ledgerPart.transactions().get<BlockHeightIndex>();
-  for (auto it = heights.lower_bound(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT); it != heights.end(); ++it) {
-    if (it->state != WalletTransactionState::SUCCEEDED) {
-      continue;
-    }
-    TransactionAndTransfers item;
-    item.transaction = *it;
-    auto position = ledgerPart.transactions().project<RandomAccessIndex>(it);
-    item.transfers =
-        transfersOf(static_cast<size_t>(position - ledgerPart.transactions().get<RandomAccessIndex>().begin()));
-    result.push_back(std::move(item));
-  }
-  return result;
+  return succeededInIndexOrder(heights.lower_bound(WALLET_UNCONFIRMED_TRANSACTION_HEIGHT), heights.end());
 }
 
 std::vector<size_t> WalletGreen::getDelayedTransactionIds() const {

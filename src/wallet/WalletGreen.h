@@ -330,6 +330,9 @@ private:
   size_t indexOfTransaction(const Crypto::Hash& transactionHash) const;
   std::vector<TransactionTransfer> transfersOf(size_t transactionIndex) const;
   std::vector<BlockTransactions> collectBlockTransactions(uint32_t blockIndex, size_t count) const;
+  // The succeeded transactions of a range of the height index, with their transfers, by index.
+  template <typename HeightIterator>
+  std::vector<TransactionAndTransfers> succeededInIndexOrder(HeightIterator first, HeightIterator last) const;
 };
 
 }

@@ -39,10 +39,10 @@ TEST(CliArguments, CommandLines) {
     const char* shown;
     const char* notShown;
   } cases[] = {
-      {{}, false, 0, "127.0.0.1", 34916, "", "Commands:"},
-      {{"--help", "--password"}, true, 0, "127.0.0.1", 34916, "Commands:", "was specified"},
-      {{"-v", "-h"}, true, 0, "127.0.0.1", 34916, "Commands:", "was specified"},
-      {{"-v"}, true, 0, "127.0.0.1", 34916, "Vastrelon v0.4.5 Pursecli\n", "Commands:"},
+      {{}, false, 0, "127.0.0.1", 34916, "", "Options:"},
+      {{"--help", "--password"}, true, 0, "127.0.0.1", 34916, "Options:", "was specified"},
+      {{"-v", "-h"}, true, 0, "127.0.0.1", 34916, "Options:", "was specified"},
+      {{"-v"}, true, 0, "127.0.0.1", 34916, "Vastrelon v0.4.5 Pursecli\n", "Options:"},
       {{"--wallet-file"},
        true,
        1,
@@ -65,9 +65,9 @@ TEST(CliArguments, CommandLines) {
       {{"--remote-daemon", "h: 80"}, false, 0, "h", 80, "", "Failed"},
       {{"--remote-daemon", "h:65535"}, false, 0, "h", 65535, "", "Failed"},
       {{"--remote-daemon", "h:1"}, false, 0, "h", 1, "", "Failed"},
-      {{"--remote-daemon", "h:x1"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Commands:"},
-      {{"--remote-daemon", "h:"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Commands:"},
-      {{"--remote-daemon", "h:12345678901"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Commands:"},
+      {{"--remote-daemon", "h:x1"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Options:"},
+      {{"--remote-daemon", "h:"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Options:"},
+      {{"--remote-daemon", "h:12345678901"}, true, 1, "h", 34916, "Failed to parse daemon port!", "Options:"},
       {{"--remote-daemon", "h:0"}, true, 1, "h", 34916, "Failed to parse daemon port!", ""},
       {{"--remote-daemon", "h:65536"}, true, 1, "h", 34916, "Failed to parse daemon port!", ""},
       {{"--remote-daemon", "h:-80"}, true, 1, "h", 34916, "Failed to parse daemon port!", ""},
@@ -126,7 +126,7 @@ TEST(CliArguments, WholeWordsAnywhere) {
       {{"--remote-daemon", "h:80", "--remote-daemon", "h:0"}, "h", 80, false, "", ""},
       {{"--wallet-file", "a", "--wallet-file", "b", "--wallet-file"}, "127.0.0.1", 34916, false, "a", ""},
       {{"word", "--unknown", "--remote-daemon", "h:81", "other"}, "h", 81, false, "", ""},
-      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet=1", "-t"},
+      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet1", "-t"},
        "127.0.0.1",
        34916,
        false,
@@ -153,6 +153,46 @@ TEST(CliArguments, WholeWordsAnywhere) {
   }
 }
 
+// Every word left out is named, in one line, and nothing else changes; only a value given to
+// the testnet switch is refused, as it would leave the wallet on the main network.
+TEST(CliArguments, IgnoredWordsAreNamed) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool quit;
+    const char* shown;
+  } cases[] = {
+      {{"--no-such-option", "-z", "--remote-daemon", "h:80"},
+       false,
+       "Warning: ignored \"--no-such-option\", \"-z\": pursecli takes only the options that --help lists, each "
+       "once and as a word of its own\n"},
+      {{"--remote-daemon", "h:80", "--remote-daemon"}, false, "Warning: ignored \"--remote-daemon\":"},
+      {{"--remote-daemon", "h:80", "--remote-daemon", "h:81"},
+       false,
+       "Warning: ignored \"--remote-daemon\", \"h:81\":"},
+      {{"--password", "--testnet=yes", "--remote-daemon", "h:80"}, false, "can be seen by other users"},
+      {{"--testnet=yes"},
+       true,
+       "--testnet takes no value: give --testnet alone for the test network, or leave it out\n"},
+      {{"--remote-daemon", "h:80", "--testnet=true"}, true, "--testnet takes no value"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) {
+      joined += "[" + argument + "] ";
+    }
+    std::string output;
+    CliOptions options = parse(c.arguments, output);
+    EXPECT_EQ(c.quit, options.quitRequested) << joined;
+    EXPECT_EQ(c.quit ? 1 : 0, options.exitCode) << joined;
+    EXPECT_FALSE(options.testnet) << joined;
+    EXPECT_NE(std::string::npos, output.find(c.shown)) << joined << "\n" << output;
+    if (!c.quit) {
+      EXPECT_EQ("h", options.nodeHost) << joined;
+      EXPECT_EQ(80, options.nodePort) << joined;
+    }
+  }
+}
+
 TEST(CliArguments, TestnetSwitch) {
   std::string output;
   EXPECT_FALSE(parse({"--remote-daemon", "h:80"}, output).testnet);
@@ -172,7 +212,7 @@ TEST(CliArguments, UsageText) {
             "pursecli [--version] [--help] [--remote-daemon <url>] [--wallet-file <file>] [--password <pass>] "
             "[--testnet]\n"
             "\n"
-            "Commands:\n"
+            "Options:\n"
             "  -h, --help                   Display this help message and exit\n"
             "  -v, --version                Display the version information and exit\n"
             "      --remote-daemon <url>    Connect to the remote daemon at <url>\n"

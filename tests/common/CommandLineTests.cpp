@@ -299,3 +299,34 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeWordsCase{{"word", "--testnet", "other"}, false, true, nullptr, nullptr, {}}));
 
 }
+
+namespace {
+
+// The words left out are those that are neither an option that counts nor its value.
+TEST(WholeWords, namesEveryIgnoredWordInOrder) {
+  po::options_description options;
+  Common::addCommandLineOption(options, WORD_TESTNET);
+  Common::addCommandLineOption(options, WORD_FILE);
+  const struct {
+    std::vector<const char*> arguments;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {{"--wallet-file", "w", "--testnet"}, {}},
+      {{"--no-such-option", "-z", "--wallet-file", "w"}, {"--no-such-option", "-z"}},
+      {{"--wallet-file", "a", "--wallet-file", "b"}, {"--wallet-file", "b"}},
+      {{"--wallet-file", "a", "--wallet-file"}, {"--wallet-file"}},
+      {{"--testnet=yes", "--wallet-file", "--testnet"}, {"--testnet=yes"}},
+      // Refused for want of a value, not ignored.
+      {{"--wallet-file"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "program");
+    std::vector<std::string> withoutValue;
+    std::vector<std::string> ignored;
+    Common::parseWholeWords(static_cast<int>(arguments.size()), arguments.data(), options, withoutValue, &ignored);
+    EXPECT_EQ(c.ignored, ignored) << ::testing::PrintToString(c.arguments);
+  }
+}
+
+}

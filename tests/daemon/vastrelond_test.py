@@ -116,7 +116,7 @@ def start_outcomes():
         cases = [
             (["--version"], 0, "Vastrelon v0.4.5.1308 ("),
             (["--os-version"], 0, "OS: "),
-            (["--help"], 1, "Allowed options:"),
+            (["--help"], 0, "Allowed options:"),
             (["--bogus"], 1, "Failed to parse arguments: unrecognised option '--bogus'"),
             (["--data-dir", os.path.join(home, "missing")], 1, "Directory does not exist: "),
             (["--log-file", os.path.join(home, "missing", "node.log")], 1, "Cannot open the log file"),

@@ -12,6 +12,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/MainChainStorage.h"
 #include "logging/LoggerGroup.h"
+#include "support/FileSizeLimit.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -100,6 +101,24 @@ TEST_F(MainChainStorageTest, PushPopPushReusesTheSpace) {
   } catch (const std::out_of_range& error) {
     EXPECT_STREQ("Block index 2 is out of range. Blocks count: 2", error.what());
   }
+}
+
+// A full disk: the refusal names the file and the system's reason, and nothing is counted.
+TEST_F(MainChainStorageTest, ARefusedWriteNamesTheFileAndTheReason) {
+  auto storage = open();
+  storage->pushBlock(numberedBlock(1));
+  try {
+    Tests::FileSizeLimit full(fileBytes(itemsPath).size() + 10);
+    if (!full.isSet()) {
+      GTEST_SKIP() << "the file size limit cannot be set";
+    }
+    storage->pushBlock(numberedBlock(2, 100));
+    ADD_FAILURE() << "the push was taken";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ("SwappedVector::push_back: cannot write " + itemsPath + ": File too large", std::string(error.what()));
+  }
+  EXPECT_EQ(1u, storage->getBlockCount());
+  EXPECT_EQ(1u, storedCount(indexPath));
 }
 
 TEST_F(MainChainStorageTest, ClearEmptiesWithoutShortening) {

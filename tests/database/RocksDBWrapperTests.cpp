@@ -245,7 +245,11 @@ TEST_F(RocksDBWrapperTest, OpenFailureIsReportedWithTheStatus) {
   std::filesystem::create_directories(directory.path());
   { std::ofstream(directory.path() + "/DB") << "not a database"; }
   std::string what = systemErrorOf([&] { database.init(config); });
-  EXPECT_TRUE(what == "IO error" || what == "Internal error") << what;
+  const std::string cause = "DB can't be opened in " + directory.path() + "/DB: ";
+  EXPECT_EQ(0u, what.find(cause)) << what;
+  EXPECT_TRUE(what.size() > cause.size() + 10 && (what.compare(what.size() - 10, 10, ": IO error") == 0 ||
+                                                  what.compare(what.size() - 16, 16, ": Internal error") == 0))
+      << what;
   EXPECT_TRUE(logger.has(Logging::ERROR, "DB Error. DB can't be"));
   RawWriteBatch nothing({}, {});
   EXPECT_EQ("Object was not initialized", systemErrorOf([&] { database.write(nothing); }));

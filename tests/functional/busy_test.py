@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """The busy rule on a main-network node that has no peer, inside a network namespace of its
-own: methods that need a synchronized chain answer -9 "Core is busy", the others are served."""
+own: methods that need a synchronized chain answer -9 "Core is busy", the others are served,
+"/getinfo" says so beside its "synced", and pursecli names that cause, not a node that is not
+there."""
+
+import json
+import os
 
 import framework
-from framework import check, RpcError
+from framework import Purse, check, RpcError
 
 
 def scenario(harness):
@@ -23,6 +28,27 @@ def scenario(harness):
           (status, data[:80]))
     status, _ = node.http("GET", "/getheight")
     check(status == 200, "/getheight is served while busy")
+    status, data = node.http("GET", "/getinfo")
+    info = json.loads(data)
+    check(status == 200 and info["synced"] and info["core_busy"],
+          "/getinfo keeps \"synced\" (its heights agree) and says \"core_busy\": %r" % info)
+
+    purse = Purse(harness, os.path.join(harness.root, "purse"), "--remote-daemon", "127.0.0.1:%d" % node.rpc_port)
+    purse.expect("or, press CTRL_C to exit: ")
+    purse.type("g")
+    purse.expect("What would you like to call your new wallet?: ")
+    purse.type("lone")
+    purse.expect("Give your new wallet a password: ")
+    purse.type("lone-secret")
+    purse.expect("Confirm your new password: ")
+    purse.type("lone-secret")
+    shown = purse.expect("]ontinue anyway?: ")
+    check("vastrelond answers, but it is not synchronized with the network yet." in shown and "--add-peer" in shown
+          and "isn't open" not in shown, "pursecli says why the node refuses:\n" + shown)
+    purse.type("E")
+    purse.expect("Saving wallet and shutting down, please wait...")
+    code, rest = purse.finish()
+    check(code == 0 and "Bye." in rest, "pursecli ended with %d:\n%s" % (code, rest[-2000:]))
     node.stop()
 
 

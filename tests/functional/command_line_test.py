@@ -46,6 +46,11 @@ CASES = [
     ("vastrelond", ["--config-file", "{tmp}/options.conf"], "log-level=x\n"),
     ("vastrelond", ["--config-file", "{tmp}/options.conf"], "p2p-bind-port=-1\n"),
     ("vastrelond", ["word", "--bogus"], None),
+    # Values with no meaning, refused before anything is made on disk.
+    ("vastrelond", ["--p2p-sync-timeout", "0"], None),
+    ("vastrelond", ["--p2p-receive-budget", "1"], None),
+    ("vastrelond", ["--p2p-outgoing-connections", "4294967295"], None),
+    ("vastrelond", ["--config-file", "{tmp}/options.conf"], "p2p-outgoing-connections=0\n"),
 
     # miner
     ("miner", ["--help"], None),
@@ -115,6 +120,10 @@ CASES = [
     ("paygated", ["word", "--bogus"], None),
     ("paygated", ["word", "-w", "a", "--log-level", "6"], None),
     ("paygated", ["--config={tmp}/missing.conf"], None),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "rpc-max-body-size=0\n"),
+    ("paygated", ["-c", "{tmp}/options.conf", "--local", "--p2p-sync-timeout", "0"], GATE_BASE),
+    # The node inside takes the node's options; the missing container then ends the start.
+    ("paygated", ["-c", "{tmp}/options.conf", "--local", "--memory-chain-depth", "100", "--address"], GATE_BASE),
     ("paygated", ["--config={tmp}/options.conf"], GATE_BASE + "log-level=6\n"),
     ("paygated", ["--config={tmp}/options.conf", "--log-level", "2", "--address"], GATE_BASE + "log-level=6\n"),
     ("paygated", ["--config={tmp}/options.conf", "--log-level", "6"], GATE_BASE + "log-level=2\n"),
@@ -155,6 +164,11 @@ CASES = [
     ("pursecli", ["--remote-daemon=h:80", "--remote-daemon", "h:0"], None),
     ("pursecli", ["--remote", "h:80", "--remote-daemon", "h:0"], None),
     ("pursecli", ["--password", "pw", "--remote-daemon", "h:0"], None),
+    # Each word left out is named; a value on the testnet switch is refused.
+    ("pursecli", ["--no-such-option", "-z", "--remote-daemon", "h:0"], None),
+    ("pursecli", ["--remote-daemon", "h:0", "--remote-daemon"], None),
+    ("pursecli", ["--testnet=yes"], None),
+    ("pursecli", ["--testnet=true", "--remote-daemon", "h:0"], None),
 ]
 
 

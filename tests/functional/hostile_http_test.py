@@ -50,7 +50,9 @@ def serves(node):
 
 
 def scenario(harness):
-    node = harness.node("a", ["--rpc-header-timeout", "3000"])
+    # Long enough for the 600 silent connections below to be open together: a connection
+    # that sends nothing is closed at the header deadline.
+    node = harness.node("a", ["--rpc-header-timeout", "20000"])
     port = node.rpc_port
     rss_start = node.rss()
 

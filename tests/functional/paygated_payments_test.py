@@ -1,6 +1,7 @@
 """Payments between two payment gates on a mined chain: a transfer with a payment id found by
-that id on both sides, a delayed transaction deleted and another one sent, and a fusion of the
-mined outputs."""
+that id on both sides, a delayed transaction deleted and another one sent, a fusion of the
+mined outputs, and three payments in one block listed in one order before and after a
+restart."""
 
 import framework
 from framework import check
@@ -101,6 +102,30 @@ def scenario(harness):
     framework.wait_until(lambda: total(payer.result("getBalance")) == before, "the fusion to keep the balance")
     after = payer.result("estimateFusion", {"threshold": threshold})
     check(after["totalOutputCount"] < estimate["totalOutputCount"], "the fusion merged nothing: %r" % after)
+
+    # Three payments in one block: listed in the order they were made, live and after a load.
+    # Each pays a greater fee than the one before, so the block holds them the other way round.
+    node.mine(UNLOCK_WINDOW)
+    payer.wait_synced()
+    made = [payer.result("sendTransaction", {"transfers": [{"address": target, "amount": 1000 + i}],
+                                             "fee": FEE * (i + 1), "anonymity": 0})["transactionHash"]
+            for i in range(3)]
+    confirm(node, (payer,), made[-1])
+    block = {"firstBlockIndex": node.count() - 1, "blockCount": 1}
+
+    def listed():
+        hashes = [h for item in payer.result("getTransactionHashes", block)["items"]
+                  for h in item["transactionHashes"]]
+        records = [t["transactionHash"] for item in payer.result("getTransactions", block)["items"]
+                   for t in item["transactions"]]
+        return hashes, records
+    live = listed()
+    check(live == (made, made), "the block's payments listed as made %r, not %r" % (made, live))
+    payer.stop()
+    payer.start()
+    payer.wait_synced()
+    loaded = listed()
+    check(loaded == live, "the same order after a restart: %r, not %r" % (live, loaded))
 
     for gate in (payer, payee):
         gate.stop()

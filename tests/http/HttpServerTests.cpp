@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,29 @@ TEST_F(HttpServerTest, aRequestNotCompleteInTimeIsRefused408AndAnIdleClientIsClo
     }});
 }
 
+// The idle time is for a kept-alive connection between its requests: one that never sends a
+// byte is closed at the header deadline.
+TEST_F(HttpServerTest, aSilentNewConnectionIsClosedAtTheHeaderDeadline) {
+  HttpServerSettings settings = shortSettings();
+  settings.headerTimeout = std::chrono::milliseconds(300);
+  settings.idleTimeout = std::chrono::milliseconds(60000);
+  startServer(settings);
+  runContexts(dispatcher, {[&] {
+                             System::TcpConnection connection = connectTo(dispatcher, port);
+                             auto start = std::chrono::steady_clock::now();
+                             EXPECT_EQ("", readAll(connection));
+                             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+                           },
+                           [&] {
+                             System::TcpConnection connection = connectTo(dispatcher, port);
+                             writeAll(connection, "POST /first V\r\n\r\n");
+                             EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/first:"));
+                             sleepFor(dispatcher, std::chrono::milliseconds(900));
+                             writeAll(connection, "POST /second V\r\n\r\n");
+                             EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/second:"));
+                           }});
+}
+
 TEST_F(HttpServerTest, aResponseNotTakenInTimeClosesTheConnection) {
   const std::size_t size = 32 * 1024 * 1024;
   startServer(shortSettings(), [&](const HttpRequest&, HttpResponse& response) { response.setBody(std::string(size, 'r')); });
@@ -208,6 +232,7 @@ TEST_F(HttpServerTest, aSlowClientDoesNotHoldUpOthers) {
 
 TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
   HttpServerSettings settings = shortSettings();
+  settings.headerTimeout = std::chrono::milliseconds(20000);
   settings.idleTimeout = std::chrono::milliseconds(20000);
   settings.maxConnections = 256;
   startServer(settings);

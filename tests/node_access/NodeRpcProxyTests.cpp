@@ -122,6 +122,34 @@ TEST_F(NodeRpcProxyTest, InitWaitsForTheNodeAndAShutdownCancelsIt) {
   EXPECT_EQ(make_error_code(NodeErrorCode::NotInitialized), late.wait(0ms));
 }
 
+// A node that answers but refuses what needs a synchronized core is told apart from one that
+// is not there, and from one that has synchronized since.
+TEST_F(NodeRpcProxyTest, ABusyNodeIsToldApart) {
+  StubNode node;
+  JsonRpc::JsonRpcResponse refusal;
+  refusal.setError(JsonRpc::makeError(JsonRpc::RpcErrorCode::CoreBusy, "Core is busy"));
+  node.set("getlastblockheader", {HttpStatus::Ok, refusal.toString()});
+  auto proxy = makeProxy(node.port());
+  initialize(*proxy);
+  EXPECT_TRUE(proxy->nodeBusy());
+  EXPECT_EQ(Crypto::Hash(), proxy->getLastBlockHeader().hash);
+
+  node.setStatus(1, 10, 0);
+  for (int i = 0; i < 200 && proxy->nodeBusy(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(proxy->nodeBusy());
+  EXPECT_EQ(10u, proxy->getLastLocalBlockHeight());
+
+  // Another refusal is no busy node.
+  JsonRpc::JsonRpcResponse other;
+  other.setError(JsonRpc::makeError(JsonRpc::RpcErrorCode::InternalError, "Internal error"));
+  node.set("getlastblockheader", {HttpStatus::Ok, other.toString()});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(proxy->nodeBusy());
+  proxy->shutdown();
+}
+
 TEST_F(NodeRpcProxyTest, StatusAndNotificationsOnlyOnChange) {
   StubNode node;
   COMMAND_RPC_FEEADDRESS::response fee;

@@ -124,6 +124,36 @@ TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
   }
 }
 
+// Values with no meaning are refused with the option and its range; the edges are taken.
+TEST(P2pNodeSettingsTest, aCountOrBudgetOutOfRangeIsRefusedByName) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* refusal;
+  } cases[] = {
+      {{"--p2p-sync-timeout", "0"}, "--p2p-sync-timeout takes 1 to 604800 seconds, not 0"},
+      {{"--p2p-sync-timeout", "604801"}, "--p2p-sync-timeout takes 1 to 604800 seconds, not 604801"},
+      {{"--p2p-receive-budget", "1"},
+       "--p2p-receive-budget takes 0 (sized from the chain) or 524288 to 18446744073709551615 bytes, not 1"},
+      {{"--p2p-receive-budget", "524287"}, "or 524288 to 18446744073709551615 bytes, not 524287"},
+      {{"--p2p-outgoing-connections", "4294967295"},
+       "--p2p-outgoing-connections takes 1 to 128 connections, not 4294967295"},
+      {{"--p2p-outgoing-connections", "0"}, "--p2p-outgoing-connections takes 1 to 128 connections, not 0"},
+      {{"--p2p-sync-timeout", "604800", "--p2p-receive-budget", "524288", "--p2p-outgoing-connections", "128"},
+       nullptr},
+      {{"--p2p-sync-timeout", "1", "--p2p-receive-budget", "0", "--p2p-outgoing-connections", "1"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    P2pNodeSettings settings;
+    try {
+      settings.init(parse(c.arguments));
+      EXPECT_EQ(nullptr, c.refusal) << c.arguments[0] << " " << c.arguments[1] << " was taken";
+    } catch (std::runtime_error& error) {
+      ASSERT_NE(nullptr, c.refusal) << error.what();
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(c.refusal)) << error.what();
+    }
+  }
+}
+
 TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
   P2pNodeSettings defaults;
   ASSERT_TRUE(defaults.init(parse({})));

@@ -68,23 +68,37 @@ TEST(ServiceSettings, Refusals) {
   } cases[] = {
       {{}, "", "container-file parameter are required"},
       {{"--container-file", "w"}, "", "Please specify an RPC password or use the --rpc-legacy-security flag."},
-      {{"--container-file", "w", "--rpc-legacy-security", "--rpc-password", "x"}, "",
+      {{"--container-file", "w", "--rpc-legacy-security", "--rpc-password", "x"},
+       "",
        "Cannot use both \"rpc-legacy-security\" and \"rpc-password\""},
       {{"--container-file", "w", "--rpc-password", ""}, "", "rpc-password must not be empty"},
-      {{"--container-file", "w", "--rpc-legacy-security", "--bind-address", "0.0.0.0"}, "",
+      {{"--container-file", "w", "--rpc-legacy-security", "--bind-address", "0.0.0.0"},
+       "",
        "rpc-legacy-security needs a loopback bind-address: without a password the API must not be reachable from "
        "other machines"},
       {{"--generate-container"}, "", "container-file parameter are required"},
       {{"--view-key", "a", "--container-file", "w"}, "", "generate-container parameter is required"},
-      {{"-g", "-w", "w", "--mnemonic-seed", "s", "--view-key", "a"}, "",
+      {{"-g", "-w", "w", "--mnemonic-seed", "s", "--view-key", "a"},
+       "",
        "Cannot specify import via both mnemonic seed and private keys"},
-      {{"--register-service", "--unregister-service"}, "",
+      {{"--register-service", "--unregister-service"},
+       "",
        "It's impossible to use both \"register-service\" and \"unregister-service\" at the same time"},
       {{"-w", "w", "--rpc-password", "x", "--log-level", "6"}, "", "log-level option must be in 0..5 interval"},
       {{"--config", "/nonexistent/paygated.conf"}, "", "Cannot open configuration file"},
       {{"--config", "CONFIG"}, "help=1\n", "unrecognised option 'help'"},
-      {{"-w", "w", "--rpc-password", "x", "--rpc-header-timeout", "0"}, "",
+      {{"-w", "w", "--rpc-password", "x", "--rpc-header-timeout", "0"},
+       "",
        "rpc-header-timeout must be at least 1 millisecond"},
+      {{"-w", "w", "--rpc-password", "x", "--config", "CONFIG"},
+       "rpc-max-body-size=0\n",
+       "rpc-max-body-size must be 1024 to 18446744073709551615 bytes, not 0"},
+      {{"-w", "w", "--rpc-password", "x", "--rpc-max-body-size", "1023"},
+       "",
+       "rpc-max-body-size must be 1024 to 18446744073709551615 bytes, not 1023"},
+      {{"-w", "w", "--rpc-password", "x", "--local", "--p2p-sync-timeout", "0"},
+       "",
+       "--p2p-sync-timeout takes 1 to 604800 seconds, not 0"},
   };
   for (const auto& c : cases) {
     ServiceSettings settings;
@@ -145,6 +159,12 @@ TEST(ServiceSettings, AcceptedConfigurations) {
   EXPECT_TRUE(both.gateSettings.testnet);
   EXPECT_TRUE(both.p2pNodeSettings.getTestnet());
   EXPECT_TRUE(both.startInProcess);
+
+  // The node inside keeps the node daemon's bound on the chain in memory.
+  ServiceSettings local;
+  ASSERT_EQ("", run(local, {"-w", "w", "--rpc-password", "x", "--local", "--memory-chain-depth", "40"}).error);
+  EXPECT_EQ(std::optional<uint32_t>(40), local.memoryChainDepth);
+  EXPECT_EQ(std::nullopt, both.memoryChainDepth);
 
   ServiceSettings legacy;
   outcome = run(legacy, {"-w", "w", "--rpc-legacy-security"});

@@ -438,6 +438,8 @@ TEST(RpcStatus, infoHeightTransactionsPeersAndCoins) {
     EXPECT_EQ(0u, info.tx_pool_size);
     EXPECT_EQ(1u, info.network_height);
     EXPECT_FALSE(info.synced);
+    // In testnet mode every method is served.
+    EXPECT_FALSE(info.core_busy);
     EXPECT_EQ(info.difficulty / 240, info.hashrate);
     EXPECT_EQ("0.4.5", info.version);
     HttpResponse raw = post(session, "/getinfo", "{}");
@@ -547,6 +549,8 @@ TEST(RpcStatus, mainnetRefusesStopAndBusyUrls) {
       EXPECT_EQ(HttpStatus::Ok, post(session, url, "{}").getStatus()) << url;
     }
     EXPECT_EQ(rpcError(-9, "Core is busy"), rpc(session, "f_block_json", "{\"hash\":\"0\"}"));
+    // "/getinfo" says so beside its height comparison.
+    EXPECT_TRUE(jsonCall<COMMAND_RPC_GETINFO::response>(session, "/getinfo", "").core_busy);
     // Still serving after the refused stop.
     EXPECT_EQ(HttpStatus::Ok, post(session, "/getheight", "").getStatus());
   });

@@ -175,15 +175,17 @@ TEST(RpcRecords, theBlockHeaderResponseWritesEveryKeyBlockHeaderFirst) {
 TEST(RpcRecords, getinfoWritesEveryKey) {
   COMMAND_RPC_GETINFO::response response;
   response.version = "0.4.5";
-  EXPECT_EQ(R"({"alt_blocks_count":0,"difficulty":0,"fee_address":"","grey_peerlist_size":0,"hashrate":0,)"
+  EXPECT_EQ(R"({"alt_blocks_count":0,"core_busy":false,"difficulty":0,"fee_address":"","grey_peerlist_size":0,)"
+            R"("hashrate":0,)"
             R"("height":0,"incoming_connections_count":0,"last_known_block_index":0,"network_height":0,)"
             R"("outgoing_connections_count":0,"status":"","synced":false,"tx_count":0,"tx_pool_size":0,)"
             R"("version":"0.4.5","white_peerlist_size":0})",
-    storeToJson(response));
+            storeToJson(response));
   expectKeysInOrder(storeToBinaryKeyValue(response),
-    {"status", "height", "difficulty", "tx_count", "tx_pool_size", "alt_blocks_count", "outgoing_connections_count",
-      "incoming_connections_count", "white_peerlist_size", "grey_peerlist_size", "last_known_block_index",
-      "network_height", "hashrate", "synced", "version", "fee_address"});
+                    {"status", "height", "difficulty", "tx_count", "tx_pool_size", "alt_blocks_count",
+                     "outgoing_connections_count", "incoming_connections_count", "white_peerlist_size",
+                     "grey_peerlist_size", "last_known_block_index", "network_height", "hashrate", "synced", "version",
+                     "fee_address", "core_busy"});
 }
 
 TEST(RpcRecords, queryItemsCarryTheirPrefixedKeysInOrder) {

@@ -23,6 +23,7 @@
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
+#include "node/NodeOptions.h"
 #include "p2p/NodeServer.h"
 #include "p2p/P2pNodeSettings.h"
 #include "system/ConsoleSignal.h"
@@ -91,10 +92,20 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
         return parseArguments(argc, argv, groups.allowed, groups.settings, values, dataDirectory, logManager,
                               &commandLineSecrets);
       })) {
-    return 1;
+    // The help asked for is an answer, not a failure.
+    return helpWasAnswered(values) ? 0 : 1;
   }
 
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
+
+  // Values out of range are refused before anything is made on disk.
+  P2pNodeSettings p2pSettings;
+  if (!p2pSettings.init(values)) {
+    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
+  }
+  p2pSettings.setTestnet(testnet);
+  RpcServerConfig rpcConfig;
+  rpcConfig.init(values);
 
   // The database settings come first: the directory must exist before the log opens in it.
   // The testnet flag keeps a test chain apart from the main chain in the same directory.
@@ -143,14 +154,6 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   CheckpointTable checkpoints(logManager);
   chooseCheckpoints(checkpoints, Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS), testnet, logger);
 
-  P2pNodeSettings p2pSettings;
-  if (!p2pSettings.init(values)) {
-    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
-  }
-  p2pSettings.setTestnet(testnet);
-
-  RpcServerConfig rpcConfig;
-  rpcConfig.init(values);
   if (!isLoopbackText(rpcConfig.bindIp)) {
     logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
         << "The RPC server listens on " << rpcConfig.bindIp << ", beyond this machine, and asks no one for a password";
@@ -169,7 +172,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   FullNode node(dispatcher, logManager);
   node.openDatabase(dbConfig);
   logger(Logging::INFO) << "Initializing core...";
-  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH));
+  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH));
   logger(Logging::INFO) << "Core initialized OK";
 
   RpcServer& rpcServer = node.addRpcServer(rpcConfig.httpSettings());

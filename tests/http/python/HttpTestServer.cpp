@@ -36,7 +36,9 @@ int main() {
   Quorvane::HttpServerSettings settings;
   settings.limits.maxHeaderBytes = 1024;
   settings.limits.maxBodyBytes = 4096;
-  settings.headerTimeout = std::chrono::milliseconds(500);
+  // Long enough for the 300 silent connections of the client test to be open together: a
+  // connection that sends nothing is closed at the header deadline.
+  settings.headerTimeout = std::chrono::milliseconds(8000);
   settings.bodyTimeout = std::chrono::milliseconds(500);
   settings.responseTimeout = std::chrono::milliseconds(1000);
   settings.idleTimeout = std::chrono::milliseconds(3000);
