@@ -24,6 +24,7 @@
 #include "p2p/P2pNodeSettings.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
+#include "rpc/FakePeerStatus.h"
 #include "rpc/RpcServer.h"
 #include "support/NetTestSupport.h"
 #include "support/TemporaryFolder.h"
@@ -70,14 +71,13 @@ ParametersMaker network(bool testnet) {
 }
 
 // A core over the core tests' doubles, the real protocol handler relaying into a recording
-// endpoint, a node server that is never started, and the RPC server on 127.0.0.1, port 0.
+// endpoint, a peer-to-peer node of set answers, and the RPC server on 127.0.0.1, port 0.
 class RpcNode {
 public:
   explicit RpcNode(bool testnet)
       : harness(network(testnet)),
         protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger),
-        p2p(harness.dispatcher, protocol, harness.logger),
-        server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings()) {
+        server(harness.dispatcher, harness.logger, *harness.core, *harness.core, peers, protocol, quickSettings()) {
     server.start("127.0.0.1", 0);
   }
 
@@ -95,7 +95,7 @@ public:
   CoreHarness harness;
   RecordingEndpoint endpoint;
   QuorvaneProtocolHandler protocol;
-  NodeServer p2p;
+  FakePeerStatus peers;
   RpcServer server;
 };
 
