@@ -348,11 +348,8 @@ TEST(NodeFee, Amounts) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.fee, computeNodeFee(c.amount)) << c.amount;
   }
-  nodeFeeAddress.clear();
-  EXPECT_EQ(0u, nodeFeeFor(80000));
-  nodeFeeAddress = goodAddress();
-  EXPECT_EQ(2u, nodeFeeFor(80000));
-  nodeFeeAddress.clear();
+  EXPECT_EQ(0u, nodeFeeFor(80000, ""));
+  EXPECT_EQ(2u, nodeFeeFor(80000, goodAddress()));
   EXPECT_EQ(UINT64_MAX, addAmounts(UINT64_MAX - 1, 2));
   EXPECT_EQ(7u, addAmounts(3, 4));
 }
