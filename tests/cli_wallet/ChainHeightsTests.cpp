@@ -6,13 +6,13 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/ChainHeights.h"
+#include "cli_wallet/FakeConsoleWalletEngine.h"
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
 #include "common/StringTools.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
-#include "wallet/WalletGreen.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ public:
 };
 
 // The engine as far as the heights go: the blocks it has scanned and its own chain's start.
-class ScriptedEngine : public WalletGreen {
+class ScriptedEngine : public CliTesting::FakeConsoleWalletEngine {
 public:
-  using WalletGreen::WalletGreen;
+  using FakeConsoleWalletEngine::FakeConsoleWalletEngine;
   uint32_t getBlockCount() const override { return blockCount; }
   std::vector<Crypto::Hash> getBlockHashes(uint32_t blockIndex, size_t count) const override {
     if (blockIndex != 0 || count == 0) {
@@ -80,7 +80,7 @@ public:
 
 class ChainHeightsTest : public ::testing::Test {
 protected:
-  ChainHeightsTest() : engine(dispatcher, coin(), node, quietLogger(), 1) { setMainDispatcher(&dispatcher); }
+  ChainHeightsTest() : engine(dispatcher) { setMainDispatcher(&dispatcher); }
   ~ChainHeightsTest() override { setMainDispatcher(nullptr); }
 
   void script(bool answered, uint32_t localTop, uint32_t known, uint32_t walletCount) {
