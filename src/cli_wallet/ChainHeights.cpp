@@ -49,7 +49,7 @@ NetworkCheck checkNodeNetwork(INode& node, const IWallet& wallet) {
   return check;
 }
 
-void printOtherNetwork(const NetworkCheck& check) {
+void printOtherNetwork(const NetworkCheck& check, const std::string& nodeEndpoint) {
   std::cout << warningText("The daemon at " + nodeEndpoint + " follows another network than this wallet!") << std::endl
             << warningText("Its genesis block is " + check.nodeGenesis + ",") << std::endl
             << warningText("this wallet's genesis block is " + check.walletGenesis + ".") << std::endl

@@ -41,7 +41,8 @@ struct NetworkCheck {
 // dispatcher. A node that does not answer is not taken for one of another network.
 NetworkCheck checkNodeNetwork(INode& node, const IWallet& wallet);
 
-// The lines that tell the user that the node (nodeEndpoint) follows another network.
-void printOtherNetwork(const NetworkCheck& check);
+// The lines that tell the user that the node at the endpoint ("host:port") follows another
+// network.
+void printOtherNetwork(const NetworkCheck& check, const std::string& nodeEndpoint);
 
 } // namespace Quorvane

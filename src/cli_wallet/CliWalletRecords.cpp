@@ -10,9 +10,6 @@
 
 namespace Quorvane {
 
-std::string nodeFeeAddress;
-std::string nodeEndpoint = "127.0.0.1:34916";
-
 std::string promptName(const std::string& fileName) {
   std::string name = fileName;
   const std::string suffix = ".wallet";

@@ -37,11 +37,13 @@ struct CliOptions {
   std::string walletPassword;
 };
 
-// The node-fee address the node published at start; set once by main before the node access
-// exists, read by the transfer code.
-extern std::string nodeFeeAddress;
-// The node as the user named it ("host:port"), for the messages about it; set once by main.
-extern std::string nodeEndpoint;
+// The node the session talks to, as main found it before the node access existed.
+struct NodeContact {
+  // As the user named it ("host:port"), for the messages about it.
+  std::string endpoint;
+  // The node-fee address the node published at start; empty when it names none.
+  std::string feeAddress;
+};
 
 // The open wallet, shared by the session, the command loop, the handlers and the stop handler.
 struct WalletInfo {
@@ -56,6 +58,8 @@ struct WalletInfo {
   std::string address;
   bool viewOnly;
   IConsoleWalletEngine& wallet;
+  // Set by the session once the wallet is open.
+  NodeContact node;
 };
 
 // "[VSTR name]: " from the wallet's file name without ".wallet" and its folders, cut to 20

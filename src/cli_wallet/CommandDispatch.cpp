@@ -72,7 +72,7 @@ bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std:
   } else if (line == "help") {
     listCommands(walletInfo->viewOnly);
   } else if (line == "balance") {
-    showBalance(node, wallet, walletInfo->viewOnly);
+    showBalance(node, wallet, walletInfo->viewOnly, walletInfo->node.endpoint);
   } else if (line == "address") {
     std::cout << successText(walletInfo->address) << std::endl;
   } else if (line == "incoming_transfers") {
@@ -84,7 +84,7 @@ bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std:
     wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
     std::cout << infoText("Saved.") << std::endl;
   } else if (line == "bc_height") {
-    showHeights(node, wallet);
+    showHeights(node, wallet, walletInfo->node.endpoint);
   } else if (line == "reset") {
     resetAndRescan(node, walletInfo);
   } else if (first == "change_password") {

@@ -42,7 +42,7 @@ bool walletScanning(uint32_t walletCount, uint32_t networkHeight) {
 
 } // namespace
 
-void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
+void showBalance(INode& node, IWallet& wallet, bool viewOnly, const std::string& nodeEndpoint) {
   uint64_t pending = wallet.getPendingBalance();
   uint64_t actual = wallet.getActualBalance();
   ChainHeights heights = readChainHeights(node, wallet);
@@ -61,7 +61,7 @@ void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
   NetworkCheck network = checkNodeNetwork(node, wallet);
   if (network.otherNetwork) {
     std::cout << std::endl;
-    printOtherNetwork(network);
+    printOtherNetwork(network, nodeEndpoint);
   } else if (heights.localCount < heights.networkCount) {
     std::cout << std::endl
               << infoText("Your daemon is not fully synced with the network!") << std::endl
@@ -73,7 +73,7 @@ void showBalance(INode& node, IWallet& wallet, bool viewOnly) {
   }
 }
 
-void showHeights(INode& node, IWallet& wallet) {
+void showHeights(INode& node, IWallet& wallet, const std::string& nodeEndpoint) {
   ChainHeights heights = readChainHeights(node, wallet);
   uint32_t walletCount = heights.walletCount;
   uint32_t localCount = heights.localCount;
@@ -95,7 +95,7 @@ void showHeights(INode& node, IWallet& wallet) {
   }
   NetworkCheck network = checkNodeNetwork(node, wallet);
   if (network.otherNetwork) {
-    printOtherNetwork(network);
+    printOtherNetwork(network, nodeEndpoint);
   } else if (localCount == networkCount && walletScanning(walletCount, networkCount)) {
     std::cout << infoText("You are synced with the network, but the blockchain is still being scanned for your "
                           "transactions.")

@@ -16,8 +16,9 @@ namespace Quorvane {
 class INode;
 class IWallet;
 
-void showBalance(INode& node, IWallet& wallet, bool viewOnly);
-void showHeights(INode& node, IWallet& wallet);
+// Both name the node by its endpoint when it follows another network.
+void showBalance(INode& node, IWallet& wallet, bool viewOnly, const std::string& nodeEndpoint);
+void showHeights(INode& node, IWallet& wallet, const std::string& nodeEndpoint);
 void showTransfers(bool incoming, bool outgoing, IWallet& wallet, INode& node);
 void showIncomingTransfer(WalletTransaction transaction, INode& node);
 void showOutgoingTransfer(WalletTransaction transaction, INode& node);

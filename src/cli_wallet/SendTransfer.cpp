@@ -34,7 +34,7 @@ uint64_t computeNodeFee(uint64_t amount) {
   return std::min(std::max(fee, MINIMUM_NODE_FEE), MAXIMUM_NODE_FEE);
 }
 
-uint64_t nodeFeeFor(uint64_t amount) {
+uint64_t nodeFeeFor(uint64_t amount, const std::string& nodeFeeAddress) {
   return nodeFeeAddress.empty() ? 0 : computeNodeFee(amount);
 }
 
@@ -124,7 +124,8 @@ void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uin
                 std::shared_ptr<WalletInfo> walletInfo) {
   IConsoleWalletEngine& wallet = walletInfo->wallet;
   uint64_t balance = wallet.getActualBalance();
-  uint64_t nodeFee = nodeFeeFor(amount);
+  const std::string& nodeFeeAddress = walletInfo->node.feeAddress;
+  uint64_t nodeFee = nodeFeeFor(amount, nodeFeeAddress);
   uint64_t needed = addAmounts(addAmounts(amount, nodeFee), fee);
   if (balance < needed) {
     printFundsShortfall(needed, balance);

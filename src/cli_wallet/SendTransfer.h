@@ -16,7 +16,7 @@ namespace Quorvane {
 // it, at least 1 and at most 100 atomic units.
 uint64_t computeNodeFee(uint64_t amount);
 // 0 when the node names no fee address.
-uint64_t nodeFeeFor(uint64_t amount);
+uint64_t nodeFeeFor(uint64_t amount, const std::string& nodeFeeAddress);
 
 // The sum, or the largest amount when it does not fit: no balance covers it either way.
 uint64_t addAmounts(uint64_t left, uint64_t right);

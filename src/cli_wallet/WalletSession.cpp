@@ -111,7 +111,7 @@ void printNodeNotSynchronized() {
 
 // While the node has not answered, refuses as not synchronized, or follows another network:
 // the warning and the T/E/C question.
-NodeAnswer checkNodeReachable(NodeRpcProxy& node, IWallet& wallet) {
+NodeAnswer checkNodeReachable(NodeRpcProxy& node, IWallet& wallet, const std::string& nodeEndpoint) {
   bool warn = true;
   for (;;) {
     NetworkCheck network;
@@ -122,7 +122,7 @@ NodeAnswer checkNodeReachable(NodeRpcProxy& node, IWallet& wallet) {
       }
     }
     if (warn && network.otherNetwork) {
-      printOtherNetwork(network);
+      printOtherNetwork(network, nodeEndpoint);
       std::cout << std::endl;
     } else if (warn && node.nodeBusy()) {
       printNodeNotSynchronized();
@@ -181,7 +181,8 @@ bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDow
   return true;
 }
 
-SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options) {
+SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options,
+                            const NodeContact& contact) {
   std::shared_ptr<WalletInfo> walletInfo;
   StartChoice choice = StartChoice::OpenFile;
   while (!walletInfo) {
@@ -192,6 +193,7 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
       walletInfo = result.value;
     }
   }
+  walletInfo->node = contact;
 
   // The flag outlives the session: a stop signal after it still finds it.
   static std::atomic<bool> shuttingDown{false};
@@ -214,7 +216,7 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
   }
 
   try {
-    NodeAnswer answer = checkNodeReachable(node, wallet);
+    NodeAnswer answer = checkNodeReachable(node, wallet, contact.endpoint);
     if (answer == NodeAnswer::Exit) {
       shutdownWallet(wallet, node, shuttingDown);
       endSession(dispatcher);

@@ -23,7 +23,8 @@ enum class SessionEnd { Returned, StoppedAtAWait };
 
 // Returns after the shut-down. The stop signal is served on the main dispatcher, which every
 // wait of the session goes through.
-SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options);
+SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, CliOptions& options,
+                            const NodeContact& contact);
 
 // Saves and shuts down wallet and node under the watchdog and prints "Bye."; true when this
 // call did it. A second call while one runs only asks for patience and returns false.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -25,11 +24,11 @@
 #include "chain/SerializationOverloads.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
-#include "chain/UpgradeManager.h"
 #include "common/StdInputStream.h"
 #include "common/StdOutputStream.h"
 #include "common/StringTools.h"
 #include "core/BlockchainStorage.h"
+#include "core/SegmentRules.h"
 #include "crypto/ShuffleGenerator.h"
 
 namespace Quorvane {
@@ -124,10 +123,6 @@ constexpr uint32_t NO_BLOCK_INDEX = std::numeric_limits<uint32_t>::max();
 
 std::string hex(const Crypto::Hash& hash) {
   return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-uint64_t saturatingAdd(uint64_t left, uint64_t right) {
-  return left > std::numeric_limits<uint64_t>::max() - right ? std::numeric_limits<uint64_t>::max() : left + right;
 }
 
 uint64_t timestampOf(const CachedBlockInfo& info) {
@@ -523,19 +518,14 @@ bool BlockchainCache::checkIfSpent(const Crypto::KeyImage& keyImage, uint32_t bl
   const auto& byKeyImage = indexes->spentKeyImages.get<KeyImageTag>();
   auto spent = byKeyImage.find(keyImage);
   if (spent != byKeyImage.end()) {
-    return spent->blockIndex <= blockIndex;
+    return SegmentRules::isSpentAt(spent->blockIndex, blockIndex);
   }
 
   return parent != nullptr && parent->checkIfSpent(keyImage, blockIndex);
 }
 
 bool BlockchainCache::isTransactionSpendTimeUnlocked(uint64_t unlockTime, uint32_t blockIndex) const {
-  if (unlockTime < currency.maxBlockNumber()) {
-    return saturatingAdd(blockIndex, currency.lockedTransactionBlockDelta()) >= unlockTime;
-  }
-
-  uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  return saturatingAdd(now, currency.lockedTransactionTimeDelta()) >= unlockTime;
+  return SegmentRules::isSpendTimeUnlocked(currency, unlockTime, blockIndex, SegmentRules::wallClockNow());
 }
 
 bool BlockchainCache::isTransactionSpendTimeUnlocked(uint64_t unlockTime) const {
@@ -802,17 +792,12 @@ std::vector<Crypto::Hash> BlockchainCache::getTransactionHashes() const {
 ExtractOutputKeysResult BlockchainCache::extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
                                                               const std::vector<uint32_t>& globalIndexes,
                                                               std::vector<Crypto::PublicKey>& publicKeys) const {
+  // One clock reading serves the whole ring.
+  const uint64_t now = SegmentRules::wallClockNow();
   return extractKeyOutputs(
       amount, blockIndex, globalIndexes,
-      [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
-        if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
-          return ExtractOutputKeysResult::OUTPUT_LOCKED;
-        }
-        if (index.outputIndex() >= transaction.outputs.size()) {
-          return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
-        }
-        publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
-        return ExtractOutputKeysResult::SUCCESS;
+      [this, blockIndex, now, &publicKeys](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t) {
+        return SegmentRules::takeOutputKey(currency, transaction, index, blockIndex, now, publicKeys);
       });
 }
 
@@ -879,9 +864,7 @@ ExtractOutputKeysResult BlockchainCache::extractKeyOutputs(uint64_t amount, uint
     }
 
     PackedOutIndex packedIndex = keyOutputs.outputs[offset];
-    // An output above the reference block belongs to a chain the caller is not on: a block
-    // of a branch must not use outputs of the competing branch above the fork.
-    if (packedIndex.blockIndex() > blockIndex) {
+    if (SegmentRules::liesAboveReference(packedIndex, blockIndex)) {
       logger(Logging::DEBUG) << "Couldn't extract key output for amount " << amount << " with global index "
                              << *globalIndex << " because its block index " << packedIndex.blockIndex()
                              << " is above the reference block index " << blockIndex;
@@ -929,26 +912,26 @@ std::vector<uint32_t> BlockchainCache::getRandomOutsByAmount(uint64_t amount, si
   }
 
   const KeyOutputsForAmount& keyOutputs = entry->second;
-  // Only outputs old enough to be spent are candidates; below the window none is.
-  size_t candidateCount = 0;
-  if (blockIndex >= currency.minedMoneyUnlockWindow()) {
-    uint64_t newestBlock = blockIndex - currency.minedMoneyUnlockWindow();
-    candidateCount =
-        std::partition_point(keyOutputs.outputs.begin(), keyOutputs.outputs.end(),
-                             [newestBlock](PackedOutIndex output) { return output.blockIndex() <= newestBlock; }) -
-        keyOutputs.outputs.begin();
-  }
+  // Only outputs old enough to be spent are candidates; the outputs are in block order.
+  const size_t candidateCount =
+      std::partition_point(keyOutputs.outputs.begin(), keyOutputs.outputs.end(),
+                           [this, blockIndex](PackedOutIndex output) {
+                             return SegmentRules::isDecoyCandidate(currency, output.blockIndex(), blockIndex);
+                           }) -
+      keyOutputs.outputs.begin();
 
   std::vector<uint32_t> result;
   size_t drawCount = std::min(candidateCount, count);
   result.reserve(drawCount);
   Crypto::ShuffleGenerator shuffle(static_cast<uint32_t>(candidateCount));
   const auto& byPosition = indexes->transactions.get<TransactionPositionTag>();
+  const uint64_t now = SegmentRules::wallClockNow();
   for (size_t i = 0; i < drawCount; ++i) {
     uint32_t position = shuffle();
     PackedOutIndex packedIndex = keyOutputs.outputs[position];
     auto transaction = byPosition.find(transactionPosition(packedIndex.blockIndex(), packedIndex.transactionIndex()));
-    if (transaction != byPosition.end() && isTransactionSpendTimeUnlocked(transaction->unlockTime, blockIndex)) {
+    if (transaction != byPosition.end() &&
+        SegmentRules::isSpendTimeUnlocked(currency, transaction->unlockTime, blockIndex, now)) {
       result.push_back(keyOutputs.startIndex + position);
     }
   }
@@ -987,7 +970,7 @@ std::vector<Crypto::Hash> BlockchainCache::getBlockIndexesByTimestamp(uint64_t t
     hashes = parent->getBlockIndexesByTimestamp(timestampBegin, secondsCount);
   }
 
-  uint64_t timestampEnd = saturatingAdd(timestampBegin, secondsCount);
+  uint64_t timestampEnd = SegmentRules::timestampIntervalEnd(timestampBegin, secondsCount);
   const auto& byTimestamp = indexes->blockInfos.get<TimestampTag>();
   auto last = byTimestamp.upper_bound(timestampEnd - 1);
   for (auto block = byTimestamp.lower_bound(timestampBegin); block != last; ++block) {
@@ -1095,16 +1078,7 @@ uint64_t BlockchainCache::getDifficultyForNextBlock(uint32_t blockIndex) const {
                             " is above the top of the segment");
   }
 
-  // Versions 4 and 5 do not change the difficulty rules, so only two upgrades count here.
-  UpgradeManager upgradeManager;
-  upgradeManager.addMajorBlockVersion(BLOCK_MAJOR_VERSION_2, currency.upgradeHeight(BLOCK_MAJOR_VERSION_2));
-  upgradeManager.addMajorBlockVersion(BLOCK_MAJOR_VERSION_3, currency.upgradeHeight(BLOCK_MAJOR_VERSION_3));
-  uint8_t majorVersion = upgradeManager.getBlockMajorVersion(blockIndex + 1);
-
-  size_t blockCount = static_cast<size_t>(currency.difficultyBlockCount(majorVersion, blockIndex));
-  std::vector<uint64_t> timestamps = getLastTimestamps(blockCount, blockIndex, false);
-  std::vector<uint64_t> cumulativeDifficulties = getLastCumulativeDifficulties(blockCount, blockIndex, false);
-  return currency.nextDifficulty(majorVersion, blockIndex, std::move(timestamps), std::move(cumulativeDifficulties));
+  return SegmentRules::nextBlockDifficulty(currency, *this, blockIndex);
 }
 
 uint64_t BlockchainCache::getDifficultyForNextBlock() const {

@@ -1,7 +1,6 @@
 #include "database/DatabaseBlockchainCache.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -12,8 +11,8 @@
 #include "chain/CachedBlock.h"
 #include "chain/ChainSerialization.h"
 #include "chain/TransactionExtra.h"
-#include "chain/UpgradeManager.h"
 #include "common/StringTools.h"
+#include "core/SegmentRules.h"
 #include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
 #include "database/RecordListReadBatch.h"
@@ -166,9 +165,7 @@ bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::ve
   return true;
 }
 
-uint64_t saturatingAdd(uint64_t left, uint64_t right) {
-  return left > std::numeric_limits<uint64_t>::max() - right ? std::numeric_limits<uint64_t>::max() : left + right;
-}
+using SegmentRules::saturatingAdd;
 
 } // namespace
 
@@ -921,7 +918,7 @@ bool DatabaseBlockchainCache::checkIfSpent(const Crypto::KeyImage& keyImage, uin
   }
   BlockchainReadResult result = batch.extractResult();
   auto found = result.getBlockIndexesBySpentKeyImages().find(keyImage);
-  return found != result.getBlockIndexesBySpentKeyImages().end() && found->second <= blockIndex;
+  return found != result.getBlockIndexesBySpentKeyImages().end() && SegmentRules::isSpentAt(found->second, blockIndex);
 }
 
 bool DatabaseBlockchainCache::checkIfSpent(const Crypto::KeyImage& keyImage) const {
@@ -929,11 +926,7 @@ bool DatabaseBlockchainCache::checkIfSpent(const Crypto::KeyImage& keyImage) con
 }
 
 bool DatabaseBlockchainCache::isTransactionSpendTimeUnlocked(uint64_t unlockTime, uint32_t blockIndex) const {
-  if (unlockTime < currency.maxBlockNumber()) {
-    return uint64_t{blockIndex} + currency.lockedTransactionBlockDelta() >= unlockTime;
-  }
-  uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  return now + currency.lockedTransactionTimeDelta() >= unlockTime;
+  return SegmentRules::isSpendTimeUnlocked(currency, unlockTime, blockIndex, SegmentRules::wallClockNow());
 }
 
 bool DatabaseBlockchainCache::isTransactionSpendTimeUnlocked(uint64_t unlockTime) const {
@@ -969,11 +962,11 @@ std::vector<Crypto::Hash> DatabaseBlockchainCache::getBlockIndexesByTimestamp(ui
   // No stored block carries a timestamp later than this: the clock or the top block,
   // whichever is later, plus the larger future limit. The interval is cut there, so its
   // cost follows the chain rather than the seconds asked for.
-  uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  uint64_t now = SegmentRules::wallClockNow();
   uint64_t latest = std::max(now, readBlockInfo(getTopBlockIndex()).timestamp);
   latest = saturatingAdd(latest, std::max(currency.blockFutureTimeLimit(), currency.blockFutureTimeLimitV5()));
   latest = std::min(latest, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-  uint64_t end = std::min(saturatingAdd(timestampBegin, secondsCount), saturatingAdd(latest, 1));
+  uint64_t end = std::min(SegmentRules::timestampIntervalEnd(timestampBegin, secondsCount), saturatingAdd(latest, 1));
   if (timestampBegin >= end) {
     return hashes;
   }
@@ -1049,8 +1042,7 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
                     << globalIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
-    // An output above the reference block lies on a chain the caller is not on.
-    if (position->second.blockIndex() > blockIndex) {
+    if (SegmentRules::liesAboveReference(position->second, blockIndex)) {
       logger(DEBUG) << "extractKeyOutputs failed : key output for amount " << amount << " with global index "
                     << globalIndex << " lies above the reference block index " << blockIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
@@ -1077,15 +1069,17 @@ ExtractOutputKeysResult
 DatabaseBlockchainCache::extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
                                               const std::vector<uint32_t>& globalIndexes,
                                               std::vector<Crypto::PublicKey>& publicKeys) const {
+  // One clock reading serves the whole ring.
+  const uint64_t now = SegmentRules::wallClockNow();
   return extractKeyOutputs(amount, blockIndex, globalIndexes,
-                           [this, blockIndex, &publicKeys](const CachedTransactionInfo& transaction,
-                                                           PackedOutIndex index, uint32_t globalIndex) {
-                             if (!isTransactionSpendTimeUnlocked(transaction.unlockTime, blockIndex)) {
+                           [this, blockIndex, now, &publicKeys](const CachedTransactionInfo& transaction,
+                                                                PackedOutIndex index, uint32_t globalIndex) {
+                             ExtractOutputKeysResult taken =
+                                 SegmentRules::takeOutputKey(currency, transaction, index, blockIndex, now, publicKeys);
+                             if (taken == ExtractOutputKeysResult::OUTPUT_LOCKED) {
                                logger(DEBUG) << "extractKeyOutputKeys: output " << globalIndex << " is locked";
-                               return ExtractOutputKeysResult::OUTPUT_LOCKED;
                              }
-                             publicKeys.push_back(std::get<KeyOutput>(transaction.outputs[index.outputIndex()]).key);
-                             return ExtractOutputKeysResult::SUCCESS;
+                             return taken;
                            });
 }
 
@@ -1149,8 +1143,7 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
   std::vector<uint32_t> result;
   result.reserve(toPick);
   Crypto::ShuffleGenerator generator(total);
-  uint64_t window = currency.minedMoneyUnlockWindow();
-  uint64_t maxBlock = blockIndex > window ? blockIndex - window : 0;
+  const uint64_t now = SegmentRules::wallClockNow();
 
   bool sequenceEnded = false;
   while (toPick > 0 && !sequenceEnded) {
@@ -1184,8 +1177,8 @@ std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t am
     }
 
     for (size_t i = 0; i < transactions.size(); ++i) {
-      if (isTransactionSpendTimeUnlocked(transactions[i].unlockTime, blockIndex) &&
-          transactions[i].blockIndex <= maxBlock) {
+      if (SegmentRules::isSpendTimeUnlocked(currency, transactions[i].unlockTime, blockIndex, now) &&
+          SegmentRules::isDecoyCandidate(currency, transactions[i].blockIndex, blockIndex)) {
         result.push_back(drawn[i]);
         --toPick;
       }
@@ -1327,24 +1320,13 @@ std::vector<uint64_t> DatabaseBlockchainCache::getLastCumulativeDifficulties(siz
   return getLastCumulativeDifficulties(count, getTopBlockIndex(), true);
 }
 
-uint8_t DatabaseBlockchainCache::majorVersionForDifficulty(uint32_t height) const {
-  UpgradeManager upgrades;
-  upgrades.addMajorBlockVersion(2, currency.upgradeHeight(2));
-  upgrades.addMajorBlockVersion(3, currency.upgradeHeight(3));
-  return upgrades.getBlockMajorVersion(height);
-}
-
 uint64_t DatabaseBlockchainCache::getDifficultyForNextBlock(uint32_t blockIndex) const {
   uint32_t top = getTopBlockIndex();
   if (blockIndex > top) {
     throw std::out_of_range("DatabaseBlockchainCache::getDifficultyForNextBlock, block index " +
                             std::to_string(blockIndex) + " is above the top block index " + std::to_string(top));
   }
-  uint8_t version = majorVersionForDifficulty(blockIndex + 1);
-  size_t count = static_cast<size_t>(currency.difficultyBlockCount(version, blockIndex));
-  std::vector<uint64_t> timestamps = getLastTimestamps(count, blockIndex, false);
-  std::vector<uint64_t> cumulativeDifficulties = getLastCumulativeDifficulties(count, blockIndex, false);
-  return currency.nextDifficulty(version, blockIndex, std::move(timestamps), std::move(cumulativeDifficulties));
+  return SegmentRules::nextBlockDifficulty(currency, *this, blockIndex);
 }
 
 uint64_t DatabaseBlockchainCache::getDifficultyForNextBlock() const {

@@ -159,7 +159,6 @@ private:
   void loadRecentBlockInfos();
   std::vector<CachedBlockInfo> takeRecentBlockInfos(uint32_t blockIndex, size_t count, bool useGenesis) const;
   std::vector<CachedBlockInfo> readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count, bool useGenesis) const;
-  uint8_t majorVersionForDifficulty(uint32_t height) const;
 
   Crypto::Hash pushBlockToChild(IBlockchainCache& child, PushedBlockInfo&& info);
   void deleteSpentOutputs(BlockchainWriteBatch& batch, uint32_t blockIndex, const std::unordered_set<Crypto::KeyImage>& keyImages);

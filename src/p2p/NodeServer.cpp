@@ -790,6 +790,18 @@ size_t NodeServer::connectionCount() const {
   return connections.size();
 }
 
+std::list<PeerEntry> NodeServer::whitePeers() const {
+  std::list<PeerEntry> list;
+  peerLists.copyWhiteList(list);
+  return list;
+}
+
+std::list<PeerEntry> NodeServer::grayPeers() const {
+  std::list<PeerEntry> list;
+  peerLists.copyGrayList(list);
+  return list;
+}
+
 void NodeServer::forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) {
   for (auto& entry : connections) {
     visit(entry.second, entry.second.peerId);

@@ -75,7 +75,6 @@ public:
 
   IQuorvaneProtocolHandler& protocolHandler() { return handler; }
   PeerListStore& getPeerlistManager() { return peerLists; }
-  const PeerListStore& peerListStore() const override { return peerLists; }
   uint64_t getPeerId() const { return peerId; }
   // The port the listener is bound to after init: the system's choice for bind port 0.
   uint32_t getListeningPort() const { return listeningPort; }
@@ -94,6 +93,12 @@ public:
   void relayToAll(int32_t command, const BinaryArray& body, const boost::uuids::uuid* except) override;
   bool notifyPeer(int32_t command, const BinaryArray& body, const QuorvaneConnectionContext& context) override;
   size_t connectionCount() const override;
+
+  // IPeerStatus, the peer lists.
+  size_t whitePeerCount() const override { return peerLists.getWhiteListSize(); }
+  size_t grayPeerCount() const override { return peerLists.getGrayListSize(); }
+  std::list<PeerEntry> whitePeers() const override;
+  std::list<PeerEntry> grayPeers() const override;
   void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) override;
   void relayToAllAsync(int32_t command, const BinaryArray& body) override;
 

@@ -13,7 +13,6 @@
 #include "core/ICoreInformation.h"
 #include "p2p/IPeerStatus.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
-#include "p2p/PeerListStore.h"
 #include "rpc/RpcCarriers.h"
 
 namespace Quorvane {

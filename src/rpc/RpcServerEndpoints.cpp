@@ -27,7 +27,6 @@
 #include "crypto/Hash.h"
 #include "p2p/IPeerStatus.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
-#include "p2p/PeerListStore.h"
 
 namespace Quorvane {
 
@@ -336,8 +335,8 @@ bool RpcServer::on_getinfo(const COMMAND_RPC_GETINFO::request&, COMMAND_RPC_GETI
   uint64_t outgoing = peers.outgoingConnectionCount();
   response.outgoing_connections_count = outgoing;
   response.incoming_connections_count = peers.connectionCount() - outgoing;
-  response.white_peerlist_size = peers.peerListStore().getWhiteListSize();
-  response.grey_peerlist_size = peers.peerListStore().getGrayListSize();
+  response.white_peerlist_size = peers.whitePeerCount();
+  response.grey_peerlist_size = peers.grayPeerCount();
   response.last_known_block_index = protocol.observedHeight();
   response.network_height = std::max<uint32_t>(1, protocol.localHeight());
   response.hashrate = static_cast<uint32_t>(response.difficulty / 240);
@@ -444,18 +443,14 @@ void peersAsText(const std::list<PeerEntry>& list, std::vector<std::string>& pee
 } // namespace
 
 bool RpcServer::on_getpeers(const COMMAND_RPC_GETPEERS::request&, COMMAND_RPC_GETPEERS::response& response) {
-  std::list<PeerEntry> list;
-  peers.peerListStore().copyWhiteList(list);
-  peersAsText(list, response.peers);
+  peersAsText(peers.whitePeers(), response.peers);
   response.status = CORE_RPC_STATUS_OK;
   return true;
 }
 
 bool RpcServer::on_getpeersgray(const COMMAND_RPC_GETPEERSGRAY::request&,
                                 COMMAND_RPC_GETPEERSGRAY::response& response) {
-  std::list<PeerEntry> list;
-  peers.peerListStore().copyGrayList(list);
-  peersAsText(list, response.peers);
+  peersAsText(peers.grayPeers(), response.peers);
   response.status = CORE_RPC_STATUS_OK;
   return true;
 }

@@ -6,13 +6,13 @@
 
 #include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/ChainHeights.h"
+#include "cli_wallet/FakeConsoleWalletEngine.h"
 #include "cli_wallet/InformationCommands.h"
 #include "cli_wallet/MainThread.h"
 #include "common/StringTools.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
-#include "wallet/WalletGreen.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ public:
 };
 
 // The engine as far as the heights go: the blocks it has scanned and its own chain's start.
-class ScriptedEngine : public WalletGreen {
+class ScriptedEngine : public CliTesting::FakeConsoleWalletEngine {
 public:
-  using WalletGreen::WalletGreen;
+  using FakeConsoleWalletEngine::FakeConsoleWalletEngine;
   uint32_t getBlockCount() const override { return blockCount; }
   std::vector<Crypto::Hash> getBlockHashes(uint32_t blockIndex, size_t count) const override {
     if (blockIndex != 0 || count == 0) {
@@ -80,7 +80,7 @@ public:
 
 class ChainHeightsTest : public ::testing::Test {
 protected:
-  ChainHeightsTest() : engine(dispatcher, coin(), node, quietLogger(), 1) { setMainDispatcher(&dispatcher); }
+  ChainHeightsTest() : engine(dispatcher) { setMainDispatcher(&dispatcher); }
   ~ChainHeightsTest() override { setMainDispatcher(nullptr); }
 
   void script(bool answered, uint32_t localTop, uint32_t known, uint32_t walletCount) {
@@ -128,7 +128,7 @@ TEST_F(ChainHeightsTest, BcHeightStates) {
   for (const auto& c : cases) {
     script(c.answered, c.localTop, c.known, c.walletCount);
     testing::internal::CaptureStdout();
-    showHeights(node, engine);
+    showHeights(node, engine, "127.0.0.1:34916");
     EXPECT_EQ(c.shown, testing::internal::GetCapturedStdout()) << c.state;
   }
 }
@@ -136,19 +136,18 @@ TEST_F(ChainHeightsTest, BcHeightStates) {
 TEST_F(ChainHeightsTest, ANodeOfAnotherNetworkIsNamedWithBothGenesisBlocks) {
   script(true, 39, 39, 1);
   node.genesis = hashOf(0xab);
-  nodeEndpoint = "127.0.0.1:4242";
   const std::string told = "The daemon at 127.0.0.1:4242 follows another network than this wallet!\n"
                            "Its genesis block is " + Common::toHex(hashOf(0xab).data, 32) + ",\nthis wallet's genesis block is " +
                            Common::toHex(coin().genesisBlockHash().data, 32) + ".\n";
 
   testing::internal::CaptureStdout();
-  showHeights(node, engine);
+  showHeights(node, engine, "127.0.0.1:4242");
   std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, shown.find(heightLines(1, 40, 40) + told)) << shown;
   EXPECT_EQ(std::string::npos, shown.find("synced")) << shown;
 
   testing::internal::CaptureStdout();
-  showBalance(node, engine, false);
+  showBalance(node, engine, false, "127.0.0.1:4242");
   shown = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, shown.find(told)) << shown;
   EXPECT_EQ(std::string::npos, shown.find("synced")) << shown;
@@ -161,7 +160,6 @@ TEST_F(ChainHeightsTest, ANodeOfAnotherNetworkIsNamedWithBothGenesisBlocks) {
   // A node that does not answer the question is not taken for one of another network.
   node.genesis = Crypto::Hash();
   EXPECT_FALSE(checkNodeNetwork(node, engine).otherNetwork);
-  nodeEndpoint = "127.0.0.1:34916";
 }
 
 TEST_F(ChainHeightsTest, BalanceNotesReadTheSameCounts) {
@@ -187,7 +185,7 @@ TEST_F(ChainHeightsTest, BalanceNotesReadTheSameCounts) {
   for (const auto& c : cases) {
     script(true, c.localTop, c.known, c.walletCount);
     testing::internal::CaptureStdout();
-    showBalance(node, engine, false);
+    showBalance(node, engine, false, "127.0.0.1:34916");
     EXPECT_EQ(amounts + c.notes, testing::internal::GetCapturedStdout()) << c.state;
   }
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cli_wallet/FakeConsoleWalletEngine.h"
 #include "cli_wallet/WalletOptimization.h"
 #include "wallet/WalletErrors.h"
-#include "wallet/WalletGreen.h"
 
 namespace Quorvane {
 namespace CliTesting {
@@ -55,9 +55,9 @@ inline Crypto::Hash hashOf(size_t index) {
 // The engine with its answers scripted: what fusion estimates per threshold, what each fusion
 // creation gives, which created transactions each look still finds unconfirmed, the balances
 // read one after the other, the size of the transaction a request would make, and the sends.
-class ScriptedWallet : public WalletGreen {
+class ScriptedWallet : public FakeConsoleWalletEngine {
 public:
-  using WalletGreen::WalletGreen;
+  using FakeConsoleWalletEngine::FakeConsoleWalletEngine;
 
   FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sources) const override {
     EXPECT_TRUE(sources.empty());

@@ -3,13 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/SplitTransfer.h"
 #include "cli_wallet/WalletOptimization.h"
 #include "common/StringTools.h"
-#include "logging/LoggerGroup.h"
-#include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 
 namespace {
@@ -91,7 +88,7 @@ TEST(SplitTransfer, RequestTotals) {
 // wallet whose fusion, balances and sizes are scripted.
 class TooLargeTransfer : public ::testing::Test {
 protected:
-  TooLargeTransfer() : parameters(CoinParametersBuilder(logger).build()), wallet(dispatcher, parameters, node, logger) {
+  TooLargeTransfer() : wallet(dispatcher) {
     optimizationPauses = OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
         std::chrono::hours(1)};
     request.destinations = {{"payee", 1000}, {"node", 1}};
@@ -101,10 +98,7 @@ protected:
   }
   ~TooLargeTransfer() override { optimizationPauses = OptimizationPauses(); }
 
-  Logging::LoggerGroup logger{Logging::ERROR};
-  CoinParameters parameters;
   System::Dispatcher dispatcher;
-  Testing::FakeNode node;
   ScriptedWallet wallet;
   TransferRequest request;
 };

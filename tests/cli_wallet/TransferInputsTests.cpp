@@ -5,16 +5,12 @@
 #include <sstream>
 
 #include "chain/AccountAddressText.h"
-#include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/SendTransfer.h"
 #include "cli_wallet/TransferCommand.h"
 #include "crypto/Keys.h"
-#include "logging/LoggerGroup.h"
-#include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
-#include "wallet/WalletGreen.h"
 
 namespace {
 
@@ -348,13 +344,40 @@ TEST(NodeFee, Amounts) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.fee, computeNodeFee(c.amount)) << c.amount;
   }
-  nodeFeeAddress.clear();
-  EXPECT_EQ(0u, nodeFeeFor(80000));
-  nodeFeeAddress = goodAddress();
-  EXPECT_EQ(2u, nodeFeeFor(80000));
-  nodeFeeAddress.clear();
+  EXPECT_EQ(0u, nodeFeeFor(80000, ""));
+  EXPECT_EQ(2u, nodeFeeFor(80000, goodAddress()));
   EXPECT_EQ(UINT64_MAX, addAmounts(UINT64_MAX - 1, 2));
   EXPECT_EQ(7u, addAmounts(3, 4));
+}
+
+TEST(NodeFee, ASendPaysTheFeeAddressTheSessionKnows) {
+  System::Dispatcher dispatcher;
+  CliTesting::ScriptedWallet wallet(dispatcher);
+  wallet.balance = 1000000;
+  auto walletInfo = std::make_shared<WalletInfo>("alice.wallet", "secret", goodAddress(), false, wallet);
+  const std::string payee = addressWithPrefix(206);
+  const std::string feeAddress = addressWithPrefix(206);
+  struct Case {
+    std::string feeAddress;
+    std::vector<TransferOrder> destinations;
+  };
+  const Case cases[] = {
+      {"", {{payee, 80000}}},
+      {feeAddress, {{payee, 80000}, {feeAddress, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feeAddress);
+    walletInfo->node.feeAddress = c.feeAddress;
+    wallet.sent.clear();
+    Console console("y\nsecret\n");
+    checkFunds(3, payee, 80000, 10, "", walletInfo);
+    ASSERT_EQ(1u, wallet.sent.size()) << console.text();
+    ASSERT_EQ(c.destinations.size(), wallet.sent[0].destinations.size());
+    for (size_t i = 0; i < c.destinations.size(); ++i) {
+      EXPECT_EQ(c.destinations[i].address, wallet.sent[0].destinations[i].address);
+      EXPECT_EQ(c.destinations[i].amount, wallet.sent[0].destinations[i].amount);
+    }
+  }
 }
 
 const char* const NOT_ENOUGH_MONEY = "Failed to send transaction - not enough funds!\n"
@@ -405,22 +428,19 @@ TEST(SendFailures, AdviceAndRetry) {
   }
 }
 
-// A wallet engine that is never opened: the confirmation only reads the open-wallet record.
+// An engine with nothing behind it: the confirmation only reads the open-wallet record.
 class Confirmation : public ::testing::Test {
 protected:
   Confirmation()
-      : parameters(CoinParametersBuilder(logger).build()), wallet(dispatcher, parameters, node, logger),
+      : wallet(dispatcher),
         walletInfo(std::make_shared<WalletInfo>("alice.wallet", "secret", goodAddress(), false, wallet)) {
     request.destinations.push_back(TransferOrder{goodAddress(), 1234});
     request.fee = 10;
     request.mixin = 3;
   }
 
-  Logging::LoggerGroup logger{Logging::ERROR};
-  CoinParameters parameters;
   System::Dispatcher dispatcher;
-  Testing::FakeNode node;
-  WalletGreen wallet;
+  CliTesting::FakeConsoleWalletEngine wallet;
   std::shared_ptr<WalletInfo> walletInfo;
   TransferRequest request;
 };

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chain/CoinParametersBuilder.h"
 #include "cli_wallet/ScriptedWallet.h"
 #include "cli_wallet/WalletOptimization.h"
-#include "logging/LoggerGroup.h"
-#include "node_access/FakeNode.h"
 #include "system/Dispatcher.h"
 
 namespace {
@@ -16,16 +13,13 @@ using CliTesting::ScriptedWallet;
 
 class Optimization : public ::testing::Test {
 protected:
-  Optimization() : parameters(CoinParametersBuilder(logger).build()), wallet(dispatcher, parameters, node, logger) {
+  Optimization() : wallet(dispatcher) {
     optimizationPauses = OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
         std::chrono::milliseconds(0)};
   }
   ~Optimization() override { optimizationPauses = OptimizationPauses(); }
 
-  Logging::LoggerGroup logger{Logging::ERROR};
-  CoinParameters parameters;
   System::Dispatcher dispatcher;
-  Testing::FakeNode node;
   ScriptedWallet wallet;
 };
 

@@ -630,6 +630,24 @@ TEST_P(RandomOutputsTest, CandidatesAreOldEnoughAndUnlocked) {
   EXPECT_THAT(root->getRandomOutsByAmount(501, 5, 100), IsEmpty());
 }
 
+TEST_P(SegmentContractTest, GenesisOutputsBecomeDecoysAWindowAfterTheGenesisBlock) {
+  // The genesis outputs unlock by their unlock time a block before the window has passed,
+  // so only the window keeps them out at that block.
+  const uint32_t window = static_cast<uint32_t>(currency.minedMoneyUnlockWindow());
+  const uint64_t amount = currency.genesisBlock().baseTransaction.outputs.at(0).amount;
+  pushTestBlocks(*root, window + 1);
+  struct Case {
+    uint32_t referenceBlock;
+    bool drawn;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {window - 1, false}, {window, true}, {window + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.referenceBlock);
+    std::vector<uint32_t> drawn = root->getRandomOutsByAmount(amount, 1, c.referenceBlock);
+    EXPECT_EQ(c.drawn ? 1u : 0u, drawn.size());
+  }
+}
+
 TEST_P(RandomOutputsTest, AChildTakesTheRestFromItsParent) {
   IBlockchainCache& child = addChild(*root);
   pushTestBlock(child, minerPaying({500}));

@@ -29,6 +29,7 @@
 #include "p2p/P2pNodeSettings.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
+#include "rpc/FakePeerStatus.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
 #include "support/NetTestSupport.h"
@@ -498,6 +499,41 @@ TEST(RpcStatus, infoHeightTransactionsPeersAndCoins) {
   COMMAND_RPC_GETPEERS::response gray;
   EXPECT_TRUE(node.server->on_getpeersgray({}, gray));
   EXPECT_EQ(std::vector<std::string>{"1.2.3.4:8080"}, gray.peers);
+}
+
+TEST(RpcStatus, connectionsAndPeerListsAreThePeerStatusAnswers) {
+  CoreHarness harness(parametersOf(true, false));
+  RelayRecorder endpoint;
+  QuorvaneProtocolHandler protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger);
+  FakePeerStatus peers;
+  peers.connections = 7;
+  peers.outgoing = 5;
+  auto entry = [](uint32_t ip, uint32_t port) {
+    PeerEntry peer;
+    peer.adr = {ip, port};
+    return peer;
+  };
+  peers.white = {entry(0x04030201, 8080), entry(0x0100007f, 1)};
+  peers.gray = {entry(0x08080808, 65535)};
+  RpcServer server(harness.dispatcher, harness.logger, *harness.core, *harness.core, peers, protocol, quickSettings());
+
+  COMMAND_RPC_GETINFO::response info;
+  ASSERT_TRUE(server.on_getinfo({}, info));
+  EXPECT_EQ(5u, info.outgoing_connections_count);
+  EXPECT_EQ(2u, info.incoming_connections_count);
+  EXPECT_EQ(2u, info.white_peerlist_size);
+  EXPECT_EQ(1u, info.grey_peerlist_size);
+
+  COMMAND_RPC_GETPEERS::response white;
+  ASSERT_TRUE(server.on_getpeers({}, white));
+  EXPECT_EQ((std::vector<std::string>{"1.2.3.4:8080", "127.0.0.1:1"}), white.peers);
+  COMMAND_RPC_GETPEERSGRAY::response gray;
+  ASSERT_TRUE(server.on_getpeersgray({}, gray));
+  EXPECT_EQ(std::vector<std::string>{"8.8.8.8:65535"}, gray.peers);
+
+  COMMAND_RPC_STOP_DAEMON::response stopped;
+  ASSERT_TRUE(server.on_stop_daemon({}, stopped));
+  EXPECT_EQ(1, peers.stops);
 }
 
 TEST(RpcStatus, sendRawTransactionRelaysAndStopDaemonOnTestnet) {

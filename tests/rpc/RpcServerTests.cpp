@@ -24,6 +24,8 @@
 #include "p2p/P2pNodeSettings.h"
 #include "p2p/QuorvaneProtocolHandler.h"
 #include "p2p/QuorvaneProtocolMessages.h"
+#include "rpc/FakeCore.h"
+#include "rpc/FakePeerStatus.h"
 #include "rpc/RpcServer.h"
 #include "support/NetTestSupport.h"
 #include "support/TemporaryFolder.h"
@@ -70,14 +72,13 @@ ParametersMaker network(bool testnet) {
 }
 
 // A core over the core tests' doubles, the real protocol handler relaying into a recording
-// endpoint, a node server that is never started, and the RPC server on 127.0.0.1, port 0.
+// endpoint, a peer-to-peer node of set answers, and the RPC server on 127.0.0.1, port 0.
 class RpcNode {
 public:
   explicit RpcNode(bool testnet)
       : harness(network(testnet)),
         protocol(harness.parameters, harness.dispatcher, *harness.core, &endpoint, harness.logger),
-        p2p(harness.dispatcher, protocol, harness.logger),
-        server(harness.dispatcher, harness.logger, *harness.core, *harness.core, p2p, protocol, quickSettings()) {
+        server(harness.dispatcher, harness.logger, *harness.core, *harness.core, peers, protocol, quickSettings()) {
     server.start("127.0.0.1", 0);
   }
 
@@ -95,7 +96,37 @@ public:
   CoreHarness harness;
   RecordingEndpoint endpoint;
   QuorvaneProtocolHandler protocol;
-  NodeServer p2p;
+  FakePeerStatus peers;
+  RpcServer server;
+};
+
+// The RPC server over a core and a peer-to-peer node of set answers, with the real protocol
+// handler, on 127.0.0.1, port 0; in testnet mode, so that every method is served.
+class FakeRpcNode {
+public:
+  FakeRpcNode()
+      : parameters(network(true)(logger)), core(parameters), protocol(parameters, dispatcher, core, &endpoint, logger),
+        server(dispatcher, logger, core, core, peers, protocol, quickSettings()) {
+    server.start("127.0.0.1", 0);
+  }
+
+  ~FakeRpcNode() { server.stop(); }
+
+  void withClient(const std::function<void(HttpClientSession&)>& client) {
+    NetTest::runContexts(dispatcher, {[&] {
+                           HttpClientSession session(dispatcher, "127.0.0.1", server.getPort());
+                           client(session);
+                         }},
+                         std::chrono::seconds(60));
+  }
+
+  Tests::RecordingLogger logger;
+  System::Dispatcher dispatcher;
+  CoinParameters parameters;
+  FakeCore core;
+  RecordingEndpoint endpoint;
+  QuorvaneProtocolHandler protocol;
+  FakePeerStatus peers;
   RpcServer server;
 };
 
@@ -347,7 +378,7 @@ TEST(RpcServerMining, aMinedBlockIsSubmittedRelayedOnceAndNamedByTheLastHeader) 
 }
 
 TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
-  RpcNode node(true);
+  FakeRpcNode node;
   node.withClient([&](HttpClientSession& session) {
     std::string reply =
         post(session, "/json_rpc",
@@ -357,7 +388,7 @@ TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
     post(session, "/json_rpc", R"({"id":2,"method":"getblockcount","params":["param-marker-3"]})");
   });
   bool sawTrace = false;
-  for (const auto& message : node.harness.logger.messages) {
+  for (const auto& message : node.logger.messages) {
     EXPECT_EQ(std::string::npos, message.body.find("marker")) << message.body;
     sawTrace |=
         message.level == Logging::TRACE && message.body.find("method getblockheaderbyhash, id 1") != std::string::npos;
@@ -367,12 +398,12 @@ TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
 
 // The status line of a request with the body and the declared length, on a connection of
 // its own.
-std::string statusLineOf(RpcNode& node, const std::string& url, std::uint64_t length, const std::string& body) {
+std::string statusLineOf(FakeRpcNode& node, const std::string& url, std::uint64_t length, const std::string& body) {
   std::string line;
   NetTest::runContexts(
-      node.harness.dispatcher, {[&] {
+      node.dispatcher, {[&] {
         System::TcpConnection connection =
-            System::TcpConnector(node.harness.dispatcher).connect(NetTest::Loopback, node.server.getPort());
+            System::TcpConnector(node.dispatcher).connect(NetTest::Loopback, node.server.getPort());
         NetTest::writeAll(connection,
                           "POST " + url + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body);
         std::string reply = NetTest::readAll(connection);
@@ -383,14 +414,15 @@ std::string statusLineOf(RpcNode& node, const std::string& url, std::uint64_t le
 }
 
 TEST(RpcServerFrame, jsonBodiesAreHeldToWhatTheLargestBlockNeedsAsHex) {
-  RpcNode node(true);
-  const uint64_t largestBlock =
-      node.harness.parameters.maxBlockCumulativeSize(uint64_t{node.harness.core->getTopBlockIndex()} + 1);
+  FakeRpcNode node;
+  const uint64_t largestBlock = node.parameters.maxBlockCumulativeSize(uint64_t{node.core.getTopBlockIndex()} + 1);
   // A block of twice the largest cumulative size, as hex, is read and answered.
   node.withClient([&](HttpClientSession& session) {
     std::string reply = call(session, "submitblock", "[\"" + std::string(4 * largestBlock, '0') + "\"]");
     EXPECT_NE(std::string::npos, reply.find("\"error\"")) << reply.substr(0, 200);
   });
+  ASSERT_EQ(1u, node.core.submitted.size());
+  EXPECT_EQ(2 * largestBlock, node.core.submitted[0].size());
 
   const uint64_t beyond = 4 * largestBlock + 1024 * 1024;
   EXPECT_EQ("HTTP/1.1 413 Payload Too Large", statusLineOf(node, "/json_rpc", beyond, ""));
@@ -400,7 +432,7 @@ TEST(RpcServerFrame, jsonBodiesAreHeldToWhatTheLargestBlockNeedsAsHex) {
 }
 
 TEST(RpcServerFrame, corsOriginsAndSettings) {
-  RpcNode node(true);
+  FakeRpcNode node;
   struct Case {
     std::vector<std::string> domains;
     std::string origin;
@@ -441,7 +473,7 @@ TEST(RpcServerFrame, corsOriginsAndSettings) {
   EXPECT_FALSE(node.server.setCollateralHash(std::string(20, 'a')));
   EXPECT_TRUE(node.server.setCollateralHash(std::string(64, '0')));
   std::size_t refusals = 0;
-  for (const auto& message : node.harness.logger.messages) {
+  for (const auto& message : node.logger.messages) {
     refusals += message.body.find("Could not parse") != std::string::npos ? 1 : 0;
     EXPECT_EQ(std::string::npos, message.body.find(std::string(64, 'a')));
   }

@@ -57,8 +57,9 @@ int runProgram(CliOptions& options) {
   CoinParameters coinParameters = CoinParametersBuilder(logManager).testnet(options.testnet).build();
   System::Dispatcher dispatcher;
   uint16_t port = static_cast<uint16_t>(options.nodePort);
-  nodeEndpoint = options.nodeHost + ":" + std::to_string(port);
-  nodeFeeAddress = fetchFeeAddress(dispatcher, options.nodeHost, port);
+  NodeContact contact;
+  contact.endpoint = options.nodeHost + ":" + std::to_string(port);
+  contact.feeAddress = fetchFeeAddress(dispatcher, options.nodeHost, port);
 
   std::unique_ptr<NodeRpcProxy> node(new NodeRpcProxy(options.nodeHost, port, logManager));
   // Shared with the node's callback, which may come after main has stopped waiting.
@@ -83,7 +84,7 @@ int runProgram(CliOptions& options) {
   {
     WalletGreen wallet(dispatcher, coinParameters, *node, logManager, 1);
     setMainDispatcher(&dispatcher);
-    SessionEnd end = runWalletSession(wallet, *node, options);
+    SessionEnd end = runWalletSession(wallet, *node, options, contact);
     if (end == SessionEnd::StoppedAtAWait) {
       endAtOnce(0);
     }
