@@ -10,10 +10,8 @@
 #include "daemon/DaemonVersion.h"
 #include "daemon/GenesisTransactionPrinter.h"
 #include "daemon/RpcServerConfig.h"
-#include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
 #include "node/NodeOptions.h"
-#include "p2p/P2pNodeSettings.h"
 #include "system/OsVersion.h"
 
 namespace Quorvane {
@@ -81,8 +79,8 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
   addCommandLineOption(groups.settings, NodeOptions::MEMORY_CHAIN_DEPTH);
   RpcServerConfig::initOptions(groups.settings);
-  P2pNodeSettings::initOptions(groups.settings);
-  DataBaseConfig::initOptions(groups.settings);
+  NodeOptions::addPeerOptions(groups.settings);
+  NodeOptions::addDatabaseOptions(groups.settings);
 
   groups.allowed.add(groups.commandLine).add(groups.settings);
 }

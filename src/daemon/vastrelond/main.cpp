@@ -87,7 +87,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   // Values out of range are refused before anything is made on disk.
   FullNodeSettings nodeSettings;
-  if (!nodeSettings.peers.init(values)) {
+  if (!NodeOptions::readPeerOptions(nodeSettings.peers, values)) {
     throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
   }
   nodeSettings.peers.setTestnet(testnet);
@@ -97,7 +97,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   // The database settings come first: the directory must exist before the log opens in it.
   // The testnet flag keeps a test chain apart from the main chain in the same directory.
   DataBaseConfig& dbConfig = nodeSettings.database;
-  dbConfig.init(values);
+  NodeOptions::readDatabaseOptions(dbConfig, values);
   dbConfig.setTestnet(testnet);
   prepareDataDirectory(dbConfig);
 
