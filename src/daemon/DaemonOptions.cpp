@@ -163,4 +163,30 @@ void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Lo
   }
 }
 
+FullNodeSettings readNodeSettings(const po::variables_map& values, bool testnet) {
+  FullNodeSettings settings;
+  if (!NodeOptions::readPeerOptions(settings.peers, values)) {
+    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
+  }
+  settings.peers.setTestnet(testnet);
+  RpcServerConfig rpcConfig;
+  rpcConfig.init(values);
+
+  NodeOptions::readDatabaseOptions(settings.database, values);
+  settings.database.setTestnet(testnet);
+  settings.memoryChainDepth = Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH);
+
+  NodeRpcSettings& rpc = settings.rpc.emplace();
+  rpc.bindIp = rpcConfig.bindIp;
+  rpc.bindPort = rpcConfig.bindPort;
+  rpc.http = rpcConfig.httpSettings();
+  rpc.corsDomains = Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
+  rpc.feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
+  rpc.viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
+  rpc.collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
+  rpc.collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
+  rpc.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
+  return settings;
+}
+
 }

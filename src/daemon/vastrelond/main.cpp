@@ -18,12 +18,10 @@
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/LoggerConfiguration.h"
-#include "daemon/RpcServerConfig.h"
 #include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
-#include "node/NodeOptions.h"
 #include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
 #include "system/Ipv4Address.h"
@@ -86,19 +84,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
 
   // Values out of range are refused before anything is made on disk.
-  FullNodeSettings nodeSettings;
-  if (!NodeOptions::readPeerOptions(nodeSettings.peers, values)) {
-    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
-  }
-  nodeSettings.peers.setTestnet(testnet);
-  RpcServerConfig rpcConfig;
-  rpcConfig.init(values);
+  FullNodeSettings nodeSettings = readNodeSettings(values, testnet);
 
-  // The database settings come first: the directory must exist before the log opens in it.
-  // The testnet flag keeps a test chain apart from the main chain in the same directory.
-  DataBaseConfig& dbConfig = nodeSettings.database;
-  NodeOptions::readDatabaseOptions(dbConfig, values);
-  dbConfig.setTestnet(testnet);
+  // The directory must exist before the log opens in it.
+  const DataBaseConfig& dbConfig = nodeSettings.database;
   prepareDataDirectory(dbConfig);
 
   std::string logPath = logFilePath(Common::getOptionValue(values, DaemonOptions::LOG_FILE), dbConfig.getDataDir());
@@ -142,21 +131,11 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   CheckpointTable checkpoints(logManager);
   chooseCheckpoints(checkpoints, Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS), testnet, logger);
 
-  if (!isLoopbackText(rpcConfig.bindIp)) {
+  const std::string& rpcBindIp = nodeSettings.rpc->bindIp;
+  if (!isLoopbackText(rpcBindIp)) {
     logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
-        << "The RPC server listens on " << rpcConfig.bindIp << ", beyond this machine, and asks no one for a password";
+        << "The RPC server listens on " << rpcBindIp << ", beyond this machine, and asks no one for a password";
   }
-  nodeSettings.memoryChainDepth = Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH);
-  NodeRpcSettings& rpcSettings = nodeSettings.rpc.emplace();
-  rpcSettings.bindIp = rpcConfig.bindIp;
-  rpcSettings.bindPort = rpcConfig.bindPort;
-  rpcSettings.http = rpcConfig.httpSettings();
-  rpcSettings.corsDomains = Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
-  rpcSettings.feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
-  rpcSettings.viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
-  rpcSettings.collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
-  rpcSettings.collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
-  rpcSettings.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
   const bool console = !Common::getOptionValue(values, DaemonOptions::NO_CONSOLE);
 
   System::Dispatcher dispatcher;
