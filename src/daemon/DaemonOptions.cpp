@@ -188,5 +188,4 @@ FullNodeSettings readNodeSettings(const po::variables_map& values, bool testnet)
   rpc.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
   return settings;
 }
-
 }
