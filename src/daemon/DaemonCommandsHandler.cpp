@@ -12,8 +12,11 @@
 #include "chain/HashText.h"
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
-#include "core/Core.h"
+#include "core/ICore.h"
+#include "core/ICoreInformation.h"
 #include "daemon/DaemonVersion.h"
+#include "p2p/IP2pEndpoint.h"
+#include "p2p/IPeerListView.h"
 #include "p2p/NodeServer.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
@@ -70,9 +73,10 @@ std::string transactionShortInfo(const CachedTransaction& transaction) {
 
 } // namespace
 
-DaemonCommandsHandler::DaemonCommandsHandler(Core& core, NodeServer& nodeServer, Logging::LoggerManager& logManager,
-  RpcServer* rpcServer, System::Dispatcher& dispatcher)
-    : core(core), nodeServer(nodeServer), logger(logManager, "daemon"), logManager(logManager), rpcServer(rpcServer),
+DaemonCommandsHandler::DaemonCommandsHandler(const DaemonNodeView& node, Logging::LoggerManager& logManager,
+                                             RpcServer* rpcServer, System::Dispatcher& dispatcher)
+    : core(node.core), coreInformation(node.coreInformation), connections(node.connections), peerLists(node.peerLists),
+      stopNode(node.stop), logger(logManager, "daemon"), logManager(logManager), rpcServer(rpcServer),
       dispatcher(dispatcher), released(std::make_shared<std::atomic<bool>>(false)) {
   auto bind = [this](bool (DaemonCommandsHandler::*command)(const Words&)) {
     return std::bind(command, this, _1);
@@ -159,7 +163,7 @@ std::string DaemonCommandsHandler::commandsText() const {
 
 bool DaemonCommandsHandler::exitCommand(const Words&) {
   console.requestStop();
-  nodeServer.signalStop();
+  stopNode();
   return true;
 }
 
@@ -172,8 +176,7 @@ void DaemonCommandsHandler::logPeerLists(bool white, bool gray) {
   std::string text = onNode([this, white, gray] {
     std::list<PeerEntry> whiteList;
     std::list<PeerEntry> grayList;
-    nodeServer.getPeerlistManager().copyWhiteList(whiteList);
-    nodeServer.getPeerlistManager().copyGrayList(grayList);
+    peerLists.copyPeerLists(whiteList, grayList);
     std::string listing;
     if (white) {
       listing += "\nPeerlist white:\n" + peerListText(whiteList);
@@ -220,7 +223,7 @@ bool DaemonCommandsHandler::printConnectionsCommand(const Words&) {
          << std::setw(20) << "Lifetime(seconds)" << "\n";
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();
-    nodeServer.forEachConnection([&](QuorvaneConnectionContext& context, uint64_t peerId) {
+    connections.forEachConnection([&](QuorvaneConnectionContext& context, uint64_t peerId) {
       std::ostringstream peer;
       peer << std::hex << peerId;
       std::string host = std::string(context.isIncoming ? "[INCOMING]" : "[OUTGOING]") +
@@ -378,7 +381,7 @@ bool DaemonCommandsHandler::printTransactionCommand(const Words& arguments) {
 bool DaemonCommandsHandler::printPoolCommand(const Words&) {
   std::cout << onNode([this] {
     std::string text = "Pool state: \n";
-    for (const Transaction& transaction : core.getPoolTransactions()) {
+    for (const Transaction& transaction : coreInformation.getPoolTransactions()) {
       CachedTransaction cached{Transaction(transaction)};
       text += transactionShortInfo(cached) + "JSON: \n" + storeToJson(transaction) + "\n\n";
     }
@@ -390,7 +393,7 @@ bool DaemonCommandsHandler::printPoolCommand(const Words&) {
 bool DaemonCommandsHandler::printPoolShortCommand(const Words&) {
   std::cout << onNode([this] {
     std::string text = "Pool short state: \n";
-    for (const Transaction& transaction : core.getPoolTransactions()) {
+    for (const Transaction& transaction : coreInformation.getPoolTransactions()) {
       text += transactionShortInfo(CachedTransaction{Transaction(transaction)}) + "\n";
     }
     return text + "\n";

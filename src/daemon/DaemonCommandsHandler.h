@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,9 +17,21 @@ class Dispatcher;
 
 namespace Quorvane {
 
-class Core;
-class NodeServer;
+class ICore;
+class ICoreInformation;
+class IP2pEndpoint;
+class IPeerListView;
 class RpcServer;
+
+// The parts of the node the console reads, and how it asks the node to stop.
+struct DaemonNodeView {
+  ICore& core;
+  ICoreInformation& coreInformation;
+  IP2pEndpoint& connections;
+  const IPeerListView& peerLists;
+  // Any thread.
+  std::function<void()> stop;
+};
 
 // The operator's console commands. They run on the console's command thread, while the core,
 // the node server and the RPC server belong to the node's dispatcher: every command that
@@ -26,8 +39,8 @@ class RpcServer;
 // (stopHandling) waiting commands are released and nothing more is handed over.
 class DaemonCommandsHandler {
 public:
-  DaemonCommandsHandler(Core& core, NodeServer& nodeServer, Logging::LoggerManager& logManager, RpcServer* rpcServer,
-    System::Dispatcher& dispatcher);
+  DaemonCommandsHandler(const DaemonNodeView& node, Logging::LoggerManager& logManager, RpcServer* rpcServer,
+                        System::Dispatcher& dispatcher);
   ~DaemonCommandsHandler();
 
   bool startHandling();
@@ -62,8 +75,11 @@ private:
   std::string onNode(std::function<std::string()> work);
 
   Common::ConsoleHandler console;
-  Core& core;
-  NodeServer& nodeServer;
+  ICore& core;
+  ICoreInformation& coreInformation;
+  IP2pEndpoint& connections;
+  const IPeerListView& peerLists;
+  std::function<void()> stopNode;
   Logging::LogChannel logger;
   Logging::LoggerManager& logManager;
   RpcServer* rpcServer;

@@ -10,10 +10,8 @@
 #include "daemon/DaemonVersion.h"
 #include "daemon/GenesisTransactionPrinter.h"
 #include "daemon/RpcServerConfig.h"
-#include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
 #include "node/NodeOptions.h"
-#include "p2p/P2pNodeSettings.h"
 #include "system/OsVersion.h"
 
 namespace Quorvane {
@@ -81,8 +79,8 @@ void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDat
   addCommandLineOption(groups.settings, DaemonOptions::LOAD_CHECKPOINTS);
   addCommandLineOption(groups.settings, NodeOptions::MEMORY_CHAIN_DEPTH);
   RpcServerConfig::initOptions(groups.settings);
-  P2pNodeSettings::initOptions(groups.settings);
-  DataBaseConfig::initOptions(groups.settings);
+  NodeOptions::addPeerOptions(groups.settings);
+  NodeOptions::addDatabaseOptions(groups.settings);
 
   groups.allowed.add(groups.commandLine).add(groups.settings);
 }
@@ -165,4 +163,29 @@ void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Lo
   }
 }
 
+FullNodeSettings readNodeSettings(const po::variables_map& values, bool testnet) {
+  FullNodeSettings settings;
+  if (!NodeOptions::readPeerOptions(settings.peers, values)) {
+    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
+  }
+  settings.peers.setTestnet(testnet);
+  RpcServerConfig rpcConfig;
+  rpcConfig.init(values);
+
+  NodeOptions::readDatabaseOptions(settings.database, values);
+  settings.database.setTestnet(testnet);
+  settings.memoryChainDepth = Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH);
+
+  NodeRpcSettings& rpc = settings.rpc.emplace();
+  rpc.bindIp = rpcConfig.bindIp;
+  rpc.bindPort = rpcConfig.bindPort;
+  rpc.http = rpcConfig.httpSettings();
+  rpc.corsDomains = Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
+  rpc.feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
+  rpc.viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
+  rpc.collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
+  rpc.collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
+  rpc.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
+  return settings;
+}
 }

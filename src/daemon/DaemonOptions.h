@@ -11,6 +11,7 @@
 #include "common/CommandLine.h"
 #include "logging/ILogger.h"
 #include "logging/LoggerManager.h"
+#include "node/FullNode.h"
 
 namespace Quorvane {
 
@@ -99,6 +100,11 @@ bool handleInfoOptions(const boost::program_options::variables_map& values);
 
 // A WARNING on the "daemon" channel for each secret option given on the command line; the
 // values are never logged.
+// The node's settings from the parsed options: peers, database (the testnet flag keeps a test
+// chain apart from the main chain in the same directory), memory chain depth and the RPC
+// server. A peer address of another form or a value out of range throws std::runtime_error.
+FullNodeSettings readNodeSettings(const boost::program_options::variables_map& values, bool testnet);
+
 void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Logging::ILogger& logger);
 
 }

@@ -3,24 +3,23 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/program_options/options_description.hpp>
-#include <boost/program_options/variables_map.hpp>
-
 namespace Quorvane {
 
-// Where the chain database lives and how RocksDB is tuned. Filled from the node's options;
-// sizes are in bytes here, in megabytes on the command line.
+// Where the chain database lives and how RocksDB is tuned; sizes are in bytes. The program
+// fills it from its options (in megabytes there) or in code.
 class DataBaseConfig {
 public:
-  DataBaseConfig();
+  static constexpr uint16_t DEFAULT_BACKGROUND_THREADS_COUNT = 2;
+  static constexpr uint32_t DEFAULT_MAX_OPEN_FILES = 100;
+  static constexpr uint64_t DEFAULT_WRITE_BUFFER_MB = 256;
+  static constexpr uint64_t DEFAULT_READ_CACHE_MB = 10;
+  static constexpr uint64_t MEGABYTE = uint64_t{1} << 20;
 
-  // Registers "db-threads", "db-max-open-files", "db-write-buffer-size" and
-  // "db-read-cache-size", in this order.
-  static void initOptions(boost::program_options::options_description& options);
-  // Takes the database options and "data-dir" from the parsed options. An option keeps
-  // the record's value unless it was given explicitly or the record's value is 0 (for the
-  // data directory: unless the record still holds the default directory).
-  bool init(const boost::program_options::variables_map& options);
+  // The platform's default, or empty where the user has no home folder: the record must be
+  // constructible anywhere, and the node always sets the directory from its options.
+  static std::string defaultDataDir();
+
+  DataBaseConfig();
 
   bool isDataDirDefaulted() const { return dataDirDefaulted; }
   const std::string& getDataDir() const { return dataDir; }
@@ -42,10 +41,10 @@ private:
   // Callers always set it; true until then, which asks for the directory to be created.
   bool dataDirDefaulted = true;
   std::string dataDir;
-  uint16_t backgroundThreadsCount;
-  uint32_t maxOpenFiles;
-  uint64_t writeBufferSize;
-  uint64_t readCacheSize;
+  uint16_t backgroundThreadsCount = DEFAULT_BACKGROUND_THREADS_COUNT;
+  uint32_t maxOpenFiles = DEFAULT_MAX_OPEN_FILES;
+  uint64_t writeBufferSize = DEFAULT_WRITE_BUFFER_MB * MEGABYTE;
+  uint64_t readCacheSize = DEFAULT_READ_CACHE_MB * MEGABYTE;
   bool testnet = false;
 };
 

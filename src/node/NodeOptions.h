@@ -2,9 +2,15 @@
 
 #include <cstdint>
 
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+
 #include "common/CommandLine.h"
 
 namespace Quorvane {
+
+class DataBaseConfig;
+class P2pNodeSettings;
 
 // Options of the node itself, registered by every program that runs one: the node daemon
 // and the wallet service with its node inside.
@@ -17,6 +23,23 @@ inline const Common::OptionDescriptor<uint32_t> MEMORY_CHAIN_DEPTH{
     "0: one day of blocks",
     0};
 
-}
+// Registers the peer-to-peer options. A second registration only prints
+// "Argument already exists: " with the name.
+void addPeerOptions(boost::program_options::options_description& options);
+// Fills the settings from the parsed options: a given option wins over a value preset in code,
+// while an option's default only fills a field still at its initial value. False when a list
+// entry is not of the form a.b.c.d:port; an interval, a connection count or a budget out of
+// its range throws std::runtime_error naming the option and the range.
+bool readPeerOptions(P2pNodeSettings& settings, const boost::program_options::variables_map& options);
+
+// Registers "db-threads", "db-max-open-files", "db-write-buffer-size" and
+// "db-read-cache-size", in this order.
+void addDatabaseOptions(boost::program_options::options_description& options);
+// Takes the database options and "data-dir": an option keeps the record's value unless it was
+// given explicitly or the record's value is 0 (for the data directory: unless the record still
+// holds the default directory).
+void readDatabaseOptions(DataBaseConfig& config, const boost::program_options::variables_map& options);
+
+} // namespace NodeOptions
 
 }

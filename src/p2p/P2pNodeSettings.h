@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/program_options/options_description.hpp>
-#include <boost/program_options/variables_map.hpp>
-
 #include "p2p/P2pProtocolTypes.h"
 
 namespace Quorvane {
@@ -45,13 +42,6 @@ class P2pNodeSettings {
 public:
   P2pNodeSettings();
 
-  // Registers the peer-to-peer options. A second registration only prints
-  // "Argument already exists: " with the name.
-  static void initOptions(boost::program_options::options_description& options);
-  // False when a list entry is not of the form a.b.c.d:port; an interval, a connection
-  // count or a budget out of its range throws std::runtime_error naming the option and the
-  // range.
-  bool init(const boost::program_options::variables_map& options);
   void setTestnet(bool testnet);
 
   static bool parsePeerList(const std::vector<std::string>& texts, std::vector<PeerAddress>& addresses);

@@ -4,21 +4,15 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "chain/CheckpointTable.h"
-#include "common/DirectoryTools.h"
 #include "common/PrivateFile.h"
 #include "common/ScopeGuard.h"
-#include "core/Core.h"
-#include "database/DataBaseConfig.h"
 #include "logging/FileLogger.h"
 #include "node/FullNode.h"
 #include "node_access/InProcessNode.h"
-#include "p2p/NodeServer.h"
-#include "p2p/QuorvaneProtocolHandler.h"
 #include "payment_gate/ContainerAddresses.h"
 #include "payment_gate/NodeFactory.h"
 #include "payment_gate/PaymentServiceJsonRpcServer.h"
@@ -38,7 +32,6 @@ namespace PaymentService {
 namespace {
 
 const char LOG_PATTERN[] = "%D %T %L ";
-const uint64_t DATABASE_CACHE_SIZE = 134217728;
 
 } // namespace
 
@@ -183,34 +176,25 @@ void PaymentGateService::runRpcProxy(LogChannel& log) {
 void PaymentGateService::runInProcess(LogChannel& log) {
   log(INFO) << "Starting Payment Gate with local node";
 
-  DataBaseConfig databaseConfig;
-  databaseConfig.setDataDirDefaulted(true);
-  databaseConfig.setDataDir(settings.dataDir);
-  databaseConfig.setMaxOpenFiles(100);
-  databaseConfig.setReadCacheSize(DATABASE_CACHE_SIZE);
-  databaseConfig.setWriteBufferSize(DATABASE_CACHE_SIZE);
-  databaseConfig.setTestnet(settings.gateSettings.testnet);
-  databaseConfig.setBackgroundThreadsCount(2);
-
-  if (!Common::createDirectories(databaseConfig.getDataDir())) {
-    throw std::runtime_error("Can't create directory: " + databaseConfig.getDataDir());
-  }
+  FullNodeSettings nodeSettings;
+  nodeSettings.database = embeddedNodeDatabaseConfig(settings.dataDir, settings.gateSettings.testnet);
+  nodeSettings.peers = settings.p2pNodeSettings;
+  nodeSettings.memoryChainDepth = settings.memoryChainDepth;
 
   // Before the node, which keeps a reference to them.
-  std::optional<CoinParameters> currency;
-  FullNode fullNode(*dispatcher, logger);
-  fullNode.openDatabase(databaseConfig);
-
-  currency.emplace(getCoinParameters());
-  log(INFO) << "initializing core";
-  fullNode.loadCore(*currency, CheckpointTable(logger), settings.memoryChainDepth);
-
-  log(INFO) << "initializing p2pNode";
-  if (!fullNode.initPeers(settings.p2pNodeSettings)) {
+  CoinParameters currency = getCoinParameters();
+  FullNode fullNode(*dispatcher, logger, currency, std::move(nodeSettings));
+  FullNode::StartResult started = fullNode.start(CheckpointTable(logger), log, [&log](FullNode::Stage stage) {
+    if (stage == FullNode::Stage::LoadingCore) {
+      log(INFO) << "initializing core";
+    } else if (stage == FullNode::Stage::StartingPeers) {
+      log(INFO) << "initializing p2pNode";
+    }
+  });
+  if (started != FullNode::StartResult::Started) {
     throw std::runtime_error("Failed to init p2pNode");
   }
 
-  NodeServer& p2pNode = fullNode.nodeServer();
   InProcessNode node(fullNode.core(), fullNode.protocol(), *dispatcher);
   std::error_code nodeInitResult;
   node.init([&nodeInitResult](std::error_code result) { nodeInitResult = result; });
@@ -228,7 +212,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   p2pContext.spawn([&] {
     p2pStarted.set();
     try {
-      p2pNode.run();
+      fullNode.run();
     } catch (...) {
       p2pFailure = std::current_exception();
     }
@@ -238,10 +222,10 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   // The node server must be told to stop however the wallet's part ends.
   {
     Common::ScopeGuard stopP2p([&] {
-      p2pNode.signalStop();
+      fullNode.requestStop();
       p2pContext.wait();
     });
-    runWalletService(*currency, node);
+    runWalletService(currency, node);
   }
 
   if (p2pFailure) {
@@ -249,7 +233,8 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   }
 
   node.shutdown();
-  fullNode.deinitPeers();
+  // Saved as the node program saves its node: blocks still held in memory stay.
+  fullNode.stop();
 }
 
 void PaymentGateService::runWalletService(const CoinParameters& currency, INode& node) {

@@ -88,7 +88,7 @@ bool ServiceSettings::init(int argc, char** argv) {
   addCommandLineOption(fileOptions, LOCAL);
   addCommandLineOption(fileOptions, DATA_DIR, defaultDataDir);
   GateSettings::addOptions(fileOptions);
-  Quorvane::P2pNodeSettings::initOptions(localNodeOptions);
+  Quorvane::NodeOptions::addPeerOptions(localNodeOptions);
   addCommandLineOption(localNodeOptions, Quorvane::NodeOptions::MEMORY_CHAIN_DEPTH);
   RemoteNodeSettings::addOptions(remoteNodeOptions);
 
@@ -130,7 +130,7 @@ bool ServiceSettings::init(int argc, char** argv) {
   po::notify(options);
 
   gateSettings.init(options);
-  if (!p2pNodeSettings.init(options)) {
+  if (!Quorvane::NodeOptions::readPeerOptions(p2pNodeSettings, options)) {
     throw ConfigurationError("Wrong peer address format");
   }
   remoteNodeSettings.init(options);

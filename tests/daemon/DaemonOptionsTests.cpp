@@ -11,6 +11,7 @@
 #include "daemon/DaemonVersion.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
+#include "node/NodeOptions.h"
 #include "logging/LogChannel.h"
 #include "support/TemporaryFolder.h"
 #include "system/OsVersion.h"
@@ -217,7 +218,7 @@ TEST_F(DaemonOptionsTest, infoOptionsPrintTheirLines) {
 TEST_F(DaemonOptionsTest, databaseSettingsFollowTheOptions) {
   ASSERT_TRUE(parse({missingConfig()}));
   DataBaseConfig defaults;
-  defaults.init(values);
+  NodeOptions::readDatabaseOptions(defaults, values);
   EXPECT_TRUE(defaults.isDataDirDefaulted());
   EXPECT_EQ(DEFAULT_DATA_DIR, defaults.getDataDir());
   EXPECT_EQ(2u, defaults.getBackgroundThreadsCount());
@@ -230,7 +231,7 @@ TEST_F(DaemonOptionsTest, databaseSettingsFollowTheOptions) {
   ASSERT_TRUE(parse({"--config-file", config, "--data-dir", "/srv/node", "--db-threads", "3",
     "--db-write-buffer-size", "0", "--db-read-cache-size", "17592186044415"}));
   DataBaseConfig given;
-  given.init(values);
+  NodeOptions::readDatabaseOptions(given, values);
   EXPECT_FALSE(given.isDataDirDefaulted());
   EXPECT_EQ("/srv/node", given.getDataDir());
   EXPECT_EQ(3u, given.getBackgroundThreadsCount());

@@ -1,9 +1,10 @@
-// vastrelond, the node: reads the options, sets up logging, builds the node (FullNode) step
-// by step on this stack, runs the peer-to-peer loop on the main thread until a signal or the
-// console asks for a stop, then stops and saves in reverse order.
+// vastrelond, the node: reads the options into the node's settings, sets up logging, then has
+// the node (FullNode) start, run its peer-to-peer loop on the main thread until a signal or
+// the console asks for a stop, and stop, logging between its steps.
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,15 +18,10 @@
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
 #include "daemon/LoggerConfiguration.h"
-#include "daemon/RpcServerConfig.h"
-#include "database/DataBaseConfig.h"
 #include "logging/FileLogger.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
-#include "node/NodeOptions.h"
-#include "p2p/NodeServer.h"
-#include "p2p/P2pNodeSettings.h"
 #include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
 #include "system/Ipv4Address.h"
@@ -69,17 +65,6 @@ bool isLoopbackText(const std::string& address) {
   }
 }
 
-void prepareDataDirectory(const DataBaseConfig& config) {
-  const std::string& directory = config.getDataDir();
-  if (config.isDataDirDefaulted()) {
-    if (!Common::createDirectories(directory)) {
-      throw std::runtime_error("Can't create directory: " + directory);
-    }
-  } else if (!Common::directoryExists(directory)) {
-    throw std::runtime_error("Directory does not exist: " + directory);
-  }
-}
-
 // `nodeRan` is set once the node has run and stopped in order.
 int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::LogChannel& logger, bool& logConfigured,
             bool& nodeRan) {
@@ -99,19 +84,10 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
 
   // Values out of range are refused before anything is made on disk.
-  P2pNodeSettings p2pSettings;
-  if (!p2pSettings.init(values)) {
-    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
-  }
-  p2pSettings.setTestnet(testnet);
-  RpcServerConfig rpcConfig;
-  rpcConfig.init(values);
+  FullNodeSettings nodeSettings = readNodeSettings(values, testnet);
 
-  // The database settings come first: the directory must exist before the log opens in it.
-  // The testnet flag keeps a test chain apart from the main chain in the same directory.
-  DataBaseConfig dbConfig;
-  dbConfig.init(values);
-  dbConfig.setTestnet(testnet);
+  // The directory must exist before the log opens in it.
+  const DataBaseConfig& dbConfig = nodeSettings.database;
   prepareDataDirectory(dbConfig);
 
   std::string logPath = logFilePath(Common::getOptionValue(values, DaemonOptions::LOG_FILE), dbConfig.getDataDir());
@@ -139,78 +115,83 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     logger(Logging::INFO) << "Starting in testnet mode!";
   }
 
-  bool blockExplorer = Common::getOptionValue(values, DaemonOptions::ENABLE_BLOCKEXPLORER);
+  // Building the coin parameters is also the check of the genesis transaction.
+  std::optional<CoinParameters> currency;
   try {
-    CoinParametersBuilder(logManager).testnet(testnet).blockExplorer(blockExplorer).build();
+    currency.emplace(CoinParametersBuilder(logManager)
+                         .testnet(testnet)
+                         .blockExplorer(Common::getOptionValue(values, DaemonOptions::ENABLE_BLOCKEXPLORER))
+                         .build());
   } catch (const std::exception&) {
     std::cout
         << "GENESIS_COINBASE_TX_HEX constant has an incorrect value. Please launch: vastrelond --print-genesis-tx";
     return 1;
   }
 
-  CoinParametersBuilder builder(logManager);
-  builder.testnet(testnet).blockExplorer(blockExplorer);
-  CoinParameters currency = builder.build();
   CheckpointTable checkpoints(logManager);
   chooseCheckpoints(checkpoints, Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS), testnet, logger);
 
-  if (!isLoopbackText(rpcConfig.bindIp)) {
+  const std::string& rpcBindIp = nodeSettings.rpc->bindIp;
+  if (!isLoopbackText(rpcBindIp)) {
     logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
-        << "The RPC server listens on " << rpcConfig.bindIp << ", beyond this machine, and asks no one for a password";
+        << "The RPC server listens on " << rpcBindIp << ", beyond this machine, and asks no one for a password";
   }
-  NodeRpcSettings rpcSettings;
-  rpcSettings.bindIp = rpcConfig.bindIp;
-  rpcSettings.bindPort = rpcConfig.bindPort;
-  rpcSettings.corsDomains = Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
-  rpcSettings.feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
-  rpcSettings.viewKey = Common::getOptionValue(values, DaemonOptions::VIEW_KEY);
-  rpcSettings.collateralHash = Common::getOptionValue(values, DaemonOptions::COLLATERAL_HASH);
-  rpcSettings.collateralAddress = Common::getOptionValue(values, DaemonOptions::COLLATERAL_ADDRESS);
-  rpcSettings.collateralViewKey = Common::getOptionValue(values, DaemonOptions::COLLATERAL_VIEW_KEY);
+  const bool console = !Common::getOptionValue(values, DaemonOptions::NO_CONSOLE);
 
   System::Dispatcher dispatcher;
-  FullNode node(dispatcher, logManager);
-  node.openDatabase(dbConfig);
-  logger(Logging::INFO) << "Initializing core...";
-  node.loadCore(currency, std::move(checkpoints), Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH));
-  logger(Logging::INFO) << "Core initialized OK";
-
-  RpcServer& rpcServer = node.addRpcServer(rpcConfig.httpSettings());
-  DaemonCommandsHandler commands(node.core(), node.nodeServer(), logManager, &rpcServer, dispatcher);
-
-  logger(Logging::INFO) << "Initializing p2p server...";
-  if (!node.initPeers(p2pSettings)) {
+  FullNode node(dispatcher, logManager, *currency, std::move(nodeSettings));
+  std::optional<DaemonCommandsHandler> commands;
+  FullNode::StartResult started = node.start(std::move(checkpoints), logger, [&](FullNode::Stage stage) {
+    switch (stage) {
+    case FullNode::Stage::LoadingCore:
+      logger(Logging::INFO) << "Initializing core...";
+      break;
+    case FullNode::Stage::CoreLoaded:
+      logger(Logging::INFO) << "Core initialized OK";
+      commands.emplace(DaemonNodeView{node.core(), node.coreInformation(), node.connections(), node.peerLists(),
+                                      [&node] { node.requestStop(); }},
+                       logManager, node.rpcServer(), dispatcher);
+      break;
+    case FullNode::Stage::StartingPeers:
+      logger(Logging::INFO) << "Initializing p2p server...";
+      break;
+    case FullNode::Stage::PeersStarted:
+      logger(Logging::INFO) << "P2p server initialized OK";
+      if (console) {
+        commands->startHandling();
+      }
+      break;
+    default:
+      break;
+    }
+  });
+  if (started == FullNode::StartResult::PeersRefused) {
     logger(Logging::ERROR, Logging::BRIGHT_RED) << "Failed to initialize p2p server.";
-    return 1;
   }
-  logger(Logging::INFO) << "P2p server initialized OK";
-  if (!Common::getOptionValue(values, DaemonOptions::NO_CONSOLE)) {
-    commands.startHandling();
-  }
-
-  if (!node.startRpcServer(rpcSettings, logger)) {
+  if (started != FullNode::StartResult::Started) {
     return 1;
   }
 
-  NodeServer& p2p = node.nodeServer();
-  System::ConsoleSignal::install([&commands, &p2p] {
-    commands.stopHandling();
-    p2p.signalStop();
+  System::ConsoleSignal::install([&commands, &node] {
+    commands->stopHandling();
+    node.requestStop();
   });
 
   logger(Logging::INFO) << "Starting p2p net loop...";
-  p2p.run();
+  node.run();
   logger(Logging::INFO) << "p2p net loop stopped";
 
   // A signal from now on finds nothing of the node to stop.
   System::ConsoleSignal::install([] {});
-  commands.stopHandling();
+  commands->stopHandling();
 
-  logger(Logging::INFO) << "Stopping core rpc server...";
-  node.stopRpcServer();
-  logger(Logging::INFO) << "Deinitializing p2p...";
-  node.deinitPeers();
-  node.saveCore();
+  node.stop([&](FullNode::Stage stage) {
+    if (stage == FullNode::Stage::StoppingRpcServer) {
+      logger(Logging::INFO) << "Stopping core rpc server...";
+    } else if (stage == FullNode::Stage::StoppingPeers) {
+      logger(Logging::INFO) << "Deinitializing p2p...";
+    }
+  });
   nodeRan = true;
   return 0;
 }

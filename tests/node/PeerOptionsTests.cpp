@@ -4,6 +4,7 @@
 
 #include "common/DirectoryTools.h"
 #include "p2p/P2pNodeSettings.h"
+#include "node/NodeOptions.h"
 
 using namespace Quorvane;
 namespace po = boost::program_options;
@@ -12,7 +13,7 @@ namespace {
 
 po::variables_map parse(const std::vector<std::string>& arguments) {
   po::options_description options;
-  P2pNodeSettings::initOptions(options);
+  NodeOptions::addPeerOptions(options);
   options.add_options()("data-dir", po::value<std::string>()->default_value(Common::defaultDataDirectory()), "");
   po::variables_map map;
   po::store(po::command_line_parser(arguments).options(options).run(), map);
@@ -22,7 +23,7 @@ po::variables_map parse(const std::vector<std::string>& arguments) {
 
 TEST(P2pNodeSettingsTest, defaultsWithoutOptions) {
   P2pNodeSettings settings;
-  ASSERT_TRUE(settings.init(parse({})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(settings, parse({})));
   EXPECT_EQ("0.0.0.0", settings.getBindIp());
   EXPECT_EQ(34902, settings.getBindPort());
   EXPECT_EQ(0, settings.getExternalPort());
@@ -61,7 +62,7 @@ TEST(P2pNodeSettingsTest, optionCases) {
   for (const OptionCase& test : cases) {
     P2pNodeSettings settings;
     settings.bindPort = test.presetPort;
-    EXPECT_EQ(test.accepted, settings.init(parse(test.arguments))) << test.name;
+    EXPECT_EQ(test.accepted, NodeOptions::readPeerOptions(settings, parse(test.arguments))) << test.name;
     if (test.accepted) {
       EXPECT_EQ(test.bindPort, settings.getBindPort()) << test.name;
       EXPECT_EQ(test.exclusive, settings.getExclusiveNodes().size()) << test.name;
@@ -73,7 +74,7 @@ TEST(P2pNodeSettingsTest, optionCases) {
 
 TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
   P2pNodeSettings settings;
-  ASSERT_TRUE(settings.init(parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080", "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(settings, parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080", "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
   ASSERT_EQ(2u, settings.getPeers().size());
   EXPECT_EQ((PeerAddress{0x0100000A, 8080}), settings.getPeers()[0].adr);
   EXPECT_EQ(0u, settings.getPeers()[0].last_seen);
@@ -85,14 +86,14 @@ TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
 
 TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {
   P2pNodeSettings defaults;
-  ASSERT_TRUE(defaults.init(parse({})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(defaults, parse({})));
   EXPECT_EQ(8u, defaults.outgoingConnections);
   EXPECT_EQ(60000u, defaults.timedSyncInterval);
   EXPECT_EQ(120000u, defaults.feelerInterval);
   EXPECT_EQ(1800000u, defaults.stalePeerTimeout);
 
   P2pNodeSettings given;
-  ASSERT_TRUE(given.init(parse({"--p2p-outgoing-connections", "3", "--p2p-timed-sync-interval", "2", "--p2p-feeler-interval", "5",
+  ASSERT_TRUE(NodeOptions::readPeerOptions(given, parse({"--p2p-outgoing-connections", "3", "--p2p-timed-sync-interval", "2", "--p2p-feeler-interval", "5",
     "--p2p-stale-peer-timeout", "604800"})));
   EXPECT_EQ(3u, given.outgoingConnections);
   EXPECT_EQ(2000u, given.timedSyncInterval);
@@ -102,7 +103,7 @@ TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {
   // A value preset in code survives the option's default.
   P2pNodeSettings preset;
   preset.timedSyncInterval = 1000;
-  ASSERT_TRUE(preset.init(parse({})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(preset, parse({})));
   EXPECT_EQ(1000u, preset.timedSyncInterval);
 }
 
@@ -115,7 +116,7 @@ TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
   for (const std::vector<std::string>& arguments : refused) {
     P2pNodeSettings settings;
     try {
-      settings.init(parse(arguments));
+      NodeOptions::readPeerOptions(settings, parse(arguments));
       ADD_FAILURE() << arguments[0] << " " << arguments[1] << " was taken";
     } catch (std::runtime_error& error) {
       EXPECT_NE(std::string::npos, std::string(error.what()).find(arguments[0] + " takes 1 to 604800 seconds, not " + arguments[1]))
@@ -145,7 +146,7 @@ TEST(P2pNodeSettingsTest, aCountOrBudgetOutOfRangeIsRefusedByName) {
   for (const auto& c : cases) {
     P2pNodeSettings settings;
     try {
-      settings.init(parse(c.arguments));
+      NodeOptions::readPeerOptions(settings, parse(c.arguments));
       EXPECT_EQ(nullptr, c.refusal) << c.arguments[0] << " " << c.arguments[1] << " was taken";
     } catch (std::runtime_error& error) {
       ASSERT_NE(nullptr, c.refusal) << error.what();
@@ -156,12 +157,12 @@ TEST(P2pNodeSettingsTest, aCountOrBudgetOutOfRangeIsRefusedByName) {
 
 TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
   P2pNodeSettings defaults;
-  ASSERT_TRUE(defaults.init(parse({})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(defaults, parse({})));
   EXPECT_EQ(0u, defaults.receiveBudget);
   EXPECT_EQ(180000u, defaults.syncTimeout);
 
   P2pNodeSettings given;
-  ASSERT_TRUE(given.init(parse({"--p2p-receive-budget", "2097152", "--p2p-sync-timeout", "5"})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(given, parse({"--p2p-receive-budget", "2097152", "--p2p-sync-timeout", "5"})));
   EXPECT_EQ(2097152u, given.receiveBudget);
   EXPECT_EQ(5000u, given.syncTimeout);
 
@@ -169,16 +170,16 @@ TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
   P2pNodeSettings preset;
   preset.receiveBudget = 1000;
   preset.syncTimeout = 700;
-  ASSERT_TRUE(preset.init(parse({})));
+  ASSERT_TRUE(NodeOptions::readPeerOptions(preset, parse({})));
   EXPECT_EQ(1000u, preset.receiveBudget);
   EXPECT_EQ(700u, preset.syncTimeout);
 }
 
 TEST(P2pNodeSettingsTest, secondRegistrationIsIgnored) {
   po::options_description options;
-  P2pNodeSettings::initOptions(options);
+  NodeOptions::addPeerOptions(options);
   testing::internal::CaptureStderr();
-  P2pNodeSettings::initOptions(options);
+  NodeOptions::addPeerOptions(options);
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, errors.find("Argument already exists: p2p-bind-ip"));
   EXPECT_EQ(16u, options.options().size());

@@ -4,6 +4,7 @@
 
 #include "common/CommandLine.h"
 #include "database/DataBaseConfig.h"
+#include "node/NodeOptions.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -14,7 +15,7 @@ namespace po = boost::program_options;
 po::variables_map parse(const std::vector<std::string>& arguments) {
   po::options_description options;
   Common::addCommandLineOption(options, Common::OptionDescriptor<std::string>{"data-dir", "Specify data directory", "/default/dir"});
-  DataBaseConfig::initOptions(options);
+  NodeOptions::addDatabaseOptions(options);
   po::variables_map values;
   po::store(po::command_line_parser(arguments).options(options).run(), values);
   po::notify(values);
@@ -32,7 +33,7 @@ TEST(DataBaseConfigTest, DefaultsAreTheTabledOnes) {
 
 TEST(DataBaseConfigTest, OptionsAreRegisteredInOrderWithTheirHelp) {
   po::options_description options;
-  DataBaseConfig::initOptions(options);
+  NodeOptions::addDatabaseOptions(options);
   ASSERT_EQ(4u, options.options().size());
   const char* names[] = {"db-threads", "db-max-open-files", "db-write-buffer-size", "db-read-cache-size"};
   for (size_t i = 0; i < 4; ++i) {
@@ -43,8 +44,8 @@ TEST(DataBaseConfigTest, OptionsAreRegisteredInOrderWithTheirHelp) {
 
 TEST(DataBaseConfigTest, InitTakesExplicitValuesInMegabytes) {
   DataBaseConfig config;
-  EXPECT_TRUE(config.init(parse({"--db-threads=4", "--db-max-open-files=7", "--db-write-buffer-size=0", "--db-read-cache-size=3",
-    "--data-dir=/chosen"})));
+  NodeOptions::readDatabaseOptions(config, parse({"--db-threads=4", "--db-max-open-files=7", "--db-write-buffer-size=0",
+                                                  "--db-read-cache-size=3", "--data-dir=/chosen"}));
   EXPECT_EQ(4u, config.getBackgroundThreadsCount());
   EXPECT_EQ(7u, config.getMaxOpenFiles());
   EXPECT_EQ(0u, config.getWriteBufferSize());
@@ -58,7 +59,7 @@ TEST(DataBaseConfigTest, DefaultedOptionsKeepValuesAlreadySet) {
   config.setMaxOpenFiles(0);
   config.setReadCacheSize(42);
   config.setDataDir("/set/before");
-  EXPECT_TRUE(config.init(parse({})));
+  NodeOptions::readDatabaseOptions(config, parse({}));
   EXPECT_EQ(2u, config.getBackgroundThreadsCount());
   // A value of 0 takes the option's default; another stays.
   EXPECT_EQ(100u, config.getMaxOpenFiles());
