@@ -21,10 +21,9 @@
 #include "common/CommandLine.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/LoggerConfiguration.h"
-#include "daemon/RpcServerConfig.h"
-#include "database/DataBaseConfig.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
+#include "node/FullNode.h"
 #include "p2p/P2pNodeSettings.h"
 #include "payment_gate/ServiceSettings.h"
 
@@ -84,11 +83,9 @@ void readNodeFile() {
 
   // The checks the node makes before it opens anything, in its order.
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
-  DataBaseConfig database;
-  database.init(values);
-  database.setTestnet(testnet);
+  const FullNodeSettings settings = readNodeSettings(values, testnet);
   const uint32_t logLevel = Common::getOptionValue(values, DaemonOptions::LOG_LEVEL);
-  buildLoggerConfiguration(static_cast<int>(logLevel + 1), database.getDataDir() + "/vastrelond.log");
+  buildLoggerConfiguration(static_cast<int>(logLevel + 1), settings.database.getDataDir() + "/vastrelond.log");
   // A value naming a file is the operator's own: only the built-in choices are read here.
   const std::string checkpointsChoice = Common::getOptionValue(values, DaemonOptions::LOAD_CHECKPOINTS);
   if (checkpointsChoice.empty() || checkpointsChoice == "default") {
@@ -96,22 +93,14 @@ void readNodeFile() {
     Logging::LogChannel logger(logManager, "fuzz");
     chooseCheckpoints(checkpoints, checkpointsChoice, testnet, logger);
   }
-  P2pNodeSettings peers;
-  if (!peers.init(values)) {
-    return;
-  }
-  checkPeerSettings(peers);
-  RpcServerConfig rpc;
-  rpc.init(values);
-  check(rpc.httpSettings().headerTimeout.count() >= 1, "the RPC header timeout is at least a millisecond");
-  Common::getOptionValue(values, DaemonOptions::ENABLE_CORS);
-  Common::getOptionValue(values, DaemonOptions::MEMORY_CHAIN_DEPTH);
-  const std::string feeAddress = Common::getOptionValue(values, DaemonOptions::FEE_ADDRESS);
-  if (!feeAddress.empty()) {
+  checkPeerSettings(settings.peers);
+  check(settings.rpc.has_value(), "the node program's settings have an RPC server");
+  check(settings.rpc->http.headerTimeout.count() >= 1, "the RPC header timeout is at least a millisecond");
+  if (!settings.rpc->feeAddress.empty()) {
     static const CoinParameters mainnet = CoinParametersBuilder(logManager).build();
     static const CoinParameters testnetParameters = CoinParametersBuilder(logManager).testnet(true).build();
     AccountAddress keys;
-    (testnet ? testnetParameters : mainnet).parseAccountAddress(feeAddress, keys);
+    (testnet ? testnetParameters : mainnet).parseAccountAddress(settings.rpc->feeAddress, keys);
   }
 }
 

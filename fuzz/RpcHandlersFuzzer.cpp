@@ -18,7 +18,6 @@
 #include "http/HttpResponse.h"
 #include "logging/NullLogger.h"
 #include "p2p/IPeerStatus.h"
-#include "p2p/PeerListStore.h"
 #include "p2p/TestProtocolHandler.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcServer.h"
@@ -32,11 +31,11 @@ class IdlePeers : public IPeerStatus {
 public:
   size_t connectionCount() const override { return 0; }
   size_t outgoingConnectionCount() const override { return 0; }
-  const PeerListStore& peerListStore() const override { return peers; }
+  size_t whitePeerCount() const override { return 0; }
+  size_t grayPeerCount() const override { return 0; }
+  std::list<PeerEntry> whitePeers() const override { return {}; }
+  std::list<PeerEntry> grayPeers() const override { return {}; }
   bool signalStop() override { return true; }
-
-private:
-  PeerListStore peers;
 };
 
 // Synchronized, so that every handler serves.
