@@ -11,18 +11,13 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/DatabaseVersionBatches.h"
 #include "database/RocksDBWrapper.h"
+#include "support/FilledHash.h"
 
 namespace Quorvane {
 namespace Testing {
 namespace {
 
 using namespace DB;
-
-Crypto::Hash filledHash(uint8_t byte) {
-  Crypto::Hash hash;
-  std::memset(hash.data, byte, sizeof(hash.data));
-  return hash;
-}
 
 Crypto::KeyImage filledKeyImage(uint8_t byte) {
   Crypto::KeyImage image;

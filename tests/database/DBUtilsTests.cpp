@@ -12,6 +12,7 @@
 #include "common/StringTools.h"
 #include "database/DBUtils.h"
 #include "database/DatabaseVersionBatches.h"
+#include "support/FilledHash.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -32,12 +33,6 @@ std::string bytes(const std::string& hex) {
 
 std::string hexOf(const std::string& blob) {
   return Common::toHex(blob.data(), blob.size());
-}
-
-Crypto::Hash filledHash(uint8_t byte) {
-  Crypto::Hash hash;
-  std::memset(hash.data, byte, sizeof(hash.data));
-  return hash;
 }
 
 const std::string HEADER = "01 11 01 01 01 01 02 01 01";

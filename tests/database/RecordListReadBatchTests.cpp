@@ -1,4 +1,3 @@
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,18 +7,13 @@
 
 #include "database/DBUtils.h"
 #include "database/RecordListReadBatch.h"
+#include "support/FilledHash.h"
 
 namespace Quorvane {
 namespace Testing {
 namespace {
 
 using namespace DB;
-
-Crypto::Hash filledHash(uint8_t byte) {
-  Crypto::Hash hash;
-  std::memset(hash.data, byte, sizeof(hash.data));
-  return hash;
-}
 
 std::string recordOf(uint32_t blockIndex, uint64_t unlockTime) {
   ExtendedTransactionInfo transaction;

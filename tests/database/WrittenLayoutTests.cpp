@@ -14,18 +14,13 @@
 #include "common/StringTools.h"
 #include "database/DBUtils.h"
 #include "database/WrittenLayout.h"
+#include "support/FilledHash.h"
 
 namespace Quorvane {
 namespace Testing {
 namespace {
 
 using namespace DB;
-
-Crypto::Hash filledHash(uint8_t byte) {
-  Crypto::Hash hash;
-  std::memset(hash.data, byte, sizeof(hash.data));
-  return hash;
-}
 
 template <typename Value> void readGenerally(const std::string& blob, Value& value, const std::string& name) {
   Common::MemoryInputStream stream(blob.data(), blob.size());

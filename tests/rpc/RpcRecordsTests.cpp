@@ -13,18 +13,12 @@
 #include "http/JsonRpc.h"
 #include "rpc/RpcCarriers.h"
 #include "rpc/RpcCommands.h"
+#include "support/FilledHash.h"
 
 using namespace Quorvane;
+using Quorvane::Testing::filledHash;
 
 namespace {
-
-Crypto::Hash filledHash(uint8_t byte) {
-  Crypto::Hash hash;
-  for (auto& b : hash.data) {
-    b = byte;
-  }
-  return hash;
-}
 
 // A storage holding one binary field under `name`, to feed records blobs of any length.
 struct OneBlob {
