@@ -7,9 +7,7 @@
 #include "chain/CheckpointTable.h"
 #include "logging/NullLogger.h"
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -35,8 +35,7 @@ constexpr uint32_t DATABASE_BLOCKS = 3;
 class GivenRootFactory : public TestBlockchainCacheFactory {
 public:
   GivenRootFactory(Logging::ILogger& logger, std::unique_ptr<IBlockchainCache> root)
-      : TestBlockchainCacheFactory(logger), root(std::move(root)) {
-  }
+      : TestBlockchainCacheFactory(logger), root(std::move(root)) {}
 
   std::unique_ptr<IBlockchainCache> createRootBlockchainCache(const CoinParameters&) override {
     return std::move(root);

@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (hasError) {
     const Common::JsonValue& error = response("error");
-    Quorvane::Fuzz::check(error.contains("code") && error("code").getType() == Common::JsonValue::INTEGER && error.contains("message") &&
-                              error("message").isString(),
+    Quorvane::Fuzz::check(error.contains("code") && error("code").getType() == Common::JsonValue::INTEGER &&
+                              error.contains("message") && error("message").isString(),
                           "an error has its code and message");
   }
   return 0;

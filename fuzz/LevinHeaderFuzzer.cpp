@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t limit = p2pBodyLimit(header.command, state, largestBlock);
     check(limit <= LEVIN_MAX_BODY_SIZE, "no limit above the largest body");
     bool accepted = completes([&] { checkLevinHeader(header, limit); });
-    check(accepted == (header.signature == LEVIN_SIGNATURE && header.bodySize <= limit), "the checks follow the signature and the limit");
+    check(accepted == (header.signature == LEVIN_SIGNATURE && header.bodySize <= limit),
+          "the checks follow the signature and the limit");
   }
   uint8_t written[LEVIN_HEADER_SIZE];
   writeLevinHeader(header, written);

@@ -12,9 +12,9 @@ using namespace Quorvane::Fuzz;
 
 namespace {
 
-const char* const SEARCH_ORDER[] = {"简体中文 (中国)", "English", "Nederlands", "Français", "Español", "Deutsch",
-                                    "Italiano", "Português", "日本語", "русский язык", "Esperanto", "Lojban",
-                                    "EnglishOld"};
+const char* const SEARCH_ORDER[] = {"简体中文 (中国)", "English",  "Nederlands", "Français", "Español",
+                                    "Deutsch",         "Italiano", "Português",  "日本語",   "русский язык",
+                                    "Esperanto",       "Lojban",   "EnglishOld"};
 
 size_t searchPosition(const std::string& languageName) {
   size_t position = 0;

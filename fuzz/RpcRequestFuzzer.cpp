@@ -35,7 +35,8 @@ template <typename Record> void binaryBody(const std::string& body) {
   Record record;
   if (loadFromBinaryKeyValue(record, body)) {
     Record again;
-    check(loadFromBinaryKeyValue(again, storeToBinaryKeyValue(record)), "a loaded binary request writes a form that loads");
+    check(loadFromBinaryKeyValue(again, storeToBinaryKeyValue(record)),
+          "a loaded binary request writes a form that loads");
   }
 }
 

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.save(out);
   const std::string written = out.str();
   check(written.size() <= input.size(), "the saved form is no longer than the one read");
-  check(written.size() == 1 + 32 * state.getKnownBlockHashes().size() ||
-            state.getKnownBlockHashes().size() >= 128,
+  check(written.size() == 1 + 32 * state.getKnownBlockHashes().size() || state.getKnownBlockHashes().size() >= 128,
         "the saved form is the count and the hashes");
   SynchronizationState again(genesis);
   std::istringstream writtenIn(written);

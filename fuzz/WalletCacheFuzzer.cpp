@@ -17,9 +17,7 @@ namespace {
 
 struct TransfersState : IStreamSerializable {
   std::string state;
-  void save(std::ostream& out) override {
-    out << state;
-  }
+  void save(std::ostream& out) override { out << state; }
   void load(std::istream& in) override {
     state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -48,14 +46,14 @@ struct State {
 
   bool load(const std::string& cache) {
     WalletCacheSerializer serializer(actualBalance, pendingBalance, records, transfersState, unlockJobs, transactions,
-        transfers, uncommitted, extra);
+                                     transfers, uncommitted, extra);
     Common::MemoryInputStream stream(cache.data(), cache.size());
     return completes([&] { serializer.load(stream, cache.size()); });
   }
 
   std::string save(WalletSaveLevel level) {
     WalletCacheSerializer serializer(actualBalance, pendingBalance, records, transfersState, unlockJobs, transactions,
-        transfers, uncommitted, extra);
+                                     transfers, uncommitted, extra);
     std::string cache;
     Common::StringOutputStream stream(cache);
     serializer.save(stream, level);
@@ -80,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(again.extra == state.extra && again.transactions.size() == state.transactions.size() &&
             again.transfers.size() == state.transfers.size() && again.unlockJobs.size() == state.unlockJobs.size() &&
             again.uncommitted.size() == state.uncommitted.size(),
-      "a saved cache keeps what was loaded");
+        "a saved cache keeps what was loaded");
   return 0;
 }

@@ -21,7 +21,8 @@ namespace {
 struct Folder {
   std::filesystem::path directory;
   Folder() {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     directory = base / ("wallet-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
   }
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check(file.size() <= file.capacity(), "an open vector holds no more than its capacity");
   check(CONTAINER_PREFIX_SIZE + 16 + file.capacity() * sizeof(EncryptedWalletRecord) + file.suffixSize() == size,
-      "the shape accounts for every byte");
+        "the shape accounts for every byte");
   check(!advanceIvCounterPastFile(file), "the open left the counter past every IV");
   decryptKeyRecord(containerPrefix(file).encryptedViewKeys, key);
   for (const EncryptedWalletRecord& record : file) {

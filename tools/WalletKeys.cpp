@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "chain/ChainRecords.h"
 #include "chain/CoinParameters.h"
 #include "chain/CoinParametersBuilder.h"
-#include "chain/ChainRecords.h"
 #include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "crypto/Random.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 
 #include "chain/CheckpointTable.h"
 #include "common/PathTools.h"
@@ -20,7 +20,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void checkpointFileLoad(benchmark::State& state) {
-  auto directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-bench-%%%%%%%%");
+  auto directory =
+      boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-bench-%%%%%%%%");
   boost::filesystem::create_directories(directory);
   std::string path = (directory / "checkpoints.csv").string();
   {

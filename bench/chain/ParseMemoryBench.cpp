@@ -113,13 +113,13 @@ void parseStorage(benchmark::State& state, const std::string& bytes) {
   bool refused = false;
   for (auto _ : state) {
     peak = std::max(peak, peakOf([&] {
-      try {
-        Common::MemoryInputStream stream(bytes.data(), bytes.size());
-        KVBinaryInputStreamSerializer serializer(stream, bytes.size());
-      } catch (const std::runtime_error&) {
-        refused = true;
-      }
-    }));
+                      try {
+                        Common::MemoryInputStream stream(bytes.data(), bytes.size());
+                        KVBinaryInputStreamSerializer serializer(stream, bytes.size());
+                      } catch (const std::runtime_error&) {
+                        refused = true;
+                      }
+                    }));
   }
   reportRatio(state, peak, bytes.size());
   state.counters["refused"] = refused ? 1 : 0;

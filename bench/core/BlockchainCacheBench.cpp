@@ -88,8 +88,7 @@ public:
       block.baseTransaction.unlockTime = blockIndex + 10;
       block.baseTransaction.inputs.push_back(BaseInput{blockIndex});
       for (uint32_t i = 0; i < minerOutputs; ++i) {
-        block.baseTransaction.outputs.push_back(
-            TransactionOutput{amount, KeyOutput{Testing::testPublicKey(nextId++)}});
+        block.baseTransaction.outputs.push_back(TransactionOutput{amount, KeyOutput{Testing::testPublicKey(nextId++)}});
       }
       addPublicKeyToExtra(block.baseTransaction.extra, Testing::testPublicKey(nextId++));
 

@@ -79,7 +79,8 @@ private:
 // started for the occasion; no chain, no queue, no pool.
 class PlainThreadChecks {
 public:
-  PlainThreadChecks(size_t count, size_t ringSize) : ringSize(ringSize), keys(count * ringSize), signatures(count * ringSize) {
+  PlainThreadChecks(size_t count, size_t ringSize)
+      : ringSize(ringSize), keys(count * ringSize), signatures(count * ringSize) {
     keyImages.resize(count);
     for (size_t check = 0; check < count; ++check) {
       Crypto::SecretKey secret;
@@ -108,8 +109,8 @@ public:
         const size_t check = job - 1;
         std::vector<const Crypto::PublicKey*> ring = ringOf(check);
         if (Crypto::scalarmultKey(keyImages[check], Crypto::GROUP_ORDER_SCALAR) == Crypto::NEUTRAL_ELEMENT &&
-            Crypto::checkRingSignature(prefixHash, keyImages[check], ring.data(), ringSize, &signatures[check * ringSize],
-                                       false)) {
+            Crypto::checkRingSignature(prefixHash, keyImages[check], ring.data(), ringSize,
+                                       &signatures[check * ringSize], false)) {
           ++passed;
         }
       }

@@ -15,9 +15,8 @@ namespace {
 // Version-4 blocks (a median size of 100000 bytes) on top of ten blocks far in the past, and
 // a pool of paying transactions of about 400 bytes with fees spread over the priority order.
 std::unique_ptr<QueryTestCore> templateChain(size_t poolSize) {
-  auto test = std::make_unique<QueryTestCore>([](CoinParametersBuilder& builder) {
-    builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1);
-  });
+  auto test = std::make_unique<QueryTestCore>(
+      [](CoinParametersBuilder& builder) { builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1); });
   test->pushMany(10, static_cast<uint64_t>(std::time(nullptr)) - 10 * 24 * 3600, 240);
   test->start();
   for (uint32_t i = 0; i < poolSize; ++i) {

@@ -36,9 +36,9 @@ void chacha8AgainstOpenSslChacha20(benchmark::State& state) {
   for (auto _ : state) {
     bestOurs = std::min(bestOurs, secondsOf([&] { chacha8(buffer.data(), buffer.size(), key, iv, buffer.data()); }));
     bestOpenSsl = std::min(bestOpenSsl, secondsOf([&] {
-      int written = 0;
-      EVP_EncryptUpdate(context, buffer.data(), &written, buffer.data(), int(buffer.size()));
-    }));
+                             int written = 0;
+                             EVP_EncryptUpdate(context, buffer.data(), &written, buffer.data(), int(buffer.size()));
+                           }));
     benchmark::DoNotOptimize(buffer.data());
   }
   EVP_CIPHER_CTX_free(context);

@@ -46,7 +46,8 @@ const Inputs& inputs() {
 
 // Runs ours and the reference alternately in small batches, so that both see the same
 // machine load, and reports both per-call times and their ratio (ours / reference).
-template <class Ours, class Reference> void compareWithReference(benchmark::State& state, Ours ours, Reference reference) {
+template <class Ours, class Reference>
+void compareWithReference(benchmark::State& state, Ours ours, Reference reference) {
   using Clock = std::chrono::steady_clock;
   constexpr int batch = 8;
   double oursSeconds = 0, referenceSeconds = 0;

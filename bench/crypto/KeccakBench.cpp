@@ -1,5 +1,5 @@
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>

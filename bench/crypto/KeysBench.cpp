@@ -70,14 +70,13 @@ void BM_CheckRingSignature(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   const SignedRing ring(size);
   for (auto _ : state) {
-    if (!Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, ring.pointers.data(), size,
-                                    ring.signatures.data(), true)) {
+    if (!Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, ring.pointers.data(), size, ring.signatures.data(),
+                                    true)) {
       std::abort();
     }
   }
-  state.counters["per_member"] = benchmark::Counter(static_cast<double>(size),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  state.counters["per_member"] = benchmark::Counter(
+      static_cast<double>(size), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CheckRingSignature)->Arg(1)->Arg(4)->Arg(11)->Arg(16);
 

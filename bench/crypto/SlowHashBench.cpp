@@ -29,7 +29,8 @@ bool hasAes() {
 
 std::vector<uint8_t> blockBlob() {
   std::vector<uint8_t> blob(76);
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 29 + 7);
+  for (size_t i = 0; i < blob.size(); ++i)
+    blob[i] = uint8_t(i * 29 + 7);
   return blob;
 }
 
@@ -145,7 +146,8 @@ const Path PORTABLE{"portable", slowHashPortable};
 void threadCounts(benchmark::internal::Benchmark* benchmark) {
   const int cores = std::max(1, int(std::thread::hardware_concurrency()));
   for (int threads : {1, 2, 4}) {
-    if (threads < cores) benchmark->Threads(threads);
+    if (threads < cores)
+      benchmark->Threads(threads);
   }
   benchmark->Threads(cores);
   benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 
 #include "database/DataBaseConfig.h"
 #include "database/RocksDBWrapper.h"
@@ -57,7 +57,7 @@ pid_t startNode(const std::string& home, uint16_t rpcPort) {
       _exit(127);
     }
     execl(VASTRELOND_PATH, VASTRELOND_PATH, "--testnet", "--no-console", "--no-upnp", "--rpc-bind-port", rpc.c_str(),
-      "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", p2p.c_str(), static_cast<char*>(nullptr));
+          "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", p2p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return child;

@@ -26,7 +26,7 @@ struct PreparedBlock {
 // Transactions spend two fresh key images each and pay two outputs; every fifth carries a
 // payment id. The miner transaction pays minerOutputs outputs of minerAmount.
 inline PreparedBlock prepareBlock(const IBlockchainCache& segment, uint32_t transactionCount, uint32_t& keyImageCounter,
-  size_t minerOutputs = 1, uint64_t minerAmount = 100) {
+                                  size_t minerOutputs = 1, uint64_t minerAmount = 100) {
   PreparedBlock prepared;
   uint32_t index = segment.getTopBlockIndex() + 1;
   BlockTemplate& block = prepared.block;
@@ -37,14 +37,15 @@ inline PreparedBlock prepareBlock(const IBlockchainCache& segment, uint32_t tran
   block.baseTransaction.inputs.push_back(BaseInput{index});
   for (size_t i = 0; i < minerOutputs; ++i) {
     block.baseTransaction.outputs.push_back(
-      TransactionOutput{minerAmount, KeyOutput{Testing::minerOutputKey(index, static_cast<uint32_t>(i))}});
+        TransactionOutput{minerAmount, KeyOutput{Testing::minerOutputKey(index, static_cast<uint32_t>(i))}});
   }
   for (uint32_t t = 0; t < transactionCount; ++t) {
     std::optional<Crypto::Hash> paymentId;
     if (t % 5 == 0) {
       paymentId = Testing::testPaymentId(t);
     }
-    Transaction transaction = Testing::testTransaction({keyImageCounter, keyImageCounter + 1}, {10 + t % 7, 1000}, 0, paymentId);
+    Transaction transaction =
+        Testing::testTransaction({keyImageCounter, keyImageCounter + 1}, {10 + t % 7, 1000}, 0, paymentId);
     prepared.validatorState.spentKeyImages.insert(Testing::testKeyImage(keyImageCounter));
     prepared.validatorState.spentKeyImages.insert(Testing::testKeyImage(keyImageCounter + 1));
     keyImageCounter += 2;
@@ -59,8 +60,8 @@ inline PreparedBlock prepareBlock(const IBlockchainCache& segment, uint32_t tran
 }
 
 inline void pushPrepared(IBlockchainCache& segment, PreparedBlock&& prepared) {
-  segment.pushBlock(CachedBlock(prepared.block), std::move(prepared.transactions), prepared.validatorState, prepared.size, 100, 1,
-    std::move(prepared.raw));
+  segment.pushBlock(CachedBlock(prepared.block), std::move(prepared.transactions), prepared.validatorState,
+                    prepared.size, 100, 1, std::move(prepared.raw));
 }
 
 } // namespace Bench

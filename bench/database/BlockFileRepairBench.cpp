@@ -30,7 +30,9 @@ struct RepairFixture {
     }
   }
 
-  std::filesystem::path blocksPath() const { return std::filesystem::path(database.directory.path()) / currency.blocksFileName(); }
+  std::filesystem::path blocksPath() const {
+    return std::filesystem::path(database.directory.path()) / currency.blocksFileName();
+  }
   std::filesystem::path indexesPath() const {
     return std::filesystem::path(database.directory.path()) / currency.blockIndexesFileName();
   }
@@ -58,11 +60,12 @@ void restoreDeletedBlockFiles(benchmark::State& state) {
     std::filesystem::remove(made.blocksPath());
     std::filesystem::remove(made.indexesPath());
     std::unique_ptr<IMainChainStorage> storage =
-      createSwappedMainChainStorage(made.database.directory.path(), made.currency, made.logger);
+        createSwappedMainChainStorage(made.database.directory.path(), made.currency, made.logger);
 
     auto start = std::chrono::steady_clock::now();
-    MainChainStorageRepair(*made.root, *storage, made.currency.blocksFileName(), made.currency.blockIndexesFileName(), channel)
-      .run();
+    MainChainStorageRepair(*made.root, *storage, made.currency.blocksFileName(), made.currency.blockIndexesFileName(),
+                           channel)
+        .run();
     restoreSeconds += secondsSince(start);
     if (storage->getBlockCount() != BLOCKS) {
       state.SkipWithError("the restore left blocks out");
@@ -92,11 +95,11 @@ void restoreDeletedBlockFiles(benchmark::State& state) {
 
     // A load over intact files: every block is compared, nothing is written.
     std::unique_ptr<IMainChainStorage> reopened =
-      createSwappedMainChainStorage(made.database.directory.path(), made.currency, made.logger);
+        createSwappedMainChainStorage(made.database.directory.path(), made.currency, made.logger);
     start = std::chrono::steady_clock::now();
     MainChainStorageRepair(*made.root, *reopened, made.currency.blocksFileName(), made.currency.blockIndexesFileName(),
-      channel)
-      .run();
+                           channel)
+        .run();
     checkSeconds += secondsSince(start);
   }
   const double iterations = static_cast<double>(state.iterations());

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include <benchmark/benchmark.h>
-#include <rocksdb/db.h>
 #include <rocksdb/cache.h>
+#include <rocksdb/db.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 
@@ -184,14 +184,16 @@ void ringKeys(benchmark::State& state) {
 
 void nextDifficulty(benchmark::State& state) {
   bool restart = state.range(0) != 0;
-  compare(state, [](IBlockchainCache& segment) { benchmark::DoNotOptimize(segment.getDifficultyForNextBlock()); }, restart);
+  compare(
+      state, [](IBlockchainCache& segment) { benchmark::DoNotOptimize(segment.getDifficultyForNextBlock()); }, restart);
 }
 
 void window1200(benchmark::State& state) {
   bool restart = state.range(0) != 0;
-  compare(state, [](IBlockchainCache& segment) {
-    benchmark::DoNotOptimize(segment.getLastTimestamps(1200, BLOCKS, false));
-  }, restart);
+  compare(
+      state,
+      [](IBlockchainCache& segment) { benchmark::DoNotOptimize(segment.getLastTimestamps(1200, BLOCKS, false)); },
+      restart);
 }
 
 BENCHMARK(randomOutputs)->Arg(10)->Arg(100);

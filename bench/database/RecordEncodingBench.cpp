@@ -109,7 +109,8 @@ void rawBlock100KiB(benchmark::State& state) {
     blockLength += transaction.size();
   }
   measure(state, block, RAW_BLOCK_BY_INDEX_PREFIX);
-  state.counters["stored/length"] = static_cast<double>(serializeRawBlock(block).size()) / static_cast<double>(blockLength);
+  state.counters["stored/length"] =
+      static_cast<double>(serializeRawBlock(block).size()) / static_cast<double>(blockLength);
 }
 
 BENCHMARK(uint32Value);

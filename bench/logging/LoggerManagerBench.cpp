@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 
 #include "common/JsonValue.h"
 #include "logging/LogChannel.h"
@@ -26,14 +26,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 void loggerManagerToFile(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  auto directory = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-bench-%%%%%%%%");
+  auto directory =
+      boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vastrelon-bench-%%%%%%%%");
   boost::filesystem::create_directories(directory);
   std::string managerPath = (directory / "manager.log").string();
   std::string plainPath = (directory / "plain.log").string();
 
   LoggerManager manager;
   Common::JsonValue configuration = Common::JsonValue::fromString(
-    R"({"globalLevel": 3, "loggers": [{"type": "file", "level": 5, "filename": ")" + managerPath + R"("}]})");
+      R"({"globalLevel": 3, "loggers": [{"type": "file", "level": 5, "filename": ")" + managerPath + R"("}]})");
   manager.applyConfiguration(configuration);
   std::ofstream plain(plainPath, std::ios::app);
   const std::string line = "2026-Dec-26 21:00:00.123456 INFO    [core] Block 123456 added to the main chain\n";

@@ -13,13 +13,9 @@ namespace {
 // Swallows everything, so the figures are the loggers' own cost.
 class NullBuffer : public std::streambuf {
 protected:
-  int_type overflow(int_type character) override {
-    return traits_type::not_eof(character);
-  }
+  int_type overflow(int_type character) override { return traits_type::not_eof(character); }
 
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    return count;
-  }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
 void rejectedStatement(benchmark::State& state) {

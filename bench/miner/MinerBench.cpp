@@ -68,7 +68,8 @@ std::pair<uint64_t, double> searchRound(size_t threads, uint8_t version, Logging
 std::pair<uint64_t, double> aloneRound(size_t threads, uint8_t version) {
   BlockTemplate block = benchTemplate(version);
   CachedBlock cached(block);
-  const BinaryArray blob = version == 1 ? cached.getBlockHashingBinaryArray() : cached.getParentBlockHashingBinaryArray(true);
+  const BinaryArray blob =
+      version == 1 ? cached.getBlockHashingBinaryArray() : cached.getParentBlockHashingBinaryArray(true);
   const int modern = version >= 4 ? 1 : 0;
   std::atomic<bool> running{true};
   std::atomic<uint64_t> hashes{0};

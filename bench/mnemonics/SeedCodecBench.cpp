@@ -6,8 +6,8 @@
 
 namespace {
 
-const char* const LANGUAGES[] = {"English", "Nederlands", "Français", "Español", "Português", "日本語",
-                                 "Italiano", "Deutsch", "русский язык", "简体中文 (中国)", "Esperanto", "Lojban"};
+const char* const LANGUAGES[] = {"English",  "Nederlands", "Français",     "Español",         "Português", "日本語",
+                                 "Italiano", "Deutsch",    "русский язык", "简体中文 (中国)", "Esperanto", "Lojban"};
 
 Crypto::SecretKey sampleKey() {
   Crypto::SecretKey key;

@@ -51,15 +51,9 @@ public:
     done.get_future().wait();
   }
 
-  InProcessNode& node() {
-    return *nodeOnCore;
-  }
-  ICore& core() {
-    return *coreOnCore;
-  }
-  const std::vector<Crypto::Hash>& mainChain() const {
-    return hashes;
-  }
+  InProcessNode& node() { return *nodeOnCore; }
+  ICore& core() { return *coreOnCore; }
+  const std::vector<Crypto::Hash>& mainChain() const { return hashes; }
 
 private:
   CoreThread() {
@@ -135,7 +129,8 @@ void randomOutsThroughTheNode(benchmark::State& state) {
   CoreThread& core = CoreThread::instance();
   for (auto _ : state) {
     std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount> outs;
-    if (callAndWait([&](const INode::Callback& done) { core.node().getRandomOutsByAmounts({1}, RING_MEMBERS, outs, done); })) {
+    if (callAndWait(
+            [&](const INode::Callback& done) { core.node().getRandomOutsByAmounts({1}, RING_MEMBERS, outs, done); })) {
       state.SkipWithError("refused");
       break;
     }

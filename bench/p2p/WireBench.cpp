@@ -38,7 +38,8 @@ void levinFrame(benchmark::State& state) {
     std::memcpy(frame.data() + LEVIN_HEADER_SIZE, body.data(), size);
     LevinHeader read = readLevinHeader(frame.data());
     checkLevinHeader(read, LEVIN_MAX_BODY_SIZE);
-    BinaryArray decoded(frame.begin() + LEVIN_HEADER_SIZE, frame.begin() + LEVIN_HEADER_SIZE + static_cast<std::ptrdiff_t>(read.bodySize));
+    BinaryArray decoded(frame.begin() + LEVIN_HEADER_SIZE,
+                        frame.begin() + LEVIN_HEADER_SIZE + static_cast<std::ptrdiff_t>(read.bodySize));
     benchmark::DoNotOptimize(decoded.data());
     frameSeconds += secondsSince(start);
 
@@ -76,13 +77,13 @@ void levinLoopback(benchmark::State& state) {
                                           channel.sendPacket(NOTIFY_NEW_BLOCK::ID, body, false);
                                         }
                                       },
-                                       [&] {
-                                         LevinChannel channel(reader);
-                                         LevinCommand packet;
-                                         for (int i = 0; i < PACKETS; ++i) {
-                                           channel.readPacket(packet);
-                                         }
-                                       }});
+                                      [&] {
+                                        LevinChannel channel(reader);
+                                        LevinCommand packet;
+                                        for (int i = 0; i < PACKETS; ++i) {
+                                          channel.readPacket(packet);
+                                        }
+                                      }});
     packetSeconds += secondsSince(start);
 
     start = std::chrono::steady_clock::now();
@@ -91,12 +92,12 @@ void levinLoopback(benchmark::State& state) {
                                           NetTest::writeAll(writer, raw);
                                         }
                                       },
-                                       [&] {
-                                         for (int i = 0; i < PACKETS; ++i) {
-                                           std::string bytes = NetTest::readExactly(reader, raw.size());
-                                           benchmark::DoNotOptimize(bytes.data());
-                                         }
-                                       }});
+                                      [&] {
+                                        for (int i = 0; i < PACKETS; ++i) {
+                                          std::string bytes = NetTest::readExactly(reader, raw.size());
+                                          benchmark::DoNotOptimize(bytes.data());
+                                        }
+                                      }});
     rawSeconds += secondsSince(start);
   }
   double packets = static_cast<double>(state.iterations()) * PACKETS;

@@ -34,7 +34,8 @@ struct Fixture {
     settings.containerPassword = "bench";
     PaymentService::generateNewWallet(coin, settings, logger, dispatcher);
     wallet = std::make_unique<WalletGreen>(dispatcher, coin, node, logger, 1);
-    service = std::make_unique<PaymentService::WalletService>(coin, dispatcher, node, *wallet, *wallet, settings, logger);
+    service =
+        std::make_unique<PaymentService::WalletService>(coin, dispatcher, node, *wallet, *wallet, settings, logger);
     service->init();
     std::vector<Crypto::SecretKey> keys(addressCount - 1);
     for (auto& key : keys) {

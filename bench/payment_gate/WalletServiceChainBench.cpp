@@ -40,7 +40,7 @@ struct Fixture {
     PaymentService::generateNewWallet(harness.parameters, settings, logger, harness.dispatcher);
     wallet = std::make_unique<WalletGreen>(harness.dispatcher, harness.parameters, *node, logger, 1);
     service = std::make_unique<PaymentService::WalletService>(harness.parameters, harness.dispatcher, *node, *wallet,
-        *wallet, settings, logger);
+                                                              *wallet, settings, logger);
     service->init();
     address = wallet->getAddress(0);
 
@@ -56,7 +56,8 @@ struct Fixture {
       uint64_t difficulty = 0;
       uint32_t height = 0;
       if (!harness.core->getBlockTemplate(block, account, i % 2 == 0 ? paymentIdNonce : BinaryArray(), difficulty,
-              height) || difficulty != 1) {
+                                          height) ||
+          difficulty != 1) {
         std::abort();
       }
       block.timestamp = firstTimestamp + 240 * height;
@@ -66,7 +67,8 @@ struct Fixture {
       // A known count above the local one would keep the synchronizer busy during the runs.
       protocol.raiseObservedHeight(height + 1);
     }
-    if (!InProcessTest::waitFor(harness.dispatcher, [&] { return wallet->getTransactionCount() == kTransactions; },
+    if (!InProcessTest::waitFor(
+            harness.dispatcher, [&] { return wallet->getTransactionCount() == kTransactions; },
             std::chrono::minutes(5))) {
       std::abort();
     }
@@ -96,7 +98,7 @@ Fixture& fixture() {
 }
 
 void listTransactions(benchmark::State& state, const std::vector<std::string>& addresses, const std::string& paymentId,
-    size_t expected) {
+                      size_t expected) {
   Fixture& f = fixture();
   for (auto _ : state) {
     std::vector<PaymentService::RpcBlockTransactions> blocks;

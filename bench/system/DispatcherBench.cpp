@@ -1,8 +1,8 @@
 // Cost of the cooperative runtime's basic operations.
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <random>
 #include <thread>
@@ -25,8 +25,8 @@ using namespace System;
 namespace {
 
 benchmark::Counter perOperation(double operationsPerIteration) {
-  return benchmark::Counter(operationsPerIteration, benchmark::Counter::kIsIterationInvariantRate |
-    benchmark::Counter::kInvert);
+  return benchmark::Counter(operationsPerIteration,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The system's ucontext switch, as the reference our switch is compared with.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
-#include <future>
 #include <thread>
 
 #include "chain/CoinParametersBuilder.h"
@@ -295,7 +295,8 @@ void BM_FirstScan(benchmark::State& state) {
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
-    const uint32_t processed = consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
+    const uint32_t processed =
+        consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
     scanSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();

@@ -26,9 +26,7 @@ namespace {
 
 struct TransfersState : IStreamSerializable {
   std::string state;
-  void save(std::ostream& out) override {
-    out << state;
-  }
+  void save(std::ostream& out) override { out << state; }
   void load(std::istream& in) override {
     state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -66,7 +64,7 @@ struct CacheState {
 
   std::string save() {
     WalletCacheSerializer serializer(actualBalance, pendingBalance, records, transfersState, unlockJobs, transactions,
-        transfers, uncommitted, extra);
+                                     transfers, uncommitted, extra);
     std::string cache;
     Common::StringOutputStream stream(cache);
     serializer.save(stream, WalletSaveLevel::SAVE_EVERYTHING);
@@ -158,9 +156,9 @@ void BM_openAndLoadCache(benchmark::State& state) {
     std::string cache = loadContainerSuffix(file, key);
     CacheState loaded(0);
     loaded.records.get<RandomAccessIndex>().clear();
-    WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records,
-        loaded.transfersState, loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
-        loaded.extra);
+    WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records, loaded.transfersState,
+                                     loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
+                                     loaded.extra);
     Common::MemoryInputStream stream(cache.data(), cache.size());
     serializer.load(stream, cache.size());
     benchmark::DoNotOptimize(loaded.transactions.size());

@@ -16,10 +16,8 @@ namespace Quorvane {
 // only make the check looser, never wrong.
 class BinaryInputStreamSerializer : public ISerializer {
 public:
-  explicit BinaryInputStreamSerializer(Common::IInputStream& stream) : stream(stream) {
-  }
-  BinaryInputStreamSerializer(Common::IInputStream& stream, uint64_t availableBytes) : stream(stream, availableBytes) {
-  }
+  explicit BinaryInputStreamSerializer(Common::IInputStream& stream) : stream(stream) {}
+  BinaryInputStreamSerializer(Common::IInputStream& stream, uint64_t availableBytes) : stream(stream, availableBytes) {}
 
   SerializerType type() const override;
 

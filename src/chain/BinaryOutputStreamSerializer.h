@@ -13,8 +13,7 @@ namespace Quorvane {
 // Each field goes straight to the stream, which must outlive the serializer.
 class BinaryOutputStreamSerializer : public ISerializer {
 public:
-  explicit BinaryOutputStreamSerializer(Common::IOutputStream& stream) : stream(stream) {
-  }
+  explicit BinaryOutputStreamSerializer(Common::IOutputStream& stream) : stream(stream) {}
   BinaryOutputStreamSerializer& operator=(const BinaryOutputStreamSerializer&) = delete;
 
   SerializerType type() const override;

@@ -20,8 +20,7 @@ public:
   static constexpr uint64_t UNKNOWN_SIZE = std::numeric_limits<uint64_t>::max();
 
   explicit BoundedInputStream(Common::IInputStream& source, uint64_t availableBytes = UNKNOWN_SIZE)
-      : source(source), available(availableBytes), bounded(availableBytes != UNKNOWN_SIZE) {
-  }
+      : source(source), available(availableBytes), bounded(availableBytes != UNKNOWN_SIZE) {}
   BoundedInputStream& operator=(const BoundedInputStream&) = delete;
 
   size_t readSome(void* data, size_t size) override {
@@ -35,9 +34,7 @@ public:
   }
 
   // The bytes read through this stream so far.
-  uint64_t consumed() const {
-    return consumedBytes;
-  }
+  uint64_t consumed() const { return consumedBytes; }
 
   // Throws "Failed to read from IInputStream", the error of the short read to come, when
   // fewer than size bytes can remain.

@@ -432,8 +432,7 @@ bool getBaseTransactionHash(const BaseTransaction& transaction, Crypto::Hash& ha
   try {
     Common::VectorOutputStream stream(prefixForm);
     BinaryOutputStreamSerializer serializer(stream);
-    serializePrefixFields(const_cast<BaseTransaction&>(transaction), PrefixKind::PARENT_MINER_TRANSACTION,
-                          serializer);
+    serializePrefixFields(const_cast<BaseTransaction&>(transaction), PrefixKind::PARENT_MINER_TRANSACTION, serializer);
   } catch (const std::exception&) {
     return false;
   }

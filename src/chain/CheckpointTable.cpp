@@ -35,7 +35,8 @@ bool CheckpointTable::checkBlock(uint32_t index, const Crypto::Hash& hash, bool&
   isCheckpoint = true;
   if (point->second != hash) {
     m_logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
-        << "CHECKPOINT FAILED FOR HEIGHT " << index << ". EXPECTED HASH: " << Common::toHex(point->second.data, sizeof(point->second.data))
+        << "CHECKPOINT FAILED FOR HEIGHT " << index
+        << ". EXPECTED HASH: " << Common::toHex(point->second.data, sizeof(point->second.data))
         << ", FETCHED HASH: " << Common::toHex(hash.data, sizeof(hash.data));
     return false;
   }

@@ -8,10 +8,10 @@
 #include "chain/Amounts.h"
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
-#include "chain/ObjectHashes.h"
 #include "chain/ChainRecords.h"
 #include "chain/ChainSerialization.h"
 #include "chain/Difficulty.h"
+#include "chain/ObjectHashes.h"
 #include "chain/TransactionExtra.h"
 #include "chain/TransactionUtils.h"
 #include "common/StringTools.h"
@@ -27,8 +27,9 @@ constexpr uint32_t WEIGHTED_DIFFICULTY_INDEX = 90000;
 constexpr size_t MAX_BLOCKCHAIN_BRANCH_SIZE = 256;
 
 // The genesis block, made once by tools/genesis_coinbase: its miner transaction pays the genesis
-// reward to the address bTWRSpXv8ozJrfNGoR4b3sY4xwV4tp3ojWUJpG2YPFMvB3RYJpm2iZWZonqSALYHGgTB3hzisNNeEJVWmgXddHWC2EmS1xE4q.
-// Every node of a network must share these values.
+// reward to the address
+// bTWRSpXv8ozJrfNGoR4b3sY4xwV4tp3ojWUJpG2YPFMvB3RYJpm2iZWZonqSALYHGgTB3hzisNNeEJVWmgXddHWC2EmS1xE4q. Every node of a
+// network must share these values.
 const char GENESIS_COINBASE_HEX[] =
     "010a01ff000180a4a7da0602e5a51a3fb9204189293f2d349c268d2ae98477e8443f53815c5a24137a3d2d732101ca3b682c631cc2b7"
     "21018f7e8c9de3eec71da62570fd7b69f3d29d3a5f1c67fc";
@@ -65,8 +66,7 @@ CoinParameters::CoinParameters(const CoinParameters& other)
                        other.m_upgradeHeights[3]},
       m_blocksFileName(other.m_blocksFileName), m_blockIndexesFileName(other.m_blockIndexesFileName),
       m_poolStateFileName(other.m_poolStateFileName), m_testnet(other.m_testnet),
-      m_blockExplorer(other.m_blockExplorer),
-      m_genesisBlockHash(other.m_genesisBlockHash), m_logger(other.m_logger) {
+      m_blockExplorer(other.m_blockExplorer), m_genesisBlockHash(other.m_genesisBlockHash), m_logger(other.m_logger) {
   // The copy caches over its own block, never over the source's.
   if (other.m_genesisBlock) {
     m_genesisBlock = std::make_unique<BlockTemplate>(*other.m_genesisBlock);
@@ -150,8 +150,8 @@ bool CoinParameters::parseAccountAddress(const std::string& text, AccountAddress
   }
 
   if (prefix != m_addressPrefix) {
-    m_logger(Logging::DEBUG, Logging::DEFAULT) << "Wrong address prefix: " << prefix << ", expected "
-                                               << m_addressPrefix;
+    m_logger(Logging::DEBUG, Logging::DEFAULT)
+        << "Wrong address prefix: " << prefix << ", expected " << m_addressPrefix;
     return false;
   }
 
@@ -176,8 +176,8 @@ bool CoinParameters::getBlockReward(uint8_t majorVersion, uint64_t medianSize, u
 
   medianSize = std::max(medianSize, fullRewardZone(majorVersion));
   if (currentBlockSize > 2 * medianSize) {
-    m_logger(Logging::TRACE, Logging::DEFAULT) << "Block cumulative size is too big: " << currentBlockSize
-                                               << ", expected less than " << 2 * medianSize;
+    m_logger(Logging::TRACE, Logging::DEFAULT)
+        << "Block cumulative size is too big: " << currentBlockSize << ", expected less than " << 2 * medianSize;
     return false;
   }
 
@@ -235,9 +235,9 @@ bool CoinParameters::constructMinerTransaction(uint8_t majorVersion, uint32_t bl
 
     KeyOutput target;
     if (!Crypto::derivePublicKey(derivation, outputIndex, minerAddress.spendPublicKey, target.key)) {
-      m_logger(Logging::ERROR, Logging::BRIGHT_RED) << "while creating outs: failed to derive_public_key("
-                                                    << outputIndex << ", "
-                                                    << Common::toHex(minerAddress.spendPublicKey.data, 32) << ")";
+      m_logger(Logging::ERROR, Logging::BRIGHT_RED)
+          << "while creating outs: failed to derive_public_key(" << outputIndex << ", "
+          << Common::toHex(minerAddress.spendPublicKey.data, 32) << ")";
       return false;
     }
 
@@ -249,8 +249,8 @@ bool CoinParameters::constructMinerTransaction(uint8_t majorVersion, uint32_t bl
   }
 
   if (summaryAmounts != blockReward) {
-    m_logger(Logging::ERROR, Logging::BRIGHT_RED) << "Failed to construct miner tx, summaryAmounts = "
-                                                  << summaryAmounts << " not equal blockReward = " << blockReward;
+    m_logger(Logging::ERROR, Logging::BRIGHT_RED) << "Failed to construct miner tx, summaryAmounts = " << summaryAmounts
+                                                  << " not equal blockReward = " << blockReward;
     return false;
   }
 

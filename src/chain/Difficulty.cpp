@@ -155,7 +155,8 @@ uint64_t nextDifficultyWeighted(const std::vector<uint64_t>& timestamps,
   if (weightedSolveTimes != 0) {
     // A negative weighted time (timestamps going backwards) gives a negative quotient, which the
     // lower bound below catches.
-    next = static_cast<Int128>(sumDifficulty) * (n + 1) * WEIGHTED_TARGET / (200 * static_cast<Int128>(weightedSolveTimes));
+    next = static_cast<Int128>(sumDifficulty) * (n + 1) * WEIGHTED_TARGET /
+           (200 * static_cast<Int128>(weightedSolveTimes));
   } else {
     // The weighted time vanishes only when the timestamps stand still: as fast as blocks get.
     next = upperBound;

@@ -18,9 +18,7 @@ public:
   JsonOutputStreamSerializer(const JsonOutputStreamSerializer&) = delete;
   JsonOutputStreamSerializer& operator=(const JsonOutputStreamSerializer&) = delete;
 
-  const Common::JsonValue& getValue() const {
-    return root;
-  }
+  const Common::JsonValue& getValue() const { return root; }
 
   // The finished value, moved out at the end of the walk; the serializer is not used again.
   Common::JsonValue takeValue() {

@@ -30,8 +30,7 @@ bool withinMemoryRule(uint64_t charged, uint64_t inputBytes) {
 
 class StorageReader {
 public:
-  StorageReader(Common::IInputStream& source, uint64_t availableBytes) : in(source, availableBytes) {
-  }
+  StorageReader(Common::IInputStream& source, uint64_t availableBytes) : in(source, availableBytes) {}
 
   JsonValue readStorage() {
     uint8_t header[HEADER_SIZE];
@@ -108,7 +107,8 @@ private:
       chargeText(name);
       uint8_t type;
       Common::read(in, type);
-      JsonValue value = (type & ARRAY_FLAG) != 0 ? readArray(static_cast<uint8_t>(type & ~ARRAY_FLAG), depth + 1) : readValue(type, depth);
+      JsonValue value = (type & ARRAY_FLAG) != 0 ? readArray(static_cast<uint8_t>(type & ~ARRAY_FLAG), depth + 1)
+                                                 : readValue(type, depth);
       // A repeated name keeps its first value.
       section.insert(name, std::move(value));
     }

@@ -42,8 +42,8 @@ struct TransactionExtraNonce {
 };
 
 // The alternatives are in tag order: the index of a field is its tag byte.
-using TransactionExtraField = std::variant<TransactionExtraPadding, TransactionExtraPublicKey,
-                                           TransactionExtraNonce, TransactionExtraMergeMiningTag>;
+using TransactionExtraField = std::variant<TransactionExtraPadding, TransactionExtraPublicKey, TransactionExtraNonce,
+                                           TransactionExtraMergeMiningTag>;
 
 // Unknown tag bytes are skipped one by one. A truncated field, or padding that is not
 // zeros to the end or longer than its limit, makes the result false.

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "chain/BinaryConversions.h"
-#include "chain/ObjectHashes.h"
 #include "chain/ChainSerialization.h"
+#include "chain/ObjectHashes.h"
 #include "chain/TransactionUtils.h"
 
 namespace Quorvane {
@@ -32,8 +32,7 @@ BinaryArray TransactionPrefixImpl::getTransactionData() const {
   return makeBinaryArray(m_prefix);
 }
 
-std::unique_ptr<ITransactionReader> createTransactionPrefix(const TransactionPrefix& prefix,
-                                                            const Crypto::Hash& hash) {
+std::unique_ptr<ITransactionReader> createTransactionPrefix(const TransactionPrefix& prefix, const Crypto::Hash& hash) {
   return std::make_unique<TransactionPrefixImpl>(prefix, hash);
 }
 

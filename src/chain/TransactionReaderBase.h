@@ -78,9 +78,7 @@ public:
     return hasOnlyKeyInputs(prefix()) && inputSumFits(prefix()) && hasDistinctKeyImages(prefix());
   }
 
-  bool validateOutputs() const override {
-    return validateOutputTargets(prefix(), nullptr) && outputSumFits(prefix());
-  }
+  bool validateOutputs() const override { return validateOutputTargets(prefix(), nullptr) && outputSumFits(prefix()); }
 
 protected:
   virtual const TransactionPrefix& prefix() const = 0;

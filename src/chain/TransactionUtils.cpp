@@ -6,8 +6,8 @@
 
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
-#include "common/StringTools.h"
 #include "chain/TransactionExtra.h"
+#include "common/StringTools.h"
 #include "crypto/Hash.h"
 #include "crypto/Keys.h"
 

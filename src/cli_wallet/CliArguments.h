@@ -30,6 +30,6 @@ bool parseFeeAddressResponse(const std::string& body, std::string& address);
 // connection, no answer within the limit, another status, a body without the address) is
 // printed and gives an empty address; nothing is thrown.
 std::string fetchFeeAddress(System::Dispatcher& dispatcher, const std::string& host, uint16_t port,
-    std::chrono::milliseconds limit = std::chrono::seconds(20));
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 } // namespace Quorvane

@@ -27,8 +27,11 @@ void showPrivateKeys(IWallet& wallet, bool viewOnly) {
   Crypto::SecretKey derivedView;
   Crypto::generateDeterministicKeys(spend.secretKey, derivedView);
   std::string spendHex = Common::toHex(spend.secretKey.data, sizeof(spend.secretKey.data));
-  std::cout << successText("Private spend key:") << std::endl << successText(spendHex) << std::endl << std::endl
-            << successText("Private view key:") << std::endl << successText(viewHex) << std::endl;
+  std::cout << successText("Private spend key:") << std::endl
+            << successText(spendHex) << std::endl
+            << std::endl
+            << successText("Private view key:") << std::endl
+            << successText(viewHex) << std::endl;
 
   if (derivedView == view.secretKey) {
     std::string seed;

@@ -36,6 +36,6 @@ bool confirmTransfer(TransferRequest request, std::shared_ptr<WalletInfo> wallet
 // Tests the values against the balance, shows them for confirmation and sends them (split
 // or after fusion when they are too large for one transaction).
 void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uint64_t fee, const std::string& extra,
-    std::shared_ptr<WalletInfo> walletInfo);
+                std::shared_ptr<WalletInfo> walletInfo);
 
 } // namespace Quorvane

@@ -111,9 +111,7 @@ template <class Source> class Reader {
 public:
   explicit Reader(Source& source) : source(source) {}
 
-  void readValue(JsonValue& value) {
-    readValue(nextSignificant(), value, 0);
-  }
+  void readValue(JsonValue& value) { readValue(nextSignificant(), value, 0); }
 
 private:
   // The parsed form of small values is far larger than their text (two bytes of an array
@@ -281,19 +279,36 @@ private:
   void readEscape(std::string& text) {
     int c = source.get();
     switch (c) {
-    case END: throwEnd();
-    case '"': text += '"'; break;
-    case '\\': text += '\\'; break;
-    case '/': text += '/'; break;
-    case 'b': text += '\b'; break;
-    case 'f': text += '\f'; break;
-    case 'n': text += '\n'; break;
-    case 'r': text += '\r'; break;
-    case 't': text += '\t'; break;
+    case END:
+      throwEnd();
+    case '"':
+      text += '"';
+      break;
+    case '\\':
+      text += '\\';
+      break;
+    case '/':
+      text += '/';
+      break;
+    case 'b':
+      text += '\b';
+      break;
+    case 'f':
+      text += '\f';
+      break;
+    case 'n':
+      text += '\n';
+      break;
+    case 'r':
+      text += '\r';
+      break;
+    case 't':
+      text += '\t';
+      break;
     case 'u': {
       uint32_t unit = readHexUnit();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        throwParse();  // a low surrogate without its high half
+        throwParse(); // a low surrogate without its high half
       }
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         if (source.get() != '\\' || source.get() != 'u') {
@@ -334,9 +349,7 @@ private:
     return unit;
   }
 
-  void take(std::string& text) {
-    text += static_cast<char>(source.get());
-  }
+  void take(std::string& text) { text += static_cast<char>(source.get()); }
 
   // A number is REAL exactly when it holds a decimal point; an exponent may follow only
   // such a number. Text the conversion cannot take whole is refused.
@@ -444,11 +457,19 @@ JsonValue::JsonValue() : type(NIL) {
 
 JsonValue::JsonValue(Type valueType) {
   switch (valueType) {
-  case ARRAY: new (&arrayValue) Array(); break;
-  case NIL: break;
-  case OBJECT: new (&objectValue) Object(); break;
-  case STRING: new (&stringValue) String(); break;
-  default: throw std::runtime_error("Invalid JsonValue type for constructor");
+  case ARRAY:
+    new (&arrayValue) Array();
+    break;
+  case NIL:
+    break;
+  case OBJECT:
+    new (&objectValue) Object();
+    break;
+  case STRING:
+    new (&stringValue) String();
+    break;
+  default:
+    throw std::runtime_error("Invalid JsonValue type for constructor");
   }
   type = valueType;
 }
@@ -547,36 +568,69 @@ JsonValue& JsonValue::operator=(Integer value) {
 
 void JsonValue::destroy() {
   switch (type) {
-  case ARRAY: arrayValue.~Array(); break;
-  case OBJECT: objectValue.~Object(); break;
-  case STRING: stringValue.~String(); break;
-  default: break;
+  case ARRAY:
+    arrayValue.~Array();
+    break;
+  case OBJECT:
+    objectValue.~Object();
+    break;
+  case STRING:
+    stringValue.~String();
+    break;
+  default:
+    break;
   }
   type = NIL;
 }
 
 void JsonValue::copyFrom(const JsonValue& other) {
   switch (other.type) {
-  case ARRAY: new (&arrayValue) Array(other.arrayValue); break;
-  case BOOL: boolValue = other.boolValue; break;
-  case INTEGER: integerValue = other.integerValue; break;
-  case NIL: break;
-  case OBJECT: new (&objectValue) Object(other.objectValue); break;
-  case REAL: realValue = other.realValue; break;
-  case STRING: new (&stringValue) String(other.stringValue); break;
+  case ARRAY:
+    new (&arrayValue) Array(other.arrayValue);
+    break;
+  case BOOL:
+    boolValue = other.boolValue;
+    break;
+  case INTEGER:
+    integerValue = other.integerValue;
+    break;
+  case NIL:
+    break;
+  case OBJECT:
+    new (&objectValue) Object(other.objectValue);
+    break;
+  case REAL:
+    realValue = other.realValue;
+    break;
+  case STRING:
+    new (&stringValue) String(other.stringValue);
+    break;
   }
   type = other.type;
 }
 
 void JsonValue::moveFrom(JsonValue& other) noexcept {
   switch (other.type) {
-  case ARRAY: new (&arrayValue) Array(std::move(other.arrayValue)); break;
-  case BOOL: boolValue = other.boolValue; break;
-  case INTEGER: integerValue = other.integerValue; break;
-  case NIL: break;
-  case OBJECT: new (&objectValue) Object(std::move(other.objectValue)); break;
-  case REAL: realValue = other.realValue; break;
-  case STRING: new (&stringValue) String(std::move(other.stringValue)); break;
+  case ARRAY:
+    new (&arrayValue) Array(std::move(other.arrayValue));
+    break;
+  case BOOL:
+    boolValue = other.boolValue;
+    break;
+  case INTEGER:
+    integerValue = other.integerValue;
+    break;
+  case NIL:
+    break;
+  case OBJECT:
+    new (&objectValue) Object(std::move(other.objectValue));
+    break;
+  case REAL:
+    realValue = other.realValue;
+    break;
+  case STRING:
+    new (&stringValue) String(std::move(other.stringValue));
+    break;
   }
   type = other.type;
   other.destroy();
@@ -647,9 +701,12 @@ const JsonValue::Object& JsonValue::getObject() const {
 
 size_t JsonValue::size() const {
   switch (type) {
-  case ARRAY: return arrayValue.size();
-  case OBJECT: return objectValue.size();
-  default: throwKind("ARRAY or OBJECT");
+  case ARRAY:
+    return arrayValue.size();
+  case OBJECT:
+    return objectValue.size();
+  default:
+    throwKind("ARRAY or OBJECT");
   }
 }
 

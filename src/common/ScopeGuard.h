@@ -9,8 +9,7 @@ namespace Common {
 // run the function twice. One guard belongs to one thread.
 class ScopeGuard {
 public:
-  explicit ScopeGuard(std::function<void()>&& handler) : handler(std::move(handler)), cancelled(false) {
-  }
+  explicit ScopeGuard(std::function<void()>&& handler) : handler(std::move(handler)), cancelled(false) {}
 
   ScopeGuard(const ScopeGuard&) = delete;
   ScopeGuard& operator=(const ScopeGuard&) = delete;
@@ -22,13 +21,9 @@ public:
     }
   }
 
-  void cancel() {
-    cancelled = true;
-  }
+  void cancel() { cancelled = true; }
 
-  void resume() {
-    cancelled = false;
-  }
+  void resume() { cancelled = false; }
 
 private:
   std::function<void()> handler;

@@ -71,10 +71,18 @@ void write(IOutputStream& out, uint8_t value) {
   }
 }
 
-void readVarint(IInputStream& in, uint8_t& value) { readVarintAs(in, value); }
-void readVarint(IInputStream& in, uint16_t& value) { readVarintAs(in, value); }
-void readVarint(IInputStream& in, uint32_t& value) { readVarintAs(in, value); }
-void readVarint(IInputStream& in, uint64_t& value) { readVarintAs(in, value); }
+void readVarint(IInputStream& in, uint8_t& value) {
+  readVarintAs(in, value);
+}
+void readVarint(IInputStream& in, uint16_t& value) {
+  readVarintAs(in, value);
+}
+void readVarint(IInputStream& in, uint32_t& value) {
+  readVarintAs(in, value);
+}
+void readVarint(IInputStream& in, uint64_t& value) {
+  readVarintAs(in, value);
+}
 
 void writeVarint(IOutputStream& out, uint64_t value) {
   while (value >= 0x80) {

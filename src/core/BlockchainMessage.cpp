@@ -21,11 +21,12 @@ BlockchainMessage::Type BlockchainMessage::getType() const {
   return static_cast<Type>(payload.index());
 }
 
-void BlockchainMessage::dispatch(std::function<void(const Messages::NewBlock&)> newBlockHandler,
-  std::function<void(const Messages::NewAlternativeBlock&)> newAlternativeBlockHandler,
-  std::function<void(const Messages::ChainSwitch&)> chainSwitchHandler,
-  std::function<void(const Messages::AddTransaction&)> addTransactionHandler,
-  std::function<void(const Messages::DeleteTransaction&)> deleteTransactionHandler) const {
+void BlockchainMessage::dispatch(
+    std::function<void(const Messages::NewBlock&)> newBlockHandler,
+    std::function<void(const Messages::NewAlternativeBlock&)> newAlternativeBlockHandler,
+    std::function<void(const Messages::ChainSwitch&)> chainSwitchHandler,
+    std::function<void(const Messages::AddTransaction&)> addTransactionHandler,
+    std::function<void(const Messages::DeleteTransaction&)> deleteTransactionHandler) const {
   switch (getType()) {
   case Type::NewBlock:
     newBlockHandler(std::get<Messages::NewBlock>(payload));

@@ -76,15 +76,16 @@ public:
   // Calls the handler that matches the message's type with its record; an empty handler
   // for that type throws std::bad_function_call.
   void dispatch(std::function<void(const Messages::NewBlock&)> newBlockHandler,
-    std::function<void(const Messages::NewAlternativeBlock&)> newAlternativeBlockHandler,
-    std::function<void(const Messages::ChainSwitch&)> chainSwitchHandler,
-    std::function<void(const Messages::AddTransaction&)> addTransactionHandler,
-    std::function<void(const Messages::DeleteTransaction&)> deleteTransactionHandler) const;
+                std::function<void(const Messages::NewAlternativeBlock&)> newAlternativeBlockHandler,
+                std::function<void(const Messages::ChainSwitch&)> chainSwitchHandler,
+                std::function<void(const Messages::AddTransaction&)> addTransactionHandler,
+                std::function<void(const Messages::DeleteTransaction&)> deleteTransactionHandler) const;
 
 private:
   // Alternatives in the order of Type.
   std::variant<Messages::NewBlock, Messages::NewAlternativeBlock, Messages::ChainSwitch, Messages::AddTransaction,
-    Messages::DeleteTransaction> payload;
+               Messages::DeleteTransaction>
+      payload;
 };
 
 } // namespace Quorvane

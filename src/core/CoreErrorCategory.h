@@ -7,10 +7,7 @@ namespace Quorvane {
 namespace error {
 
 // Faults of the core itself, thrown as std::system_error.
-enum class CoreErrorCode {
-  NOT_INITIALIZED = 0,
-  CORRUPTED_BLOCKCHAIN = 1
-};
+enum class CoreErrorCode { NOT_INITIALIZED = 0, CORRUPTED_BLOCKCHAIN = 1 };
 
 // The one instance lives for the whole program; codes compare by its address.
 class CoreErrorCategory : public std::error_category {

@@ -29,8 +29,7 @@ void appendPoolChanges(const ITransactionPool& pool, const std::vector<Crypto::H
 } // namespace
 
 bool Core::getPoolChanges(const Crypto::Hash& tailBlockHash, const std::vector<Crypto::Hash>& knownHashes,
-                          std::vector<BinaryArray>& addedTransactions,
-                          std::vector<Crypto::Hash>& deletedHashes) const {
+                          std::vector<BinaryArray>& addedTransactions, std::vector<Crypto::Hash>& deletedHashes) const {
   throwIfNotInitialized();
   appendPoolChanges(*pool, knownHashes, addedTransactions, deletedHashes,
                     [](const Crypto::Hash&, const CachedTransaction& transaction) {
@@ -44,11 +43,11 @@ bool Core::getPoolChangesLite(const Crypto::Hash& tailBlockHash, const std::vect
                               std::vector<Crypto::Hash>& deletedHashes) const {
   throwIfNotInitialized();
   // The signatures stay behind.
-  appendPoolChanges(*pool, knownHashes, addedTransactions, deletedHashes,
-                    [](const Crypto::Hash& hash, const CachedTransaction& transaction) {
-                      return TransactionPrefixInfo{hash,
-                                                   static_cast<const TransactionPrefix&>(transaction.getTransaction())};
-                    });
+  appendPoolChanges(
+      *pool, knownHashes, addedTransactions, deletedHashes,
+      [](const Crypto::Hash& hash, const CachedTransaction& transaction) {
+        return TransactionPrefixInfo{hash, static_cast<const TransactionPrefix&>(transaction.getTransaction())};
+      });
   return tailBlockHash == getTopBlockHash();
 }
 

@@ -7,12 +7,7 @@ namespace Quorvane {
 namespace error {
 
 // Failures of the chain database layer.
-enum class DataBaseErrorCode {
-  NOT_INITIALIZED = 1,
-  ALREADY_INITIALIZED = 2,
-  INTERNAL_ERROR = 3,
-  IO_ERROR = 4
-};
+enum class DataBaseErrorCode { NOT_INITIALIZED = 1, ALREADY_INITIALIZED = 2, INTERNAL_ERROR = 3, IO_ERROR = 4 };
 
 // The one instance lives for the whole program; codes compare by its address.
 class DataBaseErrorCategory : public std::error_category {

@@ -58,8 +58,8 @@ public:
   virtual std::unique_ptr<IBlockchainCache> split(uint32_t splitBlockIndex) = 0;
   // Appends a validated block on top; its index is the top index + 1.
   virtual void pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
-                         const TransactionValidatorState& validatorState, uint32_t blockSize,
-                         uint64_t generatedCoins, uint64_t blockDifficulty, RawBlock&& rawBlock) = 0;
+                         const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins,
+                         uint64_t blockDifficulty, RawBlock&& rawBlock) = 0;
   // The index must lie in this segment.
   virtual PushedBlockInfo getPushedBlockInfo(uint32_t blockIndex) const = 0;
 

@@ -19,8 +19,7 @@ public:
   // An empty memory segment continuing the parent at the start index. The caller links it
   // into the parent's children.
   virtual std::unique_ptr<IBlockchainCache> createBlockchainCache(const CoinParameters& currency,
-                                                                  IBlockchainCache* parent,
-                                                                  uint32_t startIndex) = 0;
+                                                                  IBlockchainCache* parent, uint32_t startIndex) = 0;
 };
 
 } // namespace Quorvane

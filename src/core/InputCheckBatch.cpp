@@ -39,7 +39,7 @@ bool InputCheckBatch::passes(const Check& check) {
 }
 
 std::optional<InputCheckBatch::Failure> InputCheckBatch::firstFailure(System::WorkerPool* pool,
-                                                                     const std::function<void()>& alongside) const {
+                                                                      const std::function<void()>& alongside) const {
   constexpr size_t NONE = std::numeric_limits<size_t>::max();
   size_t failed = NONE;
   if (pool == nullptr) {

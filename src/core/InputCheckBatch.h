@@ -34,9 +34,7 @@ public:
   void addRingSignature(size_t transactionPosition, const Crypto::Hash& prefixHash, const Crypto::KeyImage& keyImage,
                         const std::vector<Crypto::PublicKey>& ring, const Crypto::Signature* signatures);
 
-  size_t size() const {
-    return checks.size();
-  }
+  size_t size() const { return checks.size(); }
 
   // Runs every queued check (on the pool when one is given) and returns the first that fails.
   // `alongside`, when given, is work whose result matters only when every check passes: on a

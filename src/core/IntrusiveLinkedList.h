@@ -33,25 +33,16 @@ public:
     using pointer = Item*;
     using reference = Item&;
 
-    explicit iterator(Item* item) : item(item) {
-    }
+    explicit iterator(Item* item) : item(item) {}
 
-    Item& operator*() const {
-      return *item;
-    }
-    Item* operator->() const {
-      return item;
-    }
+    Item& operator*() const { return *item; }
+    Item* operator->() const { return item; }
     iterator& operator++() {
       item = item->getHook().next;
       return *this;
     }
-    bool operator==(const iterator& other) const {
-      return item == other.item;
-    }
-    bool operator!=(const iterator& other) const {
-      return item != other.item;
-    }
+    bool operator==(const iterator& other) const { return item == other.item; }
+    bool operator!=(const iterator& other) const { return item != other.item; }
 
   private:
     Item* item;
@@ -106,16 +97,10 @@ public:
     return true;
   }
 
-  bool empty() const {
-    return first == nullptr;
-  }
+  bool empty() const { return first == nullptr; }
 
-  iterator begin() const {
-    return iterator(first);
-  }
-  iterator end() const {
-    return iterator(nullptr);
-  }
+  iterator begin() const { return iterator(first); }
+  iterator end() const { return iterator(nullptr); }
 
 private:
   bool contains(const Item& item) const {

@@ -24,8 +24,7 @@ MemoryBlockchainStorage::splitStorage(uint32_t splitIndex) {
   }
 
   auto upper = std::make_unique<MemoryBlockchainStorage>(0);
-  upper->blocks.assign(std::make_move_iterator(blocks.begin() + splitIndex),
-                       std::make_move_iterator(blocks.end()));
+  upper->blocks.assign(std::make_move_iterator(blocks.begin() + splitIndex), std::make_move_iterator(blocks.end()));
   blocks.erase(blocks.begin() + splitIndex, blocks.end());
   if (blocks.empty()) {
     std::vector<RawBlock>().swap(blocks);

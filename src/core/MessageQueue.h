@@ -26,9 +26,8 @@ template <class MessageType> class MessageQueue {
 public:
   using List = IntrusiveLinkedList<MessageQueue>;
 
-  explicit MessageQueue(System::Dispatcher& dispatcher) :
-    dispatcher(dispatcher), contents(std::make_shared<Contents>(dispatcher)) {
-  }
+  explicit MessageQueue(System::Dispatcher& dispatcher)
+      : dispatcher(dispatcher), contents(std::make_shared<Contents>(dispatcher)) {}
 
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
@@ -52,9 +51,7 @@ public:
     contents->event.set();
   }
 
-  void push(MessageType message) {
-    contents->push(std::move(message));
-  }
+  void push(MessageType message) { contents->push(std::move(message)); }
 
   // Any thread: hands the observer's dispatcher a copy of the message to append. Throws what
   // copying or the remote spawn throws; the queue is then unchanged.
@@ -66,16 +63,13 @@ public:
     });
   }
 
-  typename List::Hook& getHook() {
-    return hook;
-  }
+  typename List::Hook& getHook() { return hook; }
 
 private:
   // Shared with the deliveries on their way, which hold it weakly: the queue alone keeps it
   // alive, and a delivery that runs after the queue is gone finds nothing to append to.
   struct Contents {
-    explicit Contents(System::Dispatcher& dispatcher) : event(dispatcher) {
-    }
+    explicit Contents(System::Dispatcher& dispatcher) : event(dispatcher) {}
 
     void push(MessageType&& message) {
       messages.push_back(std::move(message));
@@ -107,9 +101,8 @@ private:
 // Posts a copy of the message to every queue of the list, in list order, so every queue
 // receives the same sequence. A queue whose post fails is skipped after a WARNING line and
 // the others are still served; the result is false when any post failed.
-template <class MessageType>
-bool postToQueues(const IntrusiveLinkedList<MessageQueue<MessageType>>& queues, const MessageType& message,
-  const Logging::LogChannel& logger) {
+template <class MessageType> bool postToQueues(const IntrusiveLinkedList<MessageQueue<MessageType>>& queues,
+                                               const MessageType& message, const Logging::LogChannel& logger) {
   bool allPosted = true;
   for (MessageQueue<MessageType>& queue : queues) {
     try {

@@ -61,14 +61,18 @@ private:
   struct PriorityTag {};
   struct PaymentIdTag {};
 
-  using Container = boost::multi_index_container<PoolTransactionEntry,
-    boost::multi_index::indexed_by<
-      boost::multi_index::hashed_unique<boost::multi_index::tag<HashTag>, TransactionHash, std::hash<Crypto::Hash>>,
-      boost::multi_index::ordered_non_unique<boost::multi_index::tag<PriorityTag>,
-        boost::multi_index::identity<PoolTransactionEntry>, TransactionPriorityOrder>,
-      boost::multi_index::hashed_non_unique<boost::multi_index::tag<PaymentIdTag>,
-        boost::multi_index::member<PoolTransactionEntry, std::optional<Crypto::Hash>, &PoolTransactionEntry::paymentId>,
-        std::hash<std::optional<Crypto::Hash>>>>>;
+  using Container = boost::multi_index_container<
+      PoolTransactionEntry,
+      boost::multi_index::indexed_by<
+          boost::multi_index::hashed_unique<boost::multi_index::tag<HashTag>, TransactionHash, std::hash<Crypto::Hash>>,
+          boost::multi_index::ordered_non_unique<boost::multi_index::tag<PriorityTag>,
+                                                 boost::multi_index::identity<PoolTransactionEntry>,
+                                                 TransactionPriorityOrder>,
+          boost::multi_index::hashed_non_unique<
+              boost::multi_index::tag<PaymentIdTag>,
+              boost::multi_index::member<PoolTransactionEntry, std::optional<Crypto::Hash>,
+                                         &PoolTransactionEntry::paymentId>,
+              std::hash<std::optional<Crypto::Hash>>>>>;
 
   const PoolTransactionEntry& findEntry(const Crypto::Hash& hash, const char* operation) const;
 

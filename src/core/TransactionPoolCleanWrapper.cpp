@@ -17,15 +17,16 @@ uint64_t ageAt(uint64_t now, uint64_t then) {
 } // namespace
 
 TransactionPoolCleanWrapper::TransactionPoolCleanWrapper(std::unique_ptr<ITransactionPool> transactionPool,
-  std::unique_ptr<ITimeProvider> timeProvider, Logging::ILogger& logger, uint64_t timeout) :
-  transactionPool(std::move(transactionPool)), timeProvider(std::move(timeProvider)),
-  logger(logger, "TransactionPoolCleanWrapper"), timeout(timeout) {
+                                                         std::unique_ptr<ITimeProvider> timeProvider,
+                                                         Logging::ILogger& logger, uint64_t timeout)
+    : transactionPool(std::move(transactionPool)), timeProvider(std::move(timeProvider)),
+      logger(logger, "TransactionPoolCleanWrapper"), timeout(timeout) {
 }
 
 TransactionPoolCleanWrapper::~TransactionPoolCleanWrapper() = default;
 
 bool TransactionPoolCleanWrapper::pushTransaction(CachedTransaction&& transaction,
-  TransactionValidatorState&& transactionState) {
+                                                  TransactionValidatorState&& transactionState) {
   auto deletion = recentDeletions.find(transaction.getTransactionHash());
   if (deletion != recentDeletions.end() && ageAt(timeProvider->now(), deletion->second) < timeout) {
     return false;
@@ -66,8 +67,8 @@ uint64_t TransactionPoolCleanWrapper::getTransactionReceiveTime(const Crypto::Ha
   return transactionPool->getTransactionReceiveTime(hash);
 }
 
-std::vector<Crypto::Hash> TransactionPoolCleanWrapper::getTransactionHashesByPaymentId(
-  const Crypto::Hash& paymentId) const {
+std::vector<Crypto::Hash>
+TransactionPoolCleanWrapper::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const {
   return transactionPool->getTransactionHashesByPaymentId(paymentId);
 }
 
@@ -96,7 +97,8 @@ std::vector<Crypto::Hash> TransactionPoolCleanWrapper::clean() {
 
     return deleted;
   } catch (const std::exception& error) {
-    logger(Logging::WARNING, Logging::BRIGHT_YELLOW) << "Caught an exception: " << error.what() << ", stopping cleaning procedure cycle";
+    logger(Logging::WARNING, Logging::BRIGHT_YELLOW)
+        << "Caught an exception: " << error.what() << ", stopping cleaning procedure cycle";
     throw;
   }
 }

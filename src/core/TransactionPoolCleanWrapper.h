@@ -18,7 +18,7 @@ namespace Quorvane {
 class TransactionPoolCleanWrapper : public ITransactionPoolCleanWrapper {
 public:
   TransactionPoolCleanWrapper(std::unique_ptr<ITransactionPool> transactionPool,
-    std::unique_ptr<ITimeProvider> timeProvider, Logging::ILogger& logger, uint64_t timeout);
+                              std::unique_ptr<ITimeProvider> timeProvider, Logging::ILogger& logger, uint64_t timeout);
   ~TransactionPoolCleanWrapper() override;
 
   bool pushTransaction(CachedTransaction&& transaction, TransactionValidatorState&& transactionState) override;

@@ -95,8 +95,8 @@ void encryptRound(const uint8_t in[BLOCK_SIZE], const uint8_t roundKey[BLOCK_SIZ
 // The same round on a block held as two little-endian 64-bit halves (bytes 0-7 and
 // 8-15), the form the slow hash keeps its blocks in; inline because it sits on the
 // slow hash's dependency chain.
-__attribute__((always_inline)) inline void encryptRoundHalves(uint64_t lo, uint64_t hi, uint64_t keyLo, uint64_t keyHi, uint64_t& outLo,
-                               uint64_t& outHi) {
+__attribute__((always_inline)) inline void encryptRoundHalves(uint64_t lo, uint64_t hi, uint64_t keyLo, uint64_t keyHi,
+                                                              uint64_t& outLo, uint64_t& outHi) {
   const auto& t = Detail::ROUND_TABLES.table;
   const uint32_t w0 = uint32_t(lo);
   const uint32_t w1 = uint32_t(lo >> 32);

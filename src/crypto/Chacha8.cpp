@@ -40,10 +40,14 @@ struct Group {
 };
 
 __attribute__((always_inline)) inline void quarterRounds(Group& g) {
-  g.a += g.b; g.d = rotl<16>(g.d ^ g.a);
-  g.c += g.d; g.b = rotl<12>(g.b ^ g.c);
-  g.a += g.b; g.d = rotl<8>(g.d ^ g.a);
-  g.c += g.d; g.b = rotl<7>(g.b ^ g.c);
+  g.a += g.b;
+  g.d = rotl<16>(g.d ^ g.a);
+  g.c += g.d;
+  g.b = rotl<12>(g.b ^ g.c);
+  g.a += g.b;
+  g.d = rotl<8>(g.d ^ g.a);
+  g.c += g.d;
+  g.b = rotl<7>(g.b ^ g.c);
 }
 
 // Turns the rows so that the columns of the next quarter-rounds are the diagonals
@@ -71,9 +75,8 @@ __attribute__((always_inline)) inline void quarterRoundsThenTurn(Group (&work)[G
 
 // XORs length bytes of source with the key stream from block counter on into target;
 // target may equal source. WHOLE: length is exactly GROUPS * GROUP_SIZE, otherwise less.
-template <int GROUPS, bool WHOLE>
-__attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16], uint64_t counter,
-                                                        const uint8_t* source, uint8_t* target, size_t length) {
+template <int GROUPS, bool WHOLE> __attribute__((always_inline)) inline void
+xorKeyStream(const uint32_t input[16], uint64_t counter, const uint8_t* source, uint8_t* target, size_t length) {
   Row inputRow;
   std::memcpy(&inputRow, input, sizeof(inputRow));
   // Lanes 4j and 4j+1 of row d hold block j's counter (low, high); the counter words of
@@ -92,9 +95,9 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
     start[g].b = __builtin_shufflevector(inputRow, inputRow, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
     start[g].c = __builtin_shufflevector(inputRow, inputRow, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11);
     const Row counters = __builtin_shufflevector(low, high, 0, 16, 0, 0, 4, 20, 0, 0, 8, 24, 0, 0, 12, 28, 0, 0);
-    start[g].d = __builtin_shufflevector(inputRow, inputRow, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13,
-                                         14, 15) |
-                 (counters & counterLanes);
+    start[g].d =
+        __builtin_shufflevector(inputRow, inputRow, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15) |
+        (counters & counterLanes);
     work[g] = start[g];
   }
 #pragma GCC unroll 4
@@ -117,10 +120,10 @@ __attribute__((always_inline)) inline void xorKeyStream(const uint32_t input[16]
     const Row cdLow = __builtin_shufflevector(c, d, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
     const Row cdHigh = __builtin_shufflevector(c, d, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
     const Row blocks[GROUP_BLOCKS] = {
-      __builtin_shufflevector(abLow, cdLow, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
-      __builtin_shufflevector(abLow, cdLow, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31),
-      __builtin_shufflevector(abHigh, cdHigh, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
-      __builtin_shufflevector(abHigh, cdHigh, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
+        __builtin_shufflevector(abLow, cdLow, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+        __builtin_shufflevector(abLow, cdLow, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31),
+        __builtin_shufflevector(abHigh, cdHigh, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+        __builtin_shufflevector(abHigh, cdHigh, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
     for (int j = 0; j < GROUP_BLOCKS; ++j) {
       const size_t offset = BLOCK_SIZE * size_t(g * GROUP_BLOCKS + j);
       if (WHOLE) {
@@ -308,7 +311,7 @@ xorWordwiseAvx2(const uint32_t input[16], uint64_t counter, const uint8_t* sourc
 namespace Chacha8Detail {
 
 __attribute__((target("avx512f"))) void xorAvx512(const uint32_t input[16], uint64_t firstBlock, const uint8_t* source,
-                                                   uint8_t* target, size_t length) {
+                                                  uint8_t* target, size_t length) {
   xorAll(input, firstBlock, source, target, length);
 }
 

@@ -63,8 +63,8 @@ inline constexpr Hash NULL_HASH = {};
 inline constexpr PublicKey NULL_PUBLIC_KEY = {};
 inline constexpr SecretKey NULL_SECRET_KEY = {};
 
-static_assert(sizeof(Hash) == 32 && sizeof(PublicKey) == 32 && sizeof(SecretKey) == 32 &&
-              sizeof(KeyDerivation) == 32 && sizeof(KeyImage) == 32 && sizeof(Signature) == 64,
+static_assert(sizeof(Hash) == 32 && sizeof(PublicKey) == 32 && sizeof(SecretKey) == 32 && sizeof(KeyDerivation) == 32 &&
+                  sizeof(KeyImage) == 32 && sizeof(Signature) == 64,
               "byte values must have no padding");
 
 // These values are already uniformly distributed, so a hash table may use their first

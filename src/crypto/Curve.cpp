@@ -146,7 +146,8 @@ struct SignedDigit {
 inline SignedDigit splitDigit(int8_t digit) {
   const int64_t value = digit;
   const uint64_t negative = static_cast<uint64_t>(value) >> 63;
-  const uint64_t magnitude = static_cast<uint64_t>((value ^ -static_cast<int64_t>(negative)) + static_cast<int64_t>(negative));
+  const uint64_t magnitude =
+      static_cast<uint64_t>((value ^ -static_cast<int64_t>(negative)) + static_cast<int64_t>(negative));
   return SignedDigit{magnitude, negative};
 }
 
@@ -392,9 +393,8 @@ inline void addNafDigit(CompletedPoint& t, int8_t digit, const PrecomputedPoint 
   }
 }
 
-template <class SecondTable>
-ProjectivePoint doubleScalarmult(const uint8_t a[32], const ExtendedPoint& point, const uint8_t b[32],
-                                 const SecondTable second) {
+template <class SecondTable> ProjectivePoint doubleScalarmult(const uint8_t a[32], const ExtendedPoint& point,
+                                                              const uint8_t b[32], const SecondTable second) {
   const NafDigits aDigits = nafDigits(a);
   const NafDigits bDigits = nafDigits(b);
   OddMultiples first;

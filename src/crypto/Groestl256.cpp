@@ -28,8 +28,8 @@ constexpr MixTables makeMixTables() {
     const uint8_t s2 = Aes::Detail::multiplyByX(s);
     const uint8_t s4 = Aes::Detail::multiplyByX(s2);
     // s times each entry of the circulant (02 02 03 04 05 03 05 07).
-    const uint8_t products[8] = {s2, s2, uint8_t(s2 ^ s), s4, uint8_t(s4 ^ s), uint8_t(s2 ^ s), uint8_t(s4 ^ s),
-                                 uint8_t(s4 ^ s2 ^ s)};
+    const uint8_t products[8] = {
+        s2, s2, uint8_t(s2 ^ s), s4, uint8_t(s4 ^ s), uint8_t(s2 ^ s), uint8_t(s4 ^ s), uint8_t(s4 ^ s2 ^ s)};
     for (int row = 0; row < 8; ++row) {
       uint64_t column = 0;
       for (int out = 0; out < 8; ++out) {

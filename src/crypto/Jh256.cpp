@@ -12,9 +12,8 @@ constexpr int ROUNDS = 42;
 constexpr int ELEMENTS = 256;         // 4-bit elements of the 1024-bit state
 constexpr int CONSTANT_ELEMENTS = 64; // 4-bit elements of a 256-bit round constant
 
-constexpr uint8_t SBOX[2][16] = {
-  {9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5, 8, 14},
-  {3, 12, 6, 13, 5, 7, 1, 9, 15, 2, 0, 4, 11, 10, 14, 8}};
+constexpr uint8_t SBOX[2][16] = {{9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5, 8, 14},
+                                 {3, 12, 6, 13, 5, 7, 1, 9, 15, 2, 0, 4, 11, 10, 14, 8}};
 
 // Multiplication by x in GF(2^4) modulo x^4 + x + 1, the most significant bit first.
 constexpr uint8_t timesX(uint8_t a) {
@@ -74,9 +73,9 @@ struct RoundConstants {
 // The first constant is the first 256 fractional bits of the square root of 2; each
 // next one is the previous passed through a round of dimension 6 with an all-zero constant.
 constexpr RoundConstants makeRoundConstants() {
-  constexpr uint8_t SQRT2_FRACTION[32] = {
-    0x6a, 0x09, 0xe6, 0x67, 0xf3, 0xbc, 0xc9, 0x08, 0xb2, 0xfb, 0x13, 0x66, 0xea, 0x95, 0x7d, 0x3e,
-    0x3a, 0xde, 0xc1, 0x75, 0x12, 0x77, 0x50, 0x99, 0xda, 0x2f, 0x59, 0x0b, 0x06, 0x67, 0x32, 0x2a};
+  constexpr uint8_t SQRT2_FRACTION[32] = {0x6a, 0x09, 0xe6, 0x67, 0xf3, 0xbc, 0xc9, 0x08, 0xb2, 0xfb, 0x13,
+                                          0x66, 0xea, 0x95, 0x7d, 0x3e, 0x3a, 0xde, 0xc1, 0x75, 0x12, 0x77,
+                                          0x50, 0x99, 0xda, 0x2f, 0x59, 0x0b, 0x06, 0x67, 0x32, 0x2a};
   RoundConstants constants{};
   uint8_t elements[CONSTANT_ELEMENTS]{};
   for (int i = 0; i < CONSTANT_ELEMENTS; ++i) {

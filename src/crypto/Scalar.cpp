@@ -139,8 +139,8 @@ Limbs8 combine(const Limbs4& a, const Limbs4& b, const Limbs4& c, const Limbs4& 
 }
 
 // 16 l: above 2^256, so a + 16 l - b is positive for any 256-bit a and b.
-constexpr Limbs4 ORDER_TIMES_16_LOW = {ORDER[0] << 4, (ORDER[1] << 4) | (ORDER[0] >> 60), (ORDER[2] << 4) | (ORDER[1] >> 60),
-                                       (ORDER[3] << 4) | (ORDER[2] >> 60)};
+constexpr Limbs4 ORDER_TIMES_16_LOW = {ORDER[0] << 4, (ORDER[1] << 4) | (ORDER[0] >> 60),
+                                       (ORDER[2] << 4) | (ORDER[1] >> 60), (ORDER[3] << 4) | (ORDER[2] >> 60)};
 constexpr uint64_t ORDER_TIMES_16_HIGH = ORDER[3] >> 60;
 
 } // namespace

@@ -19,9 +19,8 @@ constexpr uint64_t TYPE_OUTPUT = uint64_t(63) << 56;
 constexpr uint64_t FLAG_FIRST = uint64_t(1) << 62;
 constexpr uint64_t FLAG_FINAL = uint64_t(1) << 63;
 
-constexpr int ROTATION[8][4] = {
-  {46, 36, 19, 37}, {33, 27, 14, 42}, {17, 49, 36, 39}, {44, 9, 54, 56},
-  {39, 30, 34, 24}, {13, 50, 10, 17}, {25, 29, 39, 43}, {8, 35, 56, 22}};
+constexpr int ROTATION[8][4] = {{46, 36, 19, 37}, {33, 27, 14, 42}, {17, 49, 36, 39}, {44, 9, 54, 56},
+                                {39, 30, 34, 24}, {13, 50, 10, 17}, {25, 29, 39, 43}, {8, 35, 56, 22}};
 
 constexpr int PERMUTATION[8] = {2, 1, 4, 7, 6, 5, 0, 3};
 

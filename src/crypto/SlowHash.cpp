@@ -28,8 +28,8 @@ uint64_t absorbInput(uint64_t state[KECCAK_STATE_LANES], const void* data, size_
 }
 
 void finishHash(uint64_t state[KECCAK_STATE_LANES], Hash& hash) {
-  static const decltype(&finalHashBlake256) FINAL_HASHES[4] = {
-    finalHashBlake256, finalHashGroestl256, finalHashJh256, finalHashSkein256};
+  static const decltype(&finalHashBlake256) FINAL_HASHES[4] = {finalHashBlake256, finalHashGroestl256, finalHashJh256,
+                                                               finalHashSkein256};
   keccakf(state);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(state);
   FINAL_HASHES[bytes[0] & 3](bytes, KECCAK_STATE_SIZE, hash.data);
@@ -155,7 +155,8 @@ SlowHashFunction selectSlowHashImplementation() {
 
 void slowHash(SlowHashContext& context, const void* data, size_t length, Hash& hash, int lite, int variant) {
   // A hash run from another file's static initialization may come before the choice.
-  SlowHashFunction implementation = chosenImplementation != nullptr ? chosenImplementation : selectSlowHashImplementation();
+  SlowHashFunction implementation =
+      chosenImplementation != nullptr ? chosenImplementation : selectSlowHashImplementation();
   implementation(context, data, length, hash, lite, variant);
 }
 

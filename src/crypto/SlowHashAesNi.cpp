@@ -31,8 +31,8 @@ __attribute__((always_inline)) inline RoundKeys expandRoundKeys(const uint8_t* k
   RoundKeys r;
   r.keys[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   r.keys[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
-#define VASTRELON_EXPAND_PAIR(i, rcon)                                                                  \
-  r.keys[i] = expandStep(r.keys[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(r.keys[i - 1], rcon), 0xFF)); \
+#define VASTRELON_EXPAND_PAIR(i, rcon)                                                                                 \
+  r.keys[i] = expandStep(r.keys[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(r.keys[i - 1], rcon), 0xFF));      \
   r.keys[i + 1] = expandStep(r.keys[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(r.keys[i], 0), 0xAA));
   VASTRELON_EXPAND_PAIR(2, 0x01)
   VASTRELON_EXPAND_PAIR(4, 0x02)
@@ -122,14 +122,14 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
 
   RoundKeys roundKeys = expandRoundKeys(stateBytes);
   __m128i text[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     tenRounds(text, roundKeys);
     __m128i* chunk = reinterpret_cast<__m128i*>(scratchpad + offset);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       _mm_store_si128(chunk + i, text[i]);
     }
@@ -142,19 +142,19 @@ void slowHashAesNi(SlowHashContext& context, const void* data, size_t length, Ha
   }
 
   roundKeys = expandRoundKeys(stateBytes + KEY_OFFSET_SECOND);
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     text[i] = _mm_load_si128(textInState + i);
   }
   for (size_t offset = 0; offset < form.scratchpadSize; offset += CHUNK_SIZE) {
     const __m128i* chunk = reinterpret_cast<const __m128i*>(scratchpad + offset);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       text[i] = _mm_xor_si128(text[i], _mm_load_si128(chunk + i));
     }
     tenRounds(text, roundKeys);
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     _mm_store_si128(textInState + i, text[i]);
   }

@@ -32,7 +32,8 @@ public:
 
   // Starts reading; the commands run on a thread of their own when `startThread` is set,
   // otherwise on the calling thread until the console stops.
-  void start(bool startThread = true, const std::string& prompt = "", Logging::TextColor promptColor = Logging::TextColor::DEFAULT);
+  void start(bool startThread = true, const std::string& prompt = "",
+             Logging::TextColor promptColor = Logging::TextColor::DEFAULT);
   // Stops the reader: the command thread ends once the command it runs, if any, returns.
   void requestStop();
   // Joins the command thread; a call from the command thread itself reports the error on

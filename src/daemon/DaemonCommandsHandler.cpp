@@ -78,28 +78,28 @@ DaemonCommandsHandler::DaemonCommandsHandler(const DaemonNodeView& node, Logging
     : core(node.core), coreInformation(node.coreInformation), connections(node.connections), peerLists(node.peerLists),
       stopNode(node.stop), logger(logManager, "daemon"), logManager(logManager), rpcServer(rpcServer),
       dispatcher(dispatcher), released(std::make_shared<std::atomic<bool>>(false)) {
-  auto bind = [this](bool (DaemonCommandsHandler::*command)(const Words&)) {
-    return std::bind(command, this, _1);
-  };
+  auto bind = [this](bool (DaemonCommandsHandler::*command)(const Words&)) { return std::bind(command, this, _1); };
   console.setHandler("exit", bind(&DaemonCommandsHandler::exitCommand), "Shutdown the daemon");
   console.setHandler("help", bind(&DaemonCommandsHandler::helpCommand), "Show this help");
   console.setHandler("print_pl", bind(&DaemonCommandsHandler::printPeerListCommand), "Print peer list");
-  console.setHandler("print_pl_white", bind(&DaemonCommandsHandler::printWhitePeerListCommand), "Print white peer list");
+  console.setHandler("print_pl_white", bind(&DaemonCommandsHandler::printWhitePeerListCommand),
+                     "Print white peer list");
   console.setHandler("print_pl_gray", bind(&DaemonCommandsHandler::printGrayPeerListCommand), "Print gray peer list");
   console.setHandler("print_cn", bind(&DaemonCommandsHandler::printConnectionsCommand), "Print connections");
   console.setHandler("print_bc", bind(&DaemonCommandsHandler::printBlockchainCommand),
-    "Print blockchain info in a given blocks range, print_bc <begin_height> [<end_height>]");
+                     "Print blockchain info in a given blocks range, print_bc <begin_height> [<end_height>]");
   console.setHandler("print_block", bind(&DaemonCommandsHandler::printBlockCommand),
-    "Print block, print_block <block_hash> | <block_height>");
+                     "Print block, print_block <block_hash> | <block_height>");
   console.setHandler("print_tx", bind(&DaemonCommandsHandler::printTransactionCommand),
-    "Print transaction, print_tx <transaction_hash>");
-  console.setHandler("print_pool", bind(&DaemonCommandsHandler::printPoolCommand), "Print transaction pool (long format)");
+                     "Print transaction, print_tx <transaction_hash>");
+  console.setHandler("print_pool", bind(&DaemonCommandsHandler::printPoolCommand),
+                     "Print transaction pool (long format)");
   console.setHandler("print_pool_sh", bind(&DaemonCommandsHandler::printPoolShortCommand),
-    "Print transaction pool (short format)");
+                     "Print transaction pool (short format)");
   console.setHandler("set_log", bind(&DaemonCommandsHandler::setLogCommand),
-    "set_log <level> - Change current log level, <level> is a number 0-4");
+                     "set_log <level> - Change current log level, <level> is a number 0-4");
   console.setHandler("alt_chain_info", bind(&DaemonCommandsHandler::altChainInfoCommand),
-    "alt_chain_info - Print information about alternative chains");
+                     "alt_chain_info - Print information about alternative chains");
 }
 
 DaemonCommandsHandler::~DaemonCommandsHandler() {
@@ -220,14 +220,15 @@ bool DaemonCommandsHandler::printConnectionsCommand(const Words&) {
   std::string table = onNode([this] {
     std::ostringstream text;
     text << std::left << std::setw(25) << "Remote Host" << std::setw(20) << "Peer ID" << std::setw(25) << "State"
-         << std::setw(20) << "Lifetime(seconds)" << "\n";
-    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+         << std::setw(20) << "Lifetime(seconds)"
+         << "\n";
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     connections.forEachConnection([&](QuorvaneConnectionContext& context, uint64_t peerId) {
       std::ostringstream peer;
       peer << std::hex << peerId;
       std::string host = std::string(context.isIncoming ? "[INCOMING]" : "[OUTGOING]") +
-        Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort);
+                         Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort);
       text << std::left << std::setw(25) << host << std::setw(20) << peer.str() << std::setw(25)
            << getProtocolStateString(context.state) << std::setw(20) << std::to_string(now - context.started) << "\n";
     });
@@ -284,7 +285,8 @@ bool DaemonCommandsHandler::printBlockchainCommand(const Words& arguments) {
     std::string text = onNode([this, from, to, answered] {
       BlockHeadersRangeResponse response;
       JsonRpc::JsonRpcError error(0, "");
-      if (rpcServer == nullptr || !rpcServer->getBlockHeadersInRange({static_cast<uint32_t>(from), to}, response, error) ||
+      if (rpcServer == nullptr ||
+          !rpcServer->getBlockHeadersInRange({static_cast<uint32_t>(from), to}, response, error) ||
           response.status != "OK") {
         *answered = false;
         return std::string("Response status not CORE_RPC_STATUS_OK\n");
@@ -293,10 +295,11 @@ bool DaemonCommandsHandler::printBlockchainCommand(const Words& arguments) {
       std::ostringstream out;
       const CoinParameters& currency = core.getCoinParameters();
       for (const BlockHeaderResponse& header : response.headers) {
-        out << "height: " << header.height << ", timestamp: " << header.timestamp << ", difficulty: " << header.difficulty
-            << ", size: " << header.block_size << ", transactions: " << header.num_txes << "\n"
-            << "major version: " << unsigned(header.major_version) << ", minor version: " << unsigned(header.minor_version)
-            << "\n"
+        out << "height: " << header.height << ", timestamp: " << header.timestamp
+            << ", difficulty: " << header.difficulty << ", size: " << header.block_size
+            << ", transactions: " << header.num_txes << "\n"
+            << "major version: " << unsigned(header.major_version)
+            << ", minor version: " << unsigned(header.minor_version) << "\n"
             << "block id: " << header.hash << ", previous block id: " << header.prev_hash << "\n"
             << "difficulty: " << header.difficulty << ", nonce: " << header.nonce
             << ", reward: " << currency.formatAmount(header.reward) << "\n";
@@ -331,10 +334,11 @@ bool DaemonCommandsHandler::printBlockByHeight(uint32_t height) {
   std::cout << onNode([this, height] {
     uint32_t top = core.getTopBlockIndex();
     if (height > top) {
-      return "block wasn't found. Current block chain height: " + std::to_string(top) + ", requested: " +
-        std::to_string(height) + "\n";
+      return "block wasn't found. Current block chain height: " + std::to_string(top) +
+             ", requested: " + std::to_string(height) + "\n";
     }
-    return "block_id: " + hashText(core.getBlockHashByIndex(height)) + "\n" + storeToJson(core.getBlockByIndex(height)) + "\n";
+    return "block_id: " + hashText(core.getBlockHashByIndex(height)) + "\n" +
+           storeToJson(core.getBlockByIndex(height)) + "\n";
   }) << std::flush;
   return true;
 }

@@ -24,7 +24,8 @@ inline const Common::OptionDescriptor<bool> VERSION{"version", "Output version i
 inline const Common::OptionDescriptor<bool> OS_VERSION{"os-version", "Output the operating system's version and exit"};
 // The default is the data directory of the user, known only at run time.
 inline const Common::OptionDescriptor<std::string> DATA_DIR{"data-dir", "Specify data directory", ""};
-inline const Common::OptionDescriptor<std::string> CONFIG_FILE{"config-file", "Specify configuration file", "Vastrelon.conf"};
+inline const Common::OptionDescriptor<std::string> CONFIG_FILE{"config-file", "Specify configuration file",
+                                                               "Vastrelon.conf"};
 inline const Common::OptionDescriptor<std::string> LOG_FILE{
     "log-file", "Log file, in the data directory unless the path names a folder (empty: vastrelond.log)", ""};
 inline const Common::OptionDescriptor<uint32_t> LOG_LEVEL{
@@ -32,23 +33,26 @@ inline const Common::OptionDescriptor<uint32_t> LOG_LEVEL{
     "Messages logged: 0 errors only, 1 also warnings, 2 also information, 3 also debugging, 4 and above all", 2};
 inline const Common::OptionDescriptor<bool> NO_CONSOLE{"no-console", "Disable daemon console commands"};
 inline const Common::OptionDescriptor<bool> TESTNET{"testnet",
-  "Used to deploy test nets. Checkpoints and hardcoded seeds are ignored, network id is changed. Use it with --data-dir "
-  "flag. The wallet must be launched with --testnet flag."};
-inline const Common::OptionDescriptor<std::vector<std::string>> ENABLE_CORS{"enable-cors",
-  "Adds header 'Access-Control-Allow-Origin' to the daemon's RPC responses. Uses the value as domain. Use * for all"};
-inline const Common::OptionDescriptor<std::string> FEE_ADDRESS{"fee-address",
-  "Sets fee address for light wallets to the daemon's RPC responses.", ""};
+                                                    "Used to deploy test nets. Checkpoints and hardcoded seeds are "
+                                                    "ignored, network id is changed. Use it with --data-dir "
+                                                    "flag. The wallet must be launched with --testnet flag."};
+inline const Common::OptionDescriptor<std::vector<std::string>> ENABLE_CORS{
+    "enable-cors",
+    "Adds header 'Access-Control-Allow-Origin' to the daemon's RPC responses. Uses the value as domain. Use * for all"};
+inline const Common::OptionDescriptor<std::string> FEE_ADDRESS{
+    "fee-address", "Sets fee address for light wallets to the daemon's RPC responses.", ""};
 inline const Common::OptionDescriptor<std::string> VIEW_KEY{"view-key",
-  "Sets private view key to check for masternode's fee.", ""};
-inline const Common::OptionDescriptor<std::string> COLLATERAL_HASH{"collateral-hash",
-  "Sets collateral transaction hash for masternode.", ""};
+                                                            "Sets private view key to check for masternode's fee.", ""};
+inline const Common::OptionDescriptor<std::string> COLLATERAL_HASH{
+    "collateral-hash", "Sets collateral transaction hash for masternode.", ""};
 inline const Common::OptionDescriptor<std::string> COLLATERAL_ADDRESS{"collateral-address",
-  "Sets collateral address for masternode.", ""};
-inline const Common::OptionDescriptor<std::string> COLLATERAL_VIEW_KEY{"collateral-view-key",
-  "Sets private view key of the collateral address for masternode.", ""};
-inline const Common::OptionDescriptor<bool> ENABLE_BLOCKEXPLORER{"enable_blockexplorer", "Enable blockchain explorer RPC"};
-inline const Common::OptionDescriptor<bool> PRINT_GENESIS_TX{"print-genesis-tx",
-  "Prints genesis' block tx hex to insert it to config and exits"};
+                                                                      "Sets collateral address for masternode.", ""};
+inline const Common::OptionDescriptor<std::string> COLLATERAL_VIEW_KEY{
+    "collateral-view-key", "Sets private view key of the collateral address for masternode.", ""};
+inline const Common::OptionDescriptor<bool> ENABLE_BLOCKEXPLORER{"enable_blockexplorer",
+                                                                 "Enable blockchain explorer RPC"};
+inline const Common::OptionDescriptor<bool> PRINT_GENESIS_TX{
+    "print-genesis-tx", "Prints genesis' block tx hex to insert it to config and exits"};
 inline const Common::OptionDescriptor<std::vector<std::string>> GENESIS_BLOCK_REWARD_ADDRESS{
     "genesis-block-reward-address",
     "Address paid by the genesis transaction that --print-genesis-tx prints; repeat it for several"};
@@ -88,8 +92,9 @@ bool runGuarded(const boost::program_options::options_description& allowed, cons
 // names of secret options given on the command line are stored in `commandLineSecrets`
 // when it is given, so the daemon can warn once its log exists.
 bool parseArguments(int argc, const char* const argv[], const boost::program_options::options_description& allowed,
-  const boost::program_options::options_description& settings, boost::program_options::variables_map& values,
-  std::string& dataDirectory, Logging::LoggerManager& logger, std::vector<std::string>* commandLineSecrets = nullptr);
+                    const boost::program_options::options_description& settings,
+                    boost::program_options::variables_map& values, std::string& dataDirectory,
+                    Logging::LoggerManager& logger, std::vector<std::string>* commandLineSecrets = nullptr);
 
 // Whether the parse step stopped after printing the help: the daemon then ends with 0.
 bool helpWasAnswered(const boost::program_options::variables_map& values);

@@ -10,7 +10,8 @@ using namespace DB;
 
 namespace {
 
-template <typename Container> void appendKeys(const Container& container, const std::string& prefix, std::vector<std::string>& keys) {
+template <typename Container>
+void appendKeys(const Container& container, const std::string& prefix, std::vector<std::string>& keys) {
   for (const auto& entry : container) {
     keys.push_back(serializeKey(prefix, entry.first));
   }
@@ -109,7 +110,8 @@ BlockchainReadBatch& BlockchainReadBatch::requestTransactionCountByPaymentId(con
   return *this;
 }
 
-BlockchainReadBatch& BlockchainReadBatch::requestTransactionHashByPaymentId(const Crypto::Hash& paymentId, uint32_t ordinal) {
+BlockchainReadBatch& BlockchainReadBatch::requestTransactionHashByPaymentId(const Crypto::Hash& paymentId,
+                                                                            uint32_t ordinal) {
   state.transactionHashesByPaymentIds.emplace(PaymentIdOrdinalKey(paymentId, ordinal), Crypto::Hash());
   return *this;
 }
@@ -140,12 +142,14 @@ BlockchainReadBatch& BlockchainReadBatch::requestTransactionsCount() {
 }
 
 size_t BlockchainReadBatch::rawKeyCount() const {
-  return state.spentKeyImagesByBlock.size() + state.blockIndexesBySpentKeyImages.size() + state.cachedTransactions.size() +
-    state.transactionHashesByBlocks.size() + state.cachedBlocks.size() + state.blockIndexesByBlockHashes.size() +
-    state.keyOutputGlobalIndexesCountForAmounts.size() + state.keyOutputGlobalIndexesForAmounts.size() + state.rawBlocks.size() +
-    state.closestTimestampBlockIndex.size() + state.transactionCountByPaymentIds.size() +
-    state.transactionHashesByPaymentIds.size() + state.blockHashesByTimestamp.size() + state.keyOutputInfo.size() +
-    (state.lastBlockIndex.second ? 1 : 0) + (state.keyOutputAmountsCount.second ? 1 : 0) + (state.transactionsCount.second ? 1 : 0);
+  return state.spentKeyImagesByBlock.size() + state.blockIndexesBySpentKeyImages.size() +
+         state.cachedTransactions.size() + state.transactionHashesByBlocks.size() + state.cachedBlocks.size() +
+         state.blockIndexesByBlockHashes.size() + state.keyOutputGlobalIndexesCountForAmounts.size() +
+         state.keyOutputGlobalIndexesForAmounts.size() + state.rawBlocks.size() +
+         state.closestTimestampBlockIndex.size() + state.transactionCountByPaymentIds.size() +
+         state.transactionHashesByPaymentIds.size() + state.blockHashesByTimestamp.size() + state.keyOutputInfo.size() +
+         (state.lastBlockIndex.second ? 1 : 0) + (state.keyOutputAmountsCount.second ? 1 : 0) +
+         (state.transactionsCount.second ? 1 : 0);
 }
 
 std::vector<std::string> BlockchainReadBatch::getRawKeys() const {
@@ -180,7 +184,8 @@ std::vector<std::string> BlockchainReadBatch::getRawKeys() const {
   return keys;
 }
 
-void BlockchainReadBatch::submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) {
+void BlockchainReadBatch::submitRawResult(const std::vector<std::string>& values,
+                                          const std::vector<bool>& resultStates) {
   submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
 }
 

@@ -32,19 +32,41 @@ public:
   BlockchainReadResult(BlockchainReadResult&&) = default;
   BlockchainReadResult& operator=(BlockchainReadResult&&) = default;
 
-  const std::unordered_map<uint32_t, std::vector<Crypto::KeyImage>>& getSpentKeyImagesByBlock() const { return spentKeyImagesByBlock; }
-  const std::unordered_map<Crypto::KeyImage, uint32_t>& getBlockIndexesBySpentKeyImages() const { return blockIndexesBySpentKeyImages; }
-  const std::unordered_map<Crypto::Hash, ExtendedTransactionInfo>& getCachedTransactions() const { return cachedTransactions; }
-  const std::unordered_map<uint32_t, std::vector<Crypto::Hash>>& getTransactionHashesByBlocks() const { return transactionHashesByBlocks; }
+  const std::unordered_map<uint32_t, std::vector<Crypto::KeyImage>>& getSpentKeyImagesByBlock() const {
+    return spentKeyImagesByBlock;
+  }
+  const std::unordered_map<Crypto::KeyImage, uint32_t>& getBlockIndexesBySpentKeyImages() const {
+    return blockIndexesBySpentKeyImages;
+  }
+  const std::unordered_map<Crypto::Hash, ExtendedTransactionInfo>& getCachedTransactions() const {
+    return cachedTransactions;
+  }
+  const std::unordered_map<uint32_t, std::vector<Crypto::Hash>>& getTransactionHashesByBlocks() const {
+    return transactionHashesByBlocks;
+  }
   const std::unordered_map<uint32_t, CachedBlockInfo>& getCachedBlocks() const { return cachedBlocks; }
-  const std::unordered_map<Crypto::Hash, uint32_t>& getBlockIndexesByBlockHashes() const { return blockIndexesByBlockHashes; }
-  const std::unordered_map<uint64_t, uint32_t>& getKeyOutputGlobalIndexesCountForAmounts() const { return keyOutputGlobalIndexesCountForAmounts; }
-  const std::unordered_map<KeyOutputKey, PackedOutIndex, PairHash>& getKeyOutputGlobalIndexesForAmounts() const { return keyOutputGlobalIndexesForAmounts; }
+  const std::unordered_map<Crypto::Hash, uint32_t>& getBlockIndexesByBlockHashes() const {
+    return blockIndexesByBlockHashes;
+  }
+  const std::unordered_map<uint64_t, uint32_t>& getKeyOutputGlobalIndexesCountForAmounts() const {
+    return keyOutputGlobalIndexesCountForAmounts;
+  }
+  const std::unordered_map<KeyOutputKey, PackedOutIndex, PairHash>& getKeyOutputGlobalIndexesForAmounts() const {
+    return keyOutputGlobalIndexesForAmounts;
+  }
   const std::unordered_map<uint32_t, RawBlock>& getRawBlocks() const { return rawBlocks; }
-  const std::unordered_map<uint64_t, uint32_t>& getClosestTimestampBlockIndex() const { return closestTimestampBlockIndex; }
-  const std::unordered_map<Crypto::Hash, uint32_t>& getTransactionCountByPaymentIds() const { return transactionCountByPaymentIds; }
-  const std::unordered_map<PaymentIdOrdinalKey, Crypto::Hash, PairHash>& getTransactionHashesByPaymentIds() const { return transactionHashesByPaymentIds; }
-  const std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& getBlockHashesByTimestamp() const { return blockHashesByTimestamp; }
+  const std::unordered_map<uint64_t, uint32_t>& getClosestTimestampBlockIndex() const {
+    return closestTimestampBlockIndex;
+  }
+  const std::unordered_map<Crypto::Hash, uint32_t>& getTransactionCountByPaymentIds() const {
+    return transactionCountByPaymentIds;
+  }
+  const std::unordered_map<PaymentIdOrdinalKey, Crypto::Hash, PairHash>& getTransactionHashesByPaymentIds() const {
+    return transactionHashesByPaymentIds;
+  }
+  const std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& getBlockHashesByTimestamp() const {
+    return blockHashesByTimestamp;
+  }
   const std::unordered_map<KeyOutputKey, KeyOutputInfo, PairHash>& getKeyOutputInfo() const { return keyOutputInfo; }
   const std::pair<uint32_t, bool>& getLastBlockIndex() const { return lastBlockIndex; }
   // 0 when the database holds no count.

@@ -7,7 +7,7 @@ namespace Quorvane {
 using namespace DB;
 
 BlockchainWriteBatch& BlockchainWriteBatch::insertCachedBlock(const CachedBlockInfo& info, uint32_t blockIndex,
-  const std::vector<Crypto::Hash>& transactionHashes) {
+                                                              const std::vector<Crypto::Hash>& transactionHashes) {
   rawDataToInsert.emplace_back(serializeKeyValue(CACHED_BLOCK_BY_INDEX_PREFIX, blockIndex, info));
   rawDataToInsert.emplace_back(serializeKeyValue(TRANSACTION_HASHES_BY_BLOCK_PREFIX, blockIndex, transactionHashes));
   rawDataToInsert.emplace_back(serializeKeyValue(BLOCK_INDEX_BY_HASH_PREFIX, info.blockHash, blockIndex));
@@ -15,9 +15,11 @@ BlockchainWriteBatch& BlockchainWriteBatch::insertCachedBlock(const CachedBlockI
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertCachedTransaction(const ExtendedTransactionInfo& info, uint64_t totalTransactions) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertCachedTransaction(const ExtendedTransactionInfo& info,
+                                                                    uint64_t totalTransactions) {
   rawDataToInsert.emplace_back(serializeKeyValue(TRANSACTION_BY_HASH_PREFIX, info.transactionHash, info));
-  rawDataToInsert.emplace_back(serializeKeyValue(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY, totalTransactions));
+  rawDataToInsert.emplace_back(
+      serializeKeyValue(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY, totalTransactions));
   return *this;
 }
 
@@ -26,9 +28,11 @@ BlockchainWriteBatch& BlockchainWriteBatch::insertClosestTimestampBlockIndex(uin
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputAmounts(const std::set<uint64_t>& amounts, uint32_t totalAmounts) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputAmounts(const std::set<uint64_t>& amounts,
+                                                                   uint32_t totalAmounts) {
   rawDataToInsert.reserve(rawDataToInsert.size() + amounts.size() + 1);
-  rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY, totalAmounts));
+  rawDataToInsert.emplace_back(
+      serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY, totalAmounts));
   uint32_t ordinal = totalAmounts - static_cast<uint32_t>(amounts.size());
   for (uint64_t amount : amounts) {
     rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, ordinal, amount));
@@ -37,28 +41,31 @@ BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputAmounts(const std::se
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputGlobalIndexes(uint64_t amount, const std::vector<PackedOutIndex>& outputs,
-  uint32_t totalOutputs) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputGlobalIndexes(uint64_t amount,
+                                                                         const std::vector<PackedOutIndex>& outputs,
+                                                                         uint32_t totalOutputs) {
   rawDataToInsert.reserve(rawDataToInsert.size() + outputs.size() + 1);
   rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, amount, totalOutputs));
   uint32_t globalIndex = totalOutputs - static_cast<uint32_t>(outputs.size());
   for (const PackedOutIndex& output : outputs) {
-    rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(amount, globalIndex), output));
+    rawDataToInsert.emplace_back(
+        serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(amount, globalIndex), output));
     ++globalIndex;
   }
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputInfo(uint64_t amount, uint32_t globalIndex, const KeyOutputInfo& info) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertKeyOutputInfo(uint64_t amount, uint32_t globalIndex,
+                                                                const KeyOutputInfo& info) {
   rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(amount, globalIndex), info));
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertPaymentId(const Crypto::Hash& transactionHash, const Crypto::Hash& paymentId,
-  uint32_t totalTransactions) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertPaymentId(const Crypto::Hash& transactionHash,
+                                                            const Crypto::Hash& paymentId, uint32_t totalTransactions) {
   rawDataToInsert.emplace_back(serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, paymentId, totalTransactions));
-  rawDataToInsert.emplace_back(serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX,
-    PaymentIdOrdinalKey(paymentId, totalTransactions - 1), transactionHash));
+  rawDataToInsert.emplace_back(serializeKeyValue(
+      PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(paymentId, totalTransactions - 1), transactionHash));
   return *this;
 }
 
@@ -67,8 +74,8 @@ BlockchainWriteBatch& BlockchainWriteBatch::insertRawBlock(uint32_t blockIndex, 
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertSpentKeyImages(uint32_t blockIndex,
-  const std::unordered_set<Crypto::KeyImage>& keyImages) {
+BlockchainWriteBatch&
+BlockchainWriteBatch::insertSpentKeyImages(uint32_t blockIndex, const std::unordered_set<Crypto::KeyImage>& keyImages) {
   rawDataToInsert.reserve(rawDataToInsert.size() + keyImages.size() + 1);
   rawDataToInsert.emplace_back(serializeKeyValue(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, blockIndex, keyImages));
   for (const Crypto::KeyImage& keyImage : keyImages) {
@@ -77,7 +84,8 @@ BlockchainWriteBatch& BlockchainWriteBatch::insertSpentKeyImages(uint32_t blockI
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::insertTimestamp(uint64_t timestamp, const std::vector<Crypto::Hash>& blockHashes) {
+BlockchainWriteBatch& BlockchainWriteBatch::insertTimestamp(uint64_t timestamp,
+                                                            const std::vector<Crypto::Hash>& blockHashes) {
   rawDataToInsert.emplace_back(serializeKeyValue(TIMESTAMP_BLOCK_HASHES_PREFIX, timestamp, blockHashes));
   return *this;
 }
@@ -90,8 +98,10 @@ BlockchainWriteBatch& BlockchainWriteBatch::removeCachedBlock(const Crypto::Hash
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::removeCachedTransaction(const Crypto::Hash& transactionHash, uint64_t totalTransactions) {
-  rawDataToInsert.emplace_back(serializeKeyValue(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY, totalTransactions));
+BlockchainWriteBatch& BlockchainWriteBatch::removeCachedTransaction(const Crypto::Hash& transactionHash,
+                                                                    uint64_t totalTransactions) {
+  rawDataToInsert.emplace_back(
+      serializeKeyValue(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY, totalTransactions));
   rawKeysToRemove.emplace_back(serializeKey(TRANSACTION_BY_HASH_PREFIX, transactionHash));
   return *this;
 }
@@ -102,11 +112,12 @@ BlockchainWriteBatch& BlockchainWriteBatch::removeClosestTimestampBlockIndex(uin
 }
 
 BlockchainWriteBatch& BlockchainWriteBatch::removeKeyOutputGlobalIndexes(uint64_t amount, uint32_t outputsToRemove,
-  uint32_t totalOutputs) {
+                                                                         uint32_t totalOutputs) {
   rawKeysToRemove.reserve(rawKeysToRemove.size() + outputsToRemove);
   rawDataToInsert.emplace_back(serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, amount, totalOutputs));
   for (uint32_t i = 0; i < outputsToRemove; ++i) {
-    rawKeysToRemove.emplace_back(serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(amount, totalOutputs + i)));
+    rawKeysToRemove.emplace_back(
+        serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(amount, totalOutputs + i)));
   }
   return *this;
 }
@@ -118,7 +129,8 @@ BlockchainWriteBatch& BlockchainWriteBatch::removeKeyOutputInfo(uint64_t amount,
 
 BlockchainWriteBatch& BlockchainWriteBatch::removePaymentId(const Crypto::Hash& paymentId, uint32_t totalTransactions) {
   rawDataToInsert.emplace_back(serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, paymentId, totalTransactions));
-  rawKeysToRemove.emplace_back(serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(paymentId, totalTransactions)));
+  rawKeysToRemove.emplace_back(
+      serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(paymentId, totalTransactions)));
   return *this;
 }
 
@@ -127,7 +139,8 @@ BlockchainWriteBatch& BlockchainWriteBatch::removeRawBlock(uint32_t blockIndex) 
   return *this;
 }
 
-BlockchainWriteBatch& BlockchainWriteBatch::removeSpentKeyImages(uint32_t blockIndex, const std::vector<Crypto::KeyImage>& keyImages) {
+BlockchainWriteBatch& BlockchainWriteBatch::removeSpentKeyImages(uint32_t blockIndex,
+                                                                 const std::vector<Crypto::KeyImage>& keyImages) {
   rawKeysToRemove.reserve(rawKeysToRemove.size() + keyImages.size() + 1);
   rawKeysToRemove.emplace_back(serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, blockIndex));
   for (const Crypto::KeyImage& keyImage : keyImages) {

@@ -23,18 +23,19 @@ public:
   ~BlockchainWriteBatch() = default;
 
   BlockchainWriteBatch& insertCachedBlock(const CachedBlockInfo& info, uint32_t blockIndex,
-    const std::vector<Crypto::Hash>& transactionHashes);
+                                          const std::vector<Crypto::Hash>& transactionHashes);
   BlockchainWriteBatch& insertCachedTransaction(const ExtendedTransactionInfo& info, uint64_t totalTransactions);
   BlockchainWriteBatch& insertClosestTimestampBlockIndex(uint64_t dayStart, uint32_t blockIndex);
   // The amounts that are new, ordinals running up to totalAmounts - 1 in ascending order.
   BlockchainWriteBatch& insertKeyOutputAmounts(const std::set<uint64_t>& amounts, uint32_t totalAmounts);
   BlockchainWriteBatch& insertKeyOutputGlobalIndexes(uint64_t amount, const std::vector<PackedOutIndex>& outputs,
-    uint32_t totalOutputs);
+                                                     uint32_t totalOutputs);
   BlockchainWriteBatch& insertKeyOutputInfo(uint64_t amount, uint32_t globalIndex, const KeyOutputInfo& info);
   BlockchainWriteBatch& insertPaymentId(const Crypto::Hash& transactionHash, const Crypto::Hash& paymentId,
-    uint32_t totalTransactions);
+                                        uint32_t totalTransactions);
   BlockchainWriteBatch& insertRawBlock(uint32_t blockIndex, const RawBlock& block);
-  BlockchainWriteBatch& insertSpentKeyImages(uint32_t blockIndex, const std::unordered_set<Crypto::KeyImage>& keyImages);
+  BlockchainWriteBatch& insertSpentKeyImages(uint32_t blockIndex,
+                                             const std::unordered_set<Crypto::KeyImage>& keyImages);
   BlockchainWriteBatch& insertTimestamp(uint64_t timestamp, const std::vector<Crypto::Hash>& blockHashes);
 
   BlockchainWriteBatch& removeCachedBlock(const Crypto::Hash& blockHash, uint32_t blockIndex);

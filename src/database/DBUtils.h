@@ -111,8 +111,7 @@ template <> struct IsDirectKeyPart<uint64_t> : std::true_type {};
 template <> struct IsDirectKeyPart<std::string> : std::true_type {};
 template <> struct IsDirectKeyPart<Crypto::Hash> : std::true_type {};
 template <> struct IsDirectKeyPart<Crypto::KeyImage> : std::true_type {};
-template <typename First, typename Second>
-struct IsDirectKeyPart<std::pair<First, Second>>
+template <typename First, typename Second> struct IsDirectKeyPart<std::pair<First, Second>>
     : std::integral_constant<bool, IsDirectKeyPart<First>::value && IsDirectKeyPart<Second>::value> {};
 
 // A key is sized first, then written in place into a string of that size: one allocation,

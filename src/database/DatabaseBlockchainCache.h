@@ -31,8 +31,8 @@ public:
 
   // The database must be open. Writes the scheme version and the genesis block into an
   // empty database.
-  DatabaseBlockchainCache(const CoinParameters& currency, IDataBase& database, IBlockchainCacheFactory& blockchainCacheFactory,
-    Logging::ILogger& logger);
+  DatabaseBlockchainCache(const CoinParameters& currency, IDataBase& database,
+                          IBlockchainCacheFactory& blockchainCacheFactory, Logging::ILogger& logger);
   ~DatabaseBlockchainCache() override;
 
   // False when the database holds an older scheme and must be built anew; throws for a
@@ -45,8 +45,8 @@ public:
 
   std::unique_ptr<IBlockchainCache> split(uint32_t splitBlockIndex) override;
   void pushBlock(const CachedBlock& cachedBlock, std::vector<CachedTransaction>&& cachedTransactions,
-    const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins, uint64_t blockDifficulty,
-    RawBlock&& rawBlock) override;
+                 const TransactionValidatorState& validatorState, uint32_t blockSize, uint64_t generatedCoins,
+                 uint64_t blockDifficulty, RawBlock&& rawBlock) override;
   PushedBlockInfo getPushedBlockInfo(uint32_t blockIndex) const override;
 
   bool checkIfSpent(const Crypto::KeyImage& keyImage) const override;
@@ -55,16 +55,19 @@ public:
   bool isTransactionSpendTimeUnlocked(uint64_t unlockTime, uint32_t blockIndex) const override;
   bool isTransactionSpendTimeUnlocked(uint64_t unlockTime) const override;
 
-  ExtractOutputKeysResult extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex, const std::vector<uint32_t>& globalIndexes,
-    std::vector<Crypto::PublicKey>& publicKeys) const override;
+  ExtractOutputKeysResult extractKeyOutputKeys(uint64_t amount, uint32_t blockIndex,
+                                               const std::vector<uint32_t>& globalIndexes,
+                                               std::vector<Crypto::PublicKey>& publicKeys) const override;
   ExtractOutputKeysResult extractKeyOutputKeys(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
-    std::vector<Crypto::PublicKey>& publicKeys) const override;
+                                               std::vector<Crypto::PublicKey>& publicKeys) const override;
   ExtractOutputKeysResult extractKeyOutputIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
-    std::vector<PackedOutIndex>& outIndexes) const override;
-  ExtractOutputKeysResult extractKeyOutputReferences(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
-    std::vector<std::pair<Crypto::Hash, size_t>>& outputReferences) const override;
-  ExtractOutputKeysResult extractKeyOutputs(uint64_t amount, uint32_t blockIndex, const std::vector<uint32_t>& globalIndexes,
-    OutputKeyVisitor visitor) const override;
+                                                  std::vector<PackedOutIndex>& outIndexes) const override;
+  ExtractOutputKeysResult
+  extractKeyOutputReferences(uint64_t amount, const std::vector<uint32_t>& globalIndexes,
+                             std::vector<std::pair<Crypto::Hash, size_t>>& outputReferences) const override;
+  ExtractOutputKeysResult extractKeyOutputs(uint64_t amount, uint32_t blockIndex,
+                                            const std::vector<uint32_t>& globalIndexes,
+                                            OutputKeyVisitor visitor) const override;
 
   uint32_t getTopBlockIndex() const override;
   Crypto::Hash getStartBlockHash() const override;
@@ -81,7 +84,8 @@ public:
   std::vector<uint64_t> getLastBlocksSizes(size_t count, uint32_t blockIndex, bool useGenesis) const override;
   std::vector<uint64_t> getLastBlocksSizes(size_t count) const override;
   std::vector<uint64_t> getLastCumulativeDifficulties(size_t count) const override;
-  std::vector<uint64_t> getLastCumulativeDifficulties(size_t count, uint32_t blockIndex, bool useGenesis) const override;
+  std::vector<uint64_t> getLastCumulativeDifficulties(size_t count, uint32_t blockIndex,
+                                                      bool useGenesis) const override;
 
   uint64_t getDifficultyForNextBlock(uint32_t blockIndex) const override;
   uint64_t getDifficultyForNextBlock() const override;
@@ -105,10 +109,11 @@ public:
 
   std::vector<BinaryArray> getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes) const override;
   std::vector<BinaryArray> getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes,
-    std::vector<Crypto::Hash>& missedTransactions) const override;
+                                              std::vector<Crypto::Hash>& missedTransactions) const override;
   void getRawTransactions(const std::vector<Crypto::Hash>& transactionHashes, std::vector<BinaryArray>& transactions,
-    std::vector<Crypto::Hash>& missedTransactions) const override;
-  bool getTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& globalIndexes) const override;
+                          std::vector<Crypto::Hash>& missedTransactions) const override;
+  bool getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
+                                   std::vector<uint32_t>& globalIndexes) const override;
   uint64_t getTransactionCount() const override;
   uint32_t getBlockIndexContainingTransaction(const Crypto::Hash& transactionHash) const override;
 
@@ -119,7 +124,8 @@ public:
   void save() override;
   void load() override;
 
-  std::vector<uint64_t> getLastUnits(size_t count, uint32_t blockIndex, bool useGenesis, BlockInfoSelector selector) const override;
+  std::vector<uint64_t> getLastUnits(size_t count, uint32_t blockIndex, bool useGenesis,
+                                     BlockInfoSelector selector) const override;
   std::vector<Crypto::Hash> getTransactionHashes() const override;
   std::vector<uint32_t> getRandomOutsByAmount(uint64_t amount, size_t count, uint32_t blockIndex) const override;
   std::vector<Crypto::Hash> getTransactionHashesByPaymentId(const Crypto::Hash& paymentId) const override;
@@ -141,10 +147,11 @@ private:
 
   void addGenesisBlock(CachedBlock&& genesisBlock);
   void pushTransaction(const CachedTransaction& transaction, uint32_t blockIndex, uint16_t transactionIndex,
-    BlockchainWriteBatch& batch);
+                       BlockchainWriteBatch& batch);
   int32_t updateKeyOutputCount(uint64_t amount, int32_t diff) const;
   void appendTimestampBlockHash(BlockchainWriteBatch& batch, uint64_t timestamp, const Crypto::Hash& blockHash);
-  void addPaymentIdTransaction(BlockchainWriteBatch& batch, const Crypto::Hash& transactionHash, const Crypto::Hash& paymentId);
+  void addPaymentIdTransaction(BlockchainWriteBatch& batch, const Crypto::Hash& transactionHash,
+                               const Crypto::Hash& paymentId);
   // Empties the counters that a failed push or split may have moved ahead of the database.
   void forgetCounters() const;
 
@@ -161,9 +168,10 @@ private:
   std::vector<CachedBlockInfo> readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count, bool useGenesis) const;
 
   Crypto::Hash pushBlockToChild(IBlockchainCache& child, PushedBlockInfo&& info);
-  void deleteSpentOutputs(BlockchainWriteBatch& batch, uint32_t blockIndex, const std::unordered_set<Crypto::KeyImage>& keyImages);
+  void deleteSpentOutputs(BlockchainWriteBatch& batch, uint32_t blockIndex,
+                          const std::unordered_set<Crypto::KeyImage>& keyImages);
   void deleteTimestampBlockHash(BlockchainWriteBatch& batch, uint64_t timestamp, const Crypto::Hash& blockHash,
-    std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& timestampLists);
+                                std::unordered_map<uint64_t, std::vector<Crypto::Hash>>& timestampLists);
   std::vector<Crypto::Hash> readTransactionHashesFromBlock(uint32_t splitBlockIndex) const;
   void deletePaymentIds(BlockchainWriteBatch& batch, const std::vector<Crypto::Hash>& transactionHashes);
   bool requestPaymentId(const Crypto::Hash& transactionHash, Crypto::Hash& paymentId) const;
@@ -171,7 +179,7 @@ private:
   void deleteKeyOutputs(BlockchainWriteBatch& batch, const std::map<uint64_t, uint32_t>& firstGlobalIndexes);
   void deleteKeyOutputRange(BlockchainWriteBatch& batch, uint64_t amount, uint32_t firstGlobalIndex, uint32_t count);
   void deleteClosestTimestampBlockIndex(BlockchainWriteBatch& batch, uint32_t splitBlockIndex, uint64_t firstMovedDay,
-    uint64_t lastMovedDay);
+                                        uint64_t lastMovedDay);
 
   const CoinParameters& currency;
   IDataBase& database;

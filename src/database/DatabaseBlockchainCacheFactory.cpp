@@ -11,12 +11,14 @@ DatabaseBlockchainCacheFactory::DatabaseBlockchainCacheFactory(IDataBase& databa
 
 DatabaseBlockchainCacheFactory::~DatabaseBlockchainCacheFactory() = default;
 
-std::unique_ptr<IBlockchainCache> DatabaseBlockchainCacheFactory::createRootBlockchainCache(const CoinParameters& currency) {
+std::unique_ptr<IBlockchainCache>
+DatabaseBlockchainCacheFactory::createRootBlockchainCache(const CoinParameters& currency) {
   return std::make_unique<DatabaseBlockchainCache>(currency, database, *this, logger);
 }
 
 std::unique_ptr<IBlockchainCache> DatabaseBlockchainCacheFactory::createBlockchainCache(const CoinParameters& currency,
-  IBlockchainCache* parent, uint32_t startIndex) {
+                                                                                        IBlockchainCache* parent,
+                                                                                        uint32_t startIndex) {
   return std::make_unique<BlockchainCache>("", currency, logger, parent, startIndex);
 }
 

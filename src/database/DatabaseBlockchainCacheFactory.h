@@ -18,7 +18,7 @@ public:
   // Prepares an empty database first (scheme version and genesis block).
   std::unique_ptr<IBlockchainCache> createRootBlockchainCache(const CoinParameters& currency) override;
   std::unique_ptr<IBlockchainCache> createBlockchainCache(const CoinParameters& currency, IBlockchainCache* parent,
-    uint32_t startIndex) override;
+                                                          uint32_t startIndex) override;
 
 private:
   IDataBase& database;

@@ -10,7 +10,8 @@ std::vector<std::string> DatabaseVersionReadBatch::getRawKeys() const {
   return {DB_SCHEME_VERSION_KEY};
 }
 
-void DatabaseVersionReadBatch::submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) {
+void DatabaseVersionReadBatch::submitRawResult(const std::vector<std::string>& values,
+                                               const std::vector<bool>& resultStates) {
   if (values.empty() || resultStates.empty() || !resultStates[0]) {
     version.reset();
     return;

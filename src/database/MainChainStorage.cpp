@@ -18,13 +18,13 @@ constexpr uint64_t STORAGE_CACHE_SIZE = 100;
 } // namespace
 
 MainChainStorage::MainChainStorage(const std::string& blocksFilename, const std::string& indexesFilename,
-  Logging::ILogger& logger)
+                                   Logging::ILogger& logger)
     : logger(logger, "MainChainStorage") {
   std::error_code ignored;
   const bool indexExists = std::filesystem::exists(indexesFilename, ignored);
   const bool indexReadable = indexExists && std::filesystem::file_size(indexesFilename, ignored) >= 8;
-  const bool itemsHeld = std::filesystem::exists(blocksFilename, ignored) &&
-                         std::filesystem::file_size(blocksFilename, ignored) > 0;
+  const bool itemsHeld =
+      std::filesystem::exists(blocksFilename, ignored) && std::filesystem::file_size(blocksFilename, ignored) > 0;
   // Without a readable count the blocks would have to be written back from the database;
   // those that parse and link are taken from the items file instead. An index too short for
   // its count is replaced even beside no items, as it could not be opened.
@@ -38,8 +38,8 @@ MainChainStorage::MainChainStorage(const std::string& blocksFilename, const std:
   if (storage.unlistedOnOpen() != 0) {
     this->logger(Logging::WARNING) << "Main chain storage index " << indexesFilename << " counts "
                                    << storage.size() + storage.droppedOnOpen() + storage.unlistedOnOpen()
-                                   << " blocks but lists the sizes of "
-                                   << storage.size() + storage.droppedOnOpen() << "; the count is lowered to them";
+                                   << " blocks but lists the sizes of " << storage.size() + storage.droppedOnOpen()
+                                   << "; the count is lowered to them";
   }
   if (storage.droppedOnOpen() != 0) {
     this->logger(Logging::WARNING) << "Main chain storage " << blocksFilename << " lacks the bytes of its last "
@@ -109,8 +109,8 @@ void MainChainStorage::popBlock() {
 
 RawBlock MainChainStorage::getBlockByIndex(uint32_t index) const {
   if (index >= getBlockCount()) {
-    throw std::out_of_range("Block index " + std::to_string(index) + " is out of range. Blocks count: " +
-      std::to_string(getBlockCount()));
+    throw std::out_of_range("Block index " + std::to_string(index) +
+                            " is out of range. Blocks count: " + std::to_string(getBlockCount()));
   }
   return storage[index];
 }
@@ -123,11 +123,11 @@ void MainChainStorage::clear() {
   storage.clear();
 }
 
-std::unique_ptr<IMainChainStorage> createSwappedMainChainStorage(const std::string& dataDir, const CoinParameters& currency,
-  Logging::ILogger& logger) {
+std::unique_ptr<IMainChainStorage>
+createSwappedMainChainStorage(const std::string& dataDir, const CoinParameters& currency, Logging::ILogger& logger) {
   std::filesystem::path directory(dataDir);
   auto storage = std::make_unique<MainChainStorage>((directory / currency.blocksFileName()).string(),
-    (directory / currency.blockIndexesFileName()).string(), logger);
+                                                    (directory / currency.blockIndexesFileName()).string(), logger);
   if (storage->getBlockCount() == 0) {
     RawBlock genesis;
     genesis.block = makeBinaryArray(currency.genesisBlock());

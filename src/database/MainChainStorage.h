@@ -42,7 +42,7 @@ private:
 
 // Opens or makes the files named by the coin parameters in the data directory; an empty
 // store gets the genesis block.
-std::unique_ptr<IMainChainStorage> createSwappedMainChainStorage(const std::string& dataDir, const CoinParameters& currency,
-  Logging::ILogger& logger);
+std::unique_ptr<IMainChainStorage>
+createSwappedMainChainStorage(const std::string& dataDir, const CoinParameters& currency, Logging::ILogger& logger);
 
 } // namespace Quorvane

@@ -13,10 +13,10 @@
 
 namespace Quorvane {
 
+using error::DataBaseErrorCode;
 using Logging::ERROR;
 using Logging::INFO;
 using Logging::WARNING;
-using error::DataBaseErrorCode;
 
 namespace {
 

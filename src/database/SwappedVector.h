@@ -110,7 +110,8 @@ inline uint64_t streamLength(std::fstream& file) {
 
 } // namespace SwappedVectorDetail
 
-template <typename T> bool SwappedVector<T>::open(const std::string& itemsPath, const std::string& indexesPath, uint64_t newPoolSize) {
+template <typename T>
+bool SwappedVector<T>::open(const std::string& itemsPath, const std::string& indexesPath, uint64_t newPoolSize) {
   using namespace SwappedVectorDetail;
   if (newPoolSize == 0) {
     return false;
@@ -173,9 +174,7 @@ template <typename T> bool SwappedVector<T>::open(const std::string& itemsPath, 
       }
     }
   } else {
-    {
-      std::ofstream create(itemsPath, std::ios::out | std::ios::binary | std::ios::app);
-    }
+    { std::ofstream create(itemsPath, std::ios::out | std::ios::binary | std::ios::app); }
     itemsFile.close();
     itemsFile.clear();
     itemsFile.open(itemsPath, std::ios::in | std::ios::out | std::ios::binary);

@@ -32,8 +32,8 @@ bool isHostName(const std::string& name) {
 }
 
 HttpClientSession::HttpClientSession(System::Dispatcher& dispatcher, const std::string& address, std::uint16_t port,
-  const HttpLimits& limits) :
-    address(address), port(port), connected(false), dispatcher(dispatcher), parser(limits) {
+                                     const HttpLimits& limits)
+    : address(address), port(port), connected(false), dispatcher(dispatcher), parser(limits) {
 }
 
 HttpClientSession::~HttpClientSession() {
@@ -73,7 +73,8 @@ void HttpClientSession::request(const HttpRequest& request, HttpResponse& respon
     try {
       std::size_t written = 0;
       while (written < bytes.size()) {
-        written += connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
+        written +=
+            connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
       }
     } catch (const System::InterruptedException&) {
       dispatcher.interruptCurrent();

@@ -20,8 +20,7 @@ namespace Quorvane {
 // The node could not be reached: resolving its name or connecting failed.
 class ConnectException : public std::runtime_error {
 public:
-  explicit ConnectException(const std::string& text) : std::runtime_error(text) {
-  }
+  explicit ConnectException(const std::string& text) : std::runtime_error(text) {}
 };
 
 // The client end of the system's HTTP: one kept-open connection to one host and port,
@@ -30,7 +29,7 @@ public:
 class HttpClientSession {
 public:
   HttpClientSession(System::Dispatcher& dispatcher, const std::string& address, std::uint16_t port,
-    const HttpLimits& limits = ResponseLimits());
+                    const HttpLimits& limits = ResponseLimits());
   HttpClientSession(const HttpClientSession&) = delete;
   HttpClientSession& operator=(const HttpClientSession&) = delete;
   ~HttpClientSession();
@@ -40,9 +39,7 @@ public:
   // ConnectException; any failure after that disconnects and is thrown on unchanged
   // (parser errors of HttpParser among them).
   void request(const HttpRequest& request, HttpResponse& response);
-  bool isConnected() const {
-    return connected;
-  }
+  bool isConnected() const { return connected; }
 
   // Responses may be as long as the content length can say; headers are bounded as on the
   // server.

@@ -20,10 +20,9 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 // its own copy of whether the stream is good instead of asking the stream per character.
 class MessageReader {
 public:
-  MessageReader(std::istream& stream, std::size_t maxHeaderBytes) :
-      stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
-      headerBytes(0), streamGood(stream.good()) {
-  }
+  MessageReader(std::istream& stream, std::size_t maxHeaderBytes)
+      : stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
+        headerBytes(0), streamGood(stream.good()) {}
 
   // The characters of the next line before its CR, when the buffer holds the whole line with
   // its CR LF and reading it stays within the limit, so that reading it character by
@@ -41,7 +40,7 @@ public:
     const std::string_view held = input->buffered();
     const std::size_t end = held.find('\r');
     if (end == std::string_view::npos || end + 1 == held.size() || held[end + 1] != '\n' ||
-      headerBytes + end + 2 > maxHeaderBytes) {
+        headerBytes + end + 2 > maxHeaderBytes) {
       return false;
     }
 
@@ -55,9 +54,7 @@ public:
     headerBytes += line.size() + 2;
   }
 
-  bool good() const {
-    return streamGood;
-  }
+  bool good() const { return streamGood; }
 
   int get() {
     if (!streamGood || buffer == nullptr) {
@@ -136,8 +133,7 @@ private:
 // finish; after a failure the word is discarded anyway.
 class Gatherer {
 public:
-  explicit Gatherer(std::string& target) : target(&target), used(0) {
-  }
+  explicit Gatherer(std::string& target) : target(&target), used(0) {}
   Gatherer(const Gatherer&) = delete;
   Gatherer& operator=(const Gatherer&) = delete;
 
@@ -149,9 +145,7 @@ public:
     block[used++] = character;
   }
 
-  bool empty() const {
-    return used == 0 && target->empty();
-  }
+  bool empty() const { return used == 0 && target->empty(); }
 
   // Later characters go to the other string.
   void switchTo(std::string& other) {
@@ -159,9 +153,7 @@ public:
     target = &other;
   }
 
-  void finish() {
-    flush();
-  }
+  void finish() { flush(); }
 
 private:
   std::string* target;
@@ -313,8 +305,7 @@ std::uint64_t contentLength(const HttpRequest::Headers& headers) {
 
   const std::string& text = entry->second;
   std::size_t position = 0;
-  while (position < text.size() &&
-    (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) {
+  while (position < text.size() && (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) {
     ++position;
   }
 
@@ -369,7 +360,7 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
   } else {
     std::string version;
     if (readToken(reader, request.method) != TokenEnd::Blank || readToken(reader, request.url) != TokenEnd::Blank ||
-      readToken(reader, version) != TokenEnd::LineEnd) {
+        readToken(reader, version) != TokenEnd::LineEnd) {
       throw std::system_error(HttpParserError::UnexpectedSymbol);
     }
   }
@@ -456,7 +447,7 @@ HttpStatus HttpParser::statusFromText(const std::string& text) {
   }
 
   throw std::system_error(error::make_error_code(HttpParserError::UnexpectedSymbol),
-    "Unknown HTTP status code is given");
+                          "Unknown HTTP status code is given");
 }
 
 }

@@ -43,8 +43,7 @@ protected:
 class HttpParser {
 public:
   HttpParser() = default;
-  explicit HttpParser(const HttpLimits& limits) : limits(limits) {
-  }
+  explicit HttpParser(const HttpLimits& limits) : limits(limits) {}
 
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
   // The two halves of receiveRequest, for a server that decides on the body before it reads

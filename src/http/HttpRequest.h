@@ -13,29 +13,15 @@ class HttpRequest {
 public:
   using Headers = std::map<std::string, std::string>;
 
-  const std::string& getMethod() const {
-    return method;
-  }
-  const std::string& getUrl() const {
-    return url;
-  }
-  const Headers& getHeaders() const {
-    return headers;
-  }
-  const std::string& getBody() const {
-    return body;
-  }
+  const std::string& getMethod() const { return method; }
+  const std::string& getUrl() const { return url; }
+  const Headers& getHeaders() const { return headers; }
+  const std::string& getBody() const { return body; }
 
-  void setMethod(const std::string& value) {
-    method = value;
-  }
-  void setUrl(const std::string& value) {
-    url = value;
-  }
+  void setMethod(const std::string& value) { method = value; }
+  void setUrl(const std::string& value) { url = value; }
   // Assigning to a name already present replaces its value.
-  void addHeader(const std::string& name, const std::string& value) {
-    headers[name] = value;
-  }
+  void addHeader(const std::string& name, const std::string& value) { headers[name] = value; }
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);
 

@@ -25,20 +25,12 @@ public:
   // "Error body for given status is not available".
   static std::string standardBody(HttpStatus status);
 
-  HttpStatus getStatus() const {
-    return status;
-  }
-  const Headers& getHeaders() const {
-    return headers;
-  }
-  const std::string& getBody() const {
-    return body;
-  }
+  HttpStatus getStatus() const { return status; }
+  const Headers& getHeaders() const { return headers; }
+  const std::string& getBody() const { return body; }
 
   // A second value for the same name replaces the first.
-  void addHeader(std::string name, std::string value) {
-    headers.insert_or_assign(std::move(name), std::move(value));
-  }
+  void addHeader(std::string name, std::string value) { headers.insert_or_assign(std::move(name), std::move(value)); }
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);
   void setBody(std::string&& value);

@@ -453,7 +453,7 @@ bool HttpServer::makeRoom() {
 
 void HttpServer::runWatchdog(Watch& watch) {
   std::chrono::milliseconds shortest =
-    std::min({settings.headerTimeout, settings.bodyTimeout, settings.responseTimeout, settings.idleTimeout});
+      std::min({settings.headerTimeout, settings.bodyTimeout, settings.responseTimeout, settings.idleTimeout});
   std::uint64_t granularity = std::max<std::uint64_t>(10, static_cast<std::uint64_t>(shortest.count()) / 8);
   System::SleepTimer timer(dispatcher);
   // Ends when the connection's context interrupts it on leaving.
@@ -480,7 +480,8 @@ bool HttpServer::send(System::TcpConnection& connection, const std::string& byte
   try {
     std::size_t written = 0;
     while (written < bytes.size()) {
-      written += connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
+      written +=
+          connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
     }
 
     return true;
@@ -495,7 +496,7 @@ bool HttpServer::send(System::TcpConnection& connection, const std::string& byte
 
 void HttpServer::refuse(System::TcpConnection& connection, Watch& watch, const char* status) {
   std::string text = std::string("HTTP/1.1 ") + status +
-    "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Quorvane-based HTTP server\r\n\r\n";
+                     "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Quorvane-based HTTP server\r\n\r\n";
   setDeadline(watch, settings.responseTimeout);
   if (!send(connection, text)) {
     return;

@@ -68,7 +68,7 @@ struct HttpServerSettings {
 class HttpServer {
 public:
   HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log,
-    const HttpServerSettings& settings = HttpServerSettings());
+             const HttpServerSettings& settings = HttpServerSettings());
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 

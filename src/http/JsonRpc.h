@@ -55,9 +55,7 @@ public:
   explicit JsonRpcError(std::int32_t code);
   JsonRpcError(std::int32_t code, const std::string& message);
 
-  const char* what() const noexcept override {
-    return message.c_str();
-  }
+  const char* what() const noexcept override { return message.c_str(); }
 
   std::int32_t code;
   std::string message;
@@ -116,9 +114,7 @@ public:
     return true;
   }
 
-  template <typename Record> void setParams(const Record& record) {
-    value.set("params", storeToJsonValue(record));
-  }
+  template <typename Record> void setParams(const Record& record) { value.set("params", storeToJsonValue(record)); }
   // List params ("submitblock"): a JSON array of the strings.
   void setParams(const std::vector<std::string>& list) {
     Common::JsonValue array(Common::JsonValue::ARRAY);
@@ -128,21 +124,11 @@ public:
     value.set("params", std::move(array));
   }
 
-  const std::string& getMethod() const {
-    return method;
-  }
-  void setMethod(const std::string& name) {
-    method = name;
-  }
-  const std::optional<Common::JsonValue>& getId() const {
-    return id;
-  }
-  const std::optional<Common::JsonValue>& getPassword() const {
-    return password;
-  }
-  const Common::JsonValue& getValue() const {
-    return value;
-  }
+  const std::string& getMethod() const { return method; }
+  void setMethod(const std::string& name) { method = name; }
+  const std::optional<Common::JsonValue>& getId() const { return id; }
+  const std::optional<Common::JsonValue>& getPassword() const { return password; }
+  const Common::JsonValue& getValue() const { return value; }
 
   // Sets "jsonrpc" "2.0" and "method", and returns the text; no "id" is added.
   std::string toString();
@@ -169,15 +155,11 @@ public:
 
   // The id and the result are kept apart from the value (the result as its text) and written
   // in their places by toString; getValue shows what parse read and what setError set.
-  template <typename Record> void setResult(const Record& record) {
-    setResultText(storeToJsonText(record));
-  }
+  template <typename Record> void setResult(const Record& record) { setResultText(storeToJsonText(record)); }
   // A bare string result ("on_getblockhash").
   void setResult(const std::string& text);
 
-  const Common::JsonValue& getValue() const {
-    return value;
-  }
+  const Common::JsonValue& getValue() const { return value; }
 
   // The text with "jsonrpc" "2.0"; the same text each time.
   std::string toString() const;

@@ -18,9 +18,9 @@ Common::JsonValue errorObject(Common::JsonValue::Integer code, const std::string
 }
 
 JsonRpcServer::JsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent, Logging::ILogger& log,
-  PaymentService::GateSettings& settings, const HttpServerSettings& httpSettings) :
-    HttpServer(dispatcher, log, httpSettings), settings(settings), dispatcher(dispatcher), stopEvent(stopEvent),
-    logger(log, "JsonRpcServer") {
+                             PaymentService::GateSettings& settings, const HttpServerSettings& httpSettings)
+    : HttpServer(dispatcher, log, httpSettings), settings(settings), dispatcher(dispatcher), stopEvent(stopEvent),
+      logger(log, "JsonRpcServer") {
 }
 
 JsonRpcServer::~JsonRpcServer() = default;

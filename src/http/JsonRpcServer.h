@@ -28,7 +28,7 @@ namespace Quorvane {
 class JsonRpcServer : public HttpServer {
 public:
   JsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent, Logging::ILogger& log,
-    PaymentService::GateSettings& settings, const HttpServerSettings& httpSettings = HttpServerSettings());
+                PaymentService::GateSettings& settings, const HttpServerSettings& httpSettings = HttpServerSettings());
 
   // Listens, serves until the stop event is set, stops the server and returns. Throws the
   // errors of HttpServer::start before anything is served.

@@ -7,10 +7,9 @@ namespace Logging {
 namespace {
 
 // Indexed by TextColor.
-constexpr std::string_view COLOR_TAGS[] = {
-  DEFAULT, BLUE, GREEN, RED, YELLOW, WHITE, CYAN, MAGENTA,
-  BRIGHT_BLUE, BRIGHT_GREEN, BRIGHT_RED, BRIGHT_YELLOW, BRIGHT_WHITE, BRIGHT_CYAN, BRIGHT_MAGENTA
-};
+constexpr std::string_view COLOR_TAGS[] = {DEFAULT,    BLUE,          GREEN,        RED,         YELLOW,
+                                           WHITE,      CYAN,          MAGENTA,      BRIGHT_BLUE, BRIGHT_GREEN,
+                                           BRIGHT_RED, BRIGHT_YELLOW, BRIGHT_WHITE, BRIGHT_CYAN, BRIGHT_MAGENTA};
 
 static_assert(sizeof(COLOR_TAGS) / sizeof(COLOR_TAGS[0]) == static_cast<size_t>(TextColor::BRIGHT_MAGENTA) + 1);
 

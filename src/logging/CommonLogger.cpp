@@ -22,7 +22,8 @@ std::string_view levelName(LogLevel level) {
   return LEVEL_NAMES[level];
 }
 
-constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void appendDigits(std::string& text, uint64_t value, size_t width) {
   char digits[20];
@@ -72,12 +73,13 @@ void appendTime(std::string& text, const boost::posix_time::ptime& time) {
   auto fraction = timeOfDay.fractional_seconds();
   if (fraction != 0) {
     text += '.';
-    appendDigits(text, static_cast<uint64_t>(fraction), static_cast<size_t>(boost::posix_time::time_duration::num_fractional_digits()));
+    appendDigits(text, static_cast<uint64_t>(fraction),
+                 static_cast<size_t>(boost::posix_time::time_duration::num_fractional_digits()));
   }
 }
 
 void expandPattern(std::string& text, const std::string& pattern, const std::string& category, LogLevel level,
-  const boost::posix_time::ptime& time) {
+                   const boost::posix_time::ptime& time) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%') {
       text += pattern[i];
@@ -117,7 +119,7 @@ CommonLogger::CommonLogger(LogLevel levelLimit) : levelLimit(levelLimit), patter
 }
 
 void CommonLogger::operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-  const std::string& body) {
+                              const std::string& body) {
   if (!isAccepted(category, level)) {
     return;
   }

@@ -23,7 +23,7 @@ namespace Logging {
 class CommonLogger : public ILogger {
 public:
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override;
+                  const std::string& body) override;
   void enableCategory(const std::string& category) override;
   void disableCategory(const std::string& category) override;
   void setLevelLimit(LogLevel levelLimit) override;
@@ -38,7 +38,7 @@ protected:
   bool isAccepted(const std::string& category, LogLevel level) const;
   // The message as writeText receives it: the expanded pattern in front of the body.
   std::string prefixed(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) const;
+                       const std::string& body) const;
 
   // Outputs one finished message; may be called from several threads at once.
   virtual void writeText(const std::string& text);

@@ -52,8 +52,8 @@ void FileLogger::writeText(const std::string& text) {
   }
 
   if (lostLines != 0) {
-    std::string notice = std::to_string(lostLines) + " log lines were lost while " + fileName +
-                         " could not be written: " + lostReason;
+    std::string notice =
+        std::to_string(lostLines) + " log lines were lost while " + fileName + " could not be written: " + lostReason;
     std::string line = prefixed("logging", WARNING, boost::posix_time::microsec_clock::local_time(), notice) + "\n";
     if (!writeWhole((lineCut ? "\n" : "") + line)) {
       ++lostLines;
@@ -72,7 +72,8 @@ std::string readableLogFileWarning(const std::string& fileName) {
   if (!Common::readableByOthers(fileName)) {
     return std::string();
   }
-  return "The log file " + fileName + " can be read by other users of this computer; make it readable by its "
+  return "The log file " + fileName +
+         " can be read by other users of this computer; make it readable by its "
          "owner only (chmod 600).";
 }
 

@@ -12,14 +12,7 @@ class ptime;
 
 namespace Logging {
 
-enum LogLevel : int {
-  FATAL = 0,
-  ERROR = 1,
-  WARNING = 2,
-  INFO = 3,
-  DEBUG = 4,
-  TRACE = 5
-};
+enum LogLevel : int { FATAL = 0, ERROR = 1, WARNING = 2, INFO = 3, DEBUG = 4, TRACE = 5 };
 
 using TextColor = Common::ConsoleColor;
 
@@ -52,7 +45,7 @@ class ILogger {
 public:
   // `time` is the local time at which the message was made, with microseconds.
   virtual void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) = 0;
+                          const std::string& body) = 0;
   virtual void enableCategory(const std::string& category) = 0;
   virtual void disableCategory(const std::string& category) = 0;
   // The highest level still accepted.
@@ -60,9 +53,7 @@ public:
   // False only when no message of this level could be written, whatever its category: a
   // statement then neither formats its text nor reads the clock. A logger that cannot tell
   // says true and filters in operator().
-  virtual bool acceptsLevel(LogLevel) const {
-    return true;
-  }
+  virtual bool acceptsLevel(LogLevel) const { return true; }
 
 protected:
   ~ILogger() = default;

@@ -28,7 +28,7 @@ bool LoggerGroup::acceptsLevel(LogLevel level) const {
 }
 
 void LoggerGroup::operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-  const std::string& body) {
+                             const std::string& body) {
   if (!isAccepted(category, level)) {
     return;
   }

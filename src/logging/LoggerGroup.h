@@ -17,7 +17,7 @@ public:
   void addLogger(ILogger& logger);
 
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override;
+                  const std::string& body) override;
   // A level passes when the group takes it and at least one member does.
   bool acceptsLevel(LogLevel level) const override;
 

@@ -116,7 +116,7 @@ void LoggerManager::applyConfiguration(const Common::JsonValue& configuration) {
 }
 
 void LoggerManager::operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-  const std::string& body) {
+                               const std::string& body) {
   std::lock_guard<std::mutex> lock(reconfigureLock);
   LoggerGroup::operator()(category, level, time, body);
 }

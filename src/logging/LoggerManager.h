@@ -35,7 +35,7 @@ public:
   void applyConfiguration(const Common::JsonValue& configuration);
 
   void operator()(const std::string& category, LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override;
+                  const std::string& body) override;
   bool acceptsLevel(LogLevel level) const override;
   void enableCategory(const std::string& category) override;
   void disableCategory(const std::string& category) override;

@@ -5,13 +5,8 @@
 namespace Logging {
 
 LoggerMessage::LoggerMessage(ILogger& logger, const std::string& category, LogLevel level, std::string_view color)
-  : std::ostream(static_cast<std::streambuf*>(this)),
-    message(color),
-    category(category),
-    level(level),
-    logger(logger),
-    timestamp(boost::posix_time::microsec_clock::local_time()),
-    textPending(false) {
+    : std::ostream(static_cast<std::streambuf*>(this)), message(color), category(category), level(level),
+      logger(logger), timestamp(boost::posix_time::microsec_clock::local_time()), textPending(false) {
 }
 
 LoggerMessage::~LoggerMessage() {

@@ -13,8 +13,8 @@ namespace Quorvane {
 
 using namespace Logging;
 
-BlockchainMonitor::BlockchainMonitor(System::Dispatcher& dispatcher, const std::string& daemonHost,
-                                     uint16_t daemonPort, size_t pollingInterval, ILogger& logger)
+BlockchainMonitor::BlockchainMonitor(System::Dispatcher& dispatcher, const std::string& daemonHost, uint16_t daemonPort,
+                                     size_t pollingInterval, ILogger& logger)
     : dispatcher(dispatcher), daemonHost(daemonHost), daemonPort(daemonPort), pollingInterval(pollingInterval),
       stopped(false), rpcEvent(dispatcher), sleepingContext(dispatcher), logger(logger, "BlockchainMonitor") {
   rpcEvent.set();

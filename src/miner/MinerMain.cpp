@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
     {
       // Whatever the log level, the user learns of each block found and of the node's answer;
       // the lines go out whole beside the log lines of the search threads.
-      Quorvane::MinerManager manager(dispatcher, options, loggerGroup,
-          [&consoleLogger](const std::string& line) { consoleLogger.writeOutput(line + "\n"); });
+      Quorvane::MinerManager manager(dispatcher, options, loggerGroup, [&consoleLogger](const std::string& line) {
+        consoleLogger.writeOutput(line + "\n");
+      });
       manager.run();
     }
     return 0;

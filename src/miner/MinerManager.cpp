@@ -19,8 +19,7 @@ namespace Quorvane {
 
 using namespace Logging;
 
-MinerManager::MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, ILogger& logger,
-                           Report report)
+MinerManager::MinerManager(System::Dispatcher& dispatcher, const MinerOptions& options, ILogger& logger, Report report)
     : dispatcher(dispatcher), logger(logger, "MinerManager"), contextGroup(dispatcher), config(options),
       miner(dispatcher, logger),
       blockchainMonitor(dispatcher, config.daemonHost, config.daemonPort, config.scanTime, logger),

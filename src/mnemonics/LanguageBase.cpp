@@ -25,8 +25,8 @@ std::string firstCharacters(const std::string& word, size_t count) {
   return word.substr(0, end);
 }
 
-Base::Base(const char* languageName, const std::vector<std::string>& words, uint32_t uniquePrefixLength) :
-  wordList(words), languageName(languageName), uniquePrefixLength(uniquePrefixLength) {
+Base::Base(const char* languageName, const std::vector<std::string>& words, uint32_t uniquePrefixLength)
+    : wordList(words), languageName(languageName), uniquePrefixLength(uniquePrefixLength) {
 }
 
 Base::~Base() = default;

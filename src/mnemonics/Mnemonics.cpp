@@ -65,11 +65,8 @@ void wipe(std::vector<uint32_t>& values) {
 // Wipes a buffer of secret material when the scope that owns it is left by any path.
 template <class T> class WipeOnExit {
 public:
-  explicit WipeOnExit(T& value) : value(value) {
-  }
-  ~WipeOnExit() {
-    wipe(value);
-  }
+  explicit WipeOnExit(T& value) : value(value) {}
+  ~WipeOnExit() { wipe(value); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
@@ -142,27 +139,29 @@ struct SelectableList {
 
 // The lists a seed may be written in, by native name. EnglishOld is not among them.
 const SelectableList SELECTABLE_LISTS[] = {
-  {"English", base<Language::English>},
-  {"Nederlands", base<Language::Dutch>},
-  {"Français", base<Language::French>},
-  {"Español", base<Language::Spanish>},
-  {"Português", base<Language::Portuguese>},
-  {"日本語", base<Language::Japanese>},
-  {"Italiano", base<Language::Italian>},
-  {"Deutsch", base<Language::German>},
-  {"русский язык", base<Language::Russian>},
-  {"简体中文 (中国)", base<Language::Chinese_Simplified>},
-  {"Esperanto", base<Language::Esperanto>},
-  {"Lojban", base<Language::Lojban>},
+    {"English", base<Language::English>},      {"Nederlands", base<Language::Dutch>},
+    {"Français", base<Language::French>},      {"Español", base<Language::Spanish>},
+    {"Português", base<Language::Portuguese>}, {"日本語", base<Language::Japanese>},
+    {"Italiano", base<Language::Italian>},     {"Deutsch", base<Language::German>},
+    {"русский язык", base<Language::Russian>}, {"简体中文 (中国)", base<Language::Chinese_Simplified>},
+    {"Esperanto", base<Language::Esperanto>},  {"Lojban", base<Language::Lojban>},
 };
 
 // The order in which a phrase's language is searched.
 const InstanceAccessor SEARCH_ORDER[] = {
-  base<Language::Chinese_Simplified>, base<Language::English>, base<Language::Dutch>,
-  base<Language::French>, base<Language::Spanish>, base<Language::German>,
-  base<Language::Italian>, base<Language::Portuguese>, base<Language::Japanese>,
-  base<Language::Russian>, base<Language::Esperanto>, base<Language::Lojban>,
-  base<Language::EnglishOld>,
+    base<Language::Chinese_Simplified>,
+    base<Language::English>,
+    base<Language::Dutch>,
+    base<Language::French>,
+    base<Language::Spanish>,
+    base<Language::German>,
+    base<Language::Italian>,
+    base<Language::Portuguese>,
+    base<Language::Japanese>,
+    base<Language::Russian>,
+    base<Language::Esperanto>,
+    base<Language::Lojban>,
+    base<Language::EnglishOld>,
 };
 
 uint32_t readLittleEndian(const char* bytes) {

@@ -110,7 +110,8 @@ void takeInterval(const po::variables_map& options, const Common::OptionDescript
 }
 
 const Common::OptionDescriptor<uint16_t> backgroundThreadsOption{
-    "db-threads", "Number of background threads used for compaction and flush", DataBaseConfig::DEFAULT_BACKGROUND_THREADS_COUNT};
+    "db-threads", "Number of background threads used for compaction and flush",
+    DataBaseConfig::DEFAULT_BACKGROUND_THREADS_COUNT};
 const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{
     "db-max-open-files", "Number of open files that can be used by the DB", DataBaseConfig::DEFAULT_MAX_OPEN_FILES};
 const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{

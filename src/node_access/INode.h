@@ -113,12 +113,11 @@ public:
                               bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                               std::vector<Crypto::Hash>& deletedTxIds, const Callback& callback) = 0;
 
-  virtual void getBlockDetailsByHashes(const std::vector<Crypto::Hash>& blockHashes,
-                                       std::vector<BlockDetails>& blocks, const Callback& callback) = 0;
+  virtual void getBlockDetailsByHashes(const std::vector<Crypto::Hash>& blockHashes, std::vector<BlockDetails>& blocks,
+                                       const Callback& callback) = 0;
   // Per height: the main-chain block and the alternative blocks at that height.
   virtual void getBlockDetailsByHeights(const std::vector<uint32_t>& blockHeights,
-                                        std::vector<std::vector<BlockDetails>>& blocks,
-                                        const Callback& callback) = 0;
+                                        std::vector<std::vector<BlockDetails>>& blocks, const Callback& callback) = 0;
   virtual void getBlockDetailsByHeight(uint32_t blockHeight, BlockDetails& block, const Callback& callback) = 0;
   virtual void getTransactionDetailsByHashes(const std::vector<Crypto::Hash>& transactionHashes,
                                              std::vector<TransactionDetails>& transactions,

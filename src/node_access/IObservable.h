@@ -18,12 +18,8 @@ protected:
 // the derived class notifies through m_observerManager.
 template <typename Observer, typename Base> class IObservableImpl : public Base {
 public:
-  bool addObserver(Observer* observer) override {
-    return m_observerManager.add(observer);
-  }
-  bool removeObserver(Observer* observer) override {
-    return m_observerManager.remove(observer);
-  }
+  bool addObserver(Observer* observer) override { return m_observerManager.add(observer); }
+  bool removeObserver(Observer* observer) override { return m_observerManager.remove(observer); }
 
 protected:
   ObserverList<Observer> m_observerManager;

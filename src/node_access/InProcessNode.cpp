@@ -271,27 +271,28 @@ void InProcessNode::deliverCallback(std::function<void()>&& delivery) {
 void InProcessNode::processMessages(MessageQueue<BlockchainMessage>& queue) {
   struct End {
     InProcessNode& node;
-    ~End() {
-      node.countedEnd();
-    }
+    ~End() { node.countedEnd(); }
   } end{*this};
 
   auto newTopBlock = [this](const auto&) { blockchainUpdated(core.getTopBlockIndex()); };
-  auto poolChanged = [this](const auto&) { deliverCallback([this] { observers.notify(&INodeObserver::poolChanged); }); };
+  auto poolChanged = [this](const auto&) {
+    deliverCallback([this] { observers.notify(&INodeObserver::poolChanged); });
+  };
   try {
     for (;;) {
       // A reference stays valid while the queue grows at its back.
       const BlockchainMessage& message = queue.front();
-      message.dispatch(newTopBlock, newTopBlock,
-                       [this](const Messages::ChainSwitch& chainSwitch) {
-                         const uint32_t topIndex = core.getTopBlockIndex();
-                         deliverCallback([this, topIndex, &chainSwitch] {
-                           observers.notify(&INodeObserver::mainChainSwitched, topIndex, chainSwitch.commonRootIndex,
-                                            chainSwitch.blockHashes);
-                         });
-                         blockchainUpdated(topIndex);
-                       },
-                       poolChanged, poolChanged);
+      message.dispatch(
+          newTopBlock, newTopBlock,
+          [this](const Messages::ChainSwitch& chainSwitch) {
+            const uint32_t topIndex = core.getTopBlockIndex();
+            deliverCallback([this, topIndex, &chainSwitch] {
+              observers.notify(&INodeObserver::mainChainSwitched, topIndex, chainSwitch.commonRootIndex,
+                               chainSwitch.blockHashes);
+            });
+            blockchainUpdated(topIndex);
+          },
+          poolChanged, poolChanged);
       queue.pop();
     }
   } catch (const System::InterruptedException&) {

@@ -82,8 +82,8 @@ public:
                     const Callback& callback) override;
   void getTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& outsGlobalIndices,
                                    const Callback& callback) override;
-  void queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp, std::vector<BlockShortEntry>& newBlocks,
-                   uint32_t& startHeight, const Callback& callback) override;
+  void queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp,
+                   std::vector<BlockShortEntry>& newBlocks, uint32_t& startHeight, const Callback& callback) override;
   void getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const Crypto::Hash& knownBlockId,
                       bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                       std::vector<Crypto::Hash>& deletedTxIds, const Callback& callback) override;
@@ -140,8 +140,9 @@ private:
                                                   std::vector<TransactionDetails>& transactions);
   std::error_code doGetTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
                                                 std::vector<uint32_t>& outsGlobalIndices);
-  std::error_code doGetRandomOutsByAmounts(const std::vector<uint64_t>& amounts, uint16_t outsCount,
-                                           std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result);
+  std::error_code
+  doGetRandomOutsByAmounts(const std::vector<uint64_t>& amounts, uint16_t outsCount,
+                           std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result);
   std::error_code doGetPoolChanges(const std::vector<Crypto::Hash>& knownPoolTxIds, const Crypto::Hash& knownBlockId,
                                    bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                                    std::vector<Crypto::Hash>& deletedTxIds);

@@ -121,10 +121,10 @@ void InProcessNode::queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint6
 void InProcessNode::getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const Crypto::Hash& knownBlockId,
                                    bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                                    std::vector<Crypto::Hash>& deletedTxIds, const Callback& callback) {
-  accept(callback, [this, knownPoolTxIds = std::move(knownPoolTxIds), knownBlockId, &isTailBlockActual, &newTxs,
-                    &deletedTxIds] {
-    return doGetPoolChanges(knownPoolTxIds, knownBlockId, isTailBlockActual, newTxs, deletedTxIds);
-  });
+  accept(callback,
+         [this, knownPoolTxIds = std::move(knownPoolTxIds), knownBlockId, &isTailBlockActual, &newTxs, &deletedTxIds] {
+           return doGetPoolChanges(knownPoolTxIds, knownBlockId, isTailBlockActual, newTxs, deletedTxIds);
+         });
 }
 
 void InProcessNode::getBlockDetailsByHashes(const std::vector<Crypto::Hash>& blockHashes,
@@ -133,8 +133,7 @@ void InProcessNode::getBlockDetailsByHashes(const std::vector<Crypto::Hash>& blo
 }
 
 void InProcessNode::getBlockDetailsByHeights(const std::vector<uint32_t>& blockHeights,
-                                             std::vector<std::vector<BlockDetails>>& blocks,
-                                             const Callback& callback) {
+                                             std::vector<std::vector<BlockDetails>>& blocks, const Callback& callback) {
   accept(callback, [this, blockHeights, &blocks] { return doGetBlockDetailsByHeights(blockHeights, blocks); });
 }
 

@@ -185,9 +185,8 @@ void NodeRpcProxy::workerThread(Callback initCallback) {
       this->*cached = result ? std::string() : value;
     };
     group.spawn([startUpFetch] { startUpFetch(&NodeRpcProxy::doGetFeeAddress, &NodeRpcProxy::cachedFeeAddress); });
-    group.spawn([startUpFetch] {
-      startUpFetch(&NodeRpcProxy::doGetCollateralHash, &NodeRpcProxy::cachedCollateralHash);
-    });
+    group.spawn(
+        [startUpFetch] { startUpFetch(&NodeRpcProxy::doGetCollateralHash, &NodeRpcProxy::cachedCollateralHash); });
 
     // Success only once the node was reached: the programs rely on a working node after init.
     bool reached = false;
@@ -350,7 +349,8 @@ bool NodeRpcProxy::updateNodeStatus() {
       networkHeight = height;
       observers.notify(&INodeObserver::lastKnownBlockHeightUpdated, height);
     }
-    updatePeerCount(static_cast<size_t>(information.outgoing_connections_count + information.incoming_connections_count));
+    updatePeerCount(
+        static_cast<size_t>(information.outgoing_connections_count + information.incoming_connections_count));
   }
 
   checkConnection();
@@ -499,8 +499,7 @@ void NodeRpcProxy::getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t 
 void NodeRpcProxy::getTransactionHashesByPaymentId(const Crypto::Hash& paymentId,
                                                    std::vector<Crypto::Hash>& transactionHashes,
                                                    const Callback& callback) {
-  submit([=, &transactionHashes] { return doGetTransactionHashesByPaymentId(paymentId, transactionHashes); },
-         callback);
+  submit([=, &transactionHashes] { return doGetTransactionHashesByPaymentId(paymentId, transactionHashes); }, callback);
 }
 
 void NodeRpcProxy::relayTransaction(const Transaction& transaction, const Callback& callback) {
@@ -530,17 +529,16 @@ void NodeRpcProxy::queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64
                                std::vector<BlockShortEntry>& newBlocks, uint32_t& startHeight,
                                const Callback& callback) {
   auto owned = std::make_shared<std::vector<Crypto::Hash>>(std::move(knownBlockIds));
-  submit([=, &newBlocks, &startHeight] { return doQueryBlocks(*owned, timestamp, newBlocks, startHeight); },
-         callback);
+  submit([=, &newBlocks, &startHeight] { return doQueryBlocks(*owned, timestamp, newBlocks, startHeight); }, callback);
 }
 
 void NodeRpcProxy::getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const Crypto::Hash& knownBlockId,
                                   bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                                   std::vector<Crypto::Hash>& deletedTxIds, const Callback& callback) {
   auto owned = std::make_shared<std::vector<Crypto::Hash>>(std::move(knownPoolTxIds));
-  submit([=, &isTailBlockActual, &newTxs, &deletedTxIds] {
-    return doGetPoolChanges(knownBlockId, *owned, isTailBlockActual, newTxs, deletedTxIds);
-  }, callback);
+  submit([=, &isTailBlockActual, &newTxs,
+          &deletedTxIds] { return doGetPoolChanges(knownBlockId, *owned, isTailBlockActual, newTxs, deletedTxIds); },
+         callback);
 }
 
 void NodeRpcProxy::getBlockDetailsByHashes(const std::vector<Crypto::Hash>& blockHashes,
@@ -637,7 +635,7 @@ std::error_code NodeRpcProxy::binaryCommand(const std::string& url, const Reques
 }
 
 std::error_code NodeRpcProxy::tracedExchange(const std::string& name, const char* kind,
-    const std::function<std::error_code()>& exchangeOnce) {
+                                             const std::function<std::error_code()>& exchangeOnce) {
   logger(TRACE) << "Send " << name << " " << kind;
   std::error_code result;
   try {
@@ -675,9 +673,8 @@ std::error_code NodeRpcProxy::jsonCommand(const std::string& url, const RequestR
   });
 }
 
-template <typename RequestRecord, typename Response>
-std::error_code NodeRpcProxy::jsonRpcCommand(const std::string& method, const RequestRecord& request,
-                                             Response& response) {
+template <typename RequestRecord, typename Response> std::error_code
+NodeRpcProxy::jsonRpcCommand(const std::string& method, const RequestRecord& request, Response& response) {
   return tracedExchange(method, "JSON RPC request", [&]() -> std::error_code {
     JsonRpc::JsonRpcRequest jsonRequest;
     jsonRequest.setMethod(method);
@@ -755,8 +752,8 @@ std::error_code NodeRpcProxy::doGetRandomOutsByAmounts(
   return code;
 }
 
-std::error_code NodeRpcProxy::doGetNewBlocks(std::vector<Crypto::Hash>& knownBlockIds,
-                                             std::vector<RawBlock>& newBlocks, uint32_t& startHeight) {
+std::error_code NodeRpcProxy::doGetNewBlocks(std::vector<Crypto::Hash>& knownBlockIds, std::vector<RawBlock>& newBlocks,
+                                             uint32_t& startHeight) {
   COMMAND_RPC_GETBLOCKS::request request;
   request.block_ids = knownBlockIds;
   COMMAND_RPC_GETBLOCKS::response response;
@@ -825,8 +822,7 @@ std::error_code NodeRpcProxy::doQueryBlocks(const std::vector<Crypto::Hash>& kno
 }
 
 std::error_code NodeRpcProxy::doGetPoolChanges(const Crypto::Hash& tailBlockId,
-                                               const std::vector<Crypto::Hash>& knownPoolTxIds,
-                                               bool& isTailBlockActual,
+                                               const std::vector<Crypto::Hash>& knownPoolTxIds, bool& isTailBlockActual,
                                                std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                                                std::vector<Crypto::Hash>& deletedTxIds) {
   COMMAND_RPC_GET_POOL_CHANGES_LITE::request request;

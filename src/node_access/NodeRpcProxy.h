@@ -82,8 +82,8 @@ public:
   void getRandomOutsByAmounts(std::vector<uint64_t>&& amounts, uint16_t outsCount,
                               std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result,
                               const Callback& callback) override;
-  void getNewBlocks(std::vector<Crypto::Hash>&& knownBlockIds, std::vector<RawBlock>& newBlocks,
-                    uint32_t& startHeight, const Callback& callback) override;
+  void getNewBlocks(std::vector<Crypto::Hash>&& knownBlockIds, std::vector<RawBlock>& newBlocks, uint32_t& startHeight,
+                    const Callback& callback) override;
   void getTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& outsGlobalIndices,
                                    const Callback& callback) override;
   void queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp,
@@ -97,8 +97,7 @@ public:
                                 std::vector<std::vector<BlockDetails>>& blocks, const Callback& callback) override;
   void getBlockDetailsByHeight(uint32_t blockHeight, BlockDetails& block, const Callback& callback) override;
   void getTransactionDetailsByHashes(const std::vector<Crypto::Hash>& transactionHashes,
-                                     std::vector<TransactionDetails>& transactions,
-                                     const Callback& callback) override;
+                                     std::vector<TransactionDetails>& transactions, const Callback& callback) override;
   void requestFeeAddress(std::string& feeAddress, const Callback& callback) override;
   void requestCollateralHash(std::string& collateralHash, const Callback& callback) override;
   void isSynced(bool& result, const Callback& callback) override;
@@ -140,7 +139,7 @@ private:
   // answers CannotConnect, any other failure NetworkError, with trace lines that name the
   // request `name` and its `kind`.
   std::error_code tracedExchange(const std::string& name, const char* kind,
-      const std::function<std::error_code()>& exchangeOnce);
+                                 const std::function<std::error_code()>& exchangeOnce);
   // One HTTP exchange on the worker's connection under the exchange time limit.
   void exchange(const HttpRequest& request, HttpResponse& response);
 
@@ -149,9 +148,9 @@ private:
   std::error_code doGetTransactionHashesByPaymentId(const Crypto::Hash& paymentId,
                                                     std::vector<Crypto::Hash>& transactionHashes);
   std::error_code doRelayTransaction(const Transaction& transaction);
-  std::error_code doGetRandomOutsByAmounts(
-      std::vector<uint64_t>& amounts, uint16_t outsCount,
-      std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result);
+  std::error_code
+  doGetRandomOutsByAmounts(std::vector<uint64_t>& amounts, uint16_t outsCount,
+                           std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result);
   std::error_code doGetNewBlocks(std::vector<Crypto::Hash>& knownBlockIds, std::vector<RawBlock>& newBlocks,
                                  uint32_t& startHeight);
   std::error_code doGetTransactionGlobalIndexes(const Crypto::Hash& transactionHash,

@@ -37,18 +37,11 @@ protected:
 // notification to a peer reports success.
 class p2p_endpoint_stub : public IP2pEndpoint {
 public:
-  void relayToAll(int32_t, const BinaryArray&, const boost::uuids::uuid*) override {
-  }
-  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override {
-    return true;
-  }
-  size_t connectionCount() const override {
-    return 0;
-  }
-  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {
-  }
-  void relayToAllAsync(int32_t, const BinaryArray&) override {
-  }
+  void relayToAll(int32_t, const BinaryArray&, const boost::uuids::uuid*) override {}
+  bool notifyPeer(int32_t, const BinaryArray&, const QuorvaneConnectionContext&) override { return true; }
+  size_t connectionCount() const override { return 0; }
+  void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>&) override {}
+  void relayToAllAsync(int32_t, const BinaryArray&) override {}
 };
 
 } // namespace Quorvane

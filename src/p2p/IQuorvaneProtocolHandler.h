@@ -22,10 +22,11 @@ public:
 
   // Every packet that is not one of the node server's own commands. Sets handled false for
   // an id it does not know, and then returns 0.
-  virtual int handleNotification(bool isNotify, uint32_t command, const BinaryArray& in, BinaryArray& out, QuorvaneConnectionContext& context,
-    bool& handled) = 0;
+  virtual int handleNotification(bool isNotify, uint32_t command, const BinaryArray& in, BinaryArray& out,
+                                 QuorvaneConnectionContext& context, bool& handled) = 0;
   // The peer's chain position from a handshake (initial) or a timed sync.
-  virtual bool process_payload_sync_data(const SyncPayload& payload, QuorvaneConnectionContext& context, bool initial) = 0;
+  virtual bool process_payload_sync_data(const SyncPayload& payload, QuorvaneConnectionContext& context,
+                                         bool initial) = 0;
   virtual bool getSyncPayload(SyncPayload& payload) = 0;
   // After the node server moved the context from state_sync_required to
   // state_synchronizing.

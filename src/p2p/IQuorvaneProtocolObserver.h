@@ -11,16 +11,10 @@ class IQuorvaneProtocolObserver {
 public:
   virtual ~IQuorvaneProtocolObserver() = default;
 
-  virtual void onPeerCountChanged(size_t count) {
-    (void)count;
-  }
-  virtual void onObservedHeightChanged(uint32_t height) {
-    (void)height;
-  }
+  virtual void onPeerCountChanged(size_t count) { (void)count; }
+  virtual void onObservedHeightChanged(uint32_t height) { (void)height; }
   // The top block index at the moment the node first became synchronized.
-  virtual void onBlockchainSynchronized(uint32_t topIndex) {
-    (void)topIndex;
-  }
+  virtual void onBlockchainSynchronized(uint32_t topIndex) { (void)topIndex; }
 };
 
 } // namespace Quorvane

@@ -14,7 +14,8 @@ bool LevinChannel::readPacket(LevinCommand& out) {
   return readPacket(out, [](uint32_t) { return LEVIN_MAX_BODY_SIZE; });
 }
 
-bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart, P2pBodyBudget* budget) {
+bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart,
+                              P2pBodyBudget* budget) {
   uint8_t bytes[LEVIN_HEADER_SIZE];
   size_t first = connection.read(bytes, sizeof(bytes));
   if (first == 0) {
@@ -22,7 +23,8 @@ bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit
   }
   if (packetStart != nullptr) {
     *packetStart = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   if (!readExact(bytes + first, sizeof(bytes) - first)) {
     return false;
@@ -51,9 +53,10 @@ bool LevinChannel::readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit
                                  std::to_string(header.command) + ", at most " + std::to_string(budget->peerLimit()) +
                                  " bytes a peer");
       }
-      throw std::runtime_error("Levin body past the receive budget: " + std::to_string(target) + " of " + std::to_string(bodySize) +
-        " bytes for command " + std::to_string(header.command) + " with " + std::to_string(budget->used()) + " of " +
-        std::to_string(budget->limit()) + " bytes in use");
+      throw std::runtime_error("Levin body past the receive budget: " + std::to_string(target) + " of " +
+                               std::to_string(bodySize) + " bytes for command " + std::to_string(header.command) +
+                               " with " + std::to_string(budget->used()) + " of " + std::to_string(budget->limit()) +
+                               " bytes in use");
     }
     body.reserve(target);
     body.resize(target);

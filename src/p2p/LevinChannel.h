@@ -30,9 +30,7 @@ struct LevinCommand {
   bool isResponse = false;
   BinaryArray body;
 
-  bool needReply() const {
-    return !(isNotify || isResponse);
-  }
+  bool needReply() const { return !(isNotify || isResponse); }
 };
 
 // The body limit a reader applies to a packet, chosen from the header's command id.
@@ -43,8 +41,7 @@ using LevinBodyLimit = std::function<uint64_t(uint32_t command)>;
 // dispatcher thread only.
 class LevinChannel {
 public:
-  explicit LevinChannel(System::TcpConnection& connection) : connection(connection) {
-  }
+  explicit LevinChannel(System::TcpConnection& connection) : connection(connection) {}
 
   // False when the peer closed the stream, also in the middle of a packet. Throws
   // std::runtime_error "Levin signature mismatch", or "Levin packet size is too big" when
@@ -55,7 +52,8 @@ public:
   // When given, the body's buffer takes its bytes from `budget` as it grows, and gives them
   // back when the call returns or throws; a growth past the budget throws
   // std::runtime_error "Levin body past the receive budget" with the sizes.
-  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart = nullptr, P2pBodyBudget* budget = nullptr);
+  bool readPacket(LevinCommand& out, const LevinBodyLimit& bodyLimit, uint64_t* packetStart = nullptr,
+                  P2pBodyBudget* budget = nullptr);
   // The same with the largest limit for every command.
   bool readPacket(LevinCommand& out);
   bool readExact(uint8_t* buffer, size_t size);
@@ -96,8 +94,8 @@ template <typename Record> bool decodeBody(const BinaryArray& body, Record& reco
   }
 }
 
-template <typename Request, typename Response>
-bool LevinChannel::invoke(uint32_t command, const Request& request, Response& response, const LevinBodyLimit& bodyLimit) {
+template <typename Request, typename Response> bool
+LevinChannel::invoke(uint32_t command, const Request& request, Response& response, const LevinBodyLimit& bodyLimit) {
   sendPacket(command, encodeBody(request), true);
   LevinCommand answer;
   if (!readPacket(answer, bodyLimit)) {

@@ -38,7 +38,8 @@ using namespace Logging;
 namespace {
 
 // The 16 bytes of this network; testnet nodes add one to the first.
-const NetworkId VASTRELON_NETWORK = {{0x56, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27, 0xc8, 0x15}};
+const NetworkId VASTRELON_NETWORK = {
+    {0x56, 0x53, 0x54, 0x52, 0x4c, 0x4f, 0x4e, 0x21, 0x9a, 0x3e, 0x61, 0x0b, 0xd4, 0x27, 0xc8, 0x15}};
 
 // Host names or addresses with ports, resolved into seed nodes outside testnet. Empty until
 // the network has public seed nodes: peers come from the options.
@@ -67,7 +68,8 @@ std::string lastSeenText(uint64_t lastSeen) {
 
 // Runs the step on a task of its own and interrupts it after the timeout. Returns false when
 // the timeout ended it; an interruption of the caller itself is passed on.
-bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const std::function<void()>& step, const std::function<void()>& onTimeout) {
+bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const std::function<void()>& step,
+                    const std::function<void()>& onTimeout) {
   bool timedOut = false;
   System::TaskContext task(dispatcher, [&] { step(); });
   System::TaskContext timer(dispatcher, [&] {
@@ -95,16 +97,17 @@ bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const st
 } // namespace
 
 NodeServer::NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, ILogger& logger)
-    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"), connectionsTarget(P2P_DEFAULT_OUTGOING_CONNECTIONS),
-      connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS), peerId(0), listeningPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false),
-      noUpnp(false), networkId(VASTRELON_NETWORK), maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
-      maxIncomingConnectionsPerAddress(P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS), packetTimeout(P2P_DEFAULT_PACKET_TIMEOUT_MS),
-      timedSyncInterval(P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS), timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS),
-      feelerInterval(P2P_DEFAULT_FEELER_INTERVAL_MS), stalePeerTimeout(P2P_DEFAULT_STALE_PEER_TIMEOUT_MS),
-      feelerLast(P2pConnectionContext::steadyNow() / 1000000), stopRequested(false),
-      connectMakerLast(0), connectMakerInterval(1), stateSaveLast(static_cast<int64_t>(now())), stateSaveInterval(STATE_SAVE_INTERVAL),
-      stopEvent(dispatcher), idleTimer(dispatcher), timeoutTimer(dispatcher), timedSyncTimer(dispatcher), lifetime(std::make_shared<int>(0)),
-      workingGroup(dispatcher) {
+    : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"),
+      connectionsTarget(P2P_DEFAULT_OUTGOING_CONNECTIONS), connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS),
+      peerId(0), listeningPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false), noUpnp(false),
+      networkId(VASTRELON_NETWORK), maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
+      maxIncomingConnectionsPerAddress(P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS),
+      packetTimeout(P2P_DEFAULT_PACKET_TIMEOUT_MS), timedSyncInterval(P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS),
+      timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS), feelerInterval(P2P_DEFAULT_FEELER_INTERVAL_MS),
+      stalePeerTimeout(P2P_DEFAULT_STALE_PEER_TIMEOUT_MS), feelerLast(P2pConnectionContext::steadyNow() / 1000000),
+      stopRequested(false), connectMakerLast(0), connectMakerInterval(1), stateSaveLast(static_cast<int64_t>(now())),
+      stateSaveInterval(STATE_SAVE_INTERVAL), stopEvent(dispatcher), idleTimer(dispatcher), timeoutTimer(dispatcher),
+      timedSyncTimer(dispatcher), lifetime(std::make_shared<int>(0)), workingGroup(dispatcher) {
 }
 
 NodeServer::~NodeServer() {
@@ -301,7 +304,8 @@ void NodeServer::addPortMapping(uint32_t port) {
   }
   if (result == 1) {
     std::string portText = std::to_string(port);
-    if (UPNP_AddPortMapping(urls.controlURL, igd.first.servicetype, portText.c_str(), portText.c_str(), lanAddress, "Vastrelon", "TCP", nullptr, "0") != 0) {
+    if (UPNP_AddPortMapping(urls.controlURL, igd.first.servicetype, portText.c_str(), portText.c_str(), lanAddress,
+                            "Vastrelon", "TCP", nullptr, "0") != 0) {
       log(ERROR) << "UPNP_AddPortMapping failed.";
     } else {
       log(INFO) << "Added IGD port mapping.";
@@ -365,7 +369,8 @@ void NodeServer::interruptAll() {
 bool NodeServer::signalStop() {
   // Logged before the stop is posted: once it runs, the node may be gone before this
   // thread would have finished the line.
-  log(INFO, BRIGHT_YELLOW) << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
+  log(INFO, BRIGHT_YELLOW)
+      << "Stop signal sent, please only EXIT or CTRL+C one time to avoid stalling the shutdown process.";
   stopRequested.exchange(true);
   std::weak_ptr<int> alive = lifetime;
   dispatcher.remoteSpawn([this, alive] {
@@ -476,8 +481,8 @@ void NodeServer::timedSyncLoop() {
       handler.getSyncPayload(request.payload_data);
       BinaryArray body = encodeBody(request);
       forEachConnectionById([&](P2pConnectionContext& context) {
-        if (context.peerId != 0 &&
-            (context.state == QuorvaneConnectionContext::state_idle || context.state == QuorvaneConnectionContext::state_normal)) {
+        if (context.peerId != 0 && (context.state == QuorvaneConnectionContext::state_idle ||
+                                    context.state == QuorvaneConnectionContext::state_normal)) {
           queueMessage(context, P2pMessage(P2pMessage::COMMAND, COMMAND_TIMED_SYNC::ID, body));
         }
       });
@@ -510,7 +515,9 @@ void NodeServer::timeoutLoop() {
 
 void NodeServer::checkTimeouts() {
   uint64_t current = P2pConnectionContext::steadyNow();
-  auto olderThan = [current](uint64_t since, uint64_t limitMs) { return since != 0 && (current - since) / 1000000 > limitMs; };
+  auto olderThan = [current](uint64_t since, uint64_t limitMs) {
+    return since != 0 && (current - since) / 1000000 > limitMs;
+  };
   forEachConnectionById([&](P2pConnectionContext& context) {
     if (context.stopped) {
       return;
@@ -518,7 +525,8 @@ void NodeServer::checkTimeouts() {
     const char* reason = nullptr;
     if (olderThan(context.writeStartTime, WRITE_TIMEOUT_MS)) {
       reason = "write operation timed out, stopping connection";
-    } else if (context.isIncoming && context.peerId == 0 && olderThan(context.createdTime, 3 * static_cast<uint64_t>(connectionTimeout))) {
+    } else if (context.isIncoming && context.peerId == 0 &&
+               olderThan(context.createdTime, 3 * static_cast<uint64_t>(connectionTimeout))) {
       reason = "handshake not received in time, stopping connection";
     } else if (olderThan(context.packetStartTime, packetTimeout)) {
       reason = "packet not received in time, stopping connection";
@@ -544,7 +552,8 @@ uint64_t NodeServer::receiveBodyLimit(uint32_t command, const P2pConnectionConte
   state.handshaken = context.peerId != 0;
   state.synchronizing = context.state == QuorvaneConnectionContext::state_synchronizing;
   state.requestedBlocks = context.requestedObjects.size();
-  state.requestedBlockSize = state.requestedBlocks != 0 ? handler.largestAcceptedBlockSize(context.lastResponseHeight) : 0;
+  state.requestedBlockSize =
+      state.requestedBlocks != 0 ? handler.largestAcceptedBlockSize(context.lastResponseHeight) : 0;
   return p2pBodyLimit(command, state, largestBlock);
 }
 
@@ -567,8 +576,8 @@ void NodeServer::checkSyncClaims() {
       context.claimDeliveries = context.deliveries;
     }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
-      log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours (" << own.current_height
-                 << ") without backing it within " << syncTimeout << " ms, dropping connection";
+      log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
+                 << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
       backOff(context);
       try {
         context.interrupt();
@@ -633,8 +642,9 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
       }
 
       LevinCommand packet;
-      if (!channel.readPacket(packet, [this, &context](uint32_t command) { return receiveBodyLimit(command, context); }, &context.packetStartTime,
-            &bodyBudget)) {
+      if (!channel.readPacket(
+              packet, [this, &context](uint32_t command) { return receiveBodyLimit(command, context); },
+              &context.packetStartTime, &bodyBudget)) {
         break;
       }
       context.packetStartTime = 0;
@@ -675,7 +685,8 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
   connections.erase(id);
 }
 
-int NodeServer::dispatchPacket(const LevinCommand& packet, BinaryArray& response, P2pConnectionContext& context, bool& handled) {
+int NodeServer::dispatchPacket(const LevinCommand& packet, BinaryArray& response, P2pConnectionContext& context,
+                               bool& handled) {
   handled = true;
   if (packet.isResponse && packet.command == COMMAND_TIMED_SYNC::ID) {
     if (!onTimedSyncResponse(packet, context)) {
@@ -686,20 +697,20 @@ int NodeServer::dispatchPacket(const LevinCommand& packet, BinaryArray& response
 
   switch (packet.command) {
   case COMMAND_HANDSHAKE::ID:
-    return invokeAdaptor<COMMAND_HANDSHAKE>(packet.command, packet.body, response, context,
-      [this](uint32_t, COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& answer, P2pConnectionContext& connection) {
-        return handleHandshake(request, answer, connection);
-      });
+    return invokeAdaptor<COMMAND_HANDSHAKE>(
+        packet.command, packet.body, response, context,
+        [this](uint32_t, COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& answer,
+               P2pConnectionContext& connection) { return handleHandshake(request, answer, connection); });
   case COMMAND_TIMED_SYNC::ID:
-    return invokeAdaptor<COMMAND_TIMED_SYNC>(packet.command, packet.body, response, context,
-      [this](uint32_t, COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& answer, P2pConnectionContext& connection) {
-        return handleTimedSync(request, answer, connection);
-      });
+    return invokeAdaptor<COMMAND_TIMED_SYNC>(
+        packet.command, packet.body, response, context,
+        [this](uint32_t, COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& answer,
+               P2pConnectionContext& connection) { return handleTimedSync(request, answer, connection); });
   case COMMAND_PING::ID:
-    return invokeAdaptor<COMMAND_PING>(packet.command, packet.body, response, context,
-      [this](uint32_t, COMMAND_PING::request& request, COMMAND_PING::response& answer, P2pConnectionContext& connection) {
-        return handlePing(request, answer, connection);
-      });
+    return invokeAdaptor<COMMAND_PING>(
+        packet.command, packet.body, response, context,
+        [this](uint32_t, COMMAND_PING::request& request, COMMAND_PING::response& answer,
+               P2pConnectionContext& connection) { return handlePing(request, answer, connection); });
   default:
     handled = false;
     return handler.handleNotification(packet.isNotify, packet.command, packet.body, response, context, handled);
@@ -771,7 +782,8 @@ void NodeServer::relayToAll(int32_t command, const BinaryArray& body, const boos
   boost::uuids::uuid excluded = except != nullptr ? *except : boost::uuids::uuid{};
   forEachConnectionById([&](P2pConnectionContext& context) {
     if (context.peerId != 0 && context.connectionId != excluded &&
-        (context.state == QuorvaneConnectionContext::state_synchronizing || context.state == QuorvaneConnectionContext::state_normal)) {
+        (context.state == QuorvaneConnectionContext::state_synchronizing ||
+         context.state == QuorvaneConnectionContext::state_normal)) {
       queueMessage(context, P2pMessage(P2pMessage::NOTIFY, static_cast<uint32_t>(command), body));
     }
   });
@@ -859,7 +871,8 @@ uint32_t NodeServer::announcedPort() const {
   return externalPort != 0 ? externalPort : listeningPort;
 }
 
-int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response, P2pConnectionContext& context) {
+int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
+                                P2pConnectionContext& context) {
   context.version = request.node_data.version;
   if (request.node_data.network_id != networkId) {
     log(INFO) << context << "WRONG NETWORK AGENT CONNECTED! id=" << uuidText(request.node_data.network_id);
@@ -872,7 +885,9 @@ int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HAN
     return 1;
   }
   if (context.peerId != 0) {
-    log(ERROR) << context << "COMMAND_HANDSHAKE came, but seems that connection already have associated peer_id (double COMMAND_HANDSHAKE?)";
+    log(ERROR) << context
+               << "COMMAND_HANDSHAKE came, but seems that connection already have associated peer_id (double "
+                  "COMMAND_HANDSHAKE?)";
     context.state = QuorvaneConnectionContext::state_shutdown;
     return 1;
   }
@@ -898,11 +913,12 @@ int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HAN
   handler.process_payload_sync_data(request.payload_data, context, true);
   context.peerId = request.node_data.peer_id;
 
-  if (request.node_data.peer_id != peerId && request.node_data.my_port != 0 && tryBackPing(request.node_data, context)) {
+  if (request.node_data.peer_id != peerId && request.node_data.my_port != 0 &&
+      tryBackPing(request.node_data, context)) {
     PeerEntry entry{{context.remoteIp, request.node_data.my_port}, request.node_data.peer_id, now()};
     peerLists.appendWhite(entry);
-    log(TRACE) << context << "BACK PING SUCCESS, " << Common::ipAddressToText(context.remoteIp) << ":" << request.node_data.my_port
-               << " added to whitelist";
+    log(TRACE) << context << "BACK PING SUCCESS, " << Common::ipAddressToText(context.remoteIp) << ":"
+               << request.node_data.my_port << " added to whitelist";
   }
 
   peerLists.getWhiteHead(response.local_peerlist, PEER_LIST_DEPTH);
@@ -922,13 +938,15 @@ bool NodeServer::tryBackPing(const NodeData& nodeData, P2pConnectionContext& con
   COMMAND_PING::response response;
   try {
     bool done = runWithTimeout(
-      dispatcher, 2 * static_cast<uint64_t>(connectionTimeout),
-      [&] {
-        System::TcpConnection connection = System::TcpConnector(dispatcher).connect(System::Ipv4Address(ipText), static_cast<uint16_t>(port));
-        LevinChannel(connection).invoke(COMMAND_PING::ID, COMMAND_PING::request(), response,
-          [](uint32_t) { return P2P_SMALL_BODY_LIMIT; });
-      },
-      [&] { log(DEBUG) << context << "Back ping timed out" << ipText << ":" << port; });
+        dispatcher, 2 * static_cast<uint64_t>(connectionTimeout),
+        [&] {
+          System::TcpConnection connection =
+              System::TcpConnector(dispatcher).connect(System::Ipv4Address(ipText), static_cast<uint16_t>(port));
+          LevinChannel(connection).invoke(COMMAND_PING::ID, COMMAND_PING::request(), response, [](uint32_t) {
+            return P2P_SMALL_BODY_LIMIT;
+          });
+        },
+        [&] { log(DEBUG) << context << "Back ping timed out" << ipText << ":" << port; });
     if (!done) {
       log(DEBUG) << context << "Back ping connection to " << ipText << ":" << port << " failed: interrupted";
       return false;
@@ -940,14 +958,15 @@ bool NodeServer::tryBackPing(const NodeData& nodeData, P2pConnectionContext& con
     return false;
   }
   if (response.status != COMMAND_PING::OK_STATUS || response.peer_id != expected) {
-    log(DEBUG) << context << "Back ping invoke wrong response \"" << response.status << "\" from" << ipText << ":" << port
-               << ", hsh_peer_id=" << expected << ", rsp.peer_id=" << response.peer_id;
+    log(DEBUG) << context << "Back ping invoke wrong response \"" << response.status << "\" from" << ipText << ":"
+               << port << ", hsh_peer_id=" << expected << ", rsp.peer_id=" << response.peer_id;
     return false;
   }
   return true;
 }
 
-int NodeServer::handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response, P2pConnectionContext& context) {
+int NodeServer::handleTimedSync(COMMAND_TIMED_SYNC::request& request, COMMAND_TIMED_SYNC::response& response,
+                                P2pConnectionContext& context) {
   handler.process_payload_sync_data(request.payload_data, context, false);
   response.local_time = now();
   peerLists.getWhiteHead(response.local_peerlist, PEER_LIST_DEPTH);
@@ -987,14 +1006,17 @@ bool NodeServer::sendHandshake(LevinChannel& channel, P2pConnectionContext& cont
 
   LevinCommand answer;
   COMMAND_HANDSHAKE::response response;
-  if (!channel.readPacket(answer, [](uint32_t) { return P2P_SMALL_BODY_LIMIT; }) || !answer.isResponse || !decodeBody(answer.body, response)) {
-    log(DEBUG) << context << "A daemon on the network has departed. MSG: Failed to invoke COMMAND_HANDSHAKE, closing connection.";
+  if (!channel.readPacket(answer, [](uint32_t) { return P2P_SMALL_BODY_LIMIT; }) || !answer.isResponse ||
+      !decodeBody(answer.body, response)) {
+    log(DEBUG) << context
+               << "A daemon on the network has departed. MSG: Failed to invoke COMMAND_HANDSHAKE, closing connection.";
     return false;
   }
 
   context.version = response.node_data.version;
   if (response.node_data.network_id != networkId) {
-    log(ERROR) << context << "COMMAND_HANDSHAKE Failed, wrong network!  (" << uuidText(response.node_data.network_id) << "), closing connection.";
+    log(ERROR) << context << "COMMAND_HANDSHAKE Failed, wrong network!  (" << uuidText(response.node_data.network_id)
+               << "), closing connection.";
     return false;
   }
   if (!handle_remote_peerlist(response.local_peerlist, response.node_data.local_time, context)) {
@@ -1016,7 +1038,8 @@ bool NodeServer::sendHandshake(LevinChannel& channel, P2pConnectionContext& cont
   return true;
 }
 
-bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint64_t remoteTime, P2pConnectionContext& context) {
+bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint64_t remoteTime,
+                                        P2pConnectionContext& context) {
   std::vector<PeerEntry> copy = list;
   int64_t delta = 0;
   if (!fixPeerTimes(copy, remoteTime, delta)) {
@@ -1031,8 +1054,8 @@ bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime,
   delta = static_cast<int64_t>(now() - remoteTime);
   for (PeerEntry& entry : list) {
     if (entry.last_seen > remoteTime) {
-      log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(entry.adr) << " last_seen: " << entry.last_seen
-                 << ", local_time(on remote node):" << remoteTime;
+      log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(entry.adr)
+                 << " last_seen: " << entry.last_seen << ", local_time(on remote node):" << remoteTime;
       return false;
     }
     entry.last_seen += static_cast<uint64_t>(delta);
@@ -1043,8 +1066,9 @@ bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime,
 std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
   std::ostringstream text;
   for (const PeerEntry& entry : list) {
-    text << std::hex << std::setw(8) << std::setfill('0') << entry.id << std::dec << std::setfill(' ') << "\t" << peerAddressToText(entry.adr)
-         << " \tlast_seen: " << Common::formatElapsed(now() - entry.last_seen) << std::endl;
+    text << std::hex << std::setw(8) << std::setfill('0') << entry.id << std::dec << std::setfill(' ') << "\t"
+         << peerAddressToText(entry.adr) << " \tlast_seen: " << Common::formatElapsed(now() - entry.last_seen)
+         << std::endl;
   }
   return text.str();
 }
@@ -1059,16 +1083,18 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
                << " s more after a height it claimed and did not back";
     return false;
   }
-  log(DEBUG) << "Connecting to " << addressText << " (white=" << white << ", last_seen: " << lastSeenText(lastSeen) << ")...";
+  log(DEBUG) << "Connecting to " << addressText << " (white=" << white << ", last_seen: " << lastSeenText(lastSeen)
+             << ")...";
   try {
     System::TcpConnection connection;
     bool connected = runWithTimeout(
-      dispatcher, connectionTimeout,
-      [&] {
-        connection =
-          System::TcpConnector(dispatcher).connect(System::Ipv4Address(Common::ipAddressToText(address.ip)), static_cast<uint16_t>(address.port));
-      },
-      [&] { log(DEBUG) << "Connection to " << addressText << " timed out, interrupt it"; });
+        dispatcher, connectionTimeout,
+        [&] {
+          connection = System::TcpConnector(dispatcher)
+                           .connect(System::Ipv4Address(Common::ipAddressToText(address.ip)),
+                                    static_cast<uint16_t>(address.port));
+        },
+        [&] { log(DEBUG) << "Connection to " << addressText << " timed out, interrupt it"; });
     if (!connected) {
       log(DEBUG) << "Connection timed out";
       return false;
@@ -1083,12 +1109,12 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
 
     bool handshaken = false;
     bool finished = runWithTimeout(
-      dispatcher, 3 * static_cast<uint64_t>(connectionTimeout),
-      [&] {
-        LevinChannel channel(record.connection);
-        handshaken = sendHandshake(channel, record, justTakePeerList);
-      },
-      [&] { log(DEBUG) << "Handshake with " << addressText << " timed out, interrupt it"; });
+        dispatcher, 3 * static_cast<uint64_t>(connectionTimeout),
+        [&] {
+          LevinChannel channel(record.connection);
+          handshaken = sendHandshake(channel, record, justTakePeerList);
+        },
+        [&] { log(DEBUG) << "Handshake with " << addressText << " timed out, interrupt it"; });
     if (!finished) {
       log(DEBUG) << "Handshake timed out";
       return false;
@@ -1252,7 +1278,8 @@ bool NodeServer::isPeerUsed(const PeerEntry& entry) const {
     if (connection.second.peerId == entry.id) {
       return true;
     }
-    if (!connection.second.isIncoming && connection.second.remoteIp == entry.adr.ip && connection.second.remotePort == entry.adr.port) {
+    if (!connection.second.isIncoming && connection.second.remoteIp == entry.adr.ip &&
+        connection.second.remotePort == entry.adr.port) {
       return true;
     }
   }
@@ -1263,9 +1290,10 @@ bool NodeServer::isPeerUsed(const PeerEntry& entry) const {
 
 void NodeServer::warnIgnoredCommandLinePeer(const PeerAddress& address) const {
   if (System::Ipv4Address(swapOctets(address.ip)).isLoopback()) {
-    log(WARNING, BRIGHT_YELLOW) << "--add-peer " << peerAddressToText(address)
-                                << " is ignored: a loopback address never enters the peer lists; --add-priority-node or "
-                                   "--add-exclusive-node connects to it";
+    log(WARNING, BRIGHT_YELLOW)
+        << "--add-peer " << peerAddressToText(address)
+        << " is ignored: a loopback address never enters the peer lists; --add-priority-node or "
+           "--add-exclusive-node connects to it";
   } else {
     log(WARNING, BRIGHT_YELLOW) << "--add-peer " << peerAddressToText(address)
                                 << " is ignored: a private address enters the peer lists only with --allow-local-ip";
@@ -1470,7 +1498,8 @@ std::set<uint64_t> NodeServer::outgoingGroups() const {
 P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
   for (auto& connection : connections) {
     P2pConnectionContext& context = connection.second;
-    if (!context.isIncoming && !context.stopped && context.remoteIp == address.ip && context.remotePort == address.port) {
+    if (!context.isIncoming && !context.stopped && context.remoteIp == address.ip &&
+        context.remotePort == address.port) {
       return &context;
     }
   }
@@ -1524,7 +1553,8 @@ bool NodeServer::isConfiguredAddress(const PeerAddress& address) const {
   auto same = [&address](const PeerAddress& configured) {
     return configured.ip == address.ip && configured.port == address.port;
   };
-  return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) || std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
+  return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) ||
+         std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
 }
 
 } // namespace Quorvane

@@ -26,21 +26,16 @@ public:
   class Share {
   public:
     // No budget: every growth is granted and nothing is counted.
-    Share(P2pBodyBudget* budget, Kind kind) : budget(budget), kind(kind), held(0) {
-    }
+    Share(P2pBodyBudget* budget, Kind kind) : budget(budget), kind(kind), held(0) {}
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
-    ~Share() {
-      release();
-    }
+    ~Share() { release(); }
 
     // Takes what the body needs beyond what it holds for a buffer of the size; false (and
     // nothing taken) when that would pass the budget.
     bool growTo(uint64_t bytes);
     void release();
-    uint64_t bytes() const {
-      return held;
-    }
+    uint64_t bytes() const { return held; }
 
   private:
     P2pBodyBudget* budget;
@@ -55,24 +50,14 @@ public:
   P2pBodyBudget& operator=(const P2pBodyBudget&) = delete;
 
   // A lower limit than what is in use refuses new takes until enough comes back.
-  void setLimit(uint64_t limit) {
-    limitValue = limit;
-  }
-  uint64_t limit() const {
-    return limitValue;
-  }
+  void setLimit(uint64_t limit) { limitValue = limit; }
+  uint64_t limit() const { return limitValue; }
   uint64_t peerLimit() const { return limitValue / peerShares; }
   void setAnswerFloor(uint64_t bytes) { floorValue = bytes; }
   // What the kind may fill: the whole limit or half of it.
-  uint64_t limitFor(Kind kind) const {
-    return kind == REQUESTED ? limitValue : limitValue / 2;
-  }
-  uint64_t used() const {
-    return usedTotal;
-  }
-  uint64_t usedBy(Kind kind) const {
-    return kind == REQUESTED ? usedTotal - usedUnsolicited : usedUnsolicited;
-  }
+  uint64_t limitFor(Kind kind) const { return kind == REQUESTED ? limitValue : limitValue / 2; }
+  uint64_t used() const { return usedTotal; }
+  uint64_t usedBy(Kind kind) const { return kind == REQUESTED ? usedTotal - usedUnsolicited : usedUnsolicited; }
 
   // False, taking nothing, when the bytes would pass the limit of the kind.
   bool take(uint64_t bytes, Kind kind);

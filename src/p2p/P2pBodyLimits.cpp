@@ -27,7 +27,8 @@ uint64_t objectAnswerBodyLimit(uint64_t maxBlockCumulativeSize, size_t requested
 }
 
 uint64_t defaultReceiveBudget(uint64_t maxBlockCumulativeSize) {
-  return P2P_RECEIVE_BUDGET_OBJECT_ANSWERS * objectAnswerBodyLimit(maxBlockCumulativeSize, MAX_BLOCKS_PER_OBJECT_REQUEST);
+  return P2P_RECEIVE_BUDGET_OBJECT_ANSWERS *
+         objectAnswerBodyLimit(maxBlockCumulativeSize, MAX_BLOCKS_PER_OBJECT_REQUEST);
 }
 
 uint64_t answerFloor(uint64_t maxBlockCumulativeSize) {
@@ -59,7 +60,8 @@ uint64_t p2pBodyLimit(uint32_t command, const P2pReceiveState& state, uint64_t m
 }
 
 P2pBodyBudget::Kind p2pBodyKind(uint32_t command, uint64_t bodySize) {
-  if (bodySize <= P2P_SMALL_BODY_LIMIT || command == NOTIFY_RESPONSE_GET_OBJECTS::ID || command == NOTIFY_RESPONSE_CHAIN_ENTRY::ID) {
+  if (bodySize <= P2P_SMALL_BODY_LIMIT || command == NOTIFY_RESPONSE_GET_OBJECTS::ID ||
+      command == NOTIFY_RESPONSE_CHAIN_ENTRY::ID) {
     return P2pBodyBudget::REQUESTED;
   }
   return P2pBodyBudget::UNSOLICITED;

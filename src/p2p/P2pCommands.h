@@ -55,8 +55,7 @@ struct COMMAND_PING {
   // The text of a successful ping answer.
   static constexpr const char* OK_STATUS = "OK";
 
-  struct request {
-  };
+  struct request {};
 
   struct response {
     std::string status;

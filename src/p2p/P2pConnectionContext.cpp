@@ -8,20 +8,25 @@ namespace Quorvane {
 
 using namespace Logging;
 
-P2pConnectionContext::P2pConnectionContext(System::Dispatcher& dispatcher, ILogger& logger, System::TcpConnection&& connection)
-    : handlerContext(nullptr), peerId(0), connection(std::move(connection)), log(logger, "node_server"), writeStartTime(0), createdTime(steadyNow()),
-      lastReadTime(createdTime), packetStartTime(0), stopped(false), queueEvent(dispatcher), queuedBytes(0) {
+P2pConnectionContext::P2pConnectionContext(System::Dispatcher& dispatcher, ILogger& logger,
+                                           System::TcpConnection&& connection)
+    : handlerContext(nullptr), peerId(0), connection(std::move(connection)), log(logger, "node_server"),
+      writeStartTime(0), createdTime(steadyNow()), lastReadTime(createdTime), packetStartTime(0), stopped(false),
+      queueEvent(dispatcher), queuedBytes(0) {
 }
 
 P2pConnectionContext::P2pConnectionContext(P2pConnectionContext&& other)
-    : QuorvaneConnectionContext(std::move(other)), handlerContext(other.handlerContext), peerId(other.peerId), connection(std::move(other.connection)),
-      log(other.log), writeStartTime(0), createdTime(other.createdTime), lastReadTime(other.lastReadTime), packetStartTime(0),
-      claimSince(other.claimSince), claimDeliveries(other.claimDeliveries), stopped(other.stopped),
-      queueEvent(std::move(other.queueEvent)), queuedBytes(0) {
+    : QuorvaneConnectionContext(std::move(other)), handlerContext(other.handlerContext), peerId(other.peerId),
+      connection(std::move(other.connection)), log(other.log), writeStartTime(0), createdTime(other.createdTime),
+      lastReadTime(other.lastReadTime), packetStartTime(0), claimSince(other.claimSince),
+      claimDeliveries(other.claimDeliveries), stopped(other.stopped), queueEvent(std::move(other.queueEvent)),
+      queuedBytes(0) {
 }
 
 uint64_t P2pConnectionContext::steadyNow() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 bool P2pConnectionContext::pushMessage(P2pMessage&& message) {

@@ -24,11 +24,9 @@ struct P2pMessage {
   enum Type : uint32_t { COMMAND = 0, REPLY = 1, NOTIFY = 2 };
 
   P2pMessage(Type type, uint32_t command, const BinaryArray& buffer, int32_t returnCode = 0)
-      : type(type), command(command), buffer(buffer), returnCode(returnCode) {
-  }
+      : type(type), command(command), buffer(buffer), returnCode(returnCode) {}
   P2pMessage(Type type, uint32_t command, BinaryArray&& buffer, int32_t returnCode = 0)
-      : type(type), command(command), buffer(std::move(buffer)), returnCode(returnCode) {
-  }
+      : type(type), command(command), buffer(std::move(buffer)), returnCode(returnCode) {}
 
   uint32_t type;
   uint32_t command;

@@ -46,45 +46,19 @@ public:
 
   static bool parsePeerList(const std::vector<std::string>& texts, std::vector<PeerAddress>& addresses);
 
-  const std::string& getBindIp() const {
-    return bindIp;
-  }
-  uint16_t getBindPort() const {
-    return bindPort;
-  }
-  uint16_t getExternalPort() const {
-    return externalPort;
-  }
-  bool getAllowLocalIp() const {
-    return allowLocalIp;
-  }
-  const std::vector<PeerEntry>& getPeers() const {
-    return peers;
-  }
-  const std::vector<PeerAddress>& getPriorityNodes() const {
-    return priorityNodes;
-  }
-  const std::vector<PeerAddress>& getExclusiveNodes() const {
-    return exclusiveNodes;
-  }
-  const std::vector<PeerAddress>& getSeedNodes() const {
-    return seedNodes;
-  }
-  bool getHideMyPort() const {
-    return hideMyPort;
-  }
-  bool getNoUpnp() const {
-    return noUpnp;
-  }
-  const std::string& getConfigFolder() const {
-    return configFolder;
-  }
-  const std::string& getP2pStateFilename() const {
-    return p2pStateFilename;
-  }
-  bool getTestnet() const {
-    return testnet;
-  }
+  const std::string& getBindIp() const { return bindIp; }
+  uint16_t getBindPort() const { return bindPort; }
+  uint16_t getExternalPort() const { return externalPort; }
+  bool getAllowLocalIp() const { return allowLocalIp; }
+  const std::vector<PeerEntry>& getPeers() const { return peers; }
+  const std::vector<PeerAddress>& getPriorityNodes() const { return priorityNodes; }
+  const std::vector<PeerAddress>& getExclusiveNodes() const { return exclusiveNodes; }
+  const std::vector<PeerAddress>& getSeedNodes() const { return seedNodes; }
+  bool getHideMyPort() const { return hideMyPort; }
+  bool getNoUpnp() const { return noUpnp; }
+  const std::string& getConfigFolder() const { return configFolder; }
+  const std::string& getP2pStateFilename() const { return p2pStateFilename; }
+  bool getTestnet() const { return testnet; }
   // "testnet_" + the file name in testnet mode.
   std::string stateFileName() const;
 

@@ -46,7 +46,8 @@ void PeerListStore::PeerList::trim() {
   }
 }
 
-PeerListStore::PeerListStore() : allowLocalIp(false), white(whiteList, WHITE_LIST_LIMIT), gray(grayList, GRAY_LIST_LIMIT) {
+PeerListStore::PeerListStore()
+    : allowLocalIp(false), white(whiteList, WHITE_LIST_LIMIT), gray(grayList, GRAY_LIST_LIMIT) {
 }
 
 bool PeerListStore::setAllowLocalIp(bool allow) {

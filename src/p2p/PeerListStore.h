@@ -35,20 +35,21 @@ public:
   struct ByAddress {};
   struct ByTime {};
 
-  using Container = boost::multi_index_container<PeerEntry,
-    boost::multi_index::indexed_by<
-      boost::multi_index::ordered_unique<boost::multi_index::tag<ByAddress>, boost::multi_index::member<PeerEntry, PeerAddress, &PeerEntry::adr>>,
-      boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, boost::multi_index::member<PeerEntry, uint64_t, &PeerEntry::last_seen>>>>;
+  using Container = boost::multi_index_container<
+      PeerEntry,
+      boost::multi_index::indexed_by<
+          boost::multi_index::ordered_unique<boost::multi_index::tag<ByAddress>,
+                                             boost::multi_index::member<PeerEntry, PeerAddress, &PeerEntry::adr>>,
+          boost::multi_index::ordered_non_unique<
+              boost::multi_index::tag<ByTime>,
+              boost::multi_index::member<PeerEntry, uint64_t, &PeerEntry::last_seen>>>>;
 
   // A list with the limit that trimming holds it to.
   class PeerList {
   public:
-    PeerList(Container& container, size_t limit) : container(container), limit(limit) {
-    }
+    PeerList(Container& container, size_t limit) : container(container), limit(limit) {}
 
-    size_t count() const {
-      return container.size();
-    }
+    size_t count() const { return container.size(); }
     bool get(PeerEntry& entry, size_t index) const;
     void trim();
 

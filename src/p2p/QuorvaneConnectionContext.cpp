@@ -25,8 +25,8 @@ std::string getProtocolStateString(QuorvaneConnectionContext::State state) {
 }
 
 std::string connectionPrefix(const QuorvaneConnectionContext& context) {
-  return "[" + Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort) + (context.isIncoming ? " INC" : " OUT") +
-         "] ";
+  return "[" + Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort) +
+         (context.isIncoming ? " INC" : " OUT") + "] ";
 }
 
 } // namespace Quorvane

@@ -56,9 +56,8 @@ void QuorvaneProtocolHandler::setP2pEndpoint(IP2pEndpoint* newEndpoint) {
   endpoint = newEndpoint != nullptr ? newEndpoint : &stub;
 }
 
-template <typename Command, typename Handler>
-int QuorvaneProtocolHandler::decodeAndHandle(const BinaryArray& body, QuorvaneConnectionContext& context,
-                                             Handler handler) {
+template <typename Command, typename Handler> int
+QuorvaneProtocolHandler::decodeAndHandle(const BinaryArray& body, QuorvaneConnectionContext& context, Handler handler) {
   typename Command::request record;
   if (!decodeBody(body, record)) {
     throw std::runtime_error("Failed to load_from_binary in command " + std::to_string(Command::ID));
@@ -66,9 +65,8 @@ int QuorvaneProtocolHandler::decodeAndHandle(const BinaryArray& body, QuorvaneCo
   return (this->*handler)(record, context);
 }
 
-template <typename Command>
-bool QuorvaneProtocolHandler::postNotify(const typename Command::request& record,
-                                         const QuorvaneConnectionContext& context) {
+template <typename Command> bool QuorvaneProtocolHandler::postNotify(const typename Command::request& record,
+                                                                     const QuorvaneConnectionContext& context) {
   return endpoint->notifyPeer(Command::ID, encodeBody(record), context);
 }
 
@@ -344,7 +342,8 @@ int QuorvaneProtocolHandler::onRequestChain(NOTIFY_REQUEST_CHAIN::request& reque
   response.m_block_ids = core.findBlockchainSupplement(request.block_ids, MAX_BLOCK_IDS_PER_CHAIN_ENTRY,
                                                        response.total_height, response.start_height);
   logger(TRACE) << context << "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=" << response.start_height
-                << ", m_total_height=" << response.total_height << ", m_block_ids.size()=" << response.m_block_ids.size();
+                << ", m_total_height=" << response.total_height
+                << ", m_block_ids.size()=" << response.m_block_ids.size();
   postNotify<NOTIFY_RESPONSE_CHAIN_ENTRY>(response, context);
   return 1;
 }
@@ -383,8 +382,10 @@ int QuorvaneProtocolHandler::onResponseChainEntry(NOTIFY_RESPONSE_CHAIN_ENTRY::r
   context.remoteBlockchainHeight = answer.total_height;
   context.lastResponseHeight = answer.start_height + static_cast<uint32_t>(answer.m_block_ids.size()) - 1;
   if (answer.total_height < context.lastResponseHeight) {
-    logger(ERROR) << context << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with \r\nm_total_height=" << answer.total_height
-                  << "\r\nm_start_height=" << answer.start_height << "\r\nm_block_ids.size()=" << answer.m_block_ids.size();
+    logger(ERROR) << context
+                  << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with \r\nm_total_height=" << answer.total_height
+                  << "\r\nm_start_height=" << answer.start_height
+                  << "\r\nm_block_ids.size()=" << answer.m_block_ids.size();
     context.state = QuorvaneConnectionContext::state_shutdown;
     return 1;
   }
@@ -559,8 +560,8 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
     if (result == error::AddBlockErrorCondition::BLOCK_REJECTED) {
-      logger(INFO) << context << "Block received at sync phase was marked as orphaned, dropping connection: "
-                   << result.message();
+      logger(INFO) << context
+                   << "Block received at sync phase was marked as orphaned, dropping connection: " << result.message();
       context.state = QuorvaneConnectionContext::state_shutdown;
       return 1;
     }
@@ -592,13 +593,18 @@ bool QuorvaneProtocolHandler::onSynchronized() {
     return true;
   }
 
-  logger(INFO) << std::endl << BRIGHT_MAGENTA << "===[ Vastrelon Tip! ]=============================" << std::endl << WHITE
-               << " Always exit vastrelond and pursecli with the \"exit\" command to preserve your chain and wallet data."
-               << std::endl << WHITE << " Use the \"help\" command to see a list of available commands." << std::endl << WHITE
-               << " Use the \"export_keys\" command in pursecli to display your keys for restoring a corrupted wallet."
-               << std::endl << WHITE << " If you need more assistance, see the help section of the project's README."
-               << std::endl << BRIGHT_MAGENTA << "===================================================" << std::endl
-               << std::endl;
+  logger(INFO)
+      << std::endl
+      << BRIGHT_MAGENTA << "===[ Vastrelon Tip! ]=============================" << std::endl
+      << WHITE
+      << " Always exit vastrelond and pursecli with the \"exit\" command to preserve your chain and wallet data."
+      << std::endl
+      << WHITE << " Use the \"help\" command to see a list of available commands." << std::endl
+      << WHITE << " Use the \"export_keys\" command in pursecli to display your keys for restoring a corrupted wallet."
+      << std::endl
+      << WHITE << " If you need more assistance, see the help section of the project's README." << std::endl
+      << BRIGHT_MAGENTA << "===================================================" << std::endl
+      << std::endl;
 
   uint32_t topIndex = core.getTopBlockIndex();
   notifyObservers([topIndex](IQuorvaneProtocolObserver& observer) { observer.onBlockchainSynchronized(topIndex); });
@@ -607,7 +613,8 @@ bool QuorvaneProtocolHandler::onSynchronized() {
 
 void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
   context.lastNewsTime = static_cast<uint64_t>(
-    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void QuorvaneProtocolHandler::noteMainChainBlock(QuorvaneConnectionContext& context) {

@@ -77,8 +77,10 @@ private:
 
   template <typename Command, typename Handler>
   int decodeAndHandle(const BinaryArray& body, QuorvaneConnectionContext& context, Handler handler);
-  template <typename Command> bool postNotify(const typename Command::request& record, const QuorvaneConnectionContext& context);
-  template <typename Command> void relayNotify(const typename Command::request& record, const boost::uuids::uuid& except);
+  template <typename Command>
+  bool postNotify(const typename Command::request& record, const QuorvaneConnectionContext& context);
+  template <typename Command>
+  void relayNotify(const typename Command::request& record, const boost::uuids::uuid& except);
 
   // The answer's first id is a block we hold at the start height the answer gives.
   bool startsAtItsHeight(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& answer) const;

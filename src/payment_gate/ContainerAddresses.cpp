@@ -43,7 +43,8 @@ void copyIfPresent(const fs::path& from, const fs::path& to) {
 } // namespace
 
 std::vector<std::string> readContainerAddresses(const Quorvane::CoinParameters& coinParameters,
-    const WalletServiceSettings& settings, Logging::ILogger& logger, System::Dispatcher& dispatcher) {
+                                                const WalletServiceSettings& settings, Logging::ILogger& logger,
+                                                System::Dispatcher& dispatcher) {
   fs::path folder = fs::temp_directory_path() / uniqueFolderName();
   fs::create_directory(folder);
   Common::ScopeGuard removeFolder([&folder] {

@@ -21,6 +21,7 @@ namespace PaymentService {
 // IV the file holds, a cache made to agree with the keys), so the engine loads a private copy
 // in a folder of its own, which goes once the addresses are read. Throws what loading throws.
 std::vector<std::string> readContainerAddresses(const Quorvane::CoinParameters& coinParameters,
-    const WalletServiceSettings& settings, Logging::ILogger& logger, System::Dispatcher& dispatcher);
+                                                const WalletServiceSettings& settings, Logging::ILogger& logger,
+                                                System::Dispatcher& dispatcher);
 
 } // namespace PaymentService

@@ -84,8 +84,8 @@ void NodeRpcStub::relayTransaction(const Quorvane::Transaction&, const Callback&
 }
 
 void NodeRpcStub::getRandomOutsByAmounts(
-    std::vector<uint64_t>&&, uint16_t, std::vector<Quorvane::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&,
-    const Callback& callback) {
+    std::vector<uint64_t>&&, uint16_t,
+    std::vector<Quorvane::COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>&, const Callback& callback) {
   unavailable(callback);
 }
 
@@ -128,8 +128,7 @@ void NodeRpcStub::getBlockDetailsByHeight(uint32_t, Quorvane::BlockDetails&, con
 }
 
 void NodeRpcStub::getTransactionDetailsByHashes(const std::vector<Crypto::Hash>&,
-                                                std::vector<Quorvane::TransactionDetails>&,
-                                                const Callback& callback) {
+                                                std::vector<Quorvane::TransactionDetails>&, const Callback& callback) {
   unavailable(callback);
 }
 

@@ -22,7 +22,7 @@ class WalletService;
 class PaymentServiceJsonRpcServer : public Quorvane::JsonRpcServer {
 public:
   PaymentServiceJsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent, WalletService& service,
-      Logging::ILogger& loggerGroup, GateSettings& settings);
+                              Logging::ILogger& loggerGroup, GateSettings& settings);
   PaymentServiceJsonRpcServer(const PaymentServiceJsonRpcServer&) = delete;
   PaymentServiceJsonRpcServer& operator=(const PaymentServiceJsonRpcServer&) = delete;
   ~PaymentServiceJsonRpcServer();
@@ -49,14 +49,14 @@ private:
   std::error_code handleGetBalance(const GetBalanceRequest& request, BalanceResponse& response);
   std::error_code handleGetBlockHashes(const GetBlockHashesRequest& request, BlockHashesResponse& response);
   std::error_code handleGetTransactionHashes(const BlockRangeFilterRequest& request,
-      TransactionHashesResponse& response);
+                                             TransactionHashesResponse& response);
   std::error_code handleGetTransactions(const BlockRangeFilterRequest& request, TransactionsResponse& response);
   std::error_code handleGetUnconfirmedTransactionHashes(const AddressesRequest& request,
-      TransactionHashListResponse& response);
+                                                        TransactionHashListResponse& response);
   std::error_code handleGetTransaction(const TransactionHashRequest& request, TransactionResponse& response);
   std::error_code handleSendTransaction(const SendTransactionRequest& request, TransactionHashResponse& response);
   std::error_code handleCreateDelayedTransaction(const SendTransactionRequest& request,
-      TransactionHashResponse& response);
+                                                 TransactionHashResponse& response);
   std::error_code handleGetDelayedTransactionHashes(const EmptyRecord& request, TransactionHashListResponse& response);
   std::error_code handleDeleteDelayedTransaction(const TransactionHashRequest& request, EmptyRecord& response);
   std::error_code handleSendDelayedTransaction(const TransactionHashRequest& request, EmptyRecord& response);
@@ -65,7 +65,7 @@ private:
   std::error_code handleGetStatus(const EmptyRecord& request, GetStatusResponse& response);
   std::error_code handleGetAddresses(const EmptyRecord& request, AddressListResponse& response);
   std::error_code handleSendFusionTransaction(const SendFusionTransactionRequest& request,
-      TransactionHashResponse& response);
+                                              TransactionHashResponse& response);
   std::error_code handleEstimateFusion(const EstimateFusionRequest& request, EstimateFusionResponse& response);
 
   // The base's reference is for the base; the password and the legacy flag are read here.

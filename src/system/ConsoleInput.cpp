@@ -1,7 +1,7 @@
 #include "system/ConsoleInput.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 

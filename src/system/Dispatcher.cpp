@@ -1,8 +1,8 @@
 #include "system/Dispatcher.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -94,8 +94,7 @@ void switchFiber(FiberContext& from, FiberContext& to, void* exceptionState) {
 
 void* mapStack(std::string& failedCall) {
   std::size_t guard = pageSize();
-  void* base = mmap(nullptr, StackSize + guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-    -1, 0);
+  void* base = mmap(nullptr, StackSize + guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) {
     failedCall = "mmap failed, " + lastErrorText();
     return nullptr;
@@ -174,11 +173,10 @@ struct ContextLauncher {
   }
 };
 
-Dispatcher::Dispatcher() :
-    remoteNotificationSent(false), timerSequence(0), current(&mainContext), firstReady(nullptr),
-    lastReady(nullptr), firstReusable(nullptr), runningContextCount(0), destroying(false),
-    stopper(nullptr), newStackBottom(nullptr), newStackSize(0), exceptionState(exceptionGlobals()),
-    completionsSincePoll(0) {
+Dispatcher::Dispatcher()
+    : remoteNotificationSent(false), timerSequence(0), current(&mainContext), firstReady(nullptr), lastReady(nullptr),
+      firstReusable(nullptr), runningContextCount(0), destroying(false), stopper(nullptr), newStackBottom(nullptr),
+      newStackSize(0), exceptionState(exceptionGlobals()), completionsSincePoll(0) {
   try {
     poller.reset(new Poller());
   } catch (const std::runtime_error& error) {
@@ -512,7 +510,7 @@ void Dispatcher::drainRemoteQueue() {
     {
       std::lock_guard<std::mutex> lock(remoteLock);
       remoteQueue.insert(remoteQueue.begin(), std::make_move_iterator(remoteDrain.begin() + started),
-        std::make_move_iterator(remoteDrain.end()));
+                         std::make_move_iterator(remoteDrain.end()));
       if (!remoteNotificationSent.load(std::memory_order_relaxed) && poller->wakeUp() == 0) {
         remoteNotificationSent.store(true, std::memory_order_release);
       }

@@ -50,9 +50,7 @@ public:
   void recycleContext(FiberContext& context);
   // Appends the context to the ready queue unless it is queued already.
   void resumeContext(FiberContext* context);
-  FiberContext* currentContext() const {
-    return current;
-  }
+  FiberContext* currentContext() const { return current; }
 
   // Cancels the context's wait through its interrupt procedure, or, when it is not waiting,
   // leaves an interruption pending for its next wait.
@@ -69,9 +67,7 @@ public:
   std::uint64_t currentTime() const;
 
   // The descriptor poller of the System layer's sockets (system/internal/Poller.h).
-  Poller& getPoller() {
-    return *poller;
-  }
+  Poller& getPoller() { return *poller; }
 
 private:
   std::mutex remoteLock;

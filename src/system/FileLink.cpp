@@ -42,8 +42,7 @@ std::error_code syncDirectory(const std::string& directory) {
 
 class Descriptor {
 public:
-  explicit Descriptor(int value) : value(value) {
-  }
+  explicit Descriptor(int value) : value(value) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
@@ -51,9 +50,7 @@ public:
       ::close(value);
     }
   }
-  int get() const {
-    return value;
-  }
+  int get() const { return value; }
 
 private:
   int value;
@@ -111,7 +108,7 @@ std::error_code copyFlushed(const std::string& from, const std::string& to) {
 }
 
 void linkOrCopyFile(const std::string& existing, const std::string& newName, const std::string& scratch,
-    std::error_code& ec) {
+                    std::error_code& ec) {
   ec.clear();
   if (::link(existing.c_str(), newName.c_str()) == -1) {
     if (!linksRefused(errno)) {

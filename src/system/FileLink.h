@@ -11,6 +11,6 @@ namespace System {
 // `newName` is synced last. A file already at `newName` is an error (EEXIST) when the link
 // is made. Reports failure through `ec` (the system category) and never throws.
 void linkOrCopyFile(const std::string& existing, const std::string& newName, const std::string& scratch,
-    std::error_code& ec);
+                    std::error_code& ec);
 
 }

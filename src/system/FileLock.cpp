@@ -13,9 +13,7 @@ namespace {
 
 class FileErrorCategory : public std::error_category {
 public:
-  const char* name() const noexcept override {
-    return "System::FileError";
-  }
+  const char* name() const noexcept override { return "System::FileError"; }
 
   // The wallet front ends compare this text to tell a wallet open elsewhere.
   std::string message(int value) const override {

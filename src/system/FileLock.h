@@ -32,12 +32,8 @@ public:
   void lock(const std::string& lockPath, std::error_code& ec);
   void unlock();
 
-  bool isLocked() const {
-    return descriptor != -1;
-  }
-  const std::string& path() const {
-    return lockPath;
-  }
+  bool isLocked() const { return descriptor != -1; }
+  const std::string& path() const { return lockPath; }
 
   void swap(FileLock& other);
 

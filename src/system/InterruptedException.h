@@ -7,9 +7,7 @@ namespace System {
 // Thrown by every interruptible wait of a context that has been interrupted; carries nothing else.
 class InterruptedException : public std::exception {
 public:
-  const char* what() const noexcept override {
-    return "interrupted";
-  }
+  const char* what() const noexcept override { return "interrupted"; }
 };
 
 }

@@ -15,16 +15,10 @@ public:
   // "Invalid Ipv4 address string" for a malformed structure.
   explicit Ipv4Address(const std::string& dottedDecimal);
 
-  std::uint32_t getValue() const {
-    return value;
-  }
+  std::uint32_t getValue() const { return value; }
 
-  bool operator==(const Ipv4Address& other) const {
-    return value == other.value;
-  }
-  bool operator!=(const Ipv4Address& other) const {
-    return value != other.value;
-  }
+  bool operator==(const Ipv4Address& other) const { return value == other.value; }
+  bool operator!=(const Ipv4Address& other) const { return value != other.value; }
 
   std::string toDottedDecimal() const;
   // 127.0.0.0/8.

@@ -50,8 +50,8 @@ struct Lookup {
     int result = getaddrinfo(host.c_str(), nullptr, &hints, &list);
     std::lock_guard<std::mutex> lock(mutex);
     if (result != 0) {
-      failure = result == EAI_SYSTEM ? errorText(errno) :
-        "result=" + std::to_string(result) + ", " + gai_strerror(result);
+      failure =
+          result == EAI_SYSTEM ? errorText(errno) : "result=" + std::to_string(result) + ", " + gai_strerror(result);
       return;
     }
 

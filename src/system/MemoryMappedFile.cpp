@@ -92,8 +92,7 @@ void MemoryMappedFile::open(const std::string& path) {
   throwIfFailed(ec, "MemoryMappedFile::open");
 }
 
-void MemoryMappedFile::openAndMap(const std::string& path, Creation creation, std::uint64_t size,
-    std::error_code& ec) {
+void MemoryMappedFile::openAndMap(const std::string& path, Creation creation, std::uint64_t size, std::error_code& ec) {
   // Closed first even when the new file is refused: a failed create or open leaves the object
   // closed, never still holding the earlier file.
   if (view != nullptr || descriptor != -1) {

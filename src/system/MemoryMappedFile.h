@@ -58,18 +58,10 @@ public:
   using FaultInjector = int (*)(Step step, const std::string& path);
   static void setFaultInjector(FaultInjector injector);
 
-  const std::string& path() const {
-    return filePath;
-  }
-  std::uint64_t size() const {
-    return fileSize;
-  }
-  std::uint8_t* data() {
-    return view;
-  }
-  const std::uint8_t* data() const {
-    return view;
-  }
+  const std::string& path() const { return filePath; }
+  std::uint64_t size() const { return fileSize; }
+  std::uint8_t* data() { return view; }
+  const std::uint8_t* data() const { return view; }
 
 private:
   int descriptor;

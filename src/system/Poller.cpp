@@ -23,9 +23,8 @@ constexpr std::uint32_t WriteEvents = EPOLLOUT | EPOLLERR | EPOLLHUP;
 
 }
 
-Poller::Poller() :
-    epollDescriptor(-1), wakeUpDescriptor(-1), waiterCount(0), firstCompletion(nullptr),
-    lastCompletion(nullptr) {
+Poller::Poller()
+    : epollDescriptor(-1), wakeUpDescriptor(-1), waiterCount(0), firstCompletion(nullptr), lastCompletion(nullptr) {
   epollDescriptor = epoll_create1(EPOLL_CLOEXEC);
   if (epollDescriptor == -1) {
     throw std::runtime_error("epoll_create1 failed, " + lastErrorText());
@@ -84,8 +83,7 @@ std::error_code Poller::addDescriptor(int descriptor) {
 }
 
 void Poller::removeDescriptor(int descriptor) {
-  if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= watches.size() ||
-      !watches[descriptor].registered) {
+  if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= watches.size() || !watches[descriptor].registered) {
     return;
   }
 
@@ -106,8 +104,7 @@ void Poller::removeDescriptor(int descriptor) {
 
 void Poller::startWait(PendingOperation& operation) {
   int descriptor = operation.descriptor;
-  if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= watches.size() ||
-      !watches[descriptor].registered) {
+  if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= watches.size() || !watches[descriptor].registered) {
     throw std::logic_error("Poller::startWait, descriptor is not added");
   }
 

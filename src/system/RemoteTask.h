@@ -15,12 +15,11 @@ namespace System {
 // end the wait early: it is re-armed on the context once the function has ended. Used on its
 // dispatcher's thread only; neither copied nor moved; the destructor returns only after the
 // worker has finished with it.
-template<class T>
-class RemoteTask {
+template <class T> class RemoteTask {
 public:
   // Starts the function at once.
-  RemoteTask(Dispatcher& dispatcher, std::function<T()>&& procedure) :
-      dispatcher(dispatcher), event(dispatcher), procedure(std::move(procedure)), interrupted(false) {
+  RemoteTask(Dispatcher& dispatcher, std::function<T()>&& procedure)
+      : dispatcher(dispatcher), event(dispatcher), procedure(std::move(procedure)), interrupted(false) {
     future = std::async(std::launch::async, [this] {
       // Whether the procedure returns or throws; a failure to hand over terminates (the
       // destructor is noexcept), since the waiting context could never be released.

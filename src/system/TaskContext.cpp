@@ -5,8 +5,8 @@
 
 namespace System {
 
-TaskContext::TaskContext(Dispatcher& dispatcher, std::function<void()>&& target) :
-    dispatcher(dispatcher), target(std::move(target)), ready(dispatcher), context(dispatcher.getReusableContext()) {
+TaskContext::TaskContext(Dispatcher& dispatcher, std::function<void()>&& target)
+    : dispatcher(dispatcher), target(std::move(target)), ready(dispatcher), context(dispatcher.getReusableContext()) {
   context->interrupted = false;
   context->group = nullptr;
   context->groupPrev = nullptr;

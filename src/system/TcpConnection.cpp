@@ -19,7 +19,7 @@ namespace {
 // until it succeeds or fails for good (-1, errno set). A call that succeeds at once still
 // gives the other contexts their turn, or a peer that always has data or room would starve
 // them.
-template<class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, Call call) {
+template <class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, Call call) {
   bool waited = false;
   for (;;) {
     ssize_t result = call();
@@ -60,7 +60,7 @@ std::size_t TcpConnection::read(std::uint8_t* data, std::size_t size) {
   }
 
   ssize_t received = transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable,
-    [&] { return recv(handle.descriptor, data, size, 0); });
+                              [&] { return recv(handle.descriptor, data, size, 0); });
   if (received == -1) {
     throw std::runtime_error("TcpConnection::read, recv failed, " + lastErrorText());
   }
@@ -82,7 +82,7 @@ std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size) {
   }
 
   ssize_t sent = transfer(*handle.dispatcher, handle.descriptor, Readiness::Writable,
-    [&] { return send(handle.descriptor, data, size, MSG_NOSIGNAL); });
+                          [&] { return send(handle.descriptor, data, size, MSG_NOSIGNAL); });
   if (sent == -1) {
     throw std::runtime_error("TcpConnection::write, send failed, " + lastErrorText());
   }

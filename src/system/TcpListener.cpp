@@ -86,8 +86,8 @@ int openListeningSocket(Dispatcher& dispatcher, const Ipv4Address& address, std:
 
 TcpListener::TcpListener() = default;
 
-TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port) :
-    handle(dispatcher, openListeningSocket(dispatcher, address, port)) {
+TcpListener::TcpListener(Dispatcher& dispatcher, const Ipv4Address& address, std::uint16_t port)
+    : handle(dispatcher, openListeningSocket(dispatcher, address, port)) {
 }
 
 TcpListener& TcpListener::operator=(TcpListener&& other) {

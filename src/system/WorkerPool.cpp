@@ -12,8 +12,7 @@
 namespace System {
 
 struct WorkerPool::Threads {
-  explicit Threads(size_t count) : pool(count) {
-  }
+  explicit Threads(size_t count) : pool(count) {}
 
   boost::asio::thread_pool pool;
 };
@@ -23,8 +22,7 @@ namespace {
 // One job: the next part to take, and how many helpers have left it. It lives on the
 // caller's stack, which run leaves only when every helper is done with it.
 struct Job {
-  Job(size_t count, const std::function<void(size_t)>& part) : count(count), part(part) {
-  }
+  Job(size_t count, const std::function<void(size_t)>& part) : count(count), part(part) {}
 
   void work() {
     for (size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {

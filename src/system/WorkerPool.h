@@ -20,9 +20,7 @@ public:
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t threadCount() const {
-    return threads;
-  }
+  size_t threadCount() const { return threads; }
 
   // Calls part(i) once for every i below count. An exception thrown by a part is rethrown
   // here once all threads are done with the job (the first one thrown, if several).

@@ -93,7 +93,8 @@ bool BlockchainSynchronizer::checkStopped() const {
 
 void BlockchainSynchronizer::addConsumer(IBlockchainConsumer* consumer) {
   if (!checkStopped()) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to add consumer: not stopped" << ", consumer " << text(consumer);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to add consumer: not stopped"
+                                << ", consumer " << text(consumer);
     throw std::runtime_error("Failed to add consumer: not stopped");
   }
   m_consumers.emplace(consumer, std::make_shared<SynchronizationState>(m_genesisBlockHash));
@@ -102,7 +103,8 @@ void BlockchainSynchronizer::addConsumer(IBlockchainConsumer* consumer) {
 
 bool BlockchainSynchronizer::removeConsumer(IBlockchainConsumer* consumer) {
   if (!checkStopped()) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to remove consumer: not stopped" << ", consumer " << text(consumer);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to remove consumer: not stopped"
+                                << ", consumer " << text(consumer);
     throw std::runtime_error("Failed to remove consumer: not stopped");
   }
   if (m_consumers.erase(consumer) == 0) {
@@ -115,7 +117,8 @@ bool BlockchainSynchronizer::removeConsumer(IBlockchainConsumer* consumer) {
 
 IStreamSerializable* BlockchainSynchronizer::getConsumerState(IBlockchainConsumer* consumer) const {
   if (!checkStopped()) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer state: not stopped" << ", consumer " << text(consumer);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer state: not stopped"
+                                << ", consumer " << text(consumer);
     throw std::runtime_error("Failed to get consumer state: not stopped");
   }
   std::lock_guard<std::mutex> lock(m_consumersMutex);
@@ -125,13 +128,15 @@ IStreamSerializable* BlockchainSynchronizer::getConsumerState(IBlockchainConsume
 
 std::vector<Crypto::Hash> BlockchainSynchronizer::getConsumerKnownBlocks(IBlockchainConsumer& consumer) const {
   if (!checkStopped()) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer state: not stopped" << ", consumer " << text(&consumer);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer state: not stopped"
+                                << ", consumer " << text(&consumer);
     throw std::runtime_error("Failed to get consumer state: not stopped");
   }
   std::lock_guard<std::mutex> lock(m_consumersMutex);
   auto found = m_consumers.find(&consumer);
   if (found == m_consumers.end()) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer known blocks: not found" << ", consumer " << text(&consumer);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to get consumer known blocks: not found"
+                                << ", consumer " << text(&consumer);
     throw std::invalid_argument("Failed to get consumer known blocks: not found");
   }
   return found->second->getKnownBlockHashes();
@@ -145,7 +150,8 @@ std::future<std::error_code> BlockchainSynchronizer::addUnconfirmedTransaction(c
   std::unique_lock<std::mutex> lock(m_stateMutex);
   if (m_futureState == State::stopped) {
     lock.unlock();
-    m_logger(ERROR, BRIGHT_RED) << "Failed to add unconfirmed transaction: not stopped" << ", hash " << hex(hash);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to add unconfirmed transaction: not stopped"
+                                << ", hash " << hex(hash);
     throw std::runtime_error("Failed to add unconfirmed transaction: not stopped");
   }
   std::promise<std::error_code> promise;
@@ -160,8 +166,8 @@ std::future<void> BlockchainSynchronizer::removeUnconfirmedTransaction(const Cry
   std::unique_lock<std::mutex> lock(m_stateMutex);
   if (m_futureState == State::stopped) {
     lock.unlock();
-    m_logger(ERROR, BRIGHT_RED) << "Failed to remove unconfirmed transaction: not stopped" << ", hash "
-                                << hex(transactionHash);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to remove unconfirmed transaction: not stopped"
+                                << ", hash " << hex(transactionHash);
     throw std::runtime_error("Failed to remove unconfirmed transaction: not stopped");
   }
   std::promise<void> promise;
@@ -181,8 +187,9 @@ Crypto::Hash BlockchainSynchronizer::commonTopBlockHash() const {
   }
   for (size_t height = shortest; height-- > 0;) {
     const Crypto::Hash& candidate = m_consumers.begin()->second->getKnownBlockHashes()[height];
-    bool shared = std::all_of(m_consumers.begin(), m_consumers.end(),
-                              [&](const auto& entry) { return entry.second->getKnownBlockHashes()[height] == candidate; });
+    bool shared = std::all_of(m_consumers.begin(), m_consumers.end(), [&](const auto& entry) {
+      return entry.second->getKnownBlockHashes()[height] == candidate;
+    });
     if (shared) {
       return candidate;
     }
@@ -198,9 +205,8 @@ void BlockchainSynchronizer::start() {
   }
   State requested = m_startedOnce ? State::blockchainSync : State::removeOutdated;
   m_startedOnce = true;
-  bool started = setFutureStateIf(requested, [this] {
-    return m_currentState == State::stopped && m_futureState == State::stopped;
-  });
+  bool started = setFutureStateIf(
+      requested, [this] { return m_currentState == State::stopped && m_futureState == State::stopped; });
   if (!started) {
     m_logger(ERROR, BRIGHT_RED) << "Failed to start: already started";
     throw std::runtime_error("Failed to start: already started");
@@ -236,8 +242,8 @@ void BlockchainSynchronizer::load(std::istream& in) {
     throw std::runtime_error("Failed to read from IInputStream");
   }
   if (stored != m_genesisBlockHash) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to load: genesis block hash does not match stored state" << ", read "
-                                << hex(stored) << ", expected " << hex(m_genesisBlockHash);
+    m_logger(ERROR, BRIGHT_RED) << "Failed to load: genesis block hash does not match stored state"
+                                << ", read " << hex(stored) << ", expected " << hex(m_genesisBlockHash);
     throw std::runtime_error("Failed to load: genesis block hash does not match stored state");
   }
   m_logger(INFO, BRIGHT_WHITE) << "Loaded";
@@ -622,8 +628,7 @@ void BlockchainSynchronizer::startPoolSync() {
   Crypto::Hash lastBlockId = poolSnapshot(poolUnion, poolIntersection);
 
   PoolChanges unionChanges;
-  std::error_code error =
-      queryPoolChanges(PoolQuery{{poolUnion.begin(), poolUnion.end()}, lastBlockId}, unionChanges);
+  std::error_code error = queryPoolChanges(PoolQuery{{poolUnion.begin(), poolUnion.end()}, lastBlockId}, unionChanges);
   if (error) {
     endPoolSyncWithFailure("Failed to query transaction pool changes: ", error);
     return;
@@ -643,8 +648,8 @@ void BlockchainSynchronizer::startPoolSync() {
   }
 
   PoolChanges intersectionChanges;
-  error = queryPoolChanges(PoolQuery{{poolIntersection.begin(), poolIntersection.end()}, lastBlockId},
-                           intersectionChanges);
+  error =
+      queryPoolChanges(PoolQuery{{poolIntersection.begin(), poolIntersection.end()}, lastBlockId}, intersectionChanges);
   if (error) {
     endPoolSyncWithFailure("Failed to query transaction pool changes, stage 2: ", error);
     return;
@@ -714,8 +719,8 @@ void BlockchainSynchronizer::removeOutdatedTransactions() {
     for (auto& entry : m_consumers) {
       error = entry.first->onPoolUpdated(noAdditions, changes.deletedTransactions);
       if (error) {
-        m_logger(ERROR, BRIGHT_RED) << "Failed to process outdated pool transactions: " << text(error)
-                                    << ", consumer " << text(entry.first);
+        m_logger(ERROR, BRIGHT_RED) << "Failed to process outdated pool transactions: " << text(error) << ", consumer "
+                                    << text(entry.first);
         break;
       }
     }
@@ -726,8 +731,7 @@ void BlockchainSynchronizer::removeOutdatedTransactions() {
     return;
   }
   m_observerManager.notify(&IBlockchainSynchronizerObserver::synchronizationCompleted, error);
-  m_logger(INFO, BRIGHT_WHITE) << "Retry in "
-                               << std::chrono::duration_cast<std::chrono::seconds>(m_retryDelay).count()
+  m_logger(INFO, BRIGHT_WHITE) << "Retry in " << std::chrono::duration_cast<std::chrono::seconds>(m_retryDelay).count()
                                << " seconds...";
   std::unique_lock<std::mutex> lock(m_stateMutex);
   bool stopping = m_hasWork.wait_for(lock, m_retryDelay, [this] { return m_futureState == State::stopped; });

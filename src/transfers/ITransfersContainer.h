@@ -93,8 +93,7 @@ public:
   virtual std::vector<OutputRecord> getTransactionOutputs(const Crypto::Hash& transactionHash,
                                                           uint32_t flags) const = 0;
   // The owned outputs the transaction spends.
-  virtual std::vector<OutputRecord> getTransactionInputs(const Crypto::Hash& transactionHash,
-                                                         uint32_t flags) const = 0;
+  virtual std::vector<OutputRecord> getTransactionInputs(const Crypto::Hash& transactionHash, uint32_t flags) const = 0;
   // Clears, then fills.
   virtual void getUnconfirmedTransactions(std::vector<Crypto::Hash>& transactions) const = 0;
   virtual std::vector<SpentOutputInfo> getSpentOutputs() const = 0;

@@ -51,7 +51,8 @@ public:
 // not call back into the synchronizers.
 class ITransfersSynchronizerObserver {
 public:
-  virtual void onBlocksAdded(const Crypto::PublicKey& /*viewPublicKey*/, const std::vector<Crypto::Hash>& /*blockHashes*/) {}
+  virtual void onBlocksAdded(const Crypto::PublicKey& /*viewPublicKey*/,
+                             const std::vector<Crypto::Hash>& /*blockHashes*/) {}
   virtual void onBlockchainDetach(const Crypto::PublicKey& /*viewPublicKey*/, uint32_t /*blockIndex*/) {}
   virtual void onTransactionDeleteBegin(const Crypto::PublicKey& /*viewPublicKey*/, Crypto::Hash /*transactionHash*/) {}
   virtual void onTransactionDeleteEnd(const Crypto::PublicKey& /*viewPublicKey*/, Crypto::Hash /*transactionHash*/) {}

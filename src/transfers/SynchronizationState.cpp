@@ -15,7 +15,8 @@ namespace Quorvane {
 SynchronizationState::SynchronizationState(const Crypto::Hash& genesisBlockHash) : m_blockchain{genesisBlockHash} {
 }
 
-SynchronizationState::IntervalCheckResult SynchronizationState::checkInterval(const BlockchainInterval& interval) const {
+SynchronizationState::IntervalCheckResult
+SynchronizationState::checkInterval(const BlockchainInterval& interval) const {
   IntervalCheckResult result;
   uint64_t start = interval.startHeight;
   uint64_t end = start + interval.blocks.size();

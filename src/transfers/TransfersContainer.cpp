@@ -156,12 +156,13 @@ bool TransfersContainer::addTransaction(const TransactionPosition& block, const 
     transactionHash = transaction.getTransactionHash();
     transactionStored = m_transactions.count(transactionHash) != 0;
     if (block.height < m_currentHeight) {
-      m_logger(ERROR, BRIGHT_RED) << "Failed to add transaction: block index < m_currentHeight" << ", block "
-                                  << block.height << ", m_currentHeight " << m_currentHeight;
+      m_logger(ERROR, BRIGHT_RED) << "Failed to add transaction: block index < m_currentHeight"
+                                  << ", block " << block.height << ", m_currentHeight " << m_currentHeight;
       throw std::invalid_argument("Failed to add transaction: block index < m_currentHeight");
     }
     if (transactionStored) {
-      m_logger(ERROR, BRIGHT_RED) << "Transaction is already added" << ", hash " << hex(transactionHash);
+      m_logger(ERROR, BRIGHT_RED) << "Transaction is already added"
+                                  << ", hash " << hex(transactionHash);
       throw std::invalid_argument("Transaction is already added");
     }
 
@@ -261,16 +262,18 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
     auto& spentByKeyImage = m_spentTransfers.get<ByKeyImage>();
     auto spent = spentByKeyImage.find(input.keyImage);
     if (spent != spentByKeyImage.end() && isKeyOutput(*spent)) {
-      m_logger(ERROR, BRIGHT_RED) << "Failed add key input: key image already spent" << ", key image "
-                                  << hex(input.keyImage) << "\n    rejected transaction" << ": hash "
-                                  << hex(transactionHash) << ", block " << block.height << ", transaction index "
-                                  << block.transactionIndex << ", input " << i << "\n    spending transaction"
+      m_logger(ERROR, BRIGHT_RED) << "Failed add key input: key image already spent"
+                                  << ", key image " << hex(input.keyImage) << "\n    rejected transaction"
+                                  << ": hash " << hex(transactionHash) << ", block " << block.height
+                                  << ", transaction index " << block.transactionIndex << ", input " << i
+                                  << "\n    spending transaction"
                                   << ": hash " << hex(spent->spendingTransactionHash) << ", block "
                                   << spent->spendingBlock.height << ", input " << spent->inputInTransaction
-                                  << "\n    spent output        " << ": hash " << hex(spent->transactionHash)
-                                  << ", block " << spent->blockHeight << ", transaction index "
-                                  << spent->transactionIndex << ", output " << spent->outputInTransaction
-                                  << ", amount " << m_coinParameters.formatAmount(spent->amount);
+                                  << "\n    spent output        "
+                                  << ": hash " << hex(spent->transactionHash) << ", block " << spent->blockHeight
+                                  << ", transaction index " << spent->transactionIndex << ", output "
+                                  << spent->outputInTransaction << ", amount "
+                                  << m_coinParameters.formatAmount(spent->amount);
       throw std::runtime_error("Failed add key input: key image already spent");
     }
 
@@ -292,8 +295,9 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
       auto match = std::find_if(available.begin(), available.end(),
                                 [&](const ContainerOutput* output) { return output->amount == input.amount; });
       if (match == available.end()) {
-        m_logger(ERROR, BRIGHT_RED) << "Failed to add key input: invalid amount" << ", key image "
-                                    << hex(input.keyImage) << ", amount " << m_coinParameters.formatAmount(input.amount);
+        m_logger(ERROR, BRIGHT_RED) << "Failed to add key input: invalid amount"
+                                    << ", key image " << hex(input.keyImage) << ", amount "
+                                    << m_coinParameters.formatAmount(input.amount);
         throw std::runtime_error("Failed to add key input: invalid amount");
       }
 
@@ -471,7 +475,8 @@ bool TransfersContainer::markTransactionConfirmed(const TransactionPosition& blo
     }
   } catch (const std::exception& error) {
     m_logger(ERROR, BRIGHT_RED) << "markTransactionConfirmed failed: " << error.what()
-                                << ", rollback changes, block index " << block.height << ", tx " << hex(transactionHash);
+                                << ", rollback changes, block index " << block.height << ", tx "
+                                << hex(transactionHash);
     rollbackConfirmation(transactionHash);
     throw;
   }
@@ -594,8 +599,8 @@ void TransfersContainer::count(Balances& balances, bool unconfirmed, const Conta
     balances.alwaysLocked += direction == Count::In ? output.amount : 0 - output.amount;
     return;
   }
-  LockStateAmounts& byState = output.unlockTime < m_coinParameters.maxBlockNumber() ? balances.byBlockIndex
-                                                                                     : balances.byTimestamp;
+  LockStateAmounts& byState =
+      output.unlockTime < m_coinParameters.maxBlockNumber() ? balances.byBlockIndex : balances.byTimestamp;
   uint64_t spendableHeight = static_cast<uint64_t>(output.blockHeight) + m_transferSpendableAge;
   if (direction == Count::In) {
     byState.add(output.unlockTime, spendableHeight, output.amount);
@@ -768,8 +773,8 @@ void TransfersContainer::load(std::istream& in) {
   uint32_t version = 0;
   s(version, "version");
   if (version != SAVED_FORM_VERSION) {
-    m_logger(ERROR, BRIGHT_RED) << "Failed to load: unsupported version" << ", version " << version
-                                << ", supported version " << SAVED_FORM_VERSION;
+    m_logger(ERROR, BRIGHT_RED) << "Failed to load: unsupported version"
+                                << ", version " << version << ", supported version " << SAVED_FORM_VERSION;
     throw std::runtime_error("Failed to load: unsupported version");
   }
 

@@ -101,25 +101,27 @@ public:
               boost::multi_index::member<TransactionInfo, uint32_t, &TransactionInfo::blockHeight>>>>;
 
   using OutputSet = boost::multi_index_container<
-      ContainerOutput,
-      boost::multi_index::indexed_by<
-          boost::multi_index::hashed_non_unique<
-              boost::multi_index::tag<ByKeyImage>,
-              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, std::hash<Crypto::KeyImage>>,
-          boost::multi_index::hashed_non_unique<
-              boost::multi_index::tag<ByTransaction>,
-              boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>,
-              std::hash<Crypto::Hash>>>>;
+      ContainerOutput, boost::multi_index::indexed_by<
+                           boost::multi_index::hashed_non_unique<
+                               boost::multi_index::tag<ByKeyImage>,
+                               boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>,
+                               std::hash<Crypto::KeyImage>>,
+                           boost::multi_index::hashed_non_unique<
+                               boost::multi_index::tag<ByTransaction>,
+                               boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>,
+                               std::hash<Crypto::Hash>>>>;
 
   using SpentOutputSet = boost::multi_index_container<
       SpentOutputRecord,
       boost::multi_index::indexed_by<
           boost::multi_index::hashed_unique<
               boost::multi_index::tag<ByKeyImage>,
-              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>, std::hash<Crypto::KeyImage>>,
+              boost::multi_index::member<IncomingOutput, Crypto::KeyImage, &IncomingOutput::keyImage>,
+              std::hash<Crypto::KeyImage>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<ByTransaction>,
-              boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>, std::hash<Crypto::Hash>>,
+              boost::multi_index::member<OutputRecord, Crypto::Hash, &OutputRecord::transactionHash>,
+              std::hash<Crypto::Hash>>,
           boost::multi_index::hashed_non_unique<
               boost::multi_index::tag<BySpendingTransaction>,
               boost::multi_index::member<SpentOutputRecord, Crypto::Hash, &SpentOutputRecord::spendingTransactionHash>,

@@ -61,8 +61,7 @@ public:
   static constexpr uint64_t INITIAL_CAPACITY = 10;
   static constexpr uint64_t HEADER_SIZE = 16;
 
-  FileMappedVector() : prefixBytes(0), suffixBytes(0), autoFlush(true) {
-  }
+  FileMappedVector() : prefixBytes(0), suffixBytes(0), autoFlush(true) {}
   FileMappedVector(const FileMappedVector&) = delete;
   FileMappedVector& operator=(const FileMappedVector&) = delete;
 
@@ -76,8 +75,7 @@ public:
 
     lockAndRecover(path);
     bool present = std::filesystem::exists(path);
-    if (mode == FileMappedVectorOpenMode::OPEN ||
-        (mode == FileMappedVectorOpenMode::OPEN_OR_CREATE && present)) {
+    if (mode == FileMappedVectorOpenMode::OPEN || (mode == FileMappedVectorOpenMode::OPEN_OR_CREATE && present)) {
       open(path, prefixSize);
     } else {
       create(path, INITIAL_CAPACITY, prefixSize, 0);
@@ -164,26 +162,14 @@ public:
     lock.unlock();
   }
 
-  bool isOpened() const {
-    return file.data() != nullptr;
-  }
+  bool isOpened() const { return file.data() != nullptr; }
 
-  bool empty() const {
-    return size() == 0;
-  }
-  uint64_t size() const {
-    return readField(prefixBytes + 8);
-  }
-  uint64_t capacity() const {
-    return readField(prefixBytes);
-  }
+  bool empty() const { return size() == 0; }
+  uint64_t size() const { return readField(prefixBytes + 8); }
+  uint64_t capacity() const { return readField(prefixBytes); }
 
-  T& operator[](uint64_t index) {
-    return elements()[index];
-  }
-  const T& operator[](uint64_t index) const {
-    return elements()[index];
-  }
+  T& operator[](uint64_t index) { return elements()[index]; }
+  const T& operator[](uint64_t index) const { return elements()[index]; }
   T& at(uint64_t index) {
     checkIndex(index);
     return elements()[index];
@@ -192,40 +178,18 @@ public:
     checkIndex(index);
     return elements()[index];
   }
-  iterator begin() {
-    return elements();
-  }
-  iterator end() {
-    return elements() + size();
-  }
-  const_iterator begin() const {
-    return elements();
-  }
-  const_iterator end() const {
-    return elements() + size();
-  }
+  iterator begin() { return elements(); }
+  iterator end() { return elements() + size(); }
+  const_iterator begin() const { return elements(); }
+  const_iterator end() const { return elements() + size(); }
 
-  uint8_t* prefix() {
-    return file.data();
-  }
-  const uint8_t* prefix() const {
-    return file.data();
-  }
-  uint64_t prefixSize() const {
-    return prefixBytes;
-  }
-  uint8_t* suffix() {
-    return file.data() + prefixBytes + HEADER_SIZE + capacity() * ELEMENT_SIZE;
-  }
-  const uint8_t* suffix() const {
-    return file.data() + prefixBytes + HEADER_SIZE + capacity() * ELEMENT_SIZE;
-  }
-  uint64_t suffixSize() const {
-    return suffixBytes;
-  }
-  const std::string& path() const {
-    return filePath;
-  }
+  uint8_t* prefix() { return file.data(); }
+  const uint8_t* prefix() const { return file.data(); }
+  uint64_t prefixSize() const { return prefixBytes; }
+  uint8_t* suffix() { return file.data() + prefixBytes + HEADER_SIZE + capacity() * ELEMENT_SIZE; }
+  const uint8_t* suffix() const { return file.data() + prefixBytes + HEADER_SIZE + capacity() * ELEMENT_SIZE; }
+  uint64_t suffixSize() const { return suffixBytes; }
+  const std::string& path() const { return filePath; }
 
   void push_back(const T& element) {
     if (size() == capacity()) {
@@ -270,7 +234,7 @@ public:
     }
 
     atomicUpdate(capacity(), prefixBytes, suffixBytes,
-        [this, first, last](FileMappedVector& fresh) { copyInto(fresh, first, last, size()); });
+                 [this, first, last](FileMappedVector& fresh) { copyInto(fresh, first, last, size()); });
   }
 
   // Keeps the first min(old, new) suffix bytes; the owner writes the rest.
@@ -280,7 +244,8 @@ public:
     }
 
     uint64_t count = size();
-    atomicUpdate(capacity(), prefixBytes, newSize, [this, count](FileMappedVector& fresh) { copyInto(fresh, 0, 0, count); });
+    atomicUpdate(capacity(), prefixBytes, newSize,
+                 [this, count](FileMappedVector& fresh) { copyInto(fresh, 0, 0, count); });
   }
 
   void atomicUpdate(const std::function<void(FileMappedVector&)>& fill) {
@@ -293,7 +258,7 @@ public:
   // Each rename syncs its directory. A failure before the swap leaves this vector and its
   // file as they were and removes the temporary file.
   void atomicUpdate(uint64_t newCapacity, uint64_t newPrefixSize, uint64_t newSuffixSize,
-      const std::function<void(FileMappedVector&)>& fill) {
+                    const std::function<void(FileMappedVector&)>& fill) {
     if (file.path() != filePath) {
       throw std::runtime_error("Vector is mapped to a .bak file due to earlier errors");
     }
@@ -345,20 +310,14 @@ public:
     std::filesystem::remove(backupPath, ignored);
   }
 
-  void flush() {
-    file.flush(file.data(), file.size());
-  }
+  void flush() { file.flush(file.data(), file.size()); }
   // Flushes one range of the mapping (a field of the owner's prefix, say) at once,
   // whatever the automatic flushing flag says.
   void flushRange(const void* data, uint64_t length) {
     file.flush(const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), length);
   }
-  void setAutoFlush(bool enabled) {
-    autoFlush = enabled;
-  }
-  bool getAutoFlush() const {
-    return autoFlush;
-  }
+  void setAutoFlush(bool enabled) { autoFlush = enabled; }
+  bool getAutoFlush() const { return autoFlush; }
 
   // Exchanges path, mapping, sizes and the lock; the automatic flushing flags stay.
   void swap(FileMappedVector& other) {
@@ -378,12 +337,8 @@ private:
   uint64_t suffixBytes;
   bool autoFlush;
 
-  T* elements() {
-    return reinterpret_cast<T*>(file.data() + prefixBytes + HEADER_SIZE);
-  }
-  const T* elements() const {
-    return reinterpret_cast<const T*>(file.data() + prefixBytes + HEADER_SIZE);
-  }
+  T* elements() { return reinterpret_cast<T*>(file.data() + prefixBytes + HEADER_SIZE); }
+  const T* elements() const { return reinterpret_cast<const T*>(file.data() + prefixBytes + HEADER_SIZE); }
 
   uint64_t readField(uint64_t offset) const {
     const uint8_t* bytes = file.data() + offset;

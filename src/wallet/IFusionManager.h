@@ -23,7 +23,8 @@ public:
   // Index of the new transaction, or the invalid index (all bits set) when there is nothing to
   // merge. Empty sources: every funded address; empty destination: the wallet's own choice.
   virtual size_t createFusionTransaction(uint64_t threshold, uint16_t mixin,
-      const std::vector<std::string>& sourceAddresses, const std::string& destinationAddress) = 0;
+                                         const std::vector<std::string>& sourceAddresses,
+                                         const std::string& destinationAddress) = 0;
   virtual bool isFusionTransaction(size_t transactionIndex) const = 0;
   virtual FusionEstimate estimate(uint64_t threshold, const std::vector<std::string>& sourceAddresses) const = 0;
 };

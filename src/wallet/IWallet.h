@@ -88,7 +88,7 @@ public:
 
   virtual void initialize(const std::string& path, const std::string& password) = 0;
   virtual void initializeWithViewKey(const std::string& path, const std::string& password,
-      const Crypto::SecretKey& viewSecretKey) = 0;
+                                     const Crypto::SecretKey& viewSecretKey) = 0;
   virtual void load(const std::string& path, const std::string& password) = 0;
   virtual void load(const std::string& path, const std::string& password, std::string& extra) = 0;
   virtual void shutdown() = 0;
@@ -96,7 +96,8 @@ public:
   virtual void changePassword(const std::string& oldPassword, const std::string& newPassword) = 0;
   virtual void save(WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") = 0;
   virtual void exportWallet(const std::string& path, bool encrypt = true,
-      WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING, const std::string& extra = "") = 0;
+                            WalletSaveLevel saveLevel = WalletSaveLevel::SAVE_EVERYTHING,
+                            const std::string& extra = "") = 0;
 
   virtual size_t getAddressCount() const = 0;
   virtual std::string getAddress(size_t index) const = 0;

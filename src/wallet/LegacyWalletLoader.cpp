@@ -32,13 +32,11 @@ constexpr uint64_t MIN_UNLOCK_JOB_SIZE = 1 + 34;
 
 const uint64_t NO_TRANSFER = std::numeric_limits<uint64_t>::max();
 
-
 // Passes reads through while counting the bytes that are left.
 class CountingStream : public Common::IInputStream {
 public:
   CountingStream(Common::IInputStream& source, uint64_t size)
-      : source(source), left(size), bounded(size != LegacyWalletLoader::UNKNOWN_SIZE) {
-  }
+      : source(source), left(size), bounded(size != LegacyWalletLoader::UNKNOWN_SIZE) {}
 
   size_t readSome(void* data, size_t size) override {
     size = static_cast<size_t>(std::min<uint64_t>(size, left));
@@ -54,9 +52,7 @@ public:
     }
   }
 
-  uint64_t reserveFor(uint64_t count) const {
-    return bounded ? count : std::min<uint64_t>(count, 4096);
-  }
+  uint64_t reserveFor(uint64_t count) const { return bounded ? count : std::min<uint64_t>(count, 4096); }
 
 private:
   Common::IInputStream& source;
@@ -154,8 +150,7 @@ void serialize(LegacyUnlockJob& job, ISerializer& serializer) {
 // the value's binary form under the key and the current IV, which counts up per field.
 class FieldReader {
 public:
-  FieldReader(const ChaCha8Key& key, ISerializer& outer, uint64_t iv) : key(key), outer(outer), iv(iv) {
-  }
+  FieldReader(const ChaCha8Key& key, ISerializer& outer, uint64_t iv) : key(key), outer(outer), iv(iv) {}
 
   // Reads and decrypts the next field and hands its plain bytes to `parse`; bytes that the
   // parse leaves are ignored.
@@ -210,7 +205,8 @@ void checkWalletEntry(const LegacyWalletEntry& entry, bool tracking) {
       throwWalletError(error::WRONG_PASSWORD, "Public spend key is incorrect");
     }
   } else {
-    ensureKeysMatch(entry.spendSecretKey, entry.spendPublicKey, "Restored spend public key doesn't correspond to secret key");
+    ensureKeysMatch(entry.spendSecretKey, entry.spendPublicKey,
+                    "Restored spend public key doesn't correspond to secret key");
   }
 }
 
@@ -256,9 +252,7 @@ void loadVersion1(const ChaCha8Key& key, ISerializer& outer, LegacyWallet& walle
 
   struct Wipe {
     std::string& bytes;
-    ~Wipe() {
-      secureWipe(bytes);
-    }
+    ~Wipe() { secureWipe(bytes); }
   } wipeBody{body};
 
   Common::MemoryInputStream stream(body.data(), body.size());
@@ -321,8 +315,8 @@ void loadVersion1(const ChaCha8Key& key, ISerializer& outer, LegacyWallet& walle
       }
       transfersLeft -= old.transferCount;
       for (uint64_t i = old.firstTransferId; i < old.firstTransferId + old.transferCount; ++i) {
-        wallet.transfers.emplace_back(transactionIndex,
-            TransactionTransfer{WalletTransferType::USUAL, transfers[i].address, transfers[i].amount});
+        wallet.transfers.emplace_back(transactionIndex, TransactionTransfer{WalletTransferType::USUAL,
+                                                                            transfers[i].address, transfers[i].amount});
       }
     }
     ++transactionIndex;
@@ -394,7 +388,7 @@ void loadFieldEncrypted(const ChaCha8Key& key, ISerializer& outer, CountingStrea
     // The engine finds a transaction's transfers by binary search and saves them walking the
     // transactions in order: transfers stored out of that order would be lost at the first save.
     std::stable_sort(wallet.transfers.begin(), wallet.transfers.end(),
-        [](const auto& first, const auto& second) { return first.first < second.first; });
+                     [](const auto& first, const auto& second) { return first.first < second.first; });
   }
 
   if (wallet.version < FIRST_VERSION_WITH_CACHE) {
@@ -420,15 +414,14 @@ void loadFieldEncrypted(const ChaCha8Key& key, ISerializer& outer, CountingStrea
     LegacyUnlockJob job;
     fields.readRecord("", job);
     if (job.walletIndex >= wallet.wallets.size()) {
-      throwWalletError(error::INTERNAL_WALLET_ERROR,
-          "Old wallet file: an unlock job names wallet " + std::to_string(job.walletIndex) + " of " +
-              std::to_string(wallet.wallets.size()));
+      throwWalletError(error::INTERNAL_WALLET_ERROR, "Old wallet file: an unlock job names wallet " +
+                                                         std::to_string(job.walletIndex) + " of " +
+                                                         std::to_string(wallet.wallets.size()));
     }
     wallet.unlockJobs.push_back(job);
   }
-  fields.read("uncommited_transactions", [&wallet](ISerializer& plain) {
-    serializeTransactionMap(wallet.uncommittedTransactions, "", plain);
-  });
+  fields.read("uncommited_transactions",
+              [&wallet](ISerializer& plain) { serializeTransactionMap(wallet.uncommittedTransactions, "", plain); });
 }
 
 }
@@ -441,7 +434,8 @@ LegacyWallet::~LegacyWallet() {
   secureWipe(viewSecretKey.data, sizeof(viewSecretKey.data));
 }
 
-void LegacyWalletLoader::load(const ChaCha8Key& key, Common::IInputStream& source, LegacyWallet& wallet, uint64_t size) {
+void LegacyWalletLoader::load(const ChaCha8Key& key, Common::IInputStream& source, LegacyWallet& wallet,
+                              uint64_t size) {
   CountingStream counter(source, size);
   BinaryInputStreamSerializer outer(counter, size == UNKNOWN_SIZE ? BoundedInputStream::UNKNOWN_SIZE : size);
   outer.beginObject("wallet");

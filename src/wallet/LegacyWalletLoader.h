@@ -83,7 +83,7 @@ public:
 
   // Reads a whole old file from `source`, `size` bytes long when known.
   static void load(const ChaCha8Key& key, Common::IInputStream& source, LegacyWallet& wallet,
-      uint64_t size = UNKNOWN_SIZE);
+                   uint64_t size = UNKNOWN_SIZE);
 
   // Old field-encrypted files store no coinbase flag: once the addresses are subscribed and
   // their transfers state is loaded, a transaction is a coinbase one when the first

@@ -30,8 +30,7 @@ constexpr uint8_t HIGHEST_SAVE_LEVEL = static_cast<uint8_t>(WalletSaveLevel::SAV
 // Passes reads through while counting the bytes that are left.
 class WalletCacheSerializer::Source : public Common::IInputStream {
 public:
-  Source(Common::IInputStream& source, uint64_t size) : source(source), left(size), bounded(size != UNKNOWN_SIZE) {
-  }
+  Source(Common::IInputStream& source, uint64_t size) : source(source), left(size), bounded(size != UNKNOWN_SIZE) {}
 
   size_t readSome(void* data, size_t size) override {
     size = static_cast<size_t>(std::min<uint64_t>(size, left));
@@ -92,9 +91,10 @@ void serialize(UnlockJobEntry& entry, ISerializer& serializer) {
 }
 
 WalletCacheSerializer::WalletCacheSerializer(uint64_t& actualBalance, uint64_t& pendingBalance,
-    WalletRecordSet& walletRecords, IStreamSerializable& transfersSynchronizer, UnlockJobSet& unlockJobs,
-    WalletTransactionSet& transactions, WalletTransferList& transfers,
-    UncommittedTransactionMap& uncommittedTransactions, std::string& extra)
+                                             WalletRecordSet& walletRecords, IStreamSerializable& transfersSynchronizer,
+                                             UnlockJobSet& unlockJobs, WalletTransactionSet& transactions,
+                                             WalletTransferList& transfers,
+                                             UncommittedTransactionMap& uncommittedTransactions, std::string& extra)
     : actualBalance(actualBalance), pendingBalance(pendingBalance), walletRecords(walletRecords),
       transfersSynchronizer(transfersSynchronizer), unlockJobs(unlockJobs), transactions(transactions),
       transfers(transfers), uncommittedTransactions(uncommittedTransactions), extra(extra) {

@@ -38,8 +38,9 @@ public:
   static constexpr uint64_t UNKNOWN_SIZE = std::numeric_limits<uint64_t>::max();
 
   WalletCacheSerializer(uint64_t& actualBalance, uint64_t& pendingBalance, WalletRecordSet& walletRecords,
-      IStreamSerializable& transfersSynchronizer, UnlockJobSet& unlockJobs, WalletTransactionSet& transactions,
-      WalletTransferList& transfers, UncommittedTransactionMap& uncommittedTransactions, std::string& extra);
+                        IStreamSerializable& transfersSynchronizer, UnlockJobSet& unlockJobs,
+                        WalletTransactionSet& transactions, WalletTransferList& transfers,
+                        UncommittedTransactionMap& uncommittedTransactions, std::string& extra);
   WalletCacheSerializer(const WalletCacheSerializer&) = delete;
   WalletCacheSerializer& operator=(const WalletCacheSerializer&) = delete;
 
@@ -55,12 +56,8 @@ public:
 
   // After a load: spend keys of records the cache does not mention, and keys the cache
   // mentions that no record has.
-  const std::unordered_set<Crypto::PublicKey>& getAddedKeys() const {
-    return addedKeys;
-  }
-  const std::unordered_set<Crypto::PublicKey>& getDeletedKeys() const {
-    return deletedKeys;
-  }
+  const std::unordered_set<Crypto::PublicKey>& getAddedKeys() const { return addedKeys; }
+  const std::unordered_set<Crypto::PublicKey>& getDeletedKeys() const { return deletedKeys; }
 
 private:
   class Source;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t KEY_RECORD_PLAINTEXT_SIZE = 72;
 
-
 [[noreturn]] void throwShortSuffix() {
   throw std::runtime_error("Failed to read from IInputStream");
 }
@@ -76,7 +75,7 @@ Crypto::ChachaIv numberToIv(uint64_t number) {
 }
 
 EncryptedWalletRecord encryptKeyRecord(const Crypto::PublicKey& publicKey, const Crypto::SecretKey& secretKey,
-    uint64_t creationTimestamp, const ChaCha8Key& key, uint64_t iv) {
+                                       uint64_t creationTimestamp, const ChaCha8Key& key, uint64_t iv) {
   uint8_t plaintext[KEY_RECORD_PLAINTEXT_SIZE];
   std::memcpy(plaintext, publicKey.data, 32);
   std::memcpy(plaintext + 32, secretKey.data, 32);
@@ -127,7 +126,7 @@ uint64_t takeIvs(ContainerFile& file, uint64_t count) {
 }
 
 void writeContainerPrefix(ContainerFile& file, const ChaCha8Key& key, const Crypto::PublicKey& viewPublicKey,
-    const Crypto::SecretKey& viewSecretKey, uint64_t creationTime) {
+                          const Crypto::SecretKey& viewSecretKey, uint64_t creationTime) {
   ContainerPrefix& prefix = containerPrefix(file);
   prefix.version = WALLET_CONTAINER_VERSION;
   {
@@ -255,7 +254,8 @@ std::string decodeContainerSuffix(const uint8_t* suffix, size_t size, const ChaC
   }
 
   if (position != size) {
-    throw std::runtime_error("Wallet cache: " + std::to_string(size - position) + " bytes follow the end of the container suffix");
+    throw std::runtime_error("Wallet cache: " + std::to_string(size - position) +
+                             " bytes follow the end of the container suffix");
   }
 
   if (!bytes.empty()) {

@@ -79,7 +79,7 @@ Crypto::ChachaIv numberToIv(uint64_t number);
 // Serializes (public key, secret key, creation timestamp as 8 raw bytes) and encrypts it;
 // the plaintext is wiped. No counter is touched.
 EncryptedWalletRecord encryptKeyRecord(const Crypto::PublicKey& publicKey, const Crypto::SecretKey& secretKey,
-    uint64_t creationTimestamp, const ChaCha8Key& key, uint64_t iv);
+                                       uint64_t creationTimestamp, const ChaCha8Key& key, uint64_t iv);
 // Decrypts with the record's own IV. A wrong key gives unrelated bytes: the caller checks
 // that the keys match.
 KeyRecord decryptKeyRecord(const EncryptedWalletRecord& record, const ChaCha8Key& key);
@@ -95,7 +95,7 @@ uint64_t takeIvs(ContainerFile& file, uint64_t count = 1);
 // Fills the prefix of a new, empty container file: version 6, a random counter, the view
 // key record encrypted with the counter's first value, and flushes the whole file.
 void writeContainerPrefix(ContainerFile& file, const ChaCha8Key& key, const Crypto::PublicKey& viewPublicKey,
-    const Crypto::SecretKey& viewSecretKey, uint64_t creationTime);
+                          const Crypto::SecretKey& viewSecretKey, uint64_t creationTime);
 
 // Opens an existing container file (lock, ".bak" recovery, leftover temporary files
 // removed) and advances its counter past every IV the file holds. A refused file is

@@ -39,22 +39,26 @@ struct TransfersContainerIndex {};
 struct TransactionIndex {};
 struct BlockHeightIndex {};
 
-using WalletRecordSet = boost::multi_index_container<WalletRecord,
+using WalletRecordSet = boost::multi_index_container<
+    WalletRecord,
     boost::multi_index::indexed_by<
         boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<KeysIndex>,
-            BOOST_MULTI_INDEX_MEMBER(WalletRecord, Crypto::PublicKey, spendPublicKey), std::hash<Crypto::PublicKey>>,
+                                          BOOST_MULTI_INDEX_MEMBER(WalletRecord, Crypto::PublicKey, spendPublicKey),
+                                          std::hash<Crypto::PublicKey>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransfersContainerIndex>,
-            BOOST_MULTI_INDEX_MEMBER(WalletRecord, ITransfersContainer*, container)>>>;
+                                          BOOST_MULTI_INDEX_MEMBER(WalletRecord, ITransfersContainer*, container)>>>;
 
 // Position in the random-access index is the transaction's index (its id).
-using WalletTransactionSet = boost::multi_index_container<WalletTransaction,
+using WalletTransactionSet = boost::multi_index_container<
+    WalletTransaction,
     boost::multi_index::indexed_by<
         boost::multi_index::random_access<boost::multi_index::tag<RandomAccessIndex>>,
         boost::multi_index::hashed_unique<boost::multi_index::tag<TransactionIndex>,
-            BOOST_MULTI_INDEX_MEMBER(WalletTransaction, Crypto::Hash, hash), std::hash<Crypto::Hash>>,
+                                          BOOST_MULTI_INDEX_MEMBER(WalletTransaction, Crypto::Hash, hash),
+                                          std::hash<Crypto::Hash>>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<BlockHeightIndex>,
-            BOOST_MULTI_INDEX_MEMBER(WalletTransaction, uint32_t, blockHeight)>>>;
+                                               BOOST_MULTI_INDEX_MEMBER(WalletTransaction, uint32_t, blockHeight)>>>;
 
 // Transfers of all transactions by transaction index: the transfers of one transaction are
 // contiguous and transactions follow in index order.
@@ -67,11 +71,12 @@ struct UnlockJob {
   Crypto::Hash transactionHash = {};
 };
 
-using UnlockJobSet = boost::multi_index_container<UnlockJob,
-    boost::multi_index::indexed_by<
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<BlockHeightIndex>,
-            BOOST_MULTI_INDEX_MEMBER(UnlockJob, uint32_t, blockHeight)>,
-        boost::multi_index::hashed_non_unique<boost::multi_index::tag<TransactionIndex>,
-            BOOST_MULTI_INDEX_MEMBER(UnlockJob, Crypto::Hash, transactionHash), std::hash<Crypto::Hash>>>>;
+using UnlockJobSet = boost::multi_index_container<
+    UnlockJob, boost::multi_index::indexed_by<
+                   boost::multi_index::ordered_non_unique<boost::multi_index::tag<BlockHeightIndex>,
+                                                          BOOST_MULTI_INDEX_MEMBER(UnlockJob, uint32_t, blockHeight)>,
+                   boost::multi_index::hashed_non_unique<
+                       boost::multi_index::tag<TransactionIndex>,
+                       BOOST_MULTI_INDEX_MEMBER(UnlockJob, Crypto::Hash, transactionHash), std::hash<Crypto::Hash>>>>;
 
 }

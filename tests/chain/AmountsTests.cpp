@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PenaltyCase{"oneAndHalfMedian", 1000, 10000, 15000, 750},
                       PenaltyCase{"oneOverMedian", 100000000, 10000, 10001, 99999999},
                       PenaltyCase{"twiceMedian", 1000, 10000, 20000, 0},
-                      PenaltyCase{"beyondTwiceMedian", 1000, 10000, 20001, 0},
-                      PenaltyCase{"zeroMedian", 1000, 0, 5, 0},
+                      PenaltyCase{"beyondTwiceMedian", 1000, 10000, 20001, 0}, PenaltyCase{"zeroMedian", 1000, 0, 5, 0},
                       PenaltyCase{"medianLowBitsZero", 1000, uint64_t(1) << 32, (uint64_t(1) << 32) + 1, 0},
                       PenaltyCase{"largeAmountNoOverflow", uint64_t(1) << 63, 10000, 15000, 6917529027641081856u}),
     [](const ::testing::TestParamInfo<PenaltyCase>& info) { return info.param.name; });
@@ -57,23 +56,22 @@ TEST_P(Decomposition, splitsIntoRoundPieces) {
   EXPECT_EQ(c.pieces, pieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Decomposition,
-    ::testing::Values(DecompositionCase{"zero", 0, 1, {}},
-                      DecompositionCase{"one", 1, 1, {1}},
-                      DecompositionCase{"digits", 1234, 1, {4, 30, 200, 1000}},
-                      DecompositionCase{"dustFirst", 1231, 1, {1, 30, 200, 1000}},
-                      DecompositionCase{"zeroDigitsSkipped", 1001, 1, {1, 1000}},
-                      DecompositionCase{"dustAcrossDigits", 1234, 40, {34, 200, 1000}},
-                      DecompositionCase{"allDust", 999, 1000, {999}},
-                      DecompositionCase{"largest",
-                                        MAX64,
-                                        1,
-                                        {5, 10, 600, 1000, 50000, 500000, 9000000, 700000000, 3000000000, 70000000000,
-                                         4000000000000, 40000000000000, 700000000000000, 6000000000000000,
-                                         40000000000000000, 400000000000000000, 8000000000000000000u,
-                                         10000000000000000000u}}),
-    [](const ::testing::TestParamInfo<DecompositionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Decomposition,
+                         ::testing::Values(DecompositionCase{"zero", 0, 1, {}}, DecompositionCase{"one", 1, 1, {1}},
+                                           DecompositionCase{"digits", 1234, 1, {4, 30, 200, 1000}},
+                                           DecompositionCase{"dustFirst", 1231, 1, {1, 30, 200, 1000}},
+                                           DecompositionCase{"zeroDigitsSkipped", 1001, 1, {1, 1000}},
+                                           DecompositionCase{"dustAcrossDigits", 1234, 40, {34, 200, 1000}},
+                                           DecompositionCase{"allDust", 999, 1000, {999}},
+                                           DecompositionCase{"largest",
+                                                             MAX64,
+                                                             1,
+                                                             {5, 10, 600, 1000, 50000, 500000, 9000000, 700000000,
+                                                              3000000000, 70000000000, 4000000000000, 40000000000000,
+                                                              700000000000000, 6000000000000000, 40000000000000000,
+                                                              400000000000000000, 8000000000000000000u,
+                                                              10000000000000000000u}}),
+                         [](const ::testing::TestParamInfo<DecompositionCase>& info) { return info.param.name; });
 
 struct FormatCase {
   uint64_t amount;

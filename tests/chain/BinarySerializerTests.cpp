@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,25 +73,40 @@ template <typename T> uint64_t readOne(ISerializer& s) {
 
 std::function<void(ISerializer&)> integerWriter(const std::string& kind, uint64_t pattern) {
   return [=](ISerializer& s) {
-    if (kind == "u8") writeOne<uint8_t>(s, pattern);
-    else if (kind == "u16") writeOne<uint16_t>(s, pattern);
-    else if (kind == "i16") writeOne<int16_t>(s, pattern);
-    else if (kind == "u32") writeOne<uint32_t>(s, pattern);
-    else if (kind == "i32") writeOne<int32_t>(s, pattern);
-    else if (kind == "u64") writeOne<uint64_t>(s, pattern);
-    else if (kind == "i64") writeOne<int64_t>(s, pattern);
-    else FAIL() << kind;
+    if (kind == "u8")
+      writeOne<uint8_t>(s, pattern);
+    else if (kind == "u16")
+      writeOne<uint16_t>(s, pattern);
+    else if (kind == "i16")
+      writeOne<int16_t>(s, pattern);
+    else if (kind == "u32")
+      writeOne<uint32_t>(s, pattern);
+    else if (kind == "i32")
+      writeOne<int32_t>(s, pattern);
+    else if (kind == "u64")
+      writeOne<uint64_t>(s, pattern);
+    else if (kind == "i64")
+      writeOne<int64_t>(s, pattern);
+    else
+      FAIL() << kind;
   };
 }
 
 uint64_t readInteger(const std::string& kind, ISerializer& s) {
-  if (kind == "u8") return readOne<uint8_t>(s);
-  if (kind == "u16") return readOne<uint16_t>(s);
-  if (kind == "i16") return readOne<int16_t>(s);
-  if (kind == "u32") return readOne<uint32_t>(s);
-  if (kind == "i32") return readOne<int32_t>(s);
-  if (kind == "u64") return readOne<uint64_t>(s);
-  if (kind == "i64") return readOne<int64_t>(s);
+  if (kind == "u8")
+    return readOne<uint8_t>(s);
+  if (kind == "u16")
+    return readOne<uint16_t>(s);
+  if (kind == "i16")
+    return readOne<int16_t>(s);
+  if (kind == "u32")
+    return readOne<uint32_t>(s);
+  if (kind == "i32")
+    return readOne<int32_t>(s);
+  if (kind == "u64")
+    return readOne<uint64_t>(s);
+  if (kind == "i64")
+    return readOne<int64_t>(s);
   ADD_FAILURE() << kind;
   return 0;
 }
@@ -112,22 +127,19 @@ TEST_P(BinaryIntegerForm, writesVarintOfOwnWidthPatternAndReadsItBack) {
 
 const uint64_t ALL_ONES = std::numeric_limits<uint64_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(Cases, BinaryIntegerForm, testing::Values(
-  IntegerCase{"u8", 0, {0x00}},
-  IntegerCase{"u8", 127, {0x7F}},
-  IntegerCase{"u8", 200, {0xC8, 0x01}},
-  IntegerCase{"u8", 255, {0xFF, 0x01}},
-  IntegerCase{"u16", 300, {0xAC, 0x02}},
-  IntegerCase{"u16", 65535, {0xFF, 0xFF, 0x03}},
-  IntegerCase{"i16", 0xFFFF, {0xFF, 0xFF, 0x03}},                  // -1
-  IntegerCase{"i16", 0x8000, {0x80, 0x80, 0x02}},                  // -32768
-  IntegerCase{"u32", 16384, {0x80, 0x80, 0x01}},
-  IntegerCase{"u32", 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
-  IntegerCase{"i32", 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},  // -1
-  IntegerCase{"i32", 0x80000000, {0x80, 0x80, 0x80, 0x80, 0x08}},  // INT32_MIN
-  IntegerCase{"u64", ALL_ONES, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
-  IntegerCase{"i64", ALL_ONES, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},  // -1
-  IntegerCase{"i64", 1ull << 63, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryIntegerForm,
+    testing::Values(IntegerCase{"u8", 0, {0x00}}, IntegerCase{"u8", 127, {0x7F}}, IntegerCase{"u8", 200, {0xC8, 0x01}},
+                    IntegerCase{"u8", 255, {0xFF, 0x01}}, IntegerCase{"u16", 300, {0xAC, 0x02}},
+                    IntegerCase{"u16", 65535, {0xFF, 0xFF, 0x03}}, IntegerCase{"i16", 0xFFFF, {0xFF, 0xFF, 0x03}}, // -1
+                    IntegerCase{"i16", 0x8000, {0x80, 0x80, 0x02}}, // -32768
+                    IntegerCase{"u32", 16384, {0x80, 0x80, 0x01}},
+                    IntegerCase{"u32", 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+                    IntegerCase{"i32", 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}, // -1
+                    IntegerCase{"i32", 0x80000000, {0x80, 0x80, 0x80, 0x80, 0x08}}, // INT32_MIN
+                    IntegerCase{"u64", ALL_ONES, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+                    IntegerCase{"i64", ALL_ONES, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}}, // -1
+                    IntegerCase{"i64", 1ull << 63, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}}));
 
 struct BadIntegerCase {
   const char* kind;
@@ -148,15 +160,18 @@ TEST_P(BinaryIntegerRefusal, failsWithVarintError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BinaryIntegerRefusal, testing::Values(
-  BadIntegerCase{"u8", {0x80, 0x02}, "readVarint, value overflow"},
-  BadIntegerCase{"u8", {0x80, 0x00}, "readVarint, invalid value representation"},
-  BadIntegerCase{"i16", {0xFF, 0xFF, 0x04}, "readVarint, value overflow"},
-  BadIntegerCase{"u16", {0x80, 0x80, 0x80}, "readVarint, value overflow"},
-  BadIntegerCase{"i32", {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, "readVarint, value overflow"},
-  BadIntegerCase{"u64", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, "readVarint, value overflow"},
-  BadIntegerCase{"u64", {0x80}, "Failed to read from IInputStream"},
-  BadIntegerCase{"u32", {}, "Failed to read from IInputStream"}));
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryIntegerRefusal,
+                         testing::Values(BadIntegerCase{"u8", {0x80, 0x02}, "readVarint, value overflow"},
+                                         BadIntegerCase{"u8", {0x80, 0x00}, "readVarint, invalid value representation"},
+                                         BadIntegerCase{"i16", {0xFF, 0xFF, 0x04}, "readVarint, value overflow"},
+                                         BadIntegerCase{"u16", {0x80, 0x80, 0x80}, "readVarint, value overflow"},
+                                         BadIntegerCase{
+                                             "i32", {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, "readVarint, value overflow"},
+                                         BadIntegerCase{"u64",
+                                                        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},
+                                                        "readVarint, value overflow"},
+                                         BadIntegerCase{"u64", {0x80}, "Failed to read from IInputStream"},
+                                         BadIntegerCase{"u32", {}, "Failed to read from IInputStream"}));
 
 TEST(BinarySerializer, boolReadsAnyNonzeroByteAsTrueAndWritesOne) {
   bool value = false;
@@ -188,7 +203,8 @@ TEST(BinarySerializer, stringIsVarintLengthThenBytes) {
 
 TEST(BinarySerializer, binaryBlockIsRawAndBinaryStringIsPrefixed) {
   uint8_t block[32];
-  for (size_t i = 0; i < sizeof(block); ++i) block[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < sizeof(block); ++i)
+    block[i] = static_cast<uint8_t>(i);
   Bytes raw = writeWith([&](ISerializer& s) { s.binary(block, sizeof(block), "h"); });
   EXPECT_EQ(Bytes(block, block + 32), raw);
 
@@ -247,11 +263,16 @@ TEST_P(BinaryHostileLength, failsAsShortReadWithoutAllocating) {
     std::vector<Crypto::Hash> hashes;
     BinaryArray blob;
     std::string kind = c.what;
-    if (kind == "string") s(text, "");
-    else if (kind == "blob") serializeAsBinary(blob, "", s);
-    else if (kind == "vector") serialize(numbers, "", s);
-    else if (kind == "hashes") serialize(hashes, "", s);
-    else if (kind == "packed hashes") serializeAsBinary(hashes, "", s);
+    if (kind == "string")
+      s(text, "");
+    else if (kind == "blob")
+      serializeAsBinary(blob, "", s);
+    else if (kind == "vector")
+      serialize(numbers, "", s);
+    else if (kind == "hashes")
+      serialize(hashes, "", s);
+    else if (kind == "packed hashes")
+      serializeAsBinary(hashes, "", s);
   };
   for (Size size : {Size::KNOWN, Size::UNKNOWN}) {
     EXPECT_EQ("Failed to read from IInputStream", readError(c.bytes, size, walk)) << c.what;
@@ -261,11 +282,13 @@ TEST_P(BinaryHostileLength, failsAsShortReadWithoutAllocating) {
 // 2^62, then a few bytes.
 const Bytes HUGE_COUNT = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40, 0x01, 0x02, 0x03};
 
-INSTANTIATE_TEST_SUITE_P(Cases, BinaryHostileLength, testing::Values(
-  HostileCase{"string", HUGE_COUNT}, HostileCase{"blob", HUGE_COUNT}, HostileCase{"vector", HUGE_COUNT},
-  HostileCase{"hashes", HUGE_COUNT}, HostileCase{"packed hashes", HUGE_COUNT},
-  HostileCase{"string", {0x05, 'a', 'b'}}, HostileCase{"vector", {0x03, 0x01, 0x02}},
-  HostileCase{"hashes", {0x01, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryHostileLength,
+                         testing::Values(HostileCase{"string", HUGE_COUNT}, HostileCase{"blob", HUGE_COUNT},
+                                         HostileCase{"vector", HUGE_COUNT}, HostileCase{"hashes", HUGE_COUNT},
+                                         HostileCase{"packed hashes", HUGE_COUNT},
+                                         HostileCase{"string", {0x05, 'a', 'b'}},
+                                         HostileCase{"vector", {0x03, 0x01, 0x02}},
+                                         HostileCase{"hashes", {0x01, 0x00}}));
 
 // A stream that hands out its bytes one at a time, like a socket: the bound must not
 // depend on reads being large.
@@ -273,7 +296,8 @@ class TrickleStream : public Common::IInputStream {
 public:
   explicit TrickleStream(const Bytes& bytes) : bytes(bytes) {}
   size_t readSome(void* data, size_t size) override {
-    if (size == 0 || position == bytes.size()) return 0;
+    if (size == 0 || position == bytes.size())
+      return 0;
     *static_cast<uint8_t*>(data) = bytes[position++];
     return 1;
   }
@@ -283,7 +307,8 @@ public:
 
 TEST(BinarySerializer, longStringArrivesThroughSmallReads) {
   std::string text(200000, 'q');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31);
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(i * 31);
   Bytes bytes = writeWith([&](ISerializer& s) { s(text, ""); });
   TrickleStream stream(bytes);
   BinaryInputStreamSerializer serializer(stream);

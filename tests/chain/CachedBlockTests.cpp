@@ -103,7 +103,8 @@ TEST(CachedBlock, parentForms) {
 
   const BinaryArray& hashing = cached.getParentBlockHashingBinaryArray(false);
   EXPECT_EQ(expectedHeader, BinaryArray(hashing.begin(), hashing.begin() + expectedHeader.size()));
-  EXPECT_EQ(BinaryArray(plain.begin() + header + 1, plain.end()), BinaryArray(hashing.begin() + expectedHeader.size(), hashing.end()));
+  EXPECT_EQ(BinaryArray(plain.begin() + header + 1, plain.end()),
+            BinaryArray(hashing.begin() + expectedHeader.size(), hashing.end()));
 }
 
 TEST(CachedBlock, unwritableParentThrowsItsFormMessageAndKeepsNothing) {

@@ -26,10 +26,8 @@ std::string errorOf(const std::function<void()>& action) {
 const BinaryArray HEADER_V1 = join({{0x01, 0x00, 0xE8, 0x07}, repeated(0x11, 32), {0x01, 0x02, 0x03, 0x04}});
 
 // Coinbase of block 7: version, unlock time 17, one base input, one output of 5, a key field.
-const BinaryArray COINBASE_7 = join({{0x01, 0x11, 0x01, 0xFF, 0x07, 0x01, 0x05, 0x02},
-                                     repeated(0x22, 32),
-                                     {0x21, 0x01},
-                                     repeated(0x33, 32)});
+const BinaryArray COINBASE_7 =
+    join({{0x01, 0x11, 0x01, 0xFF, 0x07, 0x01, 0x05, 0x02}, repeated(0x22, 32), {0x21, 0x01}, repeated(0x33, 32)});
 
 TEST(ChainLayout, headerOfMajorVersion1CarriesTimestampHashAndNonce) {
   BlockTemplate block = blockVersion1();
@@ -300,14 +298,19 @@ const RefusalCase REFUSALS[] = {
      "Unknown variant tag"},
     {"writeParentCount0", [] { makeBinaryArray(withParent([](auto& parent) { parent.transactionCount = 0; })); },
      "Wrong transactions number"},
-    {"readParentCount0", [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x00})); },
+    {"readParentCount0",
+     [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x00})); },
      "Wrong transactions number"},
     {"readParentCount65536",
-     [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x80, 0x80, 0x04})); },
+     [] {
+       parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x80, 0x80, 0x04}));
+     },
      "Wrong transactions number"},
     // Cutting 65537 to 16 bits would give a plausible count of 1: it is refused instead.
     {"readParentCount65537",
-     [] { parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x81, 0x80, 0x04})); },
+     [] {
+       parseBinaryArray<BlockTemplate>(patched(mergeMinedBlock(2), PARENT_COUNT_OFFSET, {0x81, 0x80, 0x04}));
+     },
      "Wrong transactions number"},
     {"parentWithoutMergeMiningTag",
      [] { makeBinaryArray(withParent([](auto& parent) { parent.baseTransaction.extra.clear(); })); },
@@ -320,9 +323,15 @@ const RefusalCase REFUSALS[] = {
      "Too many transaction outputs"},
     // Version, unlock time, no inputs, then an output count of 65537 and bytes enough to hold it.
     {"readTooManyOutputs",
-     [] { parseBinaryArray<Transaction>(join({{0x01, 0x00, 0x00, 0x81, 0x80, 0x04}, repeated(0x00, 70000)})); },
+     [] {
+       parseBinaryArray<Transaction>(join({{0x01, 0x00, 0x00, 0x81, 0x80, 0x04}, repeated(0x00, 70000)}));
+     },
      "Too many transaction outputs"},
-    {"trailingByte", [] { parseBinaryArray<Transaction>(join({COINBASE_7, {0x00}})); }, "failed to unpack type"},
+    {"trailingByte",
+     [] {
+       parseBinaryArray<Transaction>(join({COINBASE_7, {0x00}}));
+     },
+     "failed to unpack type"},
     {"truncated", [] { parseBinaryArray<Transaction>(BinaryArray(COINBASE_7.begin(), COINBASE_7.end() - 1)); },
      "Failed to read from IInputStream"},
 };

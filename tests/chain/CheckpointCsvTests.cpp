@@ -67,7 +67,8 @@ TEST_P(CheckpointCsv, loadsOrRefusesLineByLine) {
     EXPECT_EQ("checkpoints", last.category);
     bool isError = c.outcome == Outcome::REFUSED;
     EXPECT_EQ(isError ? Logging::ERROR : Logging::INFO, last.level);
-    EXPECT_EQ((isError ? std::string(Logging::BRIGHT_RED) : std::string(Logging::DEFAULT)) + c.lastMessage + "\n", last.body);
+    EXPECT_EQ((isError ? std::string(Logging::BRIGHT_RED) : std::string(Logging::DEFAULT)) + c.lastMessage + "\n",
+              last.body);
   }
 
   for (const auto& point : c.points) {
@@ -81,30 +82,51 @@ TEST_P(CheckpointCsv, loadsOrRefusesLineByLine) {
   EXPECT_FALSE(table.isInCheckpointZone(last + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CheckpointCsv, ::testing::Values(
-  CsvCase{"empty", "", Outcome::LOADED, "Loaded 0 checkpoints from points.csv", {}},
-  CsvCase{"lineFeeds", "1000," + H1 + "\n2000," + H2, Outcome::LOADED, "Loaded 2 checkpoints from points.csv",
-    {{1000, H1}, {2000, H2}}},
-  CsvCase{"finalSeparatorAddsNoLine", "1000," + H1 + "\r\n2000," + H2 + "\r\n", Outcome::LOADED,
-    "Loaded 2 checkpoints from points.csv", {{1000, H1}, {2000, H2}}},
-  CsvCase{"lineFeedCarriageReturn", "1000," + H1 + "\n\r2000," + H2, Outcome::LOADED,
-    "Loaded 2 checkpoints from points.csv", {{1000, H1}, {2000, H2}}},
-  CsvCase{"carriageReturnsAlone", "1000," + H1 + "\r2000," + H2 + "\r", Outcome::LOADED,
-    "Loaded 2 checkpoints from points.csv", {{1000, H1}, {2000, H2}}},
-  CsvCase{"textEndsAtZeroByte", "1000," + H1 + "\n" + std::string(1, '\0') + "garbage,,,", Outcome::LOADED,
-    "Loaded 1 checkpoints from points.csv", {{1000, H1}}},
-  CsvCase{"indexReadLikeAConversion", " 12x," + H1, Outcome::LOADED, "Loaded 1 checkpoints from points.csv", {{12, H1}}},
-  CsvCase{"emptyLineInTheMiddle", "1000," + H1 + "\n\n2000," + H2, Outcome::REFUSED, FORMAT, {{1000, H1}}},
-  CsvCase{"threeFields", "1000," + H1 + ",x", Outcome::REFUSED, FORMAT, {}},
-  CsvCase{"oneField", "1000", Outcome::REFUSED, FORMAT, {}},
-  CsvCase{"negativeIndex", "1000," + H1 + "\n-5," + H2, Outcome::REFUSED, FORMAT, {{1000, H1}}},
-  CsvCase{"quotedHash", "1000,\"" + H1 + "\"", Outcome::REFUSED, BAD_HASH, {}},
-  CsvCase{"commaInsideQuotes", "1000,\"" + H1 + "," + H2 + "\"", Outcome::REFUSED, BAD_HASH, {}},
-  CsvCase{"blankBeforeHash", "1000, " + H1, Outcome::REFUSED, BAD_HASH, {}},
-  CsvCase{"sameIndexTwice", "1000," + H1 + "\n1000," + H1, Outcome::REFUSED, DUPLICATE, {{1000, H1}}},
-  CsvCase{"indexNotANumber", "abc," + H1, Outcome::NOT_A_NUMBER, "", {}},
-  CsvCase{"indexAbove31Bits", "3000000000," + H1, Outcome::OUT_OF_RANGE, "", {}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckpointCsv,
+    ::testing::Values(
+        CsvCase{"empty", "", Outcome::LOADED, "Loaded 0 checkpoints from points.csv", {}},
+        CsvCase{"lineFeeds",
+                "1000," + H1 + "\n2000," + H2,
+                Outcome::LOADED,
+                "Loaded 2 checkpoints from points.csv",
+                {{1000, H1}, {2000, H2}}},
+        CsvCase{"finalSeparatorAddsNoLine",
+                "1000," + H1 + "\r\n2000," + H2 + "\r\n",
+                Outcome::LOADED,
+                "Loaded 2 checkpoints from points.csv",
+                {{1000, H1}, {2000, H2}}},
+        CsvCase{"lineFeedCarriageReturn",
+                "1000," + H1 + "\n\r2000," + H2,
+                Outcome::LOADED,
+                "Loaded 2 checkpoints from points.csv",
+                {{1000, H1}, {2000, H2}}},
+        CsvCase{"carriageReturnsAlone",
+                "1000," + H1 + "\r2000," + H2 + "\r",
+                Outcome::LOADED,
+                "Loaded 2 checkpoints from points.csv",
+                {{1000, H1}, {2000, H2}}},
+        CsvCase{"textEndsAtZeroByte",
+                "1000," + H1 + "\n" + std::string(1, '\0') + "garbage,,,",
+                Outcome::LOADED,
+                "Loaded 1 checkpoints from points.csv",
+                {{1000, H1}}},
+        CsvCase{"indexReadLikeAConversion",
+                " 12x," + H1,
+                Outcome::LOADED,
+                "Loaded 1 checkpoints from points.csv",
+                {{12, H1}}},
+        CsvCase{"emptyLineInTheMiddle", "1000," + H1 + "\n\n2000," + H2, Outcome::REFUSED, FORMAT, {{1000, H1}}},
+        CsvCase{"threeFields", "1000," + H1 + ",x", Outcome::REFUSED, FORMAT, {}},
+        CsvCase{"oneField", "1000", Outcome::REFUSED, FORMAT, {}},
+        CsvCase{"negativeIndex", "1000," + H1 + "\n-5," + H2, Outcome::REFUSED, FORMAT, {{1000, H1}}},
+        CsvCase{"quotedHash", "1000,\"" + H1 + "\"", Outcome::REFUSED, BAD_HASH, {}},
+        CsvCase{"commaInsideQuotes", "1000,\"" + H1 + "," + H2 + "\"", Outcome::REFUSED, BAD_HASH, {}},
+        CsvCase{"blankBeforeHash", "1000, " + H1, Outcome::REFUSED, BAD_HASH, {}},
+        CsvCase{"sameIndexTwice", "1000," + H1 + "\n1000," + H1, Outcome::REFUSED, DUPLICATE, {{1000, H1}}},
+        CsvCase{"indexNotANumber", "abc," + H1, Outcome::NOT_A_NUMBER, "", {}},
+        CsvCase{"indexAbove31Bits", "3000000000," + H1, Outcome::OUT_OF_RANGE, "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckpointCsvFile, readsTheFileOrSaysItCannot) {
   Tests::TemporaryFolder directory("vastrelon-points");
@@ -122,7 +144,8 @@ TEST(CheckpointCsvFile, readsTheFileOrSaysItCannot) {
   EXPECT_FALSE(table.loadFromCsvFile(missing));
   ASSERT_EQ(2u, logger.messages.size());
   EXPECT_EQ(Logging::ERROR, logger.messages[1].level);
-  EXPECT_EQ(std::string(Logging::BRIGHT_RED) + "Could not load checkpoints file: " + missing + "\n", logger.messages[1].body);
+  EXPECT_EQ(std::string(Logging::BRIGHT_RED) + "Could not load checkpoints file: " + missing + "\n",
+            logger.messages[1].body);
 }
 
 }

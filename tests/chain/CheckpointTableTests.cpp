@@ -51,16 +51,15 @@ TEST_P(CheckpointText, acceptsOnly32ByteHex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CheckpointText,
-                         ::testing::Values(TextCase{"lowercase", HASH_A, true},
-                                           TextCase{"uppercase", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", true},
-                                           TextCase{"empty", "", false},
-                                           TextCase{"short62", HASH_A.substr(0, 62), false},
-                                           TextCase{"long66", HASH_A + "00", false},
-                                           TextCase{"odd63", HASH_A.substr(0, 63), false},
-                                           TextCase{"notHex", "g" + HASH_A.substr(1), false},
-                                           TextCase{"quoted", "\"" + HASH_A.substr(2) + "\"", false}),
-                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckpointText,
+    ::testing::Values(TextCase{"lowercase", HASH_A, true},
+                      TextCase{"uppercase", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", true},
+                      TextCase{"empty", "", false}, TextCase{"short62", HASH_A.substr(0, 62), false},
+                      TextCase{"long66", HASH_A + "00", false}, TextCase{"odd63", HASH_A.substr(0, 63), false},
+                      TextCase{"notHex", "g" + HASH_A.substr(1), false},
+                      TextCase{"quoted", "\"" + HASH_A.substr(2) + "\"", false}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST_F(CheckpointTableTest, refusesSecondEntryForAnIndexEvenWithTheSameHash) {
   ASSERT_TRUE(table.addFromText(100, HASH_A));
@@ -83,8 +82,8 @@ TEST_F(CheckpointTableTest, checksOnlyExactIndexes) {
     bool passes;
     bool isCheckpoint;
   } cases[] = {
-      {99, HASH_B, true, false},  {100, HASH_A, true, true}, {100, HASH_B, false, true}, {101, HASH_B, true, false},
-      {250, HASH_A, true, true},  {300, HASH_A, false, true}, {300, HASH_B, true, true}, {301, HASH_A, true, false},
+      {99, HASH_B, true, false}, {100, HASH_A, true, true},  {100, HASH_B, false, true}, {101, HASH_B, true, false},
+      {250, HASH_A, true, true}, {300, HASH_A, false, true}, {300, HASH_B, true, true},  {301, HASH_A, true, false},
   };
 
   for (const auto& c : cases) {
@@ -156,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckpointLines,
                                            SplitCase{"oldMac", "1,a\r2,b", {"1,a", "2,b"}},
                                            SplitCase{"blankLine", "1,a\n\n2,b", {"1,a", "", "2,b"}},
                                            SplitCase{"finalBreak", "1,a\r\n", {"1,a"}},
-                                           SplitCase{"leadingBreak", "\n1,a", {"", "1,a"}},
-                                           SplitCase{"empty", "", {}}),
+                                           SplitCase{"leadingBreak", "\n1,a", {"", "1,a"}}, SplitCase{"empty", "", {}}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 class CheckpointFields : public ::testing::TestWithParam<SplitCase> {};
@@ -166,15 +164,15 @@ TEST_P(CheckpointFields, splitAtCommasOutsideQuotes) {
   EXPECT_EQ(GetParam().parts, CheckpointTable::fieldSeparator(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CheckpointFields,
-                         ::testing::Values(SplitCase{"plain", "100," + HASH_A, {"100", HASH_A}},
-                                           SplitCase{"quoted", "\"100\",\"" + HASH_A + "\"", {"\"100\"", "\"" + HASH_A + "\""}},
-                                           SplitCase{"commaInQuotes", "\"1,0\",x", {"\"1,0\"", "x"}},
-                                           SplitCase{"three", "a,b,c", {"a", "b", "c"}},
-                                           SplitCase{"finalComma", "a,b,", {"a", "b"}},
-                                           SplitCase{"leadingComma", ",a", {"", "a"}},
-                                           SplitCase{"unbalancedQuote", "a\"b,c", {"a\"b", "c"}}),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckpointFields,
+    ::testing::Values(SplitCase{"plain", "100," + HASH_A, {"100", HASH_A}},
+                      SplitCase{"quoted", "\"100\",\"" + HASH_A + "\"", {"\"100\"", "\"" + HASH_A + "\""}},
+                      SplitCase{"commaInQuotes", "\"1,0\",x", {"\"1,0\"", "x"}},
+                      SplitCase{"three", "a,b,c", {"a", "b", "c"}}, SplitCase{"finalComma", "a,b,", {"a", "b"}},
+                      SplitCase{"leadingComma", ",a", {"", "a"}},
+                      SplitCase{"unbalancedQuote", "a\"b,c", {"a\"b", "c"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 // Every text of up to six characters over the characters that matter is cut where the
 // patterns cut it.
@@ -193,7 +191,8 @@ TEST(CheckpointSeparators, cutWhereThePatternsCut) {
 
   for (const std::string& text : texts) {
     ASSERT_EQ(splitByPattern(text, LINE_PATTERN), CheckpointTable::lineSeparator(text)) << testing::PrintToString(text);
-    ASSERT_EQ(splitByPattern(text, FIELD_PATTERN), CheckpointTable::fieldSeparator(text)) << testing::PrintToString(text);
+    ASSERT_EQ(splitByPattern(text, FIELD_PATTERN), CheckpointTable::fieldSeparator(text))
+        << testing::PrintToString(text);
   }
 }
 
@@ -210,7 +209,8 @@ TEST(CheckpointSeparators, hostileLinesSplitInLinearTime) {
   }
   quoted.resize(1497);
   EXPECT_NO_THROW(CheckpointTable::fieldSeparator(quoted));
-  EXPECT_EQ(splitByPattern(quoted.substr(0, 200), FIELD_PATTERN), CheckpointTable::fieldSeparator(quoted.substr(0, 200)));
+  EXPECT_EQ(splitByPattern(quoted.substr(0, 200), FIELD_PATTERN),
+            CheckpointTable::fieldSeparator(quoted.substr(0, 200)));
 
   std::string breaks(256 * 1024, '\r');
   EXPECT_EQ(breaks.size(), CheckpointTable::lineSeparator(breaks).size());
@@ -226,23 +226,23 @@ struct IndexCase {
 
 TEST(CheckpointIndex, readAsASigned32BitNumberAndNeverCut) {
   const IndexCase cases[] = {
-    {"1000", 1000, nullptr},
-    {" 12a", 12, nullptr},
-    {"\t+7", 7, nullptr},
-    {"0", 0, nullptr},
-    {"2147483647", 2147483647u, nullptr},
-    {"-1", 4294967295u, nullptr},
-    {"-2147483648", 2147483648u, nullptr},
-    {"2147483648", 0, "out_of_range"},
-    {"4294967296", 0, "out_of_range"},
-    {"4294967306", 0, "out_of_range"},
-    {"-2147483649", 0, "out_of_range"},
-    {"99999999999999999999999999", 0, "out_of_range"},
-    {"", 0, "invalid_argument"},
-    {"abc", 0, "invalid_argument"},
-    {"\"1000\"", 0, "invalid_argument"},
-    {"-", 0, "invalid_argument"},
-    {" ", 0, "invalid_argument"},
+      {"1000", 1000, nullptr},
+      {" 12a", 12, nullptr},
+      {"\t+7", 7, nullptr},
+      {"0", 0, nullptr},
+      {"2147483647", 2147483647u, nullptr},
+      {"-1", 4294967295u, nullptr},
+      {"-2147483648", 2147483648u, nullptr},
+      {"2147483648", 0, "out_of_range"},
+      {"4294967296", 0, "out_of_range"},
+      {"4294967306", 0, "out_of_range"},
+      {"-2147483649", 0, "out_of_range"},
+      {"99999999999999999999999999", 0, "out_of_range"},
+      {"", 0, "invalid_argument"},
+      {"abc", 0, "invalid_argument"},
+      {"\"1000\"", 0, "invalid_argument"},
+      {"-", 0, "invalid_argument"},
+      {" ", 0, "invalid_argument"},
   };
   for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.field);

@@ -60,18 +60,19 @@ TEST_P(WindowedDifficulty, averagesTheCutWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowedDifficulty,
     ::testing::Values(
-        WindowedCase{"empty", {}, {}, 360, 60, 240, 1, 1},
-        WindowedCase{"single", {100}, {5}, 360, 60, 240, 1, 1},
+        WindowedCase{"empty", {}, {}, 360, 60, 240, 1, 1}, WindowedCase{"single", {100}, {5}, 360, 60, 240, 1, 1},
         // Sorted timestamps 5..100, middle four from 10 to 40; work 15 - 3 in list order: 12 × 7 / 30.
         WindowedCase{"cutUnsorted", {10, 5, 30, 20, 40, 100}, {1, 3, 6, 10, 15, 21}, 6, 1, 7, 3, 2},
         // Entries beyond the window are the newest and are left out.
-        WindowedCase{"beyondWindow", {10, 5, 30, 20, 40, 100, 1, 99999}, {1, 3, 6, 10, 15, 21, 22, 1000000}, 6, 1, 7, 3, 2},
+        WindowedCase{
+            "beyondWindow", {10, 5, 30, 20, 40, 100, 1, 99999}, {1, 3, 6, 10, 15, 21, 22, 1000000}, 6, 1, 7, 3, 2},
         WindowedCase{"equalTimestamps", {100, 100, 100, 100}, {0, 10, 20, 30}, 4, 0, 2, 60, 60},
         WindowedCase{"decreasingTimestamps", {40, 30, 20, 10}, {0, 10, 20, 30}, 4, 0, 3, 3, 3},
         WindowedCase{"tinyWorkRoundsToOne", {0, 1000}, {0, 1}, 4, 0, 1, 1, 1},
         WindowedCase{"productOverflow", {0, 10}, {0, uint64_t(1) << 63}, 4, 0, 2, 0, 0},
         // The rounding sum leaves 64 bits but the quotient does not: no overflow.
-        WindowedCase{"roundingSumBeyond64Bits", {0, 2}, {0, MAX64}, 4, 0, 1, uint64_t(1) << 63, (uint64_t(1) << 63) - 1},
+        WindowedCase{
+            "roundingSumBeyond64Bits", {0, 2}, {0, MAX64}, 4, 0, 1, uint64_t(1) << 63, (uint64_t(1) << 63) - 1},
         // A cut that would leave less than two blocks keeps two: sorted[1]..sorted[2] = 20..30.
         WindowedCase{"oversizedCut", {10, 20, 30, 40}, {0, 100, 250, 300}, 4, 5, 1, 15, 15}),
     [](const ::testing::TestParamInfo<WindowedCase>& info) { return info.param.name; });
@@ -85,7 +86,7 @@ TEST(WindowedDifficulty, classicWindowKeepsOldest360AndAveragesMiddle240) {
 
   // Middle 240 blocks: span 239 × 250, work 239 × 1000, target 240 → 960 exactly.
   EXPECT_EQ(960u, nextDifficultyWindowed(chain.timestamps, chain.cumulativeDifficulties, 360, 60, 240,
-                                        DifficultyRounding::Up));
+                                         DifficultyRounding::Up));
 }
 
 struct ShortWindowCase {
@@ -111,15 +112,13 @@ Window withOldOutliers(Window chain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortWindowDifficulty,
-    ::testing::Values(
-        ShortWindowCase{"empty", {}, 240, 1},
-        ShortWindowCase{"single", steadyChain({}, 5), 240, 1},
-        // 17 newest of 20: span 16 × 10, work 16 × 1000, target 240.
-        ShortWindowCase{"last17", withOldOutliers(steadyChain(repeated(19, 10), 1000)), 240, 24000},
-        ShortWindowCase{"floor100", steadyChain(repeated(19, 10), 1), 1, 100},
-        ShortWindowCase{"equalTimestamps", steadyChain(repeated(3, 0), 1000), 1, 3000},
-        ShortWindowCase{"decreasingTimestamps", steadyChain(repeated(4, -10), 1000), 1, 100},
-        ShortWindowCase{"overflow", steadyChain(repeated(2, 10), uint64_t(1) << 62), 240, 0}),
+    ::testing::Values(ShortWindowCase{"empty", {}, 240, 1}, ShortWindowCase{"single", steadyChain({}, 5), 240, 1},
+                      // 17 newest of 20: span 16 × 10, work 16 × 1000, target 240.
+                      ShortWindowCase{"last17", withOldOutliers(steadyChain(repeated(19, 10), 1000)), 240, 24000},
+                      ShortWindowCase{"floor100", steadyChain(repeated(19, 10), 1), 1, 100},
+                      ShortWindowCase{"equalTimestamps", steadyChain(repeated(3, 0), 1000), 1, 3000},
+                      ShortWindowCase{"decreasingTimestamps", steadyChain(repeated(4, -10), 1000), 1, 100},
+                      ShortWindowCase{"overflow", steadyChain(repeated(2, 10), uint64_t(1) << 62), 240, 0}),
     [](const ::testing::TestParamInfo<ShortWindowCase>& info) { return info.param.name; });
 
 struct WeightedCase {
@@ -148,23 +147,22 @@ std::vector<int64_t> slowThenFast() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WeightedDifficulty,
-    ::testing::Values(
-        WeightedCase{"tenBlocks", steadyChain(repeated(9, 240), 1000), 100},
-        WeightedCase{"elevenBlocks", steadyChain(repeated(10, 240), 1000), 990},
-        WeightedCase{"onTarget", steadyChain(repeated(60, 240), 1000), 990},
-        // Only the first 61 entries count.
-        WeightedCase{"beyondWindow", steadyChain(withFirst(240, repeated(70, 240)), 1000), 990},
-        WeightedCase{"longSolveClamped", steadyChain(withFirst(5000, repeated(60, 240)), 1000), 987},
-        WeightedCase{"longSolveAtBound", steadyChain(withFirst(1440, repeated(60, 240)), 1000), 987},
-        WeightedCase{"negativeSolveClamped", steadyChain(withFirst(-1000, repeated(60, 240)), 1000), 992},
-        WeightedCase{"fastBlocksCappedAtOneAndHalf", steadyChain(repeated(60, 60), 1000), 1500},
-        WeightedCase{"slowBlocksFloorAt67Percent", steadyChain(repeated(60, 1440), 1000), 670},
-        WeightedCase{"threeFastBlocksForceTenPercentRise", steadyChain(slowThenFast(), 1000), 1100},
-        WeightedCase{"equalTimestamps", steadyChain(repeated(60, 0), 1000), 1500},
-        WeightedCase{"decreasingTimestamps", steadyChain(repeated(60, -100), 1000), 1100},
-        WeightedCase{"largeDifficultyNoOverflow", steadyChain(repeated(60, 240), uint64_t(1) << 57),
-                     142674036195097313u},
-        WeightedCase{"zeroWorkNeverZero", steadyChain(repeated(60, 240), 0), 1}),
+    ::testing::Values(WeightedCase{"tenBlocks", steadyChain(repeated(9, 240), 1000), 100},
+                      WeightedCase{"elevenBlocks", steadyChain(repeated(10, 240), 1000), 990},
+                      WeightedCase{"onTarget", steadyChain(repeated(60, 240), 1000), 990},
+                      // Only the first 61 entries count.
+                      WeightedCase{"beyondWindow", steadyChain(withFirst(240, repeated(70, 240)), 1000), 990},
+                      WeightedCase{"longSolveClamped", steadyChain(withFirst(5000, repeated(60, 240)), 1000), 987},
+                      WeightedCase{"longSolveAtBound", steadyChain(withFirst(1440, repeated(60, 240)), 1000), 987},
+                      WeightedCase{"negativeSolveClamped", steadyChain(withFirst(-1000, repeated(60, 240)), 1000), 992},
+                      WeightedCase{"fastBlocksCappedAtOneAndHalf", steadyChain(repeated(60, 60), 1000), 1500},
+                      WeightedCase{"slowBlocksFloorAt67Percent", steadyChain(repeated(60, 1440), 1000), 670},
+                      WeightedCase{"threeFastBlocksForceTenPercentRise", steadyChain(slowThenFast(), 1000), 1100},
+                      WeightedCase{"equalTimestamps", steadyChain(repeated(60, 0), 1000), 1500},
+                      WeightedCase{"decreasingTimestamps", steadyChain(repeated(60, -100), 1000), 1100},
+                      WeightedCase{"largeDifficultyNoOverflow", steadyChain(repeated(60, 240), uint64_t(1) << 57),
+                                   142674036195097313u},
+                      WeightedCase{"zeroWorkNeverZero", steadyChain(repeated(60, 240), 0), 1}),
     [](const ::testing::TestParamInfo<WeightedCase>& info) { return info.param.name; });
 
 // Inputs no valid chain holds: every form gives its floor (or stays within its bounds), never 0

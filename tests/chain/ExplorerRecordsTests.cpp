@@ -36,9 +36,9 @@ TransactionDetails ordinaryDetails() {
   details.extra = {filled<Crypto::PublicKey>(0x03), {1, 2, 3}, {0xAB, 0x01}};
   details.inputs = {keyInputDetails(2, 0x10), keyInputDetails(3, 0x20)};
   details.outputs = {{keyOutput(40, 0x30), 9}};
-  details.signatures = {{filled<Crypto::Signature>(0xA0), filled<Crypto::Signature>(0xA1)},
-                        {filled<Crypto::Signature>(0xB0), filled<Crypto::Signature>(0xB1),
-                         filled<Crypto::Signature>(0xB2)}};
+  details.signatures = {
+      {filled<Crypto::Signature>(0xA0), filled<Crypto::Signature>(0xA1)},
+      {filled<Crypto::Signature>(0xB0), filled<Crypto::Signature>(0xB1), filled<Crypto::Signature>(0xB2)}};
   return details;
 }
 
@@ -155,7 +155,8 @@ TEST_P(ExplorerRecordRefusal, refusesOnInput) {
 const DetailsRefusal DETAILS_REFUSALS[] = {
     {"inputTag03", [](Common::JsonValue& json) { json("inputs")[0].set("type", Common::JsonValue("03")); },
      "Unknown variant tag"},
-    {"pairIndexAtCount", [](Common::JsonValue& json) { json("signatures")[4].set("first", Common::JsonValue(int64_t{2})); },
+    {"pairIndexAtCount",
+     [](Common::JsonValue& json) { json("signatures")[4].set("first", Common::JsonValue(int64_t{2})); },
      "Serialization error: signature index out of range"},
     {"pairIndexWithoutLists",
      [](Common::JsonValue& json) { json.set("signaturesSize", Common::JsonValue(int64_t{0})); },

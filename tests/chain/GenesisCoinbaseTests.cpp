@@ -74,12 +74,13 @@ TEST_P(GenesisSplit, paysEachTargetItsShareAndTheFirstTheRemainder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rewards, GenesisSplit, ::testing::Values(
-  SplitCase{"oneAddress", 1800000000, 1, {1800000000}},
-  SplitCase{"threeAddresses", 1800000000, 3, {600000000, 600000000, 600000000}},
-  SplitCase{"remainderToTheFirst", 10, 3, {4, 3, 3}},
-  SplitCase{"rewardBelowTheCount", 2, 3, {2, 0, 0}}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rewards, GenesisSplit,
+                         ::testing::Values(SplitCase{"oneAddress", 1800000000, 1, {1800000000}},
+                                           SplitCase{
+                                               "threeAddresses", 1800000000, 3, {600000000, 600000000, 600000000}},
+                                           SplitCase{"remainderToTheFirst", 10, 3, {4, 3, 3}},
+                                           SplitCase{"rewardBelowTheCount", 2, 3, {2, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenesisCoinbase, aFreshTransactionKeyEachRunAndPerOutputKeys) {
   Tests::RecordingLogger logger;

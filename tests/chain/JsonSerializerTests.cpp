@@ -40,18 +40,18 @@ std::string readError(const std::string& text, const std::function<void(ISeriali
 
 TEST(JsonSerializer, writesIntegersAndHex) {
   EXPECT_EQ(R"({"a":5,"b":"ab01"})", jsonOf([](ISerializer& s) {
-    uint64_t a = 5;
-    uint8_t b[2] = {0xAB, 0x01};
-    s(a, "a");
-    s.binary(b, sizeof(b), "b");
-  }));
+              uint64_t a = 5;
+              uint8_t b[2] = {0xAB, 0x01};
+              s(a, "a");
+              s.binary(b, sizeof(b), "b");
+            }));
 }
 
 TEST(JsonSerializer, uint64TravelsAsItsPattern) {
   EXPECT_EQ(R"({"a":-1})", jsonOf([](ISerializer& s) {
-    uint64_t a = std::numeric_limits<uint64_t>::max();
-    s(a, "a");
-  }));
+              uint64_t a = std::numeric_limits<uint64_t>::max();
+              s(a, "a");
+            }));
   readJson(R"({"a":-1})", [](ISerializer& s) {
     uint64_t a = 0;
     EXPECT_TRUE(s(a, "a"));
@@ -61,15 +61,15 @@ TEST(JsonSerializer, uint64TravelsAsItsPattern) {
 
 TEST(JsonSerializer, signedAndSmallIntegersAreExtended) {
   EXPECT_EQ(R"({"a":-2,"b":65535,"c":-32768,"d":255})", jsonOf([](ISerializer& s) {
-    int32_t a = -2;
-    uint16_t b = 65535;
-    int16_t c = -32768;
-    uint8_t d = 255;
-    s(a, "a");
-    s(b, "b");
-    s(c, "c");
-    s(d, "d");
-  }));
+              int32_t a = -2;
+              uint16_t b = 65535;
+              int16_t c = -32768;
+              uint8_t d = 255;
+              s(a, "a");
+              s(b, "b");
+              s(c, "c");
+              s(d, "d");
+            }));
 }
 
 // Integers that the field's type cannot hold are refused instead of being cut.
@@ -98,29 +98,38 @@ template <typename T> std::string readAs(const std::string& number) {
 TEST_P(JsonIntegerRange, fitsOrIsRefused) {
   const RangeCase& c = GetParam();
   std::string kind = c.kind, error;
-  if (kind == "u8") error = readAs<uint8_t>(c.text);
-  else if (kind == "u16") error = readAs<uint16_t>(c.text);
-  else if (kind == "i16") error = readAs<int16_t>(c.text);
-  else if (kind == "u32") error = readAs<uint32_t>(c.text);
-  else if (kind == "i32") error = readAs<int32_t>(c.text);
-  else if (kind == "i64") error = readAs<int64_t>(c.text);
-  else if (kind == "u64") error = readAs<uint64_t>(c.text);
+  if (kind == "u8")
+    error = readAs<uint8_t>(c.text);
+  else if (kind == "u16")
+    error = readAs<uint16_t>(c.text);
+  else if (kind == "i16")
+    error = readAs<int16_t>(c.text);
+  else if (kind == "u32")
+    error = readAs<uint32_t>(c.text);
+  else if (kind == "i32")
+    error = readAs<int32_t>(c.text);
+  else if (kind == "i64")
+    error = readAs<int64_t>(c.text);
+  else if (kind == "u64")
+    error = readAs<uint64_t>(c.text);
   EXPECT_EQ(c.accepted ? "no error" : "Integer value is out of range", error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JsonIntegerRange, testing::Values(
-  RangeCase{"u8", "255", true}, RangeCase{"u8", "300", false}, RangeCase{"u8", "-1", false},
-  RangeCase{"u16", "65535", true}, RangeCase{"u16", "65536", false},
-  RangeCase{"i16", "-32768", true}, RangeCase{"i16", "32768", false}, RangeCase{"i16", "-32769", false},
-  RangeCase{"u32", "4294967295", true}, RangeCase{"u32", "4294967296", false}, RangeCase{"u32", "-1", false},
-  RangeCase{"i32", "-2147483648", true}, RangeCase{"i32", "2147483648", false},
-  RangeCase{"i64", "-9223372036854775808", true}, RangeCase{"u64", "-1", true}));
+INSTANTIATE_TEST_SUITE_P(Cases, JsonIntegerRange,
+                         testing::Values(RangeCase{"u8", "255", true}, RangeCase{"u8", "300", false},
+                                         RangeCase{"u8", "-1", false}, RangeCase{"u16", "65535", true},
+                                         RangeCase{"u16", "65536", false}, RangeCase{"i16", "-32768", true},
+                                         RangeCase{"i16", "32768", false}, RangeCase{"i16", "-32769", false},
+                                         RangeCase{"u32", "4294967295", true}, RangeCase{"u32", "4294967296", false},
+                                         RangeCase{"u32", "-1", false}, RangeCase{"i32", "-2147483648", true},
+                                         RangeCase{"i32", "2147483648", false},
+                                         RangeCase{"i64", "-9223372036854775808", true}, RangeCase{"u64", "-1", true}));
 
 TEST(JsonSerializer, doubleReadsRealsAndIntegers) {
   EXPECT_EQ(R"({"d":2.5})", jsonOf([](ISerializer& s) {
-    double d = 2.5;
-    s(d, "d");
-  }));
+              double d = 2.5;
+              s(d, "d");
+            }));
   readJson(R"({"a":2.5,"b":3})", [](ISerializer& s) {
     double a = 0, b = 0;
     EXPECT_TRUE(s(a, "a"));
@@ -129,9 +138,9 @@ TEST(JsonSerializer, doubleReadsRealsAndIntegers) {
     EXPECT_EQ(3.0, b);
   });
   EXPECT_EQ("JsonValue type is not INTEGER", readError(R"({"d":"x"})", [](ISerializer& s) {
-    double d;
-    s(d, "d");
-  }));
+              double d;
+              s(d, "d");
+            }));
 }
 
 struct HexCase {
@@ -148,18 +157,18 @@ class JsonFixedSizeHex : public testing::TestWithParam<HexCase> {};
 TEST_P(JsonFixedSizeHex, needsExactlyTwoDigitsPerByteAndKeepsFieldOnError) {
   const HexCase& c = GetParam();
   Crypto::Hash hash = Testing::patternHash(9);
-  EXPECT_EQ(c.error, readError(std::string(R"({"h":")") + c.text + "\"}", [&](ISerializer& s) {
-    serialize(hash, "h", s);
-  }));
+  EXPECT_EQ(c.error,
+            readError(std::string(R"({"h":")") + c.text + "\"}", [&](ISerializer& s) { serialize(hash, "h", s); }));
   EXPECT_EQ(Testing::patternHash(9), hash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JsonFixedSizeHex, testing::Values(
-  HexCase{"00ff", "Binary block size mismatch"},
-  HexCase{"", "Binary block size mismatch"},
-  HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "fromHex: invalid buffer size"},
-  HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "fromHex: invalid string size"},
-  HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag", "fromHex: invalid character"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonFixedSizeHex,
+    testing::Values(
+        HexCase{"00ff", "Binary block size mismatch"}, HexCase{"", "Binary block size mismatch"},
+        HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "fromHex: invalid buffer size"},
+        HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "fromHex: invalid string size"},
+        HexCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag", "fromHex: invalid character"}));
 
 TEST(JsonSerializer, fixedSizeHexIsCaseInsensitive) {
   readJson(R"({"h":"00FFaB"})", [](ISerializer& s) {
@@ -217,9 +226,8 @@ TEST(JsonSerializer, inputRootMustBeObject) {
 
 TEST(JsonSerializer, arrayInsideArrayIsRefusedBothWays) {
   std::vector<BinaryArray> nested = {{1}};
-  EXPECT_EQ("JsonValue type is not OBJECT", readError(R"({"v":[[1]]})", [&](ISerializer& s) {
-    serialize(nested, "v", s);
-  }));
+  EXPECT_EQ("JsonValue type is not OBJECT",
+            readError(R"({"v":[[1]]})", [&](ISerializer& s) { serialize(nested, "v", s); }));
   JsonOutputStreamSerializer output;
   try {
     serialize(nested, "v", output);
@@ -231,31 +239,33 @@ TEST(JsonSerializer, arrayInsideArrayIsRefusedBothWays) {
 
 TEST(JsonSerializer, kindMismatchesPassThrough) {
   EXPECT_EQ("JsonValue type is not STRING", readError(R"({"v":1})", [](ISerializer& s) {
-    std::string text;
-    s(text, "v");
-  }));
+              std::string text;
+              s(text, "v");
+            }));
   EXPECT_EQ("JsonValue type is not BOOL", readError(R"({"v":1})", [](ISerializer& s) {
-    bool flag;
-    s(flag, "v");
-  }));
+              bool flag;
+              s(flag, "v");
+            }));
   EXPECT_EQ("JsonValue type is not ARRAY or OBJECT", readError(R"({"v":1})", [](ISerializer& s) {
-    std::vector<uint32_t> list;
-    serialize(list, "v", s);
-  }));
+              std::vector<uint32_t> list;
+              serialize(list, "v", s);
+            }));
   for (const char* text : {R"({"v":1})", R"({"v":[{"index":1}]})", R"({"v":[1]})"}) {
-    EXPECT_EQ("JsonValue type is not OBJECT", readError(text, [](ISerializer& s) {
-      Testing::Leaf leaf;
-      serialize(leaf, "v", s);
-    })) << text;
+    EXPECT_EQ("JsonValue type is not OBJECT", readError(text,
+                                                        [](ISerializer& s) {
+                                                          Testing::Leaf leaf;
+                                                          serialize(leaf, "v", s);
+                                                        }))
+        << text;
   }
 }
 
 TEST(JsonSerializer, repeatedOutputNameKeepsFirstValue) {
   EXPECT_EQ(R"({"a":1})", jsonOf([](ISerializer& s) {
-    uint8_t first = 1, second = 2;
-    s(first, "a");
-    s(second, "a");
-  }));
+              uint8_t first = 1, second = 2;
+              s(first, "a");
+              s(second, "a");
+            }));
 }
 
 } // namespace

@@ -49,7 +49,8 @@ void readStorage(const std::string& hex, Size size, const std::function<void(ISe
 std::string readError(const std::string& hex, Size size, const std::function<void(ISerializer&)>& walk = {}) {
   try {
     readStorage(hex, size, [&](ISerializer& s) {
-      if (walk) walk(s);
+      if (walk)
+        walk(s);
     });
   } catch (const std::runtime_error& error) {
     return error.what();
@@ -106,25 +107,41 @@ std::function<void(ISerializer&)> rawField(std::vector<uint8_t> value) {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryTypeCode, testing::Values(
-  TypeCase{"int64", field<int64_t>(-1), "01ffffffffffffffff"},
-  TypeCase{"int32", field<int32_t>(-2), "02feffffff"},
-  TypeCase{"int16", field<int16_t>(-3), "03fdff"},
-  TypeCase{"uint64", field<uint64_t>(0x0102030405060708), "050807060504030201"},
-  TypeCase{"uint32", field<uint32_t>(0xA0B0C0D0), "06d0c0b0a0"},
-  TypeCase{"uint16", field<uint16_t>(0x1234), "073412"},
-  TypeCase{"uint8", field<uint8_t>(0xFE), "08fe"},
-  TypeCase{"double", field<double>(1.5), "09000000000000f83f"},
-  TypeCase{"string", field<std::string>("ab"), "0a086162"},
-  TypeCase{"bool", field<bool>(true), "0b01"},
-  TypeCase{"object", field(Testing::Leaf{1, ""}),
-           "0c08" "05696e646578" "0601000000" "056c6162656c" "0a00"},
-  TypeCase{"binary", rawField({0xAB, 0x01}), "0a08ab01"},
-  TypeCase{"uint32 array", field(std::vector<uint32_t>{1, 2, 3}),
-           "860c" "01000000" "02000000" "03000000"},
-  TypeCase{"object array", field(std::vector<Testing::Leaf>{{1, "a"}, {2, ""}}),
-           "8c08" "08" "05696e646578" "0601000000" "056c6162656c" "0a0461"
-                  "08" "05696e646578" "0602000000" "056c6162656c" "0a00"}));
+INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryTypeCode,
+                         testing::Values(TypeCase{"int64", field<int64_t>(-1), "01ffffffffffffffff"},
+                                         TypeCase{"int32", field<int32_t>(-2), "02feffffff"},
+                                         TypeCase{"int16", field<int16_t>(-3), "03fdff"},
+                                         TypeCase{"uint64", field<uint64_t>(0x0102030405060708), "050807060504030201"},
+                                         TypeCase{"uint32", field<uint32_t>(0xA0B0C0D0), "06d0c0b0a0"},
+                                         TypeCase{"uint16", field<uint16_t>(0x1234), "073412"},
+                                         TypeCase{"uint8", field<uint8_t>(0xFE), "08fe"},
+                                         TypeCase{"double", field<double>(1.5), "09000000000000f83f"},
+                                         TypeCase{"string", field<std::string>("ab"), "0a086162"},
+                                         TypeCase{"bool", field<bool>(true), "0b01"},
+                                         TypeCase{"object", field(Testing::Leaf{1, ""}),
+                                                  "0c08"
+                                                  "05696e646578"
+                                                  "0601000000"
+                                                  "056c6162656c"
+                                                  "0a00"},
+                                         TypeCase{"binary", rawField({0xAB, 0x01}), "0a08ab01"},
+                                         TypeCase{"uint32 array", field(std::vector<uint32_t>{1, 2, 3}),
+                                                  "860c"
+                                                  "01000000"
+                                                  "02000000"
+                                                  "03000000"},
+                                         TypeCase{"object array", field(std::vector<Testing::Leaf>{{1, "a"}, {2, ""}}),
+                                                  "8c08"
+                                                  "08"
+                                                  "05696e646578"
+                                                  "0601000000"
+                                                  "056c6162656c"
+                                                  "0a0461"
+                                                  "08"
+                                                  "05696e646578"
+                                                  "0602000000"
+                                                  "056c6162656c"
+                                                  "0a00"}));
 
 struct PackedCase {
   uint64_t value;
@@ -147,10 +164,12 @@ TEST_P(KVBinaryPackedSize, packsValueTimesFourWithWidthMark) {
   EXPECT_TRUE(stream.endOfStream());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryPackedSize, testing::Values(
-  PackedCase{0, "00"}, PackedCase{63, "fc"}, PackedCase{64, "0101"}, PackedCase{200, "2103"},
-  PackedCase{16383, "fdff"}, PackedCase{16384, "02000100"}, PackedCase{1073741823, "feffffff"},
-  PackedCase{1073741824, "0300000001000000"}, PackedCase{4611686018427387903ull, "ffffffffffffffff"}));
+INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryPackedSize,
+                         testing::Values(PackedCase{0, "00"}, PackedCase{63, "fc"}, PackedCase{64, "0101"},
+                                         PackedCase{200, "2103"}, PackedCase{16383, "fdff"},
+                                         PackedCase{16384, "02000100"}, PackedCase{1073741823, "feffffff"},
+                                         PackedCase{1073741824, "0300000001000000"},
+                                         PackedCase{4611686018427387903ull, "ffffffffffffffff"}));
 
 TEST(KVBinarySerializer, sizeAbovePackedRangeIsRefused) {
   BinaryArray packed;
@@ -163,10 +182,12 @@ TEST(KVBinarySerializer, sizeAbovePackedRangeIsRefused) {
 }
 
 TEST(KVBinarySerializer, uint64FieldNamedA) {
-  EXPECT_EQ(HEADER + "04" "0161050100000000000000", storageOf([](ISerializer& s) {
-    uint64_t a = 1;
-    s(a, "a");
-  }));
+  EXPECT_EQ(HEADER + "04"
+                     "0161050100000000000000",
+            storageOf([](ISerializer& s) {
+              uint64_t a = 1;
+              s(a, "a");
+            }));
 }
 
 TEST(KVBinarySerializer, emptyArrayAndEmptyBlobLeaveNoEntryAndReadBackEmpty) {
@@ -189,13 +210,22 @@ TEST(KVBinarySerializer, emptyArrayAndEmptyBlobLeaveNoEntryAndReadBackEmpty) {
 
 TEST(KVBinarySerializer, longStringHasTwoBytePackedLength) {
   std::string storage = storageOf(field<std::string>(std::string(200, 'x')));
-  EXPECT_EQ(HEADER + "04" "0176" "0a" "2103", storage.substr(0, HEADER.size() + 12));
+  EXPECT_EQ(HEADER + "04"
+                     "0176"
+                     "0a"
+                     "2103",
+            storage.substr(0, HEADER.size() + 12));
 }
 
 TEST(KVBinarySerializer, fixedSizeFieldIsStringOfExactLength) {
   Crypto::Hash hash = Testing::patternHash(3);
   std::string storage = storageOf([&](ISerializer& s) { serialize(hash, "h", s); });
-  EXPECT_EQ(HEADER + "04" "0168" "0a80" + Common::toHex(hash.data, 32), storage);
+  EXPECT_EQ(HEADER +
+                "04"
+                "0168"
+                "0a80" +
+                Common::toHex(hash.data, 32),
+            storage);
 
   readStorage(storage, Size::KNOWN, [&](ISerializer& s) {
     Crypto::Hash read = {};
@@ -203,9 +233,9 @@ TEST(KVBinarySerializer, fixedSizeFieldIsStringOfExactLength) {
     EXPECT_EQ(hash, read);
   });
   EXPECT_EQ("Binary block size mismatch", readError(storage, Size::KNOWN, [](ISerializer& s) {
-    Crypto::Signature tooLarge;
-    serialize(tooLarge, "h", s);
-  }));
+              Crypto::Signature tooLarge;
+              serialize(tooLarge, "h", s);
+            }));
 }
 
 TEST(KVBinarySerializer, doubleReadsBack) {
@@ -236,58 +266,134 @@ TEST_P(KVBinaryBadStorage, isRefusedAtConstruction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryBadStorage, testing::Values(
-  BadStorageCase{"first signature", "011101020101020101" "00", "Invalid binary storage signature"},
-  BadStorageCase{"second signature", "011101010101020201" "00", "Invalid binary storage signature"},
-  BadStorageCase{"version 2", "011101010101020102" "00", "Unknown binary storage format version"},
-  BadStorageCase{"short header", "0111010101010201", "Failed to read from IInputStream"},
-  BadStorageCase{"no root", HEADER, "Failed to read from IInputStream"},
-  BadStorageCase{"type 0", HEADER + "04" "0176" "00", "Unknown data type"},
-  BadStorageCase{"type 14", HEADER + "04" "0176" "0e", "Unknown data type"},
-  BadStorageCase{"array of type 14", HEADER + "04" "0176" "8e" "04" "00", "Unknown data type"},
-  BadStorageCase{"cut value", HEADER + "04" "0176" "05" "0100", "Failed to read from IInputStream"},
-  BadStorageCase{"huge string", HEADER + "04" "0176" "0a" "ffffffffffffffff" "6162", "Failed to read from IInputStream"},
-  BadStorageCase{"huge array", HEADER + "04" "0176" "86" "ffffffffffffffff" "01000000", "Failed to read from IInputStream"},
-  BadStorageCase{"huge section", HEADER + "ffffffffffffffff" "0176" "0801", "Failed to read from IInputStream"},
-  BadStorageCase{"huge nested arrays", HEADER + "04" "0176" "8d" "04" "feffffff", "Failed to read from IInputStream"}));
+INSTANTIATE_TEST_SUITE_P(Cases, KVBinaryBadStorage,
+                         testing::Values(BadStorageCase{"first signature",
+                                                        "011101020101020101"
+                                                        "00",
+                                                        "Invalid binary storage signature"},
+                                         BadStorageCase{"second signature",
+                                                        "011101010101020201"
+                                                        "00",
+                                                        "Invalid binary storage signature"},
+                                         BadStorageCase{"version 2",
+                                                        "011101010101020102"
+                                                        "00",
+                                                        "Unknown binary storage format version"},
+                                         BadStorageCase{"short header", "0111010101010201",
+                                                        "Failed to read from IInputStream"},
+                                         BadStorageCase{"no root", HEADER, "Failed to read from IInputStream"},
+                                         BadStorageCase{"type 0",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "00",
+                                                        "Unknown data type"},
+                                         BadStorageCase{"type 14",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "0e",
+                                                        "Unknown data type"},
+                                         BadStorageCase{"array of type 14",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "8e"
+                                                                 "04"
+                                                                 "00",
+                                                        "Unknown data type"},
+                                         BadStorageCase{"cut value",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "05"
+                                                                 "0100",
+                                                        "Failed to read from IInputStream"},
+                                         BadStorageCase{"huge string",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "0a"
+                                                                 "ffffffffffffffff"
+                                                                 "6162",
+                                                        "Failed to read from IInputStream"},
+                                         BadStorageCase{"huge array",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "86"
+                                                                 "ffffffffffffffff"
+                                                                 "01000000",
+                                                        "Failed to read from IInputStream"},
+                                         BadStorageCase{"huge section",
+                                                        HEADER + "ffffffffffffffff"
+                                                                 "0176"
+                                                                 "0801",
+                                                        "Failed to read from IInputStream"},
+                                         BadStorageCase{"huge nested arrays",
+                                                        HEADER + "04"
+                                                                 "0176"
+                                                                 "8d"
+                                                                 "04"
+                                                                 "feffffff",
+                                                        "Failed to read from IInputStream"}));
 
 TEST(KVBinarySerializer, emptyArrayOfAnyTypeAndNestedArraysAreAccepted) {
-  readStorage(HEADER + "08" "0161" "a0" "00" "0162" "8d" "08" "00" "04" "00", Size::KNOWN, [](ISerializer& s) {
-    size_t size = 9;
-    EXPECT_TRUE(s.beginArray(size, "a"));
-    EXPECT_EQ(0u, size);
-    s.endArray();
-    EXPECT_TRUE(s.beginArray(size, "b"));
-    EXPECT_EQ(2u, size);
-    s.endArray();
-  });
+  readStorage(HEADER + "08"
+                       "0161"
+                       "a0"
+                       "00"
+                       "0162"
+                       "8d"
+                       "08"
+                       "00"
+                       "04"
+                       "00",
+              Size::KNOWN, [](ISerializer& s) {
+                size_t size = 9;
+                EXPECT_TRUE(s.beginArray(size, "a"));
+                EXPECT_EQ(0u, size);
+                s.endArray();
+                EXPECT_TRUE(s.beginArray(size, "b"));
+                EXPECT_EQ(2u, size);
+                s.endArray();
+              });
 }
 
 TEST(KVBinarySerializer, int8IsSignExtendedAndFieldRangesHold) {
-  readStorage(HEADER + "04" "0176" "04ff", Size::KNOWN, [](ISerializer& s) {
-    int32_t value = 0;
-    EXPECT_TRUE(s(value, "v"));
-    EXPECT_EQ(-1, value);
-  });
-  EXPECT_EQ("Integer value is out of range", readError(HEADER + "04" "0176" "060001" "0000", Size::KNOWN, [](ISerializer& s) {
-    uint8_t value = 0;
-    s(value, "v");
-  }));
+  readStorage(HEADER + "04"
+                       "0176"
+                       "04ff",
+              Size::KNOWN, [](ISerializer& s) {
+                int32_t value = 0;
+                EXPECT_TRUE(s(value, "v"));
+                EXPECT_EQ(-1, value);
+              });
+  EXPECT_EQ("Integer value is out of range", readError(HEADER + "04"
+                                                                "0176"
+                                                                "060001"
+                                                                "0000",
+                                                       Size::KNOWN, [](ISerializer& s) {
+                                                         uint8_t value = 0;
+                                                         s(value, "v");
+                                                       }));
 }
 
 TEST(KVBinarySerializer, repeatedNameKeepsFirstValue) {
-  readStorage(HEADER + "08" "0176" "0801" "0176" "0802", Size::KNOWN, [](ISerializer& s) {
-    uint8_t value = 0;
-    EXPECT_TRUE(s(value, "v"));
-    EXPECT_EQ(1, value);
-  });
+  readStorage(HEADER + "08"
+                       "0176"
+                       "0801"
+                       "0176"
+                       "0802",
+              Size::KNOWN, [](ISerializer& s) {
+                uint8_t value = 0;
+                EXPECT_TRUE(s(value, "v"));
+                EXPECT_EQ(1, value);
+              });
 }
 
 // Nested objects, depth counted from the root section as 1.
 std::string nestedObjects(unsigned depth) {
   std::string inner = "00";
   for (unsigned level = 1; level < depth; ++level) {
-    inner = "04" "0176" "0c" + inner;
+    inner = "04"
+            "0176"
+            "0c" +
+            inner;
   }
   return HEADER + inner;
 }
@@ -301,13 +407,19 @@ TEST(KVBinarySerializer, nestingIsCapped) {
   for (int level = 0; level < 1000; ++level) {
     arrays = "04" + arrays;
   }
-  EXPECT_EQ("Storage nesting is too deep", readError(HEADER + "04" "0176" "8d" + arrays, Size::KNOWN));
+  EXPECT_EQ("Storage nesting is too deep", readError(HEADER +
+                                                         "04"
+                                                         "0176"
+                                                         "8d" +
+                                                         arrays,
+                                                     Size::KNOWN));
 }
 
 TEST(KVBinarySerializer, writerHandlesDeepRecords) {
   // A walk as deep as the reader accepts writes and reads back.
   std::function<void(ISerializer&, unsigned)> nest = [&](ISerializer& s, unsigned depth) {
-    if (depth == 0) return;
+    if (depth == 0)
+      return;
     s.beginObject("v");
     nest(s, depth - 1);
     s.endObject();
@@ -322,7 +434,12 @@ TEST(KVBinarySerializer, unnamedEntryKeepsStorageReadable) {
     s(first, "");
     s(second, "b");
   });
-  EXPECT_EQ(HEADER + "08" "00" "0801" "0162" "0802", storage);
+  EXPECT_EQ(HEADER + "08"
+                     "00"
+                     "0801"
+                     "0162"
+                     "0802",
+            storage);
   readStorage(storage, Size::KNOWN, [](ISerializer& s) {
     uint8_t value = 0;
     EXPECT_TRUE(s(value, "b"));
@@ -358,7 +475,7 @@ namespace {
 std::string storageWithEntry(uint8_t type, const std::string& value) {
   std::vector<uint8_t> header = Common::fromHex(HEADER);
   std::string bytes(header.begin(), header.end());
-  bytes += '\x04';  // one entry
+  bytes += '\x04'; // one entry
   bytes += "\x01v";
   bytes += static_cast<char>(type);
   return bytes + value;
@@ -398,13 +515,14 @@ TEST(KVBinarySerializer, memoryStaysProportionalToTheBytes) {
   EXPECT_EQ(refused, parseError(storageWithEntry(KVBinary::TYPE_OBJECT | KVBinary::ARRAY_FLAG,
                                                  packedSize(COUNT) + std::string(COUNT, '\x00'))));
 
-  EXPECT_EQ("no error", parseError(storageWithEntry(KVBinary::TYPE_STRING, packedSize(COUNT) + std::string(COUNT, 'b'))));
+  EXPECT_EQ("no error",
+            parseError(storageWithEntry(KVBinary::TYPE_STRING, packedSize(COUNT) + std::string(COUNT, 'b'))));
   std::string blobs;
   for (uint64_t i = 0; i < COUNT / 64; ++i) {
     blobs += packedSize(63) + std::string(63, 'c');
   }
-  EXPECT_EQ("no error", parseError(storageWithEntry(KVBinary::TYPE_STRING | KVBinary::ARRAY_FLAG,
-                                                    packedSize(COUNT / 64) + blobs)));
+  EXPECT_EQ("no error",
+            parseError(storageWithEntry(KVBinary::TYPE_STRING | KVBinary::ARRAY_FLAG, packedSize(COUNT / 64) + blobs)));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/CachedBlock.h"
 #include "ChainTestRecords.h"
+#include "chain/CachedBlock.h"
 #include "chain/CoinParameters.h"
 #include "chain/CoinParametersBuilder.h"
 #include "chain/ObjectHashes.h"

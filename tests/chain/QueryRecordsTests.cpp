@@ -41,7 +41,8 @@ BlockShortInfo sampleShortInfo() {
   BlockShortInfo info;
   info.blockId = filled<Crypto::Hash>(0xB1);
   info.block = {0x01, 0x00, 0x7F};
-  info.txPrefixes = {{filled<Crypto::Hash>(0xC1), samplePrefix(0x10)}, {filled<Crypto::Hash>(0xC2), samplePrefix(0x20)}};
+  info.txPrefixes = {{filled<Crypto::Hash>(0xC1), samplePrefix(0x10)},
+                     {filled<Crypto::Hash>(0xC2), samplePrefix(0x20)}};
   return info;
 }
 
@@ -73,9 +74,13 @@ void expectSameOuts(const OutsForAmount& expected, const OutsForAmount& actual) 
 
 TEST(QueryRecords, shortInfoBinaryFormIsHashBlockBytesAndPrefixes) {
   BlockShortInfo info = sampleShortInfo();
-  const BinaryArray expected =
-      join({BinaryArray(32, 0xB1), {0x03, 0x01, 0x00, 0x7F}, {0x02}, BinaryArray(32, 0xC1),
-            makeBinaryArray(samplePrefix(0x10)), BinaryArray(32, 0xC2), makeBinaryArray(samplePrefix(0x20))});
+  const BinaryArray expected = join({BinaryArray(32, 0xB1),
+                                     {0x03, 0x01, 0x00, 0x7F},
+                                     {0x02},
+                                     BinaryArray(32, 0xC1),
+                                     makeBinaryArray(samplePrefix(0x10)),
+                                     BinaryArray(32, 0xC2),
+                                     makeBinaryArray(samplePrefix(0x20))});
   EXPECT_EQ(expected, makeBinaryArray(info));
   expectSameInfo(info, parseBinaryArray<BlockShortInfo>(expected));
 }
@@ -120,8 +125,12 @@ TEST(QueryRecords, prefixInfoReportsAbsentPrefix) {
 
 TEST(QueryRecords, outsTravelAsOneBlobOf36ByteEntries) {
   OutsForAmount record = sampleOuts();
-  const BinaryArray expected = join({{0xF4, 0x03}, {72}, {0x01, 0x02, 0x03, 0x04}, BinaryArray(32, 0xE1),
-                                     {0x07, 0x00, 0x00, 0x00}, BinaryArray(32, 0xE2)});
+  const BinaryArray expected = join({{0xF4, 0x03},
+                                     {72},
+                                     {0x01, 0x02, 0x03, 0x04},
+                                     BinaryArray(32, 0xE1),
+                                     {0x07, 0x00, 0x00, 0x00},
+                                     BinaryArray(32, 0xE2)});
   EXPECT_EQ(expected, makeBinaryArray(record));
 
   Common::JsonValue json = toJson(record);

@@ -111,13 +111,12 @@ TEST_P(SerializeIndex32, readsWideFieldIntoIndex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SerializeIndex32, testing::Values(
-  Index32Case{0, 0, false},
-  Index32Case{123456, 123456, false},
-  Index32Case{0xFFFFFFFFull, 0xFFFFFFFFu, false},
-  Index32Case{std::numeric_limits<uint64_t>::max(), 0xFFFFFFFFu, false},
-  Index32Case{0x100000000ull, 0, true},
-  Index32Case{std::numeric_limits<uint64_t>::max() - 1, 0, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, SerializeIndex32,
+                         testing::Values(Index32Case{0, 0, false}, Index32Case{123456, 123456, false},
+                                         Index32Case{0xFFFFFFFFull, 0xFFFFFFFFu, false},
+                                         Index32Case{std::numeric_limits<uint64_t>::max(), 0xFFFFFFFFu, false},
+                                         Index32Case{0x100000000ull, 0, true},
+                                         Index32Case{std::numeric_limits<uint64_t>::max() - 1, 0, true}));
 
 TEST(SerializationHelpers, index32IsWrittenAsUint32Varint) {
   Index32Reader reader;

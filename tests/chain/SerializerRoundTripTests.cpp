@@ -57,7 +57,8 @@ TEST(SerializerRoundTrip, doublesSurviveNamedForms) {
 
 TEST(SerializerRoundTrip, stringsWithAnyBytesSurviveNamedForms) {
   Sample sample;
-  for (int c = 0; c < 256; ++c) sample.text.push_back(static_cast<char>(c));
+  for (int c = 0; c < 256; ++c)
+    sample.text.push_back(static_cast<char>(c));
   sample.names = {"\"quoted\"", "back\\slash", std::string(1, '\0')};
   EXPECT_EQ(sample, throughKeyValueStorage(sample));
   // JSON text carries UTF-8; arbitrary bytes travel only in blobs.

@@ -210,8 +210,8 @@ TEST(ExtraHelpers, paymentIdExtraFromHex) {
   ASSERT_EQ(KEY_A.size() + 35, extra.size());
   EXPECT_EQ((BinaryArray{0x02, 0x21, 0x00, 0xAB, 0x55}), BinaryArray(extra.begin() + 33, extra.begin() + 38));
 
-  for (const std::string& bad : {std::string(63, '5'), std::string(65, '5'), std::string(62, '5'),
-                                 std::string(66, '5'), std::string(63, '5') + "g", std::string()}) {
+  for (const std::string& bad : {std::string(63, '5'), std::string(65, '5'), std::string(62, '5'), std::string(66, '5'),
+                                 std::string(63, '5') + "g", std::string()}) {
     BinaryArray untouched = KEY_A;
     EXPECT_FALSE(createPaymentIdExtra(bad, untouched)) << bad;
     EXPECT_EQ(KEY_A, untouched);

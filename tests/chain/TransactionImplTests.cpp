@@ -172,8 +172,14 @@ TEST_F(TransactionObject, signedTransactionRefusesChangesButNotKeys) {
   const std::pair<const char*, std::function<void(ITransaction&)>> writers[] = {
       {"setUnlockTime", [](ITransaction& t) { t.setUnlockTime(5); }},
       {"setPaymentId", [](ITransaction& t) { t.setPaymentId(Crypto::Hash{}); }},
-      {"setExtraNonce", [](ITransaction& t) { t.setExtraNonce({1, 2}); }},
-      {"appendExtra", [](ITransaction& t) { t.appendExtra({1, 2}); }},
+      {"setExtraNonce",
+       [](ITransaction& t) {
+         t.setExtraNonce({1, 2});
+       }},
+      {"appendExtra",
+       [](ITransaction& t) {
+         t.appendExtra({1, 2});
+       }},
       {"addKeyInput", [](ITransaction& t) { t.addInput(KeyInput{}); }},
       {"addKeyOutput", [](ITransaction& t) { t.addOutput(1, KeyOutput{}); }},
       {"addAddressOutput", [this](ITransaction& t) { t.addOutput(1, receiver.address()); }},
@@ -217,15 +223,17 @@ TEST_F(TransactionObject, undecodableKeysAreRefusedWithoutChange) {
     const char* outputFailure;
     const char* inputFailure;
   } cases[] = {
-      {"view key", [](AccountAddress& a, SenderKeys&, RingInputInfo&) { a.viewPublicKey = invalidKey(); },
-       OUTPUT_KEY, ""},
-      {"spend key", [](AccountAddress& a, SenderKeys& k, RingInputInfo&) {
+      {"view key", [](AccountAddress& a, SenderKeys&, RingInputInfo&) { a.viewPublicKey = invalidKey(); }, OUTPUT_KEY,
+       ""},
+      {"spend key",
+       [](AccountAddress& a, SenderKeys& k, RingInputInfo&) {
          a.spendPublicKey = invalidKey();
          k.address.spendPublicKey = invalidKey();
-       }, OUTPUT_KEY, REAL_OUTPUT},
-      {"transaction key", [](AccountAddress&, SenderKeys&, RingInputInfo& i) {
-         i.realOutput.transactionPublicKey = invalidKey();
-       }, "", REAL_OUTPUT},
+       },
+       OUTPUT_KEY, REAL_OUTPUT},
+      {"transaction key",
+       [](AccountAddress&, SenderKeys&, RingInputInfo& i) { i.realOutput.transactionPublicKey = invalidKey(); }, "",
+       REAL_OUTPUT},
   };
 
   for (const auto& c : cases) {
@@ -255,7 +263,11 @@ TEST_F(TransactionObject, signingRefusesRingsThatCannotVerify) {
   } cases[] = {
       {"as built", [](RingInputInfo&, KeyPair&) {}, ""},
       {"shorter ring", [](RingInputInfo& i, KeyPair&) { i.ring.pop_back(); }, MISMATCH},
-      {"longer ring", [](RingInputInfo& i, KeyPair&) { i.ring.push_back({500, i.ring.back().targetKey}); }, MISMATCH},
+      {"longer ring",
+       [](RingInputInfo& i, KeyPair&) {
+         i.ring.push_back({500, i.ring.back().targetKey});
+       },
+       MISMATCH},
       {"other global index", [](RingInputInfo& i, KeyPair&) { i.ring[0].globalOutputIndex += 1; }, MISMATCH},
       {"real position outside", [](RingInputInfo& i, KeyPair&) { i.realOutput.ringPosition = 3; }, MISMATCH},
       {"real position on a decoy", [](RingInputInfo& i, KeyPair&) { i.realOutput.ringPosition = 0; }, NOT_OWNED},

@@ -133,8 +133,8 @@ TEST_F(TransactionKeys, failedDerivationLeavesOutputsUntouched) {
   AccountKeys badSpendKey = account;
   badSpendKey.address.spendPublicKey = undecodableKey();
 
-  for (const auto& [keys, transactionKey] :
-       {std::pair<AccountKeys, Crypto::PublicKey>{account, undecodableKey()}, {badSpendKey, transactionKeys.publicKey}}) {
+  for (const auto& [keys, transactionKey] : {std::pair<AccountKeys, Crypto::PublicKey>{account, undecodableKey()},
+                                             {badSpendKey, transactionKeys.publicKey}}) {
     KeyPair ephemeral = before;
     Crypto::KeyImage keyImage = imageBefore;
     EXPECT_FALSE(deriveOutputKeysAndKeyImage(keys, transactionKey, 0, ephemeral, keyImage));
@@ -162,7 +162,7 @@ TEST(TransactionKeyPair, publicKeyBelongsToSecretKey) {
 
 struct TargetCase {
   const char* name;
-  std::vector<std::pair<uint64_t, bool>> outputs;  // amount, key decodes
+  std::vector<std::pair<uint64_t, bool>> outputs; // amount, key decodes
   const char* error;
 };
 

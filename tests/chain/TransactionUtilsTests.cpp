@@ -176,8 +176,8 @@ TEST(TransactionParsing, hexToHashTakesExactly64Digits) {
   EXPECT_EQ(0xAA, hash.data[0]);
   EXPECT_EQ(0x0F, hash.data[31]);
 
-  for (const std::string& bad : {std::string(62, 'a'), std::string(66, 'a'), std::string(63, 'a'),
-                                 std::string(63, 'a') + "x"}) {
+  for (const std::string& bad :
+       {std::string(62, 'a'), std::string(66, 'a'), std::string(63, 'a'), std::string(63, 'a') + "x"}) {
     Crypto::Hash untouched = filled<Crypto::Hash>(0x01);
     EXPECT_FALSE(hexToHash(bad, untouched)) << bad;
     EXPECT_EQ(filled<Crypto::Hash>(0x01), untouched);

@@ -38,9 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"mainnet",
                     {1, 2, 3, 90000},
                     {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {89999, 4}, {90000, 4}, {90001, 5}, {NEVER, 5}}},
-        UpgradeCase{"testnet",
-                    {0, NEVER, 3, 90000},
-                    {{0, 1}, {1, 2}, {3, 2}, {4, 4}, {90000, 4}, {90001, 5}}},
+        UpgradeCase{"testnet", {0, NEVER, 3, 90000}, {{0, 1}, {1, 2}, {3, 2}, {4, 4}, {90000, 4}, {90001, 5}}},
         UpgradeCase{"allAtZero", {0, 0, 0, 0}, {{0, 1}, {1, 5}}}),
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return info.param.name; });
 

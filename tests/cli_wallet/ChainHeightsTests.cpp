@@ -96,8 +96,8 @@ protected:
 };
 
 std::string heightLines(uint32_t wallet, uint32_t local, uint32_t network) {
-  return "Wallet blockchain height: " + std::to_string(wallet) + "\nLocal blockchain height: " +
-         std::to_string(local) + "\nNetwork blockchain height: " + std::to_string(network) + "\n";
+  return "Wallet blockchain height: " + std::to_string(wallet) + "\nLocal blockchain height: " + std::to_string(local) +
+         "\nNetwork blockchain height: " + std::to_string(network) + "\n";
 }
 
 TEST_F(ChainHeightsTest, BcHeightStates) {
@@ -114,14 +114,13 @@ TEST_F(ChainHeightsTest, BcHeightStates) {
       {"synced, the node giving the network's block count", true, 39, 40, 40, heightLines(40, 40, 40) + synced},
       {"a status poll older than the scan's latest step", true, 0, 1, 41, heightLines(41, 41, 41) + synced},
       {"scanning", true, 2999, 2999, 1000,
-          heightLines(1000, 3000, 3000) +
-              "You are synced with the network, but the blockchain is still being scanned for your transactions.\n"
-              "Balances might be incorrect whilst this is ongoing.\n"},
+       heightLines(1000, 3000, 3000) +
+           "You are synced with the network, but the blockchain is still being scanned for your transactions.\n"
+           "Balances might be incorrect whilst this is ongoing.\n"},
       {"scanning, still near enough", true, 2999, 2999, 2000, heightLines(2000, 3000, 3000) + synced},
       {"node behind", true, 10, 40, 11,
-          heightLines(11, 11, 40) + "Be patient, you are still syncing with the network!\n"},
-      {"node down", false, 0, 0, 1,
-          heightLines(1, 0, 0) + "Uh oh, it looks like you don't have vastrelond open!\n"},
+       heightLines(11, 11, 40) + "Be patient, you are still syncing with the network!\n"},
+      {"node down", false, 0, 0, 1, heightLines(1, 0, 0) + "Uh oh, it looks like you don't have vastrelond open!\n"},
       {"genesis only, two nodes linked", true, 0, 1, 1, heightLines(1, 1, 1) + synced},
       {"genesis only, a lone node", true, 0, 0, 1, heightLines(1, 1, 1) + synced},
   };
@@ -137,7 +136,8 @@ TEST_F(ChainHeightsTest, ANodeOfAnotherNetworkIsNamedWithBothGenesisBlocks) {
   script(true, 39, 39, 1);
   node.genesis = hashOf(0xab);
   const std::string told = "The daemon at 127.0.0.1:4242 follows another network than this wallet!\n"
-                           "Its genesis block is " + Common::toHex(hashOf(0xab).data, 32) + ",\nthis wallet's genesis block is " +
+                           "Its genesis block is " +
+                           Common::toHex(hashOf(0xab).data, 32) + ",\nthis wallet's genesis block is " +
                            Common::toHex(coin().genesisBlockHash().data, 32) + ".\n";
 
   testing::internal::CaptureStdout();
@@ -176,11 +176,11 @@ TEST_F(ChainHeightsTest, BalanceNotesReadTheSameCounts) {
       {"genesis only", 0, 1, 1, ""},
       {"a status poll older than the scan's latest step", 0, 1, 41, ""},
       {"node behind", 10, 40, 11,
-          "\nYour daemon is not fully synced with the network!\nYour balance may be incorrect until you are fully "
-          "synced!\n"},
+       "\nYour daemon is not fully synced with the network!\nYour balance may be incorrect until you are fully "
+       "synced!\n"},
       {"scanning", 2999, 2999, 1000,
-          "\nThe blockchain is still being scanned for your transactions.\nBalances might be incorrect whilst this "
-          "is ongoing.\n"},
+       "\nThe blockchain is still being scanned for your transactions.\nBalances might be incorrect whilst this "
+       "is ongoing.\n"},
   };
   for (const auto& c : cases) {
     script(true, c.localTop, c.known, c.walletCount);

@@ -132,7 +132,8 @@ protected:
       std::vector<Crypto::Hash> ids = fake->lastQueriedBlockIds();
       size_t start = 0;
       for (const Crypto::Hash& id : ids) {
-        auto found = std::find_if(known.begin(), known.end(), [&](const BlockShortEntry& e) { return e.blockHash == id; });
+        auto found =
+            std::find_if(known.begin(), known.end(), [&](const BlockShortEntry& e) { return e.blockHash == id; });
         if (found != known.end()) {
           start = static_cast<size_t>(found - known.begin());
           break;
@@ -246,7 +247,7 @@ TEST_F(CliSessionTest, AWalletAtTheTopOnlyFinishesAndSaves) {
             "\n"
             "Finished scanning blockchain!\n"
             "\n",
-      output);
+            output);
 
   wallet->failSaves = false;
   node.setKnownBlockCount(10);
@@ -310,10 +311,10 @@ TEST_F(CliSessionTest, CommandTableOfASpendWallet) {
 
   const std::string prompt = "[VSTR purse]: ";
   std::string expected = prompt + prompt + "Total received: 0.00 VSTR\nTotal spent: 0.00 VSTR\n" + prompt +
-      "Saving...\nError: the disk is full\n" + prompt +
-      "Unknown command: Help, use help command to list all possible commands.\n" + prompt +
-      "Unknown command: help me, use help command to list all possible commands.\n" + prompt + info->address + "\n" +
-      prompt + "Available commands:\n";
+                         "Saving...\nError: the disk is full\n" + prompt +
+                         "Unknown command: Help, use help command to list all possible commands.\n" + prompt +
+                         "Unknown command: help me, use help command to list all possible commands.\n" + prompt +
+                         info->address + "\n" + prompt + "Available commands:\n";
   ASSERT_EQ(0u, output.find(expected)) << output;
   std::vector<std::string> table = linesOf(output.substr(expected.size()));
   ASSERT_EQ(16u, table.size()) << output;
@@ -344,9 +345,9 @@ TEST_F(CliSessionTest, CommandTableOfAViewOnlyWallet) {
   EXPECT_EQ("Please note you are using a view only wallet, and so cannot transfer VSTR.", lines[11]);
   EXPECT_EQ("[VSTR purse]: Unknown command: transfer, use help command to list all possible commands.", lines[12]);
   EXPECT_EQ("Please note some commands such as transfer are unavailable, as you are using a view only wallet.",
-      lines[13]);
+            lines[13]);
   EXPECT_EQ("[VSTR purse]: Unknown command: list_transfers, use help command to list all possible commands.",
-      lines[14]);
+            lines[14]);
   EXPECT_EQ("[VSTR purse]: Usage: change_password <old_password> <new_password>", lines[16]);
   // "exit" ends the loop: "balance" is never read.
   EXPECT_EQ("[VSTR purse]: ", lines[17]);

@@ -35,9 +35,7 @@ protected:
     Crypto::generateKeys(spendPublicKey, spendSecretKey);
   }
 
-  void TearDown() override {
-    wallet.reset();
-  }
+  void TearDown() override { wallet.reset(); }
 
   // The listing without colour sequences, which appear when the tests run on a terminal.
   std::string listing(bool viewOnly) {
@@ -46,9 +44,7 @@ protected:
     return std::regex_replace(capture.text(), std::regex("\x1b\\[[0-9;]*m"), "");
   }
 
-  std::string pathOf(const std::string& name) const {
-    return folder.pathOf(name);
-  }
+  std::string pathOf(const std::string& name) const { return folder.pathOf(name); }
 
   Tests::RecordingLogger coinLogger;
   CoinParameters coin = CoinParametersBuilder(coinLogger).build();

@@ -69,7 +69,7 @@ public:
   }
 
   size_t createFusionTransaction(uint64_t threshold, uint16_t mixin, const std::vector<std::string>& sources,
-      const std::string& destination) override {
+                                 const std::string& destination) override {
     EXPECT_EQ(0u, mixin);
     EXPECT_TRUE(sources.empty());
     EXPECT_EQ("", destination);

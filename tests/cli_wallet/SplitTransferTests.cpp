@@ -22,12 +22,8 @@ TEST(SplitTransfer, PieceCounts) {
     size_t limit;
     size_t pieces;
   } cases[] = {
-      {115001, 115000, 4},
-      {230000, 115000, 4},
-      {230001, 115000, 6},
-      {115000, 115000, 2},
-      {1, 115000, 2},
-      {2001, 1000, 6},
+      {115001, 115000, 4}, {230000, 115000, 4}, {230001, 115000, 6},
+      {115000, 115000, 2}, {1, 115000, 2},      {2001, 1000, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.pieces, pieceCountForSize(c.size, c.limit)) << c.size << " / " << c.limit;
@@ -89,8 +85,8 @@ TEST(SplitTransfer, RequestTotals) {
 class TooLargeTransfer : public ::testing::Test {
 protected:
   TooLargeTransfer() : wallet(dispatcher) {
-    optimizationPauses = OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-        std::chrono::hours(1)};
+    optimizationPauses =
+        OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::hours(1)};
     request.destinations = {{"payee", 1000}, {"node", 1}};
     request.fee = 10;
     request.mixin = 3;
@@ -173,9 +169,9 @@ TEST_F(TooLargeTransfer, TheBalanceWaitEndsWhenTheMergedBalanceUnlocks) {
   handleTooLargeTransaction(wallet, request);
 
   // The direct send prints its hash with no space after "Hash:".
-  EXPECT_EQ(TOO_LARGE + ONE_FUSION + NOT_UNLOCKED + NOT_UNLOCKED + "Transaction has been sent!\nHash:" +
-                hashOfSend(100) + "\n",
-      console.text());
+  EXPECT_EQ(TOO_LARGE + ONE_FUSION + NOT_UNLOCKED + NOT_UNLOCKED +
+                "Transaction has been sent!\nHash:" + hashOfSend(100) + "\n",
+            console.text());
   ASSERT_EQ(1u, wallet.sent.size());
   EXPECT_EQ(1000u, wallet.sent[0].destinations[0].amount);
   EXPECT_EQ(1u, wallet.sent[0].destinations[1].amount);
@@ -196,7 +192,7 @@ TEST_F(TooLargeTransfer, PiecesStillTooLargeDoubleTheirCountUntilTheyFit) {
                 "The transfer will be sent as 16 transactions, paying 0.32 VSTR in fees in all.\n"
                 "Is this OK? (Y/n): Your transaction has been split up into 16 separate transactions of 0.70 VSTR. "
                 "It may take some time to send all the transactions, please be patient.\n\n",
-      console.text().substr(0, console.text().find("Attempting to send transaction 1 of 16\n")))
+            console.text().substr(0, console.text().find("Attempting to send transaction 1 of 16\n")))
       << console.text();
   EXPECT_EQ(16u, countOf(console.text(), "Transaction has been sent!\nHash: "));
   EXPECT_NE(std::string::npos, console.text().find("Attempting to send transaction 16 of 16\n"));

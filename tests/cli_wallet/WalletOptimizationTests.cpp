@@ -14,8 +14,8 @@ using CliTesting::ScriptedWallet;
 class Optimization : public ::testing::Test {
 protected:
   Optimization() : wallet(dispatcher) {
-    optimizationPauses = OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-        std::chrono::milliseconds(0)};
+    optimizationPauses =
+        OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
   }
   ~Optimization() override { optimizationPauses = OptimizationPauses(); }
 
@@ -66,7 +66,7 @@ TEST_F(Optimization, ABatchAnnouncesItsTransactionsAndWaitsForEachConfirmation) 
             "Balance is still locked, 1 fusion transaction still to be confirmed.\n"
             "Will try again in 15 seconds...\n"
             "All fusion transactions confirmed!\n",
-      console.text());
+            console.text());
 }
 
 TEST_F(Optimization, AllConfirmedAtTheFirstLookNeedsNoRetry) {
@@ -77,7 +77,7 @@ TEST_F(Optimization, AllConfirmedAtTheFirstLookNeedsNoRetry) {
             "1 fusion transaction has been sent, waiting for balance to return and unlock\n"
             "\n"
             "All fusion transactions confirmed!\n",
-      console.text());
+            console.text());
 }
 
 TEST_F(Optimization, AFailedCreationStillAwaitsWhatWasMade) {
@@ -102,7 +102,7 @@ TEST_F(Optimization, NothingToFuse) {
               "You will be informed when your wallet is fully optimized.\n"
               "This may take a long time!\n"
               "Do you want to proceed? (Y/n): Wallet fully optimized!\n",
-        console.text());
+              console.text());
   }
   {
     Console console("\n");
@@ -111,7 +111,7 @@ TEST_F(Optimization, NothingToFuse) {
               "This may take a very long time!\n"
               "Do you want to proceed? (Y/n): Running optimization round 1...\n"
               "Full optimization completed!\n",
-        console.text());
+              console.text());
   }
 }
 

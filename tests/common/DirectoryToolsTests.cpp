@@ -17,16 +17,11 @@ namespace {
 // The shared temporary folder, with the paths in it written `folder / "name"`.
 class TemporaryFolder : public Tests::TemporaryFolder {
 public:
-  TemporaryFolder() : Tests::TemporaryFolder("vastrelon-dir") {
-  }
+  TemporaryFolder() : Tests::TemporaryFolder("vastrelon-dir") {}
 
-  std::string operator/(const std::string& relative) const {
-    return pathOf(relative);
-  }
+  std::string operator/(const std::string& relative) const { return pathOf(relative); }
 
-  void createFile(const std::string& relative) const {
-    std::ofstream(*this / relative) << "x";
-  }
+  void createFile(const std::string& relative) const { std::ofstream(*this / relative) << "x"; }
 };
 
 // Restores an environment variable when the test ends.
@@ -97,14 +92,11 @@ TEST_P(CreateDirectoriesTest, createsMissingParentsAndRefusesFiles) {
   EXPECT_TRUE(fs::is_regular_file(folder / "file"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CreateDirectoriesTest, ::testing::Values(
-  CreateCase{"existing", true},
-  CreateCase{"new", true},
-  CreateCase{"a/b/c", true},
-  CreateCase{"trailing/slash/", true},
-  CreateCase{"existing/child", true},
-  CreateCase{"file", false},
-  CreateCase{"file/child", false}));
+INSTANTIATE_TEST_SUITE_P(Paths, CreateDirectoriesTest,
+                         ::testing::Values(CreateCase{"existing", true}, CreateCase{"new", true},
+                                           CreateCase{"a/b/c", true}, CreateCase{"trailing/slash/", true},
+                                           CreateCase{"existing/child", true}, CreateCase{"file", false},
+                                           CreateCase{"file/child", false}));
 
 TEST_F(DirectoryToolsTest, createDirectoriesOfAnExistingDirectoryLeavesItAlone) {
   folder.createFile("existing/keep");
@@ -118,9 +110,9 @@ TEST_F(DirectoryToolsTest, createDirectoriesOfNothingFails) {
 
 struct DataDirectoryCase {
   const char* name;
-  std::optional<std::string> dataHome;  // relative to the temporary folder unless it is "relative"
+  std::optional<std::string> dataHome; // relative to the temporary folder unless it is "relative"
   std::optional<std::string> home;
-  std::string expected;                 // relative to the temporary folder; empty: refused
+  std::string expected; // relative to the temporary folder; empty: refused
 };
 
 void PrintTo(const DataDirectoryCase& c, std::ostream* out) {
@@ -129,8 +121,7 @@ void PrintTo(const DataDirectoryCase& c, std::ostream* out) {
 
 class DefaultDataDirectoryTest : public DirectoryToolsTest, public ::testing::WithParamInterface<DataDirectoryCase> {
 protected:
-  DefaultDataDirectoryTest() : dataHome("XDG_DATA_HOME"), home("HOME") {
-  }
+  DefaultDataDirectoryTest() : dataHome("XDG_DATA_HOME"), home("HOME") {}
 
   std::optional<std::string> inFolder(const std::optional<std::string>& value) const {
     if (!value || value->empty() || value->front() != '/') {
@@ -160,18 +151,21 @@ TEST_P(DefaultDataDirectoryTest, followsTheUserDataFolder) {
   EXPECT_FALSE(Common::directoryExists(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Environments, DefaultDataDirectoryTest, ::testing::Values(
-  DataDirectoryCase{"dataHome", std::string("/xdg"), std::string("/home"), "xdg/Vastrelon"},
-  DataDirectoryCase{"home", std::nullopt, std::string("/home"), "home/.local/share/Vastrelon"},
-  DataDirectoryCase{"homeWithSlash", std::nullopt, std::string("/home/"), "home/.local/share/Vastrelon"},
-  DataDirectoryCase{"emptyDataHome", std::string(""), std::string("/home"), "home/.local/share/Vastrelon"},
-  DataDirectoryCase{"relativeDataHome", std::string("relative"), std::string("/home"), "home/.local/share/Vastrelon"},
-  DataDirectoryCase{"noHome", std::nullopt, std::nullopt, ""},
-  DataDirectoryCase{"emptyHome", std::nullopt, std::string(""), ""},
-  DataDirectoryCase{"onlyRelativeDataHome", std::string("relative"), std::nullopt, ""},
-  DataDirectoryCase{"homeIsAFile", std::nullopt, std::string("/file"), ""},
-  DataDirectoryCase{"dataHomeIsAFile", std::string("/file"), std::string("/home"), ""}),
-  [](const ::testing::TestParamInfo<DataDirectoryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DefaultDataDirectoryTest,
+    ::testing::Values(
+        DataDirectoryCase{"dataHome", std::string("/xdg"), std::string("/home"), "xdg/Vastrelon"},
+        DataDirectoryCase{"home", std::nullopt, std::string("/home"), "home/.local/share/Vastrelon"},
+        DataDirectoryCase{"homeWithSlash", std::nullopt, std::string("/home/"), "home/.local/share/Vastrelon"},
+        DataDirectoryCase{"emptyDataHome", std::string(""), std::string("/home"), "home/.local/share/Vastrelon"},
+        DataDirectoryCase{"relativeDataHome", std::string("relative"), std::string("/home"),
+                          "home/.local/share/Vastrelon"},
+        DataDirectoryCase{"noHome", std::nullopt, std::nullopt, ""},
+        DataDirectoryCase{"emptyHome", std::nullopt, std::string(""), ""},
+        DataDirectoryCase{"onlyRelativeDataHome", std::string("relative"), std::nullopt, ""},
+        DataDirectoryCase{"homeIsAFile", std::nullopt, std::string("/file"), ""},
+        DataDirectoryCase{"dataHomeIsAFile", std::string("/file"), std::string("/home"), ""}),
+    [](const ::testing::TestParamInfo<DataDirectoryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DefaultDataDirectoryTest, refusalSaysWhatIsMissing) {
   dataHome.set(std::nullopt);

@@ -28,7 +28,7 @@ std::string parseError(const std::string& text) {
 
 struct ReadCase {
   std::string text;
-  std::string written;  // the value written back, when error is null
+  std::string written; // the value written back, when error is null
   const char* error;
 };
 
@@ -43,81 +43,48 @@ TEST_P(JsonReadTest, readsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Syntax, JsonReadTest, ::testing::Values(
-    ReadCase{"true", "true", nullptr},
-    ReadCase{"false", "false", nullptr},
-    ReadCase{"null", "null", nullptr},
-    ReadCase{" \t\r\n\v\f[ 1 , true ,null ] ", "[1,true,null]", nullptr},
-    ReadCase{"[   ]", "[]", nullptr},
-    ReadCase{"{}", "{}", nullptr},
-    ReadCase{"{ \"b\" : 1 , \"a\" : [] }", "{\"a\":[],\"b\":1}", nullptr},
-    ReadCase{"{\"a\":1,\"a\":2}", "{\"a\":2}", nullptr},
-    ReadCase{"{} trailing text", "{}", nullptr},
-    ReadCase{"tru", "", PARSE},
-    ReadCase{"nul", "", PARSE},
-    ReadCase{"nulL", "", PARSE},
-    ReadCase{"t rue", "", PARSE},
-    ReadCase{"[1,]", "", PARSE},
-    ReadCase{"[1 2]", "", PARSE},
-    ReadCase{"[,1]", "", PARSE},
-    ReadCase{"{\"a\":1,}", "", PARSE},
-    ReadCase{"{\"a\" 1}", "", PARSE},
-    ReadCase{"{a:1}", "", PARSE},
-    ReadCase{"{\"a\":1 \"b\":2}", "", PARSE},
-    ReadCase{"]", "", PARSE},
-    ReadCase{"'a'", "", PARSE},
-    ReadCase{"", "", END},
-    ReadCase{"   ", "", END},
-    ReadCase{"[1,", "", END},
-    ReadCase{"{\"a\"", "", END},
-    ReadCase{"\"abc", "", END}));
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, JsonReadTest,
+    ::testing::Values(ReadCase{"true", "true", nullptr}, ReadCase{"false", "false", nullptr},
+                      ReadCase{"null", "null", nullptr},
+                      ReadCase{" \t\r\n\v\f[ 1 , true ,null ] ", "[1,true,null]", nullptr},
+                      ReadCase{"[   ]", "[]", nullptr}, ReadCase{"{}", "{}", nullptr},
+                      ReadCase{"{ \"b\" : 1 , \"a\" : [] }", "{\"a\":[],\"b\":1}", nullptr},
+                      ReadCase{"{\"a\":1,\"a\":2}", "{\"a\":2}", nullptr}, ReadCase{"{} trailing text", "{}", nullptr},
+                      ReadCase{"tru", "", PARSE}, ReadCase{"nul", "", PARSE}, ReadCase{"nulL", "", PARSE},
+                      ReadCase{"t rue", "", PARSE}, ReadCase{"[1,]", "", PARSE}, ReadCase{"[1 2]", "", PARSE},
+                      ReadCase{"[,1]", "", PARSE}, ReadCase{"{\"a\":1,}", "", PARSE}, ReadCase{"{\"a\" 1}", "", PARSE},
+                      ReadCase{"{a:1}", "", PARSE}, ReadCase{"{\"a\":1 \"b\":2}", "", PARSE}, ReadCase{"]", "", PARSE},
+                      ReadCase{"'a'", "", PARSE}, ReadCase{"", "", END}, ReadCase{"   ", "", END},
+                      ReadCase{"[1,", "", END}, ReadCase{"{\"a\"", "", END}, ReadCase{"\"abc", "", END}));
 
-INSTANTIATE_TEST_SUITE_P(Numbers, JsonReadTest, ::testing::Values(
-    ReadCase{"0", "0", nullptr},
-    ReadCase{"-12", "-12", nullptr},
-    ReadCase{"9223372036854775807", "9223372036854775807", nullptr},
-    ReadCase{"-9223372036854775808", "-9223372036854775808", nullptr},
-    ReadCase{"9223372036854775808", "", PARSE},
-    ReadCase{"-9223372036854775809", "", PARSE},
-    ReadCase{"99999999999999999999999", "", PARSE},
-    ReadCase{"-", "", PARSE},
-    ReadCase{"[-]", "", PARSE},
-    ReadCase{"-.", "", PARSE},
-    ReadCase{"007", "", PARSE},
-    ReadCase{"-0", "", PARSE},
-    ReadCase{"-012", "", PARSE},
-    ReadCase{"1.5e3", "1500.0", nullptr},
-    ReadCase{"1.5e+3", "1500.0", nullptr},
-    ReadCase{"1.5e-1", "0.15", nullptr},
-    ReadCase{"1.5E3", "1.5", nullptr},
-    ReadCase{"[1.5E3]", "", PARSE},
-    ReadCase{"1e3", "1", nullptr},
-    ReadCase{"[1e3]", "", PARSE},
-    ReadCase{"1.5e", "", PARSE},
-    ReadCase{"1.5e+", "", PARSE},
-    ReadCase{"1.2.3", "", PARSE},
-    ReadCase{"01.5", "1.5", nullptr},
-    ReadCase{"-.5", "-0.5", nullptr},
-    ReadCase{"5.", "5.0", nullptr},
-    ReadCase{"1.0e999", "", PARSE}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, JsonReadTest,
+    ::testing::Values(ReadCase{"0", "0", nullptr}, ReadCase{"-12", "-12", nullptr},
+                      ReadCase{"9223372036854775807", "9223372036854775807", nullptr},
+                      ReadCase{"-9223372036854775808", "-9223372036854775808", nullptr},
+                      ReadCase{"9223372036854775808", "", PARSE}, ReadCase{"-9223372036854775809", "", PARSE},
+                      ReadCase{"99999999999999999999999", "", PARSE}, ReadCase{"-", "", PARSE},
+                      ReadCase{"[-]", "", PARSE}, ReadCase{"-.", "", PARSE}, ReadCase{"007", "", PARSE},
+                      ReadCase{"-0", "", PARSE}, ReadCase{"-012", "", PARSE}, ReadCase{"1.5e3", "1500.0", nullptr},
+                      ReadCase{"1.5e+3", "1500.0", nullptr}, ReadCase{"1.5e-1", "0.15", nullptr},
+                      ReadCase{"1.5E3", "1.5", nullptr}, ReadCase{"[1.5E3]", "", PARSE}, ReadCase{"1e3", "1", nullptr},
+                      ReadCase{"[1e3]", "", PARSE}, ReadCase{"1.5e", "", PARSE}, ReadCase{"1.5e+", "", PARSE},
+                      ReadCase{"1.2.3", "", PARSE}, ReadCase{"01.5", "1.5", nullptr}, ReadCase{"-.5", "-0.5", nullptr},
+                      ReadCase{"5.", "5.0", nullptr}, ReadCase{"1.0e999", "", PARSE}));
 
-INSTANTIATE_TEST_SUITE_P(Strings, JsonReadTest, ::testing::Values(
-    ReadCase{"\"a b\"", "\"a b\"", nullptr},
-    ReadCase{"\"a\\nb\"", "\"a\\nb\"", nullptr},
-    ReadCase{"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\"", nullptr},
-    ReadCase{"\"\\u0041\\u00e9\"", "\"A\xC3\xA9\"", nullptr},
-    ReadCase{"\"\\u0001\"", "\"\\u0001\"", nullptr},
-    ReadCase{"\"\\u20AC\"", "\"\xE2\x82\xAC\"", nullptr},
-    ReadCase{"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\"", nullptr},
-    ReadCase{"\"\\ud83d\"", "", PARSE},
-    ReadCase{"\"\\ud83dx\"", "", PARSE},
-    ReadCase{"\"\\ud83d\\u0041\"", "", PARSE},
-    ReadCase{"\"\\ude00\"", "", PARSE},
-    ReadCase{"\"\\u00g0\"", "", PARSE},
-    ReadCase{"\"\\u00", "", END},
-    ReadCase{"\"\\x\"", "", PARSE},
-    ReadCase{"\"\\", "", END},
-    ReadCase{"{\"k\\u0022\":1}", "{\"k\\\"\":1}", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JsonReadTest,
+    ::testing::Values(ReadCase{"\"a b\"", "\"a b\"", nullptr}, ReadCase{"\"a\\nb\"", "\"a\\nb\"", nullptr},
+                      ReadCase{"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\"", nullptr},
+                      ReadCase{"\"\\u0041\\u00e9\"", "\"A\xC3\xA9\"", nullptr},
+                      ReadCase{"\"\\u0001\"", "\"\\u0001\"", nullptr},
+                      ReadCase{"\"\\u20AC\"", "\"\xE2\x82\xAC\"", nullptr},
+                      ReadCase{"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\"", nullptr},
+                      ReadCase{"\"\\ud83d\"", "", PARSE}, ReadCase{"\"\\ud83dx\"", "", PARSE},
+                      ReadCase{"\"\\ud83d\\u0041\"", "", PARSE}, ReadCase{"\"\\ude00\"", "", PARSE},
+                      ReadCase{"\"\\u00g0\"", "", PARSE}, ReadCase{"\"\\u00", "", END}, ReadCase{"\"\\x\"", "", PARSE},
+                      ReadCase{"\"\\", "", END}, ReadCase{"{\"k\\u0022\":1}", "{\"k\\\"\":1}", nullptr}));
 
 TEST(JsonReadTest, decodesEscapesIntoText) {
   EXPECT_EQ("a\nb", JsonValue::fromString("\"a\\nb\"").getString());
@@ -244,24 +211,16 @@ TEST_P(JsonRealTest, writesReadableText) {
   EXPECT_EQ(c.value, back.getReal()) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JsonRealTest, ::testing::Values(
-    RealCase{1.5, "1.5"},
-    RealCase{2.0, "2.0"},
-    RealCase{0.1, "0.1"},
-    RealCase{100.0, "100.0"},
-    RealCase{3.0, "3.0"},
-    RealCase{0.25, "0.25"},
-    RealCase{-7.125, "-7.125"},
-    RealCase{0.0, "0.0"},
-    RealCase{1e-12, "1.0e-12"},
-    RealCase{-2.5e-15, "-2.5e-15"},
-    RealCase{1.0 / 3.0, "0.3333333333333333"},
-    RealCase{1e20, "100000000000000000000.0"},
-    RealCase{5e-324, "5.0e-324"}));
+INSTANTIATE_TEST_SUITE_P(Cases, JsonRealTest,
+                         ::testing::Values(RealCase{1.5, "1.5"}, RealCase{2.0, "2.0"}, RealCase{0.1, "0.1"},
+                                           RealCase{100.0, "100.0"}, RealCase{3.0, "3.0"}, RealCase{0.25, "0.25"},
+                                           RealCase{-7.125, "-7.125"}, RealCase{0.0, "0.0"}, RealCase{1e-12, "1.0e-12"},
+                                           RealCase{-2.5e-15, "-2.5e-15"}, RealCase{1.0 / 3.0, "0.3333333333333333"},
+                                           RealCase{1e20, "100000000000000000000.0"}, RealCase{5e-324, "5.0e-324"}));
 
 TEST(JsonRealTest, refusesNonFinite) {
-  for (double real : {std::nan(""), std::numeric_limits<double>::infinity(),
-                      -std::numeric_limits<double>::infinity()}) {
+  for (double real :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     JsonValue array(JsonValue::ARRAY);
     array.pushBack(JsonValue(real));
     EXPECT_THROW(array.toString(), std::runtime_error);

@@ -26,16 +26,15 @@ TEST_P(PathText, splitsAtTheLastSlashAndDot) {
   EXPECT_EQ(c.withoutExtension, removeExtension(c.path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathText, ::testing::Values(
-  PathCase{"a/b/c.exe", "a/b", true, "a/b/c"},
-  PathCase{"c.exe", "", false, "c"},
-  PathCase{"dir.d/file", "dir.d", true, "dir.d/file"},
-  PathCase{"file.tar.gz", "", false, "file.tar"},
-  PathCase{"/usr/bin/vastrelond", "/usr/bin", true, "/usr/bin/vastrelond"},
-  PathCase{"/", "", true, "/"},
-  PathCase{"", "", false, ""},
-  PathCase{"./node.", ".", true, "./node"},
-  PathCase{".hidden", "", false, ""}));
+INSTANTIATE_TEST_SUITE_P(Paths, PathText,
+                         ::testing::Values(PathCase{"a/b/c.exe", "a/b", true, "a/b/c"},
+                                           PathCase{"c.exe", "", false, "c"},
+                                           PathCase{"dir.d/file", "dir.d", true, "dir.d/file"},
+                                           PathCase{"file.tar.gz", "", false, "file.tar"},
+                                           PathCase{"/usr/bin/vastrelond", "/usr/bin", true, "/usr/bin/vastrelond"},
+                                           PathCase{"/", "", true, "/"}, PathCase{"", "", false, ""},
+                                           PathCase{"./node.", ".", true, "./node"},
+                                           PathCase{".hidden", "", false, ""}));
 
 TEST(PathTools, composesPaths) {
   EXPECT_EQ("/x.log", appendPath(getPathDirectory("c.exe"), "x.log"));

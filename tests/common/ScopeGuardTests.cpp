@@ -42,8 +42,9 @@ TEST_P(ScopeGuardTest, runsAtScopeExitUnlessCancelled) {
   EXPECT_EQ(calls, GetParam().expectedCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, ScopeGuardTest, ::testing::Values(
-  GuardCase{Action::None, 1}, GuardCase{Action::Cancel, 0}, GuardCase{Action::CancelResume, 1}, GuardCase{Action::Resume, 1}));
+INSTANTIATE_TEST_SUITE_P(Actions, ScopeGuardTest,
+                         ::testing::Values(GuardCase{Action::None, 1}, GuardCase{Action::Cancel, 0},
+                                           GuardCase{Action::CancelResume, 1}, GuardCase{Action::Resume, 1}));
 
 TEST(ScopeGuardEmptyTest, emptyFunctionDoesNothing) {
   EXPECT_NO_FATAL_FAILURE({ Common::ScopeGuard guard(std::function<void()>{}); });

@@ -10,19 +10,14 @@ namespace Tests {
 // object.
 class StreamCapture {
 public:
-  explicit StreamCapture(std::ostream& stream) : stream(stream), original(stream.rdbuf(captured.rdbuf())) {
-  }
+  explicit StreamCapture(std::ostream& stream) : stream(stream), original(stream.rdbuf(captured.rdbuf())) {}
 
-  ~StreamCapture() {
-    stream.rdbuf(original);
-  }
+  ~StreamCapture() { stream.rdbuf(original); }
 
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;
 
-  std::string text() const {
-    return captured.str();
-  }
+  std::string text() const { return captured.str(); }
 
 private:
   std::ostream& stream;

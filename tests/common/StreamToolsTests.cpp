@@ -49,7 +49,7 @@ const char* const READ_ERROR = "Failed to read from IInputStream";
 struct VarintCase {
   int width;
   std::vector<uint8_t> encoded;
-  uint64_t value;          // when error is null
+  uint64_t value; // when error is null
   const char* error;
 };
 
@@ -59,44 +59,57 @@ TEST_P(ReadVarintTest, decodesOrRefuses) {
   const VarintCase& c = GetParam();
   if (c.error == nullptr) {
     switch (c.width) {
-    case 8: EXPECT_EQ(c.value, readAs<uint8_t>(c.encoded)); break;
-    case 16: EXPECT_EQ(c.value, readAs<uint16_t>(c.encoded)); break;
-    case 32: EXPECT_EQ(c.value, readAs<uint32_t>(c.encoded)); break;
-    default: EXPECT_EQ(c.value, readAs<uint64_t>(c.encoded)); break;
+    case 8:
+      EXPECT_EQ(c.value, readAs<uint8_t>(c.encoded));
+      break;
+    case 16:
+      EXPECT_EQ(c.value, readAs<uint16_t>(c.encoded));
+      break;
+    case 32:
+      EXPECT_EQ(c.value, readAs<uint32_t>(c.encoded));
+      break;
+    default:
+      EXPECT_EQ(c.value, readAs<uint64_t>(c.encoded));
+      break;
     }
   } else {
     switch (c.width) {
-    case 8: EXPECT_EQ(c.error, readErrorAs<uint8_t>(c.encoded)); break;
-    case 16: EXPECT_EQ(c.error, readErrorAs<uint16_t>(c.encoded)); break;
-    case 32: EXPECT_EQ(c.error, readErrorAs<uint32_t>(c.encoded)); break;
-    default: EXPECT_EQ(c.error, readErrorAs<uint64_t>(c.encoded)); break;
+    case 8:
+      EXPECT_EQ(c.error, readErrorAs<uint8_t>(c.encoded));
+      break;
+    case 16:
+      EXPECT_EQ(c.error, readErrorAs<uint16_t>(c.encoded));
+      break;
+    case 32:
+      EXPECT_EQ(c.error, readErrorAs<uint32_t>(c.encoded));
+      break;
+    default:
+      EXPECT_EQ(c.error, readErrorAs<uint64_t>(c.encoded));
+      break;
     }
   }
 }
 
 const uint64_t MAX64 = std::numeric_limits<uint64_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadVarintTest, ::testing::Values(
-    VarintCase{8, bytes({0xFF, 0x01}), 255, nullptr},
-    VarintCase{8, bytes({0x80, 0x02}), 0, OVERFLOW_ERROR},
-    VarintCase{8, bytes({0x80, 0x00}), 0, REPRESENTATION_ERROR},
-    VarintCase{8, bytes({0x00}), 0, nullptr},
-    VarintCase{8, bytes({0x7F}), 127, nullptr},
-    VarintCase{8, bytes({0x80, 0x80}), 0, OVERFLOW_ERROR},
-    VarintCase{16, bytes({0xFF, 0xFF, 0x03}), 65535, nullptr},
-    VarintCase{16, bytes({0xFF, 0xFF, 0x04}), 0, OVERFLOW_ERROR},
-    VarintCase{16, bytes({0x80, 0x80, 0x80}), 0, OVERFLOW_ERROR},
-    VarintCase{16, bytes({0xAC, 0x02}), 300, nullptr},
-    VarintCase{32, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), 4294967295u, nullptr},
-    VarintCase{32, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x10}), 0, OVERFLOW_ERROR},
-    VarintCase{32, bytes({0x80, 0x80, 0x01}), 16384, nullptr},
-    VarintCase{64, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), MAX64, nullptr},
-    VarintCase{64, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}), 0, OVERFLOW_ERROR},
-    VarintCase{64, bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}), 0, OVERFLOW_ERROR},
-    VarintCase{64, bytes({0x81, 0x80, 0x00}), 0, REPRESENTATION_ERROR},
-    VarintCase{64, bytes({0x80}), 0, READ_ERROR},
-    VarintCase{64, bytes({}), 0, READ_ERROR},
-    VarintCase{8, bytes({}), 0, READ_ERROR}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadVarintTest,
+    ::testing::Values(
+        VarintCase{8, bytes({0xFF, 0x01}), 255, nullptr}, VarintCase{8, bytes({0x80, 0x02}), 0, OVERFLOW_ERROR},
+        VarintCase{8, bytes({0x80, 0x00}), 0, REPRESENTATION_ERROR}, VarintCase{8, bytes({0x00}), 0, nullptr},
+        VarintCase{8, bytes({0x7F}), 127, nullptr}, VarintCase{8, bytes({0x80, 0x80}), 0, OVERFLOW_ERROR},
+        VarintCase{16, bytes({0xFF, 0xFF, 0x03}), 65535, nullptr},
+        VarintCase{16, bytes({0xFF, 0xFF, 0x04}), 0, OVERFLOW_ERROR},
+        VarintCase{16, bytes({0x80, 0x80, 0x80}), 0, OVERFLOW_ERROR}, VarintCase{16, bytes({0xAC, 0x02}), 300, nullptr},
+        VarintCase{32, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), 4294967295u, nullptr},
+        VarintCase{32, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x10}), 0, OVERFLOW_ERROR},
+        VarintCase{32, bytes({0x80, 0x80, 0x01}), 16384, nullptr},
+        VarintCase{64, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), MAX64, nullptr},
+        VarintCase{64, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}), 0, OVERFLOW_ERROR},
+        VarintCase{64, bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}), 0, OVERFLOW_ERROR},
+        VarintCase{64, bytes({0x81, 0x80, 0x00}), 0, REPRESENTATION_ERROR},
+        VarintCase{64, bytes({0x80}), 0, READ_ERROR}, VarintCase{64, bytes({}), 0, READ_ERROR},
+        VarintCase{8, bytes({}), 0, READ_ERROR}));
 
 TEST(WriteVarintTest, writesShortestFormThatReadsBack) {
   const std::vector<std::pair<uint64_t, std::vector<uint8_t>>> cases = {

@@ -22,8 +22,8 @@ std::string throwingFromHexError(const std::string& text) {
 struct HexCase {
   std::string text;
   bool valid;
-  Bytes bytes;  // when valid
-  const char* error;  // of the throwing form when not valid
+  Bytes bytes;       // when valid
+  const char* error; // of the throwing form when not valid
 };
 
 class FromHexTest : public ::testing::TestWithParam<HexCase> {};
@@ -43,17 +43,16 @@ TEST_P(FromHexTest, throwingAndCheckingFormsAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FromHexTest, ::testing::Values(
-    HexCase{"", true, {}, nullptr},
-    HexCase{"AbCd", true, {0xAB, 0xCD}, nullptr},
-    HexCase{"00ff7F", true, {0x00, 0xFF, 0x7F}, nullptr},
-    HexCase{"0", false, {}, "fromHex: invalid string size"},
-    HexCase{"abc", false, {}, "fromHex: invalid string size"},
-    HexCase{"0g", false, {}, "fromHex: invalid character"},
-    HexCase{"g0", false, {}, "fromHex: invalid character"},
-    HexCase{"00 1", false, {}, "fromHex: invalid character"},
-    HexCase{std::string("0\0", 2), false, {}, "fromHex: invalid character"},
-    HexCase{"0x", false, {}, "fromHex: invalid character"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FromHexTest,
+                         ::testing::Values(HexCase{"", true, {}, nullptr}, HexCase{"AbCd", true, {0xAB, 0xCD}, nullptr},
+                                           HexCase{"00ff7F", true, {0x00, 0xFF, 0x7F}, nullptr},
+                                           HexCase{"0", false, {}, "fromHex: invalid string size"},
+                                           HexCase{"abc", false, {}, "fromHex: invalid string size"},
+                                           HexCase{"0g", false, {}, "fromHex: invalid character"},
+                                           HexCase{"g0", false, {}, "fromHex: invalid character"},
+                                           HexCase{"00 1", false, {}, "fromHex: invalid character"},
+                                           HexCase{std::string("0\0", 2), false, {}, "fromHex: invalid character"},
+                                           HexCase{"0x", false, {}, "fromHex: invalid character"}));
 
 TEST(FromHexTest, checkingFormKeepsBytesBeforeBadPair) {
   Bytes bytes;
@@ -164,24 +163,19 @@ TEST_P(ParseIpAndPortTest, parsesOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseIpAndPortTest, ::testing::Values(
-    IpPortCase{"10.0.0.1:8080", true, 0x0100000A, 8080},
-    IpPortCase{"255.255.255.255:65535", true, 0xFFFFFFFF, 65535},
-    IpPortCase{"0.0.0.0:0", true, 0, 0},
-    IpPortCase{" 1.2.3.4:5 and more", true, 0x04030201, 5},
-    IpPortCase{"+1.2.3.4:+5", true, 0x04030201, 5},
-    IpPortCase{"256.0.0.1:1", false, 0, 0},
-    IpPortCase{"10.0.0.1", false, 0, 0},
-    IpPortCase{"10.0.0.1:", false, 0, 0},
-    IpPortCase{"10.0.0.1:99999", false, 0, 0},
-    IpPortCase{"10.0.0.1:65536", false, 0, 0},
-    IpPortCase{"10.0.0.1:-1", false, 0, 0},
-    IpPortCase{"10.0.0.1:99999999999999999999999", false, 0, 0},
-    IpPortCase{"-1.0.0.1:1", false, 0, 0},
-    IpPortCase{"10.0.0:1", false, 0, 0},
-    IpPortCase{"10.0.0.1 :80", false, 0, 0},
-    IpPortCase{"a.b.c.d:1", false, 0, 0},
-    IpPortCase{"", false, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseIpAndPortTest,
+    ::testing::Values(IpPortCase{"10.0.0.1:8080", true, 0x0100000A, 8080},
+                      IpPortCase{"255.255.255.255:65535", true, 0xFFFFFFFF, 65535}, IpPortCase{"0.0.0.0:0", true, 0, 0},
+                      IpPortCase{" 1.2.3.4:5 and more", true, 0x04030201, 5},
+                      IpPortCase{"+1.2.3.4:+5", true, 0x04030201, 5}, IpPortCase{"256.0.0.1:1", false, 0, 0},
+                      IpPortCase{"10.0.0.1", false, 0, 0}, IpPortCase{"10.0.0.1:", false, 0, 0},
+                      IpPortCase{"10.0.0.1:99999", false, 0, 0}, IpPortCase{"10.0.0.1:65536", false, 0, 0},
+                      IpPortCase{"10.0.0.1:-1", false, 0, 0},
+                      IpPortCase{"10.0.0.1:99999999999999999999999", false, 0, 0},
+                      IpPortCase{"-1.0.0.1:1", false, 0, 0}, IpPortCase{"10.0.0:1", false, 0, 0},
+                      IpPortCase{"10.0.0.1 :80", false, 0, 0}, IpPortCase{"a.b.c.d:1", false, 0, 0},
+                      IpPortCase{"", false, 0, 0}));
 
 TEST(FormatElapsedTest, daysThenPaddedClock) {
   const std::pair<uint64_t, const char*> cases[] = {

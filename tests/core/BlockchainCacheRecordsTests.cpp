@@ -53,7 +53,12 @@ TEST(BlockchainCacheRecordsTest, CachedBlockInfoPutsTheSizeAfterTheTimestamp) {
   info.blockSize = 128;
 
   BinaryArray bytes = makeBinaryArray(info);
-  EXPECT_EQ(repeatedHex("aa", 32) + "ac02" "8001" "05" "06" "07", hexOf(bytes));
+  EXPECT_EQ(repeatedHex("aa", 32) + "ac02"
+                                    "8001"
+                                    "05"
+                                    "06"
+                                    "07",
+            hexOf(bytes));
 
   CachedBlockInfo read = parseBinaryArray<CachedBlockInfo>(bytes);
   EXPECT_EQ(info.blockHash, read.blockHash);
@@ -75,8 +80,16 @@ CachedTransactionInfo sampleTransactionInfo() {
   return info;
 }
 
-const std::string SAMPLE_TRANSACTION_HEX = "09" "03" + repeatedHex("bb", 32) + "c801" "02" "02" + repeatedHex("c1", 32) +
-                                           "02" + repeatedHex("c2", 32) + "02" "04" "ac02";
+const std::string SAMPLE_TRANSACTION_HEX = "09"
+                                           "03" +
+                                           repeatedHex("bb", 32) +
+                                           "c801"
+                                           "02"
+                                           "02" +
+                                           repeatedHex("c1", 32) + "02" + repeatedHex("c2", 32) +
+                                           "02"
+                                           "04"
+                                           "ac02";
 
 TEST(BlockchainCacheRecordsTest, CachedTransactionInfoForm) {
   BinaryArray bytes = makeBinaryArray(sampleTransactionInfo());
@@ -99,7 +112,10 @@ TEST(BlockchainCacheRecordsTest, KeyOutputInfoForm) {
   info.outputIndex = 65535;
 
   BinaryArray bytes = makeBinaryArray(info);
-  EXPECT_EQ(repeatedHex("01", 32) + repeatedHex("02", 32) + "01" "ffff03", hexOf(bytes));
+  EXPECT_EQ(repeatedHex("01", 32) + repeatedHex("02", 32) +
+                "01"
+                "ffff03",
+            hexOf(bytes));
   KeyOutputInfo read = parseBinaryArray<KeyOutputInfo>(bytes);
   EXPECT_EQ(info.publicKey, read.publicKey);
   EXPECT_EQ(info.transactionHash, read.transactionHash);
@@ -113,7 +129,15 @@ TEST(BlockchainCacheRecordsTest, ExtendedTransactionInfoListsAmountsInAscendingO
   info.amountToKeyIndexes[3] = {1};
 
   BinaryArray bytes = makeBinaryArray(info);
-  EXPECT_EQ(SAMPLE_TRANSACTION_HEX + "02" "03" "01" "01" "f403" "02" "07" "08", hexOf(bytes));
+  EXPECT_EQ(SAMPLE_TRANSACTION_HEX + "02"
+                                     "03"
+                                     "01"
+                                     "01"
+                                     "f403"
+                                     "02"
+                                     "07"
+                                     "08",
+            hexOf(bytes));
 
   ExtendedTransactionInfo read = parseBinaryArray<ExtendedTransactionInfo>(bytes);
   EXPECT_EQ(info.amountToKeyIndexes, read.amountToKeyIndexes);

@@ -321,8 +321,7 @@ TEST_F(SplitTest, ARootSplitsLikeAnyOtherSegment) {
 
 class SegmentFileTest : public BlockchainCacheTest {
 protected:
-  SegmentFileTest() : directory(folder.path), path(folder.pathOf("segment.bin")) {
-  }
+  SegmentFileTest() : directory(folder.path), path(folder.pathOf("segment.bin")) {}
 
   std::string readFile() const {
     std::ifstream file(path, std::ios::binary);
@@ -430,22 +429,24 @@ TEST_F(SegmentFileTest, FileOfAGenesisOnlySegment) {
   const Crypto::Hash minerHash = CachedTransaction(Transaction(miner)).getTransactionHash();
   const Crypto::Hash blockHash = currency.genesisBlockHash();
   const Crypto::PublicKey& key = std::get<KeyOutput>(miner.outputs[0].target).key;
-  auto raw = [](const auto& value) { return std::string(reinterpret_cast<const char*>(value.data), sizeof(value.data)); };
+  auto raw = [](const auto& value) {
+    return std::string(reinterpret_cast<const char*>(value.data), sizeof(value.data));
+  };
   using Common::encodeVarintToString;
 
   std::string expected;
-  expected += "\x01";                                                        // version
-  expected += "\x01";                                                        // one transaction
-  expected += std::string("\x00\x00", 2) + raw(minerHash);                   // block 0, index 0, hash
-  expected += encodeVarintToString(miner.unlockTime);                        // unlock time
-  expected += "\x01\x02" + raw(key);                                         // one key output
-  expected += std::string("\x01\x00", 2);                                    // its global index 0
-  expected += std::string("\x00", 1);                                        // no spent key images
-  expected += "\x01" + raw(blockHash);                                       // one block
-  expected += encodeVarintToString(genesis.timestamp);                       //
-  expected += encodeVarintToString(getObjectBinarySize(miner));              // block size
-  expected += "\x01" + encodeVarintToString(amount) + "\x01";                // difficulty, coins, transactions
-  expected += std::string("\x00", 1);                                        // no payment ids
+  expected += "\x01";                                                                 // version
+  expected += "\x01";                                                                 // one transaction
+  expected += std::string("\x00\x00", 2) + raw(minerHash);                            // block 0, index 0, hash
+  expected += encodeVarintToString(miner.unlockTime);                                 // unlock time
+  expected += "\x01\x02" + raw(key);                                                  // one key output
+  expected += std::string("\x01\x00", 2);                                             // its global index 0
+  expected += std::string("\x00", 1);                                                 // no spent key images
+  expected += "\x01" + raw(blockHash);                                                // one block
+  expected += encodeVarintToString(genesis.timestamp);                                //
+  expected += encodeVarintToString(getObjectBinarySize(miner));                       // block size
+  expected += "\x01" + encodeVarintToString(amount) + "\x01";                         // difficulty, coins, transactions
+  expected += std::string("\x00", 1);                                                 // no payment ids
   expected += "\x01" + encodeVarintToString(amount) + std::string("\x00\x01\x00", 3); // amount, start 0, [0]
   EXPECT_EQ(Common::toHex(expected.data(), expected.size()), Common::toHex(readFile().data(), readFile().size()));
 }
@@ -477,9 +478,11 @@ TEST_F(SegmentFileTest, AFileTheWriterCannotHaveWrittenIsRefused) {
   const std::vector<Case> cases = {
       {"version 7", version7, "Segment file has version 7, expected 1"},
       {"version 0xFFFFFFFF", versionMax, "Segment file has version 4294967295, expected 1"},
-      {"bytes after the last record", content + std::string("\x00", 1), "Segment file holds bytes after its last record"},
+      {"bytes after the last record", content + std::string("\x00", 1),
+       "Segment file holds bytes after its last record"},
       {"no block", std::string("\x01\x00\x00\x00\x00\x00", 6), "Segment file holds no block"},
-      {"transaction count", miscounted.replace(countPosition, 1, "\x02"), "Segment file counts 2 transactions but holds 1"},
+      {"transaction count", miscounted.replace(countPosition, 1, "\x02"),
+       "Segment file counts 2 transactions but holds 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -594,8 +597,8 @@ TEST_F(SegmentFileTest, InconsistentIndexesFromAFileAreRefusedNotFollowed) {
 }
 
 TEST_F(SegmentFileTest, ASaveThatCannotWriteFails) {
-  auto root = std::make_unique<BlockchainCache>((directory / "missing" / "segment.bin").string(), currency, logger,
-                                                nullptr);
+  auto root =
+      std::make_unique<BlockchainCache>((directory / "missing" / "segment.bin").string(), currency, logger, nullptr);
   try {
     root->save();
     ADD_FAILURE() << "saved";

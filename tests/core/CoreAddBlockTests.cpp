@@ -28,9 +28,7 @@ Crypto::Hash hashOf(const Transaction& transaction) {
 
 class BlockTreeTest : public testing::Test {
 protected:
-  BlockTreeTest() : harness(upgradesOff, std::nullopt) {
-    harness.startAboveTrustedBlocks(TRUSTED_BLOCKS);
-  }
+  BlockTreeTest() : harness(upgradesOff, std::nullopt) { harness.startAboveTrustedBlocks(TRUSTED_BLOCKS); }
 
   // Offers the branch's next block and records it in the branch when the core takes it.
   TestBlock extend(TestChain& branch, AddBlockErrorCode expected, const std::vector<Transaction>& transactions = {}) {
@@ -64,8 +62,8 @@ TEST_F(BlockTreeTest, aBlockOnTheMainChainsTopExtendsIt) {
   EXPECT_EQ(hashesOf(harness.chain), harness.storedHashes());
   EXPECT_EQ((std::vector<Seen>{deleteTransaction({}, Reason::IN_BLOCK), newBlock(TRUSTED_BLOCKS + 1, block.hash)}),
             harness.takeMessages());
-  EXPECT_TRUE(harness.logged(Logging::DEBUG, "Block: " + std::to_string(TRUSTED_BLOCKS + 1) + " (" +
-                                                 hexOf(block.hash) + ") successfully added"));
+  EXPECT_TRUE(harness.logged(Logging::DEBUG, "Block: " + std::to_string(TRUSTED_BLOCKS + 1) + " (" + hexOf(block.hash) +
+                                                 ") successfully added"));
 }
 
 TEST_F(BlockTreeTest, aKnownBlockIsReportedAndSendsNothing) {
@@ -115,14 +113,14 @@ TEST_F(BlockTreeTest, competingBlocksBranchOffAndTheHeavierBranchWins) {
   EXPECT_EQ(2u, harness.core->getAlternativeBlockCount());
   EXPECT_TRUE(harness.core->hasBlock(mainBlock.hash));
   EXPECT_TRUE(harness.core->hasBlock(competitor.hash));
-  EXPECT_EQ((std::vector<Seen>{newAlternativeBlock(TRUSTED_BLOCKS + 1, competitor.hash),
-                               chainSwitch(TRUSTED_BLOCKS, {harness.chain.hashAt(TRUSTED_BLOCKS), first.hash,
-                                                            second.hash})}),
-            harness.takeMessages());
-  EXPECT_TRUE(harness.logged(Logging::INFO, "Switching to alt chain! New top block: " +
-                                                std::to_string(TRUSTED_BLOCKS + 2) + " (" + hexOf(second.hash) +
-                                                "), previous top block: " + std::to_string(TRUSTED_BLOCKS + 1) + " (" +
-                                                hexOf(mainBlock.hash) + ")"));
+  EXPECT_EQ(
+      (std::vector<Seen>{newAlternativeBlock(TRUSTED_BLOCKS + 1, competitor.hash),
+                         chainSwitch(TRUSTED_BLOCKS, {harness.chain.hashAt(TRUSTED_BLOCKS), first.hash, second.hash})}),
+      harness.takeMessages());
+  EXPECT_TRUE(harness.logged(Logging::INFO,
+                             "Switching to alt chain! New top block: " + std::to_string(TRUSTED_BLOCKS + 2) + " (" +
+                                 hexOf(second.hash) + "), previous top block: " + std::to_string(TRUSTED_BLOCKS + 1) +
+                                 " (" + hexOf(mainBlock.hash) + ")"));
 }
 
 TEST_F(BlockTreeTest, aBranchFromDeepInTheMainChainLeavesTheMainChainGrowing) {
@@ -192,11 +190,11 @@ TEST_F(BlockTreeTest, thePoolFollowsTheMainChainThroughEveryPlacement) {
 
   // The switch drops what the new chain spent and takes back what the old one held.
   TestBlock second = extend(branch, AddBlockErrorCode::CHAIN_SWITCHED);
-  EXPECT_EQ((std::vector<Seen>{deleteTransaction({hashOf(inBranchBlock)}, Reason::NO_LONGER_VALID),
-                               addTransaction(hashOf(inMainBlock)),
-                               chainSwitch(TRUSTED_BLOCKS,
-                                           {harness.chain.hashAt(TRUSTED_BLOCKS), first.hash, second.hash})}),
-            harness.takeMessages());
+  EXPECT_EQ(
+      (std::vector<Seen>{deleteTransaction({hashOf(inBranchBlock)}, Reason::NO_LONGER_VALID),
+                         addTransaction(hashOf(inMainBlock)),
+                         chainSwitch(TRUSTED_BLOCKS, {harness.chain.hashAt(TRUSTED_BLOCKS), first.hash, second.hash})}),
+      harness.takeMessages());
   EXPECT_EQ(std::vector<Crypto::Hash>{hashOf(inMainBlock)}, harness.core->getPoolTransactionHashes());
 }
 
@@ -250,11 +248,7 @@ TEST_P(CommittedTransactionsTest, aBlockMustCarryExactlyTheTransactionsItsHashCo
 }
 
 const CommittedTransactionsCase committedTransactionsCases[] = {
-    {"swapped", {1, 0}},
-    {"missing", {0}},
-    {"extra", {0, 1, 2}},
-    {"replaced", {0, 2}},
-    {"none", {}},
+    {"swapped", {1, 0}}, {"missing", {0}}, {"extra", {0, 1, 2}}, {"replaced", {0, 2}}, {"none", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Core, CommittedTransactionsTest, testing::ValuesIn(committedTransactionsCases),

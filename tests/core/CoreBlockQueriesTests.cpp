@@ -32,20 +32,16 @@ public:
     test.start();
   }
 
-  Crypto::Hash hashAt(uint32_t index) const {
-    return test.laidOutHash(index);
-  }
+  Crypto::Hash hashAt(uint32_t index) const { return test.laidOutHash(index); }
 
-  uint64_t timestampAt(uint32_t index) const {
-    return test.parameters.genesisBlock().timestamp + SPACING * index;
-  }
+  uint64_t timestampAt(uint32_t index) const { return test.parameters.genesisBlock().timestamp + SPACING * index; }
 
   QueryTestCore test;
 };
 
 struct QueryCase {
   const char* name;
-  std::vector<int> known;  // block indexes; -1 an unknown hash
+  std::vector<int> known; // block indexes; -1 an unknown hash
   // A block's timestamp plus the offset; -1 for timestamp 0.
   int timestampIndex;
   uint64_t timestampOffset;
@@ -61,17 +57,11 @@ void PrintTo(const QueryCase& query, std::ostream* out) {
 
 class BlockQueryCases : public testing::TestWithParam<QueryCase> {
 protected:
-  static void SetUpTestSuite() {
-    chain = std::make_unique<BlockQueries>(10);
-  }
+  static void SetUpTestSuite() { chain = std::make_unique<BlockQueries>(10); }
 
-  static void TearDownTestSuite() {
-    chain.reset();
-  }
+  static void TearDownTestSuite() { chain.reset(); }
 
-  std::vector<Crypto::Hash> known() const {
-    return chain->test.laidOutHashes(GetParam().known);
-  }
+  std::vector<Crypto::Hash> known() const { return chain->test.laidOutHashes(GetParam().known); }
 
   uint64_t timestamp() const {
     return GetParam().timestampIndex < 0
@@ -143,16 +133,15 @@ TEST_P(BlockQueryCases, liteEntriesReachTheTop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Core, BlockQueryCases,
-    testing::Values(QueryCase{"fullOffsetAtTop", {0}, 10, 0, 0, 10, 0, 1},
-                    QueryCase{"fullOffsetInside", {0}, 4, 0, 0, 4, 6, 7},
-                    QueryCase{"timestampBetweenBlocks", {0}, 4, 1, 0, 5, 5, 6},
-                    QueryCase{"firstKnownWins", {-1, 3, 8}, 1, 0, 3, 3, 7, 8},
-                    QueryCase{"noTimeFromAKnownBlock", {6}, -1, 0, 6, 6, 4, 5},
-                    QueryCase{"timestampBeforeTheKnownBlock", {5}, 2, 0, 5, 5, 5, 6},
-                    QueryCase{"knownTop", {10}, -1, 0, 10, 10, 0, 1}),
-    [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Core, BlockQueryCases,
+                         testing::Values(QueryCase{"fullOffsetAtTop", {0}, 10, 0, 0, 10, 0, 1},
+                                         QueryCase{"fullOffsetInside", {0}, 4, 0, 0, 4, 6, 7},
+                                         QueryCase{"timestampBetweenBlocks", {0}, 4, 1, 0, 5, 5, 6},
+                                         QueryCase{"firstKnownWins", {-1, 3, 8}, 1, 0, 3, 3, 7, 8},
+                                         QueryCase{"noTimeFromAKnownBlock", {6}, -1, 0, 6, 6, 4, 5},
+                                         QueryCase{"timestampBeforeTheKnownBlock", {5}, 2, 0, 5, 5, 5, 6},
+                                         QueryCase{"knownTop", {10}, -1, 0, 10, 10, 0, 1}),
+                         [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 TEST(BlockQueries, timestampBeyondTheTopFailsSilentlyOrWithALine) {
   BlockQueries chain(4);
@@ -186,7 +175,7 @@ TEST(BlockQueries, noKnownHashOnTheMainChainFails) {
 struct CapCase {
   const char* name;
   int known;
-  int timestampIndex;  // -1 for timestamp 0
+  int timestampIndex; // -1 for timestamp 0
   size_t hashEntries;
   size_t fullEntries;
   size_t liteEntries;
@@ -200,13 +189,9 @@ class BlockQueryCaps : public testing::TestWithParam<CapCase> {
 protected:
   static constexpr uint32_t TOP = 10105;
 
-  static void SetUpTestSuite() {
-    chain = std::make_unique<BlockQueries>(TOP);
-  }
+  static void SetUpTestSuite() { chain = std::make_unique<BlockQueries>(TOP); }
 
-  static void TearDownTestSuite() {
-    chain.reset();
-  }
+  static void TearDownTestSuite() { chain.reset(); }
 
   static std::unique_ptr<BlockQueries> chain;
 };
@@ -216,8 +201,7 @@ std::unique_ptr<BlockQueries> BlockQueryCaps::chain;
 TEST_P(BlockQueryCaps, entriesAreCapped) {
   const CapCase& cap = GetParam();
   const std::vector<Crypto::Hash> known = {chain->hashAt(static_cast<uint32_t>(cap.known))};
-  const uint64_t timestamp =
-      cap.timestampIndex < 0 ? 0 : chain->timestampAt(static_cast<uint32_t>(cap.timestampIndex));
+  const uint64_t timestamp = cap.timestampIndex < 0 ? 0 : chain->timestampAt(static_cast<uint32_t>(cap.timestampIndex));
   uint32_t start = 0;
   uint32_t current = 0;
   uint32_t fullOffset = 0;

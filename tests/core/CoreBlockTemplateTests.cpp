@@ -264,9 +264,8 @@ void PrintTo(const SelectionCase& selection, std::ostream* out) {
 class TemplateSelection : public testing::TestWithParam<SelectionCase> {};
 
 TEST_P(TemplateSelection, takesWhatFitsInItsPass) {
-  QueryTestCore test([](CoinParametersBuilder& builder) {
-    builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1);
-  });
+  QueryTestCore test(
+      [](CoinParametersBuilder& builder) { builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1); });
   pushPastBlocks(test, 3);
   Core& core = test.start();
   std::unordered_map<Crypto::Hash, std::string> names;
@@ -293,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
     Core, TemplateSelection,
     testing::Values(
         SelectionCase{"emptyPool", {}, {}},
-        SelectionCase{"priorityOrder", {{"low", 10, 300, 0}, {"high", 900, 300, 0}, {"middle", 100, 300, 0}},
+        SelectionCase{"priorityOrder",
+                      {{"low", 10, 300, 0}, {"high", 900, 300, 0}, {"middle", 100, 300, 0}},
                       {"high", "middle", "low"}},
         // Fusion transactions come last in priority order, the smaller first: the first
         // pass takes the two larger from the end; the smallest no longer fits its 30000
@@ -306,17 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"paidSkippedSmallerTaken",
                       {{"big", 1000, 60000, 0}, {"bigger", 700, 50000, 0}, {"small", 20, 20000, 0}},
                       {"big", "small"}},
-        SelectionCase{"paidFillsUpToTheLimit", {{"a", 900, 49000, 0}, {"b", 800, 49000, 0}, {"c", 10, 2000, 0}},
-                      {"a", "b"}},
+        SelectionCase{
+            "paidFillsUpToTheLimit", {{"a", 900, 49000, 0}, {"b", 800, 49000, 0}, {"c", 10, 2000, 0}}, {"a", "b"}},
         SelectionCase{"fusionUpToTheMedianInTheSecondPass",
                       {{"f29", 0, 29000, 0}, {"f28", 0, 28000, 0}, {"f27", 0, 27000, 0}, {"f26", 0, 26000, 0}},
                       {"f29", "f26", "f27"}}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST(BlockTemplate, clashLogsAndListsTheFusionTransactionOnce) {
-  QueryTestCore test([](CoinParametersBuilder& builder) {
-    builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1);
-  });
+  QueryTestCore test(
+      [](CoinParametersBuilder& builder) { builder.upgradeHeight(2, 1).upgradeHeight(3, 1).upgradeHeight(4, 1); });
   pushPastBlocks(test, 2);
   Core& core = test.start();
   const Crypto::Hash fusion = test.poolPush(spendingTransaction({7}, 0, 1000));
@@ -388,8 +387,7 @@ TEST(BlockTemplate, minedTemplatesBecomeTheTopAcrossUpgrades) {
     expectExactReward(test, made, test.parameters.fullRewardZone(expectedVersion));
 
     test.mine(made.block, made.difficulty);
-    ASSERT_EQ(error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, core.submitBlock(makeBinaryArray(made.block)))
-        << height;
+    ASSERT_EQ(error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN, core.submitBlock(makeBinaryArray(made.block))) << height;
     EXPECT_EQ(height, core.getTopBlockIndex());
     EXPECT_EQ(CachedBlock(made.block).getBlockHash(), core.getTopBlockHash());
     EXPECT_EQ(made.difficulty, core.getBlockDifficulty(height));

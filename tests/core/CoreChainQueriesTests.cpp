@@ -32,9 +32,7 @@ protected:
     return test.start();
   }
 
-  Crypto::Hash hashAt(uint32_t index) {
-    return test.laidOutHash(index);
-  }
+  Crypto::Hash hashAt(uint32_t index) { return test.laidOutHash(index); }
 
   QueryTestCore test;
 };
@@ -66,7 +64,8 @@ TEST_P(BlocksByRange, ascendingAndCutAtTheTop) {
   std::vector<RawBlock> blocks = core.getBlocks(GetParam().start, GetParam().count);
   ASSERT_EQ(GetParam().indexes.size(), blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_EQ(hashAt(GetParam().indexes[i]), CachedBlock(parseBinaryArray<BlockTemplate>(blocks[i].block)).getBlockHash());
+    EXPECT_EQ(hashAt(GetParam().indexes[i]),
+              CachedBlock(parseBinaryArray<BlockTemplate>(blocks[i].block)).getBlockHash());
   }
 }
 
@@ -74,10 +73,8 @@ const uint32_t ALL = std::numeric_limits<uint32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(Core, BlocksByRange,
                          testing::Values(RangeCase{"fiveToTenOfTopEight", 5, 10, {5, 6, 7, 8}},
-                                         RangeCase{"inside", 2, 3, {2, 3, 4}},
-                                         RangeCase{"genesisAlone", 0, 1, {0}},
-                                         RangeCase{"countZero", 3, 0, {}},
-                                         RangeCase{"startAboveTop", 9, 5, {}},
+                                         RangeCase{"inside", 2, 3, {2, 3, 4}}, RangeCase{"genesisAlone", 0, 1, {0}},
+                                         RangeCase{"countZero", 3, 0, {}}, RangeCase{"startAboveTop", 9, 5, {}},
                                          RangeCase{"countThatWouldWrap", 7, ALL, {7, 8}},
                                          RangeCase{"startAtEndOfRange", ALL, 2, {}}),
                          [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
@@ -144,7 +141,7 @@ TEST_F(ChainQueries, blocksTimestampsAndDifficultiesByIndex) {
 
 struct SupplementCase {
   const char* name;
-  std::vector<int> known;  // block indexes; -1 an unknown hash
+  std::vector<int> known; // block indexes; -1 an unknown hash
   size_t maxCount;
   uint32_t start;
   size_t count;
@@ -211,7 +208,8 @@ TEST_F(ChainQueries, timestampRangesAreHalfOpen) {
     for (uint32_t index : range.indexes) {
       expected.push_back(hashAt(index));
     }
-    EXPECT_EQ(expected, core.getBlockHashesByTimestamps(range.begin, range.seconds)) << range.begin << "+" << range.seconds;
+    EXPECT_EQ(expected, core.getBlockHashesByTimestamps(range.begin, range.seconds))
+        << range.begin << "+" << range.seconds;
   }
 }
 

@@ -57,9 +57,7 @@ protected:
     test.start();
   }
 
-  const PushedTestBlock& block(uint32_t index) const {
-    return test.pushed.at(index - 1);
-  }
+  const PushedTestBlock& block(uint32_t index) const { return test.pushed.at(index - 1); }
 
   QueryTestCore test;
   Transaction spend;
@@ -296,15 +294,17 @@ TEST_F(AlternativeBranch, blocksByHashesComeFromEverySegmentInTheOrderAsked) {
     std::vector<Crypto::Hash> missed;
   };
   const std::vector<Case> cases = {
-    {"none", {}, {}, {}},
-    {"unknown only", {unknown, otherUnknown, unknown}, {}, {unknown, otherUnknown, unknown}},
-    {"top and genesis", {mainAt(7), mainAt(0)}, {mainAt(7), mainAt(0)}, {}},
-    {"main, alternative and unknown mixed",
-     {mainAt(6), alternativeHash, unknown, mainAt(0), alternativeHash, otherUnknown, mainAt(5), mainAt(6)},
-     {mainAt(6), alternativeHash, mainAt(0), alternativeHash, mainAt(5), mainAt(6)},
-     {unknown, otherUnknown}},
-    {"the whole main chain", {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)},
-     {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)}, {}},
+      {"none", {}, {}, {}},
+      {"unknown only", {unknown, otherUnknown, unknown}, {}, {unknown, otherUnknown, unknown}},
+      {"top and genesis", {mainAt(7), mainAt(0)}, {mainAt(7), mainAt(0)}, {}},
+      {"main, alternative and unknown mixed",
+       {mainAt(6), alternativeHash, unknown, mainAt(0), alternativeHash, otherUnknown, mainAt(5), mainAt(6)},
+       {mainAt(6), alternativeHash, mainAt(0), alternativeHash, mainAt(5), mainAt(6)},
+       {unknown, otherUnknown}},
+      {"the whole main chain",
+       {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)},
+       {mainAt(0), mainAt(1), mainAt(2), mainAt(3), mainAt(4), mainAt(5), mainAt(6), mainAt(7)},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

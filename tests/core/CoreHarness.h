@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +40,7 @@ inline std::string hexOf(const Crypto::Hash& hash) {
 class GivenRootFactory : public TestBlockchainCacheFactory {
 public:
   GivenRootFactory(Logging::ILogger& logger, std::unique_ptr<IBlockchainCache> root)
-      : TestBlockchainCacheFactory(logger), root(std::move(root)) {
-  }
+      : TestBlockchainCacheFactory(logger), root(std::move(root)) {}
 
   std::unique_ptr<IBlockchainCache> createRootBlockchainCache(const CoinParameters& currency) override {
     if (root) {
@@ -99,20 +98,24 @@ inline Seen deleteTransaction(std::vector<Crypto::Hash> hashes, Messages::Delete
 inline Seen seen(const BlockchainMessage& message) {
   Seen result;
   result.type = message.getType();
-  message.dispatch([&](const Messages::NewBlock& m) { result.index = m.blockIndex; result.hashes = {m.blockHash}; },
-                   [&](const Messages::NewAlternativeBlock& m) {
-                     result.index = m.blockIndex;
-                     result.hashes = {m.blockHash};
-                   },
-                   [&](const Messages::ChainSwitch& m) {
-                     result.index = m.commonRootIndex;
-                     result.hashes = m.blockHashes;
-                   },
-                   [&](const Messages::AddTransaction& m) { result.hashes = m.hashes; },
-                   [&](const Messages::DeleteTransaction& m) {
-                     result.hashes = m.hashes;
-                     result.reason = static_cast<int>(m.reason);
-                   });
+  message.dispatch(
+      [&](const Messages::NewBlock& m) {
+        result.index = m.blockIndex;
+        result.hashes = {m.blockHash};
+      },
+      [&](const Messages::NewAlternativeBlock& m) {
+        result.index = m.blockIndex;
+        result.hashes = {m.blockHash};
+      },
+      [&](const Messages::ChainSwitch& m) {
+        result.index = m.commonRootIndex;
+        result.hashes = m.blockHashes;
+      },
+      [&](const Messages::AddTransaction& m) { result.hashes = m.hashes; },
+      [&](const Messages::DeleteTransaction& m) {
+        result.hashes = m.hashes;
+        result.reason = static_cast<int>(m.reason);
+      });
   return result;
 }
 
@@ -208,9 +211,7 @@ public:
 
   // Adds the block and, when the core took it onto the main chain or switched to it, records
   // it in the model.
-  std::error_code add(const TestBlock& block) {
-    return core->addBlock(block.raw());
-  }
+  std::error_code add(const TestBlock& block) { return core->addBlock(block.raw()); }
 
   struct Offered {
     std::error_code result;
@@ -258,8 +259,8 @@ public:
       queue.pop();
       bool isMarker = false;
       if (message.getType() == BlockchainMessage::Type::NewBlock) {
-        message.dispatch([&](const Messages::NewBlock& block) { isMarker = block.blockIndex == marker.blockIndex; },
-                         {}, {}, {}, {});
+        message.dispatch([&](const Messages::NewBlock& block) { isMarker = block.blockIndex == marker.blockIndex; }, {},
+                         {}, {}, {});
       }
       if (isMarker) {
         return messages;

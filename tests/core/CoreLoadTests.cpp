@@ -48,8 +48,8 @@ TEST_P(ReconciliationTest, keepsTheDatabaseChainAndLeavesTheStorageHoldingIt) {
   Tests::RecordingLogger builderLogger;
   CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
   CoreOptions options;
-  options.storedBlocks = rawBlocksOf(*storedChain(builderParameters, builderLogger, test.storageCount,
-                                                  test.storageForkIndex));
+  options.storedBlocks =
+      rawBlocksOf(*storedChain(builderParameters, builderLogger, test.storageCount, test.storageForkIndex));
   options.root = cutAt(storedChain(builderParameters, builderLogger, test.databaseCount), test.databaseCount);
   CoreHarness harness(upgradesOff, std::move(options));
 
@@ -244,8 +244,8 @@ TEST(CoreLoad, storedBlocksWhoseTransactionsAreNotTheListedOnesAreNeverImported)
     ASSERT_TRUE(failure);
     EXPECT_EQ(make_error_code(error::CoreErrorCode::CORRUPTED_BLOCKCHAIN), failure->code());
     EXPECT_TRUE(harness->logged(Logging::ERROR, "Corrupted blockchain. Block with index 7 of blocks.bin and hash " +
-                                                    hexOf(blockHash) +
-                                                    " " + c.fault + ". Resynchronize your daemon please."));
+                                                    hexOf(blockHash) + " " + c.fault +
+                                                    ". Resynchronize your daemon please."));
     // Block 6 was imported before; block 7 never.
     EXPECT_EQ(1u, harness->countLogged("Corrupted blockchain"));
   }
@@ -277,7 +277,8 @@ TEST(CoreLoad, noBitFlipOfAStoredTransactionLoads) {
 TEST(CoreLoad, aRootSegmentFileThatIsRefusedIsACorruptedChain) {
   Tests::RecordingLogger builderLogger;
   CoinParameters builderParameters = makeTestCoinParameters(builderLogger);
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+  const std::filesystem::path path =
+      std::filesystem::path(testing::TempDir()) /
       ("segment-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -61,9 +61,7 @@ protected:
     return forkIndex;
   }
 
-  uint32_t rootLag() const {
-    return harness.core->getTopBlockIndex() - root->getTopBlockIndex();
-  }
+  uint32_t rootLag() const { return harness.core->getTopBlockIndex() - root->getTopBlockIndex(); }
 
   // A node that took the main chain's blocks in order and never switched answers the chain
   // queries exactly as this one does. While the main chain still spans several segments,

@@ -65,9 +65,8 @@ TEST_P(ParentBlockTest, limitsVersionAndSizeOfTheParentBlock) {
   harness.growBy(GetParam().blockIndex - 1);
   BlockTemplate block = harness.chain.nextTemplate();
   block.parentBlock.majorVersion = GetParam().parentVersion;
-  const TestBlock sealed = GetParam().parentSize == 0
-                               ? harness.chain.seal(block, {})
-                               : withParentOfSize(harness.chain, block, GetParam().parentSize);
+  const TestBlock sealed = GetParam().parentSize == 0 ? harness.chain.seal(block, {})
+                                                      : withParentOfSize(harness.chain, block, GetParam().parentSize);
 
   EXPECT_EQ(GetParam().expected, harness.add(sealed));
   if (GetParam().expected == BlockValidationError::PARENT_BLOCK_WRONG_VERSION) {
@@ -93,9 +92,7 @@ CoinParameters versionFiveFromIndex13(Logging::ILogger& logger) {
 
 class VersionFiveTest : public testing::Test {
 protected:
-  VersionFiveTest() : harness(versionFiveFromIndex13) {
-    harness.growBy(12);
-  }
+  VersionFiveTest() : harness(versionFiveFromIndex13) { harness.growBy(12); }
 
   CoreHarness harness;
 };

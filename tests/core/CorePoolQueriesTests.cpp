@@ -43,7 +43,7 @@ protected:
 
 struct ChangesCase {
   const char* name;
-  std::vector<std::string> known;  // names outside A, B, C stand for hashes the pool never held
+  std::vector<std::string> known; // names outside A, B, C stand for hashes the pool never held
   std::vector<std::string> added;
   std::vector<std::string> deleted;
 };
@@ -76,7 +76,8 @@ TEST_P(PoolChanges, differenceAgainstTheCallersView) {
   for (const TransactionPrefixInfo& info : addedPrefixes) {
     addedHashes.push_back(info.txHash);
     const Transaction& pooledTransaction = test.pool->getTransaction(info.txHash).getTransaction();
-    EXPECT_EQ(makeBinaryArray(static_cast<const TransactionPrefix&>(pooledTransaction)), makeBinaryArray(info.txPrefix));
+    EXPECT_EQ(makeBinaryArray(static_cast<const TransactionPrefix&>(pooledTransaction)),
+              makeBinaryArray(info.txPrefix));
   }
   EXPECT_THAT(addedHashes, UnorderedElementsAreArray(hashes(changes.added)));
 }

@@ -45,9 +45,7 @@ public:
     harness.takeMessages();
   }
 
-  ChainOutput ringOutput(size_t globalIndex) const {
-    return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex);
-  }
+  ChainOutput ringOutput(size_t globalIndex) const { return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex); }
 
   Transaction spend(size_t globalIndex, uint64_t fee = FEE) const {
     return harness.chain.spend({ringOutput(globalIndex)}, 1, {RING_AMOUNT - fee});
@@ -277,8 +275,8 @@ TEST_F(CorePoolTest, aTemplateNamingATransactionOutsideThePoolIsRefused) {
   const TestBlock block = harness.chain.nextBlock({pooled, missing});
 
   EXPECT_EQ(BlockValidationError::TRANSACTION_ABSENT_IN_POOL, harness.core->submitBlock(makeBinaryArray(block.block)));
-  EXPECT_TRUE(harness.logged(Logging::WARNING,
-                             "The transaction " + hexOf(hashOf(missing)) + " is absent in transaction pool"));
+  EXPECT_TRUE(
+      harness.logged(Logging::WARNING, "The transaction " + hexOf(hashOf(missing)) + " is absent in transaction pool"));
   EXPECT_FALSE(harness.core->hasBlock(block.hash));
   EXPECT_TRUE(harness.core->hasPoolTransaction(hashOf(pooled)));
 }
@@ -292,12 +290,9 @@ TEST_F(CorePoolTest, bytesThatAreNoTemplateAreRefused) {
 
 class ManualClock : public ITimeProvider {
 public:
-  explicit ManualClock(const uint64_t& seconds) : seconds(seconds) {
-  }
+  explicit ManualClock(const uint64_t& seconds) : seconds(seconds) {}
 
-  uint64_t now() override {
-    return seconds;
-  }
+  uint64_t now() override { return seconds; }
 
 private:
   const uint64_t& seconds;
@@ -306,8 +301,7 @@ private:
 // Forwards to a real pool; its first cleaning pass fails.
 class FailingFirstCleanPool : public ITransactionPoolCleanWrapper {
 public:
-  explicit FailingFirstCleanPool(std::unique_ptr<ITransactionPoolCleanWrapper> pool) : pool(std::move(pool)) {
-  }
+  explicit FailingFirstCleanPool(std::unique_ptr<ITransactionPoolCleanWrapper> pool) : pool(std::move(pool)) {}
 
   bool pushTransaction(CachedTransaction&& transaction, TransactionValidatorState&& state) override {
     return pool->pushTransaction(std::move(transaction), std::move(state));
@@ -315,24 +309,16 @@ public:
   const CachedTransaction& getTransaction(const Crypto::Hash& hash) const override {
     return pool->getTransaction(hash);
   }
-  bool removeTransaction(const Crypto::Hash& hash) override {
-    return pool->removeTransaction(hash);
-  }
-  size_t getTransactionCount() const override {
-    return pool->getTransactionCount();
-  }
-  std::vector<Crypto::Hash> getTransactionHashes() const override {
-    return pool->getTransactionHashes();
-  }
+  bool removeTransaction(const Crypto::Hash& hash) override { return pool->removeTransaction(hash); }
+  size_t getTransactionCount() const override { return pool->getTransactionCount(); }
+  std::vector<Crypto::Hash> getTransactionHashes() const override { return pool->getTransactionHashes(); }
   bool checkIfTransactionPresent(const Crypto::Hash& hash) const override {
     return pool->checkIfTransactionPresent(hash);
   }
   const TransactionValidatorState& getTransactionValidationState() const override {
     return pool->getTransactionValidationState();
   }
-  std::vector<CachedTransaction> getPoolTransactions() const override {
-    return pool->getPoolTransactions();
-  }
+  std::vector<CachedTransaction> getPoolTransactions() const override { return pool->getPoolTransactions(); }
   uint64_t getTransactionReceiveTime(const Crypto::Hash& hash) const override {
     return pool->getTransactionReceiveTime(hash);
   }
@@ -374,9 +360,7 @@ protected:
   // Past the lifetime of everything pooled so far. The pool stamps arrivals with the real
   // time, which a slow set-up (a loaded machine, a sanitizer build) has moved well past the
   // clock's start: the lifetime counts from now.
-  void expirePooledTransactions() {
-    clock = static_cast<uint64_t>(std::time(nullptr)) + LIFETIME + 1;
-  }
+  void expirePooledTransactions() { clock = static_cast<uint64_t>(std::time(nullptr)) + LIFETIME + 1; }
 
   Tests::RecordingLogger poolLogger;
   uint64_t clock = static_cast<uint64_t>(std::time(nullptr));
@@ -416,8 +400,8 @@ TEST_F(CleaningTest, aFailedPassDoesNotEndTheCleaning) {
     return isCleaningPass(message) && message.hashes == std::vector<Crypto::Hash>{hashOf(transaction)};
   });
   ASSERT_TRUE(pass) << "no cleaning pass after the failed one";
-  EXPECT_TRUE(fixture.harness.logged(Logging::ERROR,
-                                     "Error occurred while cleaning transactions pool: pool index damaged"));
+  EXPECT_TRUE(
+      fixture.harness.logged(Logging::ERROR, "Error occurred while cleaning transactions pool: pool index damaged"));
   EXPECT_FALSE(fixture.harness.core->hasPoolTransaction(hashOf(transaction)));
 }
 

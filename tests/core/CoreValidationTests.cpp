@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -61,9 +61,7 @@ struct BlockRuleCase {
 
 class BlockRuleTest : public testing::TestWithParam<BlockRuleCase> {
 protected:
-  BlockRuleTest() : harness(upgradesOff, std::nullopt) {
-    harness.startAboveTrustedBlocks(2);
-  }
+  BlockRuleTest() : harness(upgradesOff, std::nullopt) { harness.startAboveTrustedBlocks(2); }
 
   CoreHarness harness;
 };
@@ -121,7 +119,9 @@ const BlockRuleCase blockRuleCases[] = {
     {"unlockOneBlockLate", [](BlockTemplate& block) { miner(block).unlockTime = 3 + 11; },
      TransactionValidationError::WRONG_UNLOCK_TIME, nullptr},
     {"zeroOutput",
-     [](BlockTemplate& block) { miner(block).outputs.push_back(TransactionOutput{0, miner(block).outputs[0].target}); },
+     [](BlockTemplate& block) {
+       miner(block).outputs.push_back(TransactionOutput{0, miner(block).outputs[0].target});
+     },
      TransactionValidationError::ZERO_OUTPUT_AMOUNT, nullptr},
     {"outputKeyNotAPoint", [](BlockTemplate& block) { miner(block).outputs[0].target = KeyOutput{notAPoint()}; },
      TransactionValidationError::OUTPUT_INVALID_KEY, nullptr},
@@ -210,7 +210,8 @@ TEST(CoreBlockRules, checkpointsFixTheHashesOfTheMainChain) {
 
   EXPECT_EQ(added(), harness.add(first));
   EXPECT_EQ(BlockValidationError::CHECKPOINT_BLOCK_HASH_MISMATCH, harness.add(second));
-  EXPECT_TRUE(harness.logged(Logging::WARNING, "Checkpoint block hash mismatch for block 2 (" + hexOf(second.hash) + ")"));
+  EXPECT_TRUE(
+      harness.logged(Logging::WARNING, "Checkpoint block hash mismatch for block 2 (" + hexOf(second.hash) + ")"));
   EXPECT_EQ(1u, harness.core->getTopBlockIndex());
 }
 
@@ -288,9 +289,7 @@ public:
     harness.grow({harness.chain.spend({funding}, 1, amounts)});
   }
 
-  ChainOutput ringOutput(size_t globalIndex) const {
-    return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex);
-  }
+  ChainOutput ringOutput(size_t globalIndex) const { return harness.chain.outputsOf(RING_AMOUNT).at(globalIndex); }
 
   Transaction validSpend(size_t globalIndex = 0, uint64_t fee = FEE) const {
     return harness.chain.spend({ringOutput(globalIndex)}, 1, {RING_AMOUNT - fee});
@@ -299,8 +298,8 @@ public:
   // A block whose miner claims no fees: the rules of its transactions decide before the
   // reward is compared.
   TestBlock blockWith(const std::vector<Transaction>& transactions) const {
-    BlockTemplate block = harness.chain.nextTemplate(GetParam().expected == added() ? transactions
-                                                                                     : std::vector<Transaction>{});
+    BlockTemplate block =
+        harness.chain.nextTemplate(GetParam().expected == added() ? transactions : std::vector<Transaction>{});
     block.transactionHashes.clear();
     for (const Transaction& transaction : transactions) {
       block.transactionHashes.push_back(CachedTransaction(Transaction(transaction)).getTransactionHash());
@@ -339,7 +338,9 @@ const TransactionRuleCase transactionRuleCases[] = {
      },
      added()},
     {"twoTransactionsOfOneBlock",
-     [](TransactionRuleTest& test) { return std::vector<Transaction>{test.validSpend(0), test.validSpend(1)}; },
+     [](TransactionRuleTest& test) {
+       return std::vector<Transaction>{test.validSpend(0), test.validSpend(1)};
+     },
      added()},
     {"noInputs",
      [](TransactionRuleTest& test) {
@@ -396,7 +397,10 @@ const TransactionRuleCase transactionRuleCases[] = {
        return std::vector<Transaction>{transaction};
      },
      TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN},
-    {"repeatedRingMember", [](TransactionRuleTest& test) { return std::vector<Transaction>{withRing(test, {5, 0, 3})}; },
+    {"repeatedRingMember",
+     [](TransactionRuleTest& test) {
+       return std::vector<Transaction>{withRing(test, {5, 0, 3})};
+     },
      TransactionValidationError::IDENTICAL_OUTPUT_INDEXES},
     {"inputsOverflow",
      [](TransactionRuleTest& test) {
@@ -423,10 +427,13 @@ const TransactionRuleCase transactionRuleCases[] = {
        return std::vector<Transaction>{test.validSpend(0, FEE), test.validSpend(0, 2 * FEE)};
      },
      TransactionValidationError::ALREADY_PRESENT_IN_QUEUE},
-    {"memberBeyondTheLastOutput", [](TransactionRuleTest& test) { return std::vector<Transaction>{withRing(test, {10})}; },
+    {"memberBeyondTheLastOutput",
+     [](TransactionRuleTest& test) { return std::vector<Transaction>{withRing(test, {10})}; },
      TransactionValidationError::INPUT_INVALID_GLOBAL_INDEX},
     {"offsetsPastTheLastIndex",
-     [](TransactionRuleTest& test) { return std::vector<Transaction>{withRing(test, {5, 0xFFFFFFFF})}; },
+     [](TransactionRuleTest& test) {
+       return std::vector<Transaction>{withRing(test, {5, 0xFFFFFFFF})};
+     },
      TransactionValidationError::INPUT_INVALID_GLOBAL_INDEX},
     {"lockedRingMember",
      [](TransactionRuleTest& test) {
@@ -466,7 +473,8 @@ TEST(CoreTransactionRules, theSubgroupTestStartsAboveTheGenesisBlock) {
   transaction.outputs.push_back(TransactionOutput{1, KeyOutput{genesisOutput.key}});
   BlockTemplate block = harness.chain.nextTemplate();
   block.transactionHashes.push_back(CachedTransaction(Transaction(transaction)).getTransactionHash());
-  EXPECT_EQ(TransactionValidationError::INPUT_USES_LOCKED_OUTPUT, harness.add(harness.chain.seal(block, {transaction})));
+  EXPECT_EQ(TransactionValidationError::INPUT_USES_LOCKED_OUTPUT,
+            harness.add(harness.chain.seal(block, {transaction})));
 }
 
 TEST(CoreTransactionRules, failingTransactionsAreLoggedWithTheirReason) {
@@ -476,10 +484,10 @@ TEST(CoreTransactionRules, failingTransactionsAreLoggedWithTheirReason) {
   BlockTemplate block = harness.chain.nextTemplate();
   block.transactionHashes.push_back(CachedTransaction(Transaction(transaction)).getTransactionHash());
   EXPECT_EQ(TransactionValidationError::NO_INPUTS, harness.add(harness.chain.seal(block, {transaction})));
-  EXPECT_TRUE(harness.logged(Logging::DEBUG,
-                             "Failed to validate transaction " +
-                                 hexOf(CachedTransaction(Transaction(transaction)).getTransactionHash()) +
-                                 ": Transaction has no inputs"));
+  EXPECT_TRUE(
+      harness.logged(Logging::DEBUG, "Failed to validate transaction " +
+                                         hexOf(CachedTransaction(Transaction(transaction)).getTransactionHash()) +
+                                         ": Transaction has no inputs"));
 }
 
 } // namespace

@@ -10,12 +10,9 @@ namespace {
 using Quorvane::IntrusiveLinkedList;
 
 struct Item {
-  explicit Item(char name) : name(name) {
-  }
+  explicit Item(char name) : name(name) {}
 
-  IntrusiveLinkedList<Item>::Hook& getHook() {
-    return hook;
-  }
+  IntrusiveLinkedList<Item>::Hook& getHook() { return hook; }
 
   char name;
   IntrusiveLinkedList<Item>::Hook hook;
@@ -82,8 +79,9 @@ TEST_P(IntrusiveLinkedListRemovalTest, RemovalRelinksNeighboursAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntrusiveLinkedListRemovalTest,
-  testing::Values(RemovalCase{"a", "bc"}, RemovalCase{"b", "ac"}, RemovalCase{"c", "ab"}, RemovalCase{"ac", "b"},
-    RemovalCase{"ba", "c"}, RemovalCase{"abc", ""}, RemovalCase{"cba", ""}));
+                         testing::Values(RemovalCase{"a", "bc"}, RemovalCase{"b", "ac"}, RemovalCase{"c", "ab"},
+                                         RemovalCase{"ac", "b"}, RemovalCase{"ba", "c"}, RemovalCase{"abc", ""},
+                                         RemovalCase{"cba", ""}));
 
 TEST_F(IntrusiveLinkedListTest, OnlyItemRemovedAndInsertedAgain) {
   ASSERT_TRUE(list.insert(a));

@@ -35,14 +35,14 @@ BlockchainMessage newBlock(uint32_t index) {
 uint32_t blockIndexOf(const BlockchainMessage& message) {
   uint32_t index = 0;
   message.dispatch([&](const Messages::NewBlock& record) { index = record.blockIndex; }, nullptr, nullptr, nullptr,
-    nullptr);
+                   nullptr);
   return index;
 }
 
 const std::vector<Crypto::Hash>* chainSwitchHashes(const BlockchainMessage& message) {
   const std::vector<Crypto::Hash>* hashes = nullptr;
-  message.dispatch(nullptr, nullptr, [&](const Messages::ChainSwitch& record) { hashes = &record.blockHashes; },
-    nullptr, nullptr);
+  message.dispatch(
+      nullptr, nullptr, [&](const Messages::ChainSwitch& record) { hashes = &record.blockHashes; }, nullptr, nullptr);
   return hashes;
 }
 
@@ -171,8 +171,7 @@ TEST_F(MessageQueueTest, QueueDestroyedWhileADeliveryIsOnItsWay) {
 
 // A message whose n-th copy throws.
 struct FragileMessage {
-  explicit FragileMessage(int value) : value(value) {
-  }
+  explicit FragileMessage(int value) : value(value) {}
 
   FragileMessage(const FragileMessage& other) : value(other.value) {
     if (++copies == failingCopy) {
@@ -222,9 +221,7 @@ TEST_F(MessageQueueTest, FailedPostToOneQueueDoesNotStopTheOthers) {
 // A consumer on a thread and dispatcher of its own, reading until its queue is stopped.
 class Consumer {
 public:
-  Consumer() : thread([this] { run(); }) {
-    queue = ready.get_future().get();
-  }
+  Consumer() : thread([this] { run(); }) { queue = ready.get_future().get(); }
 
   ~Consumer() {
     if (thread.joinable()) {
@@ -232,9 +229,7 @@ public:
     }
   }
 
-  Queue& getQueue() {
-    return *queue;
-  }
+  Queue& getQueue() { return *queue; }
 
   // Any thread: the stop travels behind every delivery already posted.
   void stop() {
@@ -265,16 +260,16 @@ private:
   static std::string describe(const BlockchainMessage& message) {
     std::string text;
     message.dispatch(
-      [&](const Messages::NewBlock& record) { text = "block " + std::to_string(record.blockIndex); },
-      [&](const Messages::NewAlternativeBlock& record) { text = "alternative " + std::to_string(record.blockIndex); },
-      [&](const Messages::ChainSwitch& record) {
-        text = "switch " + std::to_string(record.commonRootIndex) + "/" + std::to_string(record.blockHashes.size());
-      },
-      [&](const Messages::AddTransaction& record) { text = "add " + std::to_string(record.hashes.size()); },
-      [&](const Messages::DeleteTransaction& record) {
-        text = "delete " + std::to_string(record.hashes.size()) + "/" +
-               std::to_string(static_cast<uint32_t>(record.reason));
-      });
+        [&](const Messages::NewBlock& record) { text = "block " + std::to_string(record.blockIndex); },
+        [&](const Messages::NewAlternativeBlock& record) { text = "alternative " + std::to_string(record.blockIndex); },
+        [&](const Messages::ChainSwitch& record) {
+          text = "switch " + std::to_string(record.commonRootIndex) + "/" + std::to_string(record.blockHashes.size());
+        },
+        [&](const Messages::AddTransaction& record) { text = "add " + std::to_string(record.hashes.size()); },
+        [&](const Messages::DeleteTransaction& record) {
+          text = "delete " + std::to_string(record.hashes.size()) + "/" +
+                 std::to_string(static_cast<uint32_t>(record.reason));
+        });
     return text;
   }
 
@@ -301,12 +296,14 @@ TEST(MessageQueueThreadsTest, ConsumersOnOtherThreadsReceiveTheSameSequence) {
     ASSERT_TRUE(postToQueues(queues, BlockchainMessage(Messages::NewAlternativeBlock{round, hashOf(1)}), logger));
     ASSERT_TRUE(postToQueues(queues, BlockchainMessage(Messages::ChainSwitch{round, hashes}), logger));
     ASSERT_TRUE(postToQueues(queues, BlockchainMessage(Messages::AddTransaction{hashes}), logger));
-    ASSERT_TRUE(postToQueues(queues,
-      BlockchainMessage(Messages::DeleteTransaction{hashes, Messages::DeleteTransaction::Reason::POOL_CLEANING}),
-      logger));
+    ASSERT_TRUE(postToQueues(
+        queues,
+        BlockchainMessage(Messages::DeleteTransaction{hashes, Messages::DeleteTransaction::Reason::POOL_CLEANING}),
+        logger));
     std::string count = std::to_string(hashes.size());
-    expected.insert(expected.end(), {"block " + std::to_string(round), "alternative " + std::to_string(round),
-      "switch " + std::to_string(round) + "/" + count, "add " + count, "delete " + count + "/1"});
+    expected.insert(expected.end(),
+                    {"block " + std::to_string(round), "alternative " + std::to_string(round),
+                     "switch " + std::to_string(round) + "/" + count, "add " + count, "delete " + count + "/1"});
   }
 
   ASSERT_TRUE(queues.remove(first.getQueue()));

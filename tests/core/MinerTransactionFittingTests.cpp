@@ -91,25 +91,72 @@ TEST_P(MinerTransactionFitting, sizeMatchesTheBlockItWasMadeFor) {
 
 // Amounts 1 and 100 take one varint byte, 200 two, 2^27 four; an extra of 127 bytes has a
 // one-byte length, one of 128 a two-byte length.
-INSTANTIATE_TEST_SUITE_P(
-    Core, MinerTransactionFitting,
-    testing::Values(
-        FittingCase{"sameSize", {100, 40}, [](size_t) { return Shape{100, 40}; }, true, "", 0},
-        FittingCase{"growsOnce", {100, 40},
-                    [](size_t blockSize) { return Shape{blockSize > 1060 ? 1u << 27 : 200u, 40}; }, true, "", 0},
-        FittingCase{"shrinksAndPads", {1u << 27, 40}, [](size_t) { return Shape{100, 40}; }, true, "", 3},
-        FittingCase{"paddingCrossesTheLengthStep", {1u << 27, 126}, [](size_t) { return Shape{100, 126}; }, true,
-                    "Setting extra for block: 128, try_count=0", 2},
-        FittingCase{"oneByteShortOfTheLengthStep", {200, 127}, [](size_t) { return Shape{100, 127}; }, true,
-                    "Miner tx creation have no luck with delta_extra size = 1 and 0", 1},
-        FittingCase{"paddingTwoBytesLonger", {100, 20000}, [](size_t) { return Shape{100, 100}; }, false,
-                    "unexpected case: cumulative_size=", 0},
-        FittingCase{"neverAgrees", {100, 40},
-                    [](size_t blockSize) { return Shape{100, blockSize - TRANSACTIONS_SIZE + 1}; }, false,
-                    "Failed to create_block_template with 10 tries", 0},
-        FittingCase{"constructionFails", {100, 40}, [](size_t) { return Shape{0, 0}; }, false,
-                    "Failed to construct miner tx, second chance", 0}),
-    [](const testing::TestParamInfo<FittingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Core, MinerTransactionFitting,
+                         testing::Values(FittingCase{"sameSize",
+                                                     {100, 40},
+                                                     [](size_t) {
+                                                       return Shape{100, 40};
+                                                     },
+                                                     true,
+                                                     "",
+                                                     0},
+                                         FittingCase{"growsOnce",
+                                                     {100, 40},
+                                                     [](size_t blockSize) {
+                                                       return Shape{blockSize > 1060 ? 1u << 27 : 200u, 40};
+                                                     },
+                                                     true,
+                                                     "",
+                                                     0},
+                                         FittingCase{"shrinksAndPads",
+                                                     {1u << 27, 40},
+                                                     [](size_t) {
+                                                       return Shape{100, 40};
+                                                     },
+                                                     true,
+                                                     "",
+                                                     3},
+                                         FittingCase{"paddingCrossesTheLengthStep",
+                                                     {1u << 27, 126},
+                                                     [](size_t) {
+                                                       return Shape{100, 126};
+                                                     },
+                                                     true,
+                                                     "Setting extra for block: 128, try_count=0",
+                                                     2},
+                                         FittingCase{"oneByteShortOfTheLengthStep",
+                                                     {200, 127},
+                                                     [](size_t) {
+                                                       return Shape{100, 127};
+                                                     },
+                                                     true,
+                                                     "Miner tx creation have no luck with delta_extra size = 1 and 0",
+                                                     1},
+                                         FittingCase{"paddingTwoBytesLonger",
+                                                     {100, 20000},
+                                                     [](size_t) {
+                                                       return Shape{100, 100};
+                                                     },
+                                                     false,
+                                                     "unexpected case: cumulative_size=",
+                                                     0},
+                                         FittingCase{"neverAgrees",
+                                                     {100, 40},
+                                                     [](size_t blockSize) {
+                                                       return Shape{100, blockSize - TRANSACTIONS_SIZE + 1};
+                                                     },
+                                                     false,
+                                                     "Failed to create_block_template with 10 tries",
+                                                     0},
+                                         FittingCase{"constructionFails",
+                                                     {100, 40},
+                                                     [](size_t) {
+                                                       return Shape{0, 0};
+                                                     },
+                                                     false,
+                                                     "Failed to construct miner tx, second chance",
+                                                     0}),
+                         [](const testing::TestParamInfo<FittingCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace Quorvane

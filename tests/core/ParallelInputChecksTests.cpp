@@ -139,24 +139,36 @@ const FailureCase failureCases[] = {
     {"badSignatureFirst", {{0, Fault::BAD_SIGNATURE}}, 0, TransactionValidationError::INPUT_INVALID_SIGNATURE},
     {"badSignatureMiddle", {{10, Fault::BAD_SIGNATURE}}, 5, TransactionValidationError::INPUT_INVALID_SIGNATURE},
     {"badSignatureLast", {{19, Fault::BAD_SIGNATURE}}, 9, TransactionValidationError::INPUT_INVALID_SIGNATURE},
-    {"outsideSubgroupFirst", {{0, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}}, 0,
+    {"outsideSubgroupFirst",
+     {{0, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}},
+     0,
      TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN},
-    {"outsideSubgroupMiddle", {{11, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}}, 5,
+    {"outsideSubgroupMiddle",
+     {{11, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}},
+     5,
      TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN},
-    {"outsideSubgroupLast", {{19, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}}, 9,
+    {"outsideSubgroupLast",
+     {{19, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}},
+     9,
      TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN},
     {"spentTwiceMiddle", {{10, Fault::KEY_IMAGE_SPENT_TWICE}}, 5, TransactionValidationError::ALREADY_PRESENT_IN_QUEUE},
     {"spentTwiceLast", {{18, Fault::KEY_IMAGE_SPENT_TWICE}}, 9, TransactionValidationError::ALREADY_PRESENT_IN_QUEUE},
     // Several faults: the first in block order is the answer, whatever kind each is.
-    {"badSignatureBeforeSpentTwice", {{3, Fault::BAD_SIGNATURE}, {18, Fault::KEY_IMAGE_SPENT_TWICE}}, 1,
+    {"badSignatureBeforeSpentTwice",
+     {{3, Fault::BAD_SIGNATURE}, {18, Fault::KEY_IMAGE_SPENT_TWICE}},
+     1,
      TransactionValidationError::INPUT_INVALID_SIGNATURE},
-    {"spentTwiceBeforeBadSignature", {{8, Fault::KEY_IMAGE_SPENT_TWICE}, {19, Fault::BAD_SIGNATURE}}, 4,
+    {"spentTwiceBeforeBadSignature",
+     {{8, Fault::KEY_IMAGE_SPENT_TWICE}, {19, Fault::BAD_SIGNATURE}},
+     4,
      TransactionValidationError::ALREADY_PRESENT_IN_QUEUE},
     {"outsideSubgroupAfterBadSignatureInTheSameTransaction",
-     {{12, Fault::BAD_SIGNATURE}, {13, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}}, 6,
+     {{12, Fault::BAD_SIGNATURE}, {13, Fault::KEY_IMAGE_OUTSIDE_SUBGROUP}},
+     6,
      TransactionValidationError::KEY_IMAGE_NOT_IN_VALID_DOMAIN},
     {"badSignaturesEverywhere",
-     {{2, Fault::BAD_SIGNATURE}, {7, Fault::BAD_SIGNATURE}, {15, Fault::BAD_SIGNATURE}, {19, Fault::BAD_SIGNATURE}}, 1,
+     {{2, Fault::BAD_SIGNATURE}, {7, Fault::BAD_SIGNATURE}, {15, Fault::BAD_SIGNATURE}, {19, Fault::BAD_SIGNATURE}},
+     1,
      TransactionValidationError::INPUT_INVALID_SIGNATURE},
 };
 
@@ -170,9 +182,10 @@ TEST_P(ParallelInputFailures, giveTheSequentialAnswerWithAnyWorkerCount) {
     applyFault(transactions, faulty, fixture);
   }
   const TestBlock block = fixture.harness.chain.nextBlock(transactions);
-  const std::string line = "Failed to validate transaction " +
-                           hexOf(CachedTransaction(Transaction(transactions[c.failingTransaction])).getTransactionHash()) +
-                           ": " + make_error_code(c.code).message();
+  const std::string line =
+      "Failed to validate transaction " +
+      hexOf(CachedTransaction(Transaction(transactions[c.failingTransaction])).getTransactionHash()) + ": " +
+      make_error_code(c.code).message();
   const Crypto::Hash top = fixture.harness.core->getTopBlockHash();
 
   size_t times = 0;
@@ -244,7 +257,8 @@ TEST(ParallelInputChecks, aRunOfBlocksWithRandomWorkerCountsEndsAsWithOne) {
   EXPECT_EQ(fixture.harness.mainChainHashes(), other.mainChainHashes());
   std::vector<Crypto::Hash> pool = fixture.harness.core->getPoolTransactionHashes();
   std::vector<Crypto::Hash> otherPool = other.core->getPoolTransactionHashes();
-  EXPECT_EQ(std::unordered_set<Crypto::Hash>(pool.begin(), pool.end()), std::unordered_set<Crypto::Hash>(otherPool.begin(), otherPool.end()));
+  EXPECT_EQ(std::unordered_set<Crypto::Hash>(pool.begin(), pool.end()),
+            std::unordered_set<Crypto::Hash>(otherPool.begin(), otherPool.end()));
 }
 
 // The workers live and die with the core: none is left once it is gone.

@@ -33,9 +33,8 @@ inline Crypto::Hash paymentId(uint8_t byte) {
 
 struct PoolTransactionFacts {
   PoolTransactionFacts(uint64_t fee, size_t size, std::vector<uint8_t> keyImages = {},
-    std::optional<Crypto::Hash> paymentId = std::nullopt, uint8_t tag = 0) :
-    fee(fee), size(size), keyImages(std::move(keyImages)), paymentId(paymentId), tag(tag) {
-  }
+                       std::optional<Crypto::Hash> paymentId = std::nullopt, uint8_t tag = 0)
+      : fee(fee), size(size), keyImages(std::move(keyImages)), paymentId(paymentId), tag(tag) {}
 
   uint64_t fee;
   // 0 leaves the size as it comes.

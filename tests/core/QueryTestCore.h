@@ -34,7 +34,7 @@ namespace Testing {
 // A transaction with one ring-of-one key input of amount 1000 per key image, paying
 // everything but the fee to one output, its extra padded to make it about size bytes.
 inline Transaction spendingTransaction(const std::vector<uint32_t>& keyImageIds, uint64_t fee, size_t size = 0,
-                                   std::optional<Crypto::Hash> paymentId = std::nullopt) {
+                                       std::optional<Crypto::Hash> paymentId = std::nullopt) {
   Transaction transaction = testTransaction(keyImageIds, {1000 * keyImageIds.size() - fee}, 0, paymentId);
   for (TransactionInput& input : transaction.inputs) {
     std::get<KeyInput>(input).amount = 1000;
@@ -72,8 +72,7 @@ public:
             },
             std::nullopt),
         parameters(harness.parameters), logger(harness.logger), core(harness.core),
-        root(std::make_unique<TestRootBlockchainCache>(parameters, logger)) {
-  }
+        root(std::make_unique<TestRootBlockchainCache>(parameters, logger)) {}
 
   // Before start: lays out the next block of the chain.
   PushedTestBlock push(const TestBlockPlan& plan = {}) {
@@ -117,9 +116,9 @@ public:
       options.storedBlocks.push_back(root->getBlockByIndex(index));
     }
     options.root = std::move(root);
-    auto transactionPool = std::make_unique<TransactionPoolCleanWrapper>(
-        std::make_unique<TransactionPool>(logger), std::make_unique<RealTimeProvider>(), logger,
-        parameters.poolTransactionLifetime());
+    auto transactionPool = std::make_unique<TransactionPoolCleanWrapper>(std::make_unique<TransactionPool>(logger),
+                                                                         std::make_unique<RealTimeProvider>(), logger,
+                                                                         parameters.poolTransactionLifetime());
     pool = transactionPool.get();
     options.pool = std::move(transactionPool);
     options.load = false;
@@ -169,9 +168,7 @@ public:
     return block;
   }
 
-  bool logged(Logging::LogLevel level, const std::string& text) const {
-    return harness.logged(level, text);
-  }
+  bool logged(Logging::LogLevel level, const std::string& text) const { return harness.logged(level, text); }
 
   CoreHarness harness;
   const CoinParameters& parameters;

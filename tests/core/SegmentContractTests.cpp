@@ -149,9 +149,9 @@ TEST_P(SegmentContractTest, GlobalIndexesOfAChildContinueTheNumberingOfItsAncest
     uint32_t count;
   };
   const Case cases[] = {
-      {&child, 100, 9, 9}, {&child, 100, 8, 7}, {&child, 55555, 9, 1}, {&child, 55555, 8, 0},
-      {root.get(), 100, 8, 7}, {root.get(), 100, 3, 2}, {root.get(), 100, 1, 0}, {&child, 100, 3, 2},
-      {&child, 1234, 9, 0},
+      {&child, 100, 9, 9},     {&child, 100, 8, 7},     {&child, 55555, 9, 1},
+      {&child, 55555, 8, 0},   {root.get(), 100, 8, 7}, {root.get(), 100, 3, 2},
+      {root.get(), 100, 1, 0}, {&child, 100, 3, 2},     {&child, 1234, 9, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.amount << " below " << c.blockIndex);
@@ -206,7 +206,8 @@ TEST_P(SegmentContractTest, RawTransactionsOfAChild) {
   BlockTemplate childTemplate = parseBinaryArray<BlockTemplate>(child.getBlockByIndex(2).block);
   EXPECT_EQ(makeBinaryArray(childTemplate.baseTransaction), child.getRawTransaction(2, 0));
   EXPECT_EQ(makeBinaryArray(childTemplate.baseTransaction), child.getRawTransaction(childBlock.minerTransactionHash));
-  EXPECT_EQ(rootBlock.blockHash, CachedBlock(parseBinaryArray<BlockTemplate>(child.getBlockByIndex(1).block)).getBlockHash());
+  EXPECT_EQ(rootBlock.blockHash,
+            CachedBlock(parseBinaryArray<BlockTemplate>(child.getBlockByIndex(1).block)).getBlockHash());
 
   EXPECT_THAT(child.getTransactionHashes(), ElementsAre(childBlock.transactionHashes[0]));
 }
@@ -242,8 +243,9 @@ TEST_P(WindowTest, TimestampWindows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint64_t> values = c.blockIndex == top ? c.segment->getLastTimestamps(c.count)
-                                                       : c.segment->getLastTimestamps(c.count, c.blockIndex, c.useGenesis);
+    std::vector<uint64_t> values = c.blockIndex == top
+                                       ? c.segment->getLastTimestamps(c.count)
+                                       : c.segment->getLastTimestamps(c.count, c.blockIndex, c.useGenesis);
     EXPECT_THAT(values, ElementsAreArray(timestamps(c.blocks)));
   }
 }
@@ -291,7 +293,10 @@ TEST_P(SegmentContractTest, QueriesAboveTheTopRefuse) {
       {"getCurrentCumulativeDifficulty", [](IBlockchainCache& s, uint32_t i) { s.getCurrentCumulativeDifficulty(i); }},
       {"getDifficultyForNextBlock", [](IBlockchainCache& s, uint32_t i) { s.getDifficultyForNextBlock(i); }},
       {"getPushedBlockInfo", [](IBlockchainCache& s, uint32_t i) { s.getPushedBlockInfo(i); }},
-      {"getBlocksByIndexes", [](IBlockchainCache& s, uint32_t i) { s.getBlocksByIndexes({0, i}); }},
+      {"getBlocksByIndexes",
+       [](IBlockchainCache& s, uint32_t i) {
+         s.getBlocksByIndexes({0, i});
+       }},
   };
   for (const auto& [name, query] : queries) {
     SCOPED_TRACE(name);
@@ -366,11 +371,7 @@ TEST_P(SegmentContractTest, BatchedBlockLookupsAnswerAsSingleOnes) {
 
   // Genesis, the root's top, the child's start and top, an unknown hash, repeats.
   const std::vector<std::vector<Crypto::Hash>> hashLists = {
-      {},
-      {hashes[0]},
-      {unknown},
-      {hashes[7], hashes[0], unknown, hashes[4], hashes[5], hashes[4], hashes[3]},
-      hashes,
+      {}, {hashes[0]}, {unknown}, {hashes[7], hashes[0], unknown, hashes[4], hashes[5], hashes[4], hashes[3]}, hashes,
   };
   const std::vector<std::vector<uint32_t>> indexLists = {{}, {0}, {4, 0, 3, 3, 1}, {0, 1, 2, 3, 4}};
   for (IBlockchainCache* segment : {root.get(), &child}) {
@@ -420,11 +421,19 @@ TEST_P(SegmentContractTest, SpentKeyImagesAcrossSegments) {
   };
   const uint32_t anywhere = ~0u;
   const Case cases[] = {
-      {&child, 1, anywhere, true}, {&child, 2, anywhere, true}, {&child, 4, anywhere, true},
-      {root.get(), 4, anywhere, false}, {&child, 9, anywhere, false},
-      {&child, 1, 2, false},  {&child, 1, 3, true},  {&child, 1, 100, true},
+      {&child, 1, anywhere, true},
+      {&child, 2, anywhere, true},
+      {&child, 4, anywhere, true},
+      {root.get(), 4, anywhere, false},
+      {&child, 9, anywhere, false},
+      {&child, 1, 2, false},
+      {&child, 1, 3, true},
+      {&child, 1, 100, true},
       // At 3 the child answers from its parent without looking at its own key images.
-      {&child, 3, 3, false},  {&child, 3, 4, true},  {&child, 4, 4, false}, {&child, 4, 5, true},
+      {&child, 3, 3, false},
+      {&child, 3, 4, true},
+      {&child, 4, 4, false},
+      {&child, 4, 5, true},
       {root.get(), 3, 100, false},
   };
   for (const Case& c : cases) {
@@ -569,14 +578,12 @@ TEST_P(SegmentContractTest, AVisitorFailureEndsTheExtractionWithItsResult) {
     pushTestBlock(*root, minerPaying({12}));
   }
   std::vector<uint32_t> visited;
-  auto result = root->extractKeyOutputs(12, 3, {0, 1, 2},
-                                        [&](const CachedTransactionInfo& transaction, PackedOutIndex index,
-                                            uint32_t globalIndex) {
-                                          EXPECT_EQ(index.blockIndex(), transaction.blockIndex);
-                                          visited.push_back(globalIndex);
-                                          return globalIndex == 1 ? ExtractOutputKeysResult::OUTPUT_LOCKED
-                                                                  : ExtractOutputKeysResult::SUCCESS;
-                                        });
+  auto result = root->extractKeyOutputs(
+      12, 3, {0, 1, 2}, [&](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t globalIndex) {
+        EXPECT_EQ(index.blockIndex(), transaction.blockIndex);
+        visited.push_back(globalIndex);
+        return globalIndex == 1 ? ExtractOutputKeysResult::OUTPUT_LOCKED : ExtractOutputKeysResult::SUCCESS;
+      });
   EXPECT_EQ(ExtractOutputKeysResult::OUTPUT_LOCKED, result);
   EXPECT_THAT(visited, ElementsAre(0, 1));
 }
@@ -683,10 +690,17 @@ TEST_P(SegmentContractTest, TimestampLowerBound) {
     uint32_t blockIndexByDay;
   };
   const Case cases[] = {
-      {root.get(), base + 20, 2, 0}, {root.get(), base + 21, 3, 0}, {root.get(), base + 1, 1, 0},
-      {root.get(), base, 0, 0},      {root.get(), 0, 0, 0},         {&child, base + 50, 5, 5},
-      {&child, base + 41, 5, 5},     {&child, base + 40, 4, 0},     {&child, base + 39, 4, 0},
-      {&child, base + 11, 2, 0},     {&child, 0, 0, 0},
+      {root.get(), base + 20, 2, 0},
+      {root.get(), base + 21, 3, 0},
+      {root.get(), base + 1, 1, 0},
+      {root.get(), base, 0, 0},
+      {root.get(), 0, 0, 0},
+      {&child, base + 50, 5, 5},
+      {&child, base + 41, 5, 5},
+      {&child, base + 40, 4, 0},
+      {&child, base + 39, 4, 0},
+      {&child, base + 11, 2, 0},
+      {&child, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timestamp - base);
@@ -807,8 +821,8 @@ TEST_P(SegmentContractTest, AChildMergesIntoItsParentThroughPushedBlockInfo) {
     transactions.emplace_back(std::move(blob));
   }
   PushedBlockInfo again = info;
-  root->pushBlock(CachedBlock(block), std::move(transactions), info.validatorState, info.blockSize,
-                  info.generatedCoins, info.blockDifficulty, std::move(again.rawBlock));
+  root->pushBlock(CachedBlock(block), std::move(transactions), info.validatorState, info.blockSize, info.generatedCoins,
+                  info.blockDifficulty, std::move(again.rawBlock));
 
   PushedBlockInfo merged = root->getPushedBlockInfo(3);
   EXPECT_EQ(info.blockDifficulty, merged.blockDifficulty);

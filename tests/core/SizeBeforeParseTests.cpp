@@ -63,7 +63,7 @@ template <typename Call> size_t largestAllocationOf(Call call) {
 BinaryArray minerInputsBlob(size_t size) {
   BinaryArray blob = {1, 0};
   const uint64_t inputs = (size - 8) / 2;
-  for (uint64_t rest = inputs; ; rest >>= 7) {
+  for (uint64_t rest = inputs;; rest >>= 7) {
     if (rest < 0x80) {
       blob.push_back(static_cast<uint8_t>(rest));
       break;

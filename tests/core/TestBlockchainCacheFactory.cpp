@@ -22,7 +22,8 @@ std::vector<uint64_t> TestRootBlockchainCache::getLastCumulativeDifficulties(siz
 TestBlockchainCacheFactory::TestBlockchainCacheFactory(Logging::ILogger& logger) : logger(logger) {
 }
 
-std::unique_ptr<IBlockchainCache> TestBlockchainCacheFactory::createRootBlockchainCache(const CoinParameters& currency) {
+std::unique_ptr<IBlockchainCache>
+TestBlockchainCacheFactory::createRootBlockchainCache(const CoinParameters& currency) {
   return std::make_unique<TestRootBlockchainCache>(currency, logger);
 }
 

@@ -58,8 +58,7 @@ Crypto::PublicKey minerOutputKey(uint32_t blockIndex, uint32_t outputIndex);
 PushedTestBlock pushTestBlock(IBlockchainCache& segment, const TestBlockPlan& plan = {});
 
 // Pushes count blocks with timestamps base, base + step, ...
-void pushTestBlocks(IBlockchainCache& segment, uint32_t count, uint64_t timestampBase = 0,
-                    uint64_t timestampStep = 1);
+void pushTestBlocks(IBlockchainCache& segment, uint32_t count, uint64_t timestampBase = 0, uint64_t timestampStep = 1);
 
 } // namespace Testing
 } // namespace Quorvane

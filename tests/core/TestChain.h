@@ -7,8 +7,8 @@
 // long before the clock, so that no block is ahead of it whatever the machine's date.
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,9 +60,7 @@ struct TestBlock {
   Crypto::Hash hash = {};
   uint32_t index = 0;
 
-  RawBlock raw() const {
-    return RawBlock{makeBinaryArray(block), transactions};
-  }
+  RawBlock raw() const { return RawBlock{makeBinaryArray(block), transactions}; }
 };
 
 // The secret keys of every output the models made; forks share it.
@@ -94,7 +92,8 @@ class TestChain {
 public:
   // Block 1 gets the first timestamp, each later one 240 s more.
   explicit TestChain(const CoinParameters& parameters, uint64_t firstTimestamp = defaultFirstTimestamp())
-      : parameters(&parameters), firstTimestamp(firstTimestamp), wallet(std::make_shared<KeyWallet>()), upgrades(std::make_shared<UpgradeManager>()) {
+      : parameters(&parameters), firstTimestamp(firstTimestamp), wallet(std::make_shared<KeyWallet>()),
+        upgrades(std::make_shared<UpgradeManager>()) {
     for (uint8_t version = 2; version <= 5; ++version) {
       upgrades->addMajorBlockVersion(version, parameters.upgradeHeight(version));
     }
@@ -128,25 +127,15 @@ public:
     return fork;
   }
 
-  uint32_t topIndex() const {
-    return static_cast<uint32_t>(blocks.size() - 1);
-  }
+  uint32_t topIndex() const { return static_cast<uint32_t>(blocks.size() - 1); }
 
-  const Crypto::Hash& topHash() const {
-    return blocks.back().hash;
-  }
+  const Crypto::Hash& topHash() const { return blocks.back().hash; }
 
-  const Crypto::Hash& hashAt(uint32_t index) const {
-    return blocks.at(index).hash;
-  }
+  const Crypto::Hash& hashAt(uint32_t index) const { return blocks.at(index).hash; }
 
-  uint64_t timestampAt(uint32_t index) const {
-    return blocks.at(index).timestamp;
-  }
+  uint64_t timestampAt(uint32_t index) const { return blocks.at(index).timestamp; }
 
-  uint8_t versionAt(uint32_t index) const {
-    return upgrades->getBlockMajorVersion(index);
-  }
+  uint8_t versionAt(uint32_t index) const { return upgrades->getBlockMajorVersion(index); }
 
   // What the core pays for the next block holding transactions of that fee, blocks being
   // below the full-reward zone.
@@ -359,13 +348,9 @@ public:
     }
   }
 
-  const std::vector<ChainOutput>& outputsOf(uint64_t amount) const {
-    return outputs.at(amount);
-  }
+  const std::vector<ChainOutput>& outputsOf(uint64_t amount) const { return outputs.at(amount); }
 
-  KeyWallet& keys() const {
-    return *wallet;
-  }
+  KeyWallet& keys() const { return *wallet; }
 
 private:
   struct BlockRecord {

@@ -21,12 +21,9 @@ constexpr uint64_t TIMEOUT = 86400;
 // Reads a clock that the test sets by hand.
 class ManualTimeProvider : public ITimeProvider {
 public:
-  explicit ManualTimeProvider(const uint64_t& clock) : clock(clock) {
-  }
+  explicit ManualTimeProvider(const uint64_t& clock) : clock(clock) {}
 
-  uint64_t now() override {
-    return clock;
-  }
+  uint64_t now() override { return clock; }
 
 private:
   const uint64_t& clock;
@@ -35,8 +32,7 @@ private:
 // A pool whose receive-time lookup fails from a given call on.
 class FailingPool : public TransactionPool {
 public:
-  FailingPool(Logging::ILogger& logger, size_t failingCall) : TransactionPool(logger), failingCall(failingCall) {
-  }
+  FailingPool(Logging::ILogger& logger, size_t failingCall) : TransactionPool(logger), failingCall(failingCall) {}
 
   uint64_t getTransactionReceiveTime(const Crypto::Hash& hash) const override {
     if (++calls >= failingCall) {
@@ -56,8 +52,8 @@ protected:
     std::unique_ptr<TransactionPool> ownedPool = failingCall == 0 ? std::make_unique<TransactionPool>(logger)
                                                                   : std::make_unique<FailingPool>(logger, failingCall);
     pool = ownedPool.get();
-    wrapper = std::make_unique<TransactionPoolCleanWrapper>(std::move(ownedPool),
-      std::make_unique<ManualTimeProvider>(clock), logger, TIMEOUT);
+    wrapper = std::make_unique<TransactionPoolCleanWrapper>(
+        std::move(ownedPool), std::make_unique<ManualTimeProvider>(clock), logger, TIMEOUT);
   }
 
   bool push(const CachedTransaction& transaction) {
@@ -93,13 +89,13 @@ void PrintTo(const AgeCase& ageCase, std::ostream* out) {
 }
 
 const AgeCase AGE_CASES[] = {
-  {"AtOnce", 0, false},
-  {"OneSecondShort", static_cast<int64_t>(TIMEOUT) - 1, false},
-  {"ExactlyTimeout", static_cast<int64_t>(TIMEOUT), true},
-  {"LongAfter", static_cast<int64_t>(TIMEOUT) * 5, true},
-  // A clock stepped back reads as age 0, not as a huge unsigned age.
-  {"ClockSteppedBackASecond", -1, false},
-  {"ClockSteppedBackFar", -static_cast<int64_t>(TIMEOUT) * 3, false},
+    {"AtOnce", 0, false},
+    {"OneSecondShort", static_cast<int64_t>(TIMEOUT) - 1, false},
+    {"ExactlyTimeout", static_cast<int64_t>(TIMEOUT), true},
+    {"LongAfter", static_cast<int64_t>(TIMEOUT) * 5, true},
+    // A clock stepped back reads as age 0, not as a huge unsigned age.
+    {"ClockSteppedBackASecond", -1, false},
+    {"ClockSteppedBackFar", -static_cast<int64_t>(TIMEOUT) * 3, false},
 };
 
 class AgeTest : public CleanWrapperTest, public testing::WithParamInterface<AgeCase> {};
@@ -132,7 +128,7 @@ TEST_P(AgeTest, DeletedTransactionIsRefusedUntilItsRecordExpires) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgeTest, testing::ValuesIn(AGE_CASES),
-  [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CleanWrapperTest, CleanLogsEachDeletionAndReturnsThemInPriorityOrder) {
   uint64_t received = pushed(first);
@@ -159,7 +155,6 @@ TEST_F(CleanWrapperTest, CleanLogsEachDeletionAndReturnsThemInPriorityOrder) {
   }
   EXPECT_EQ(expected, lines);
 }
-
 
 TEST_F(CleanWrapperTest, OtherTransactionsArePushedDuringARefusal) {
   clock = pushed(first) + TIMEOUT;
@@ -215,8 +210,7 @@ TEST_F(CleanWrapperTest, QueriesGoToThePool) {
 class FailingCleanTest : public CleanWrapperTest {
 protected:
   // The two lookups of the pushes come first; the second lookup of clean fails.
-  FailingCleanTest() : CleanWrapperTest(4) {
-  }
+  FailingCleanTest() : CleanWrapperTest(4) {}
 };
 
 TEST_F(FailingCleanTest, FailureIsLoggedAndThrownKeepingWhatWasDeleted) {
@@ -228,8 +222,9 @@ TEST_F(FailingCleanTest, FailureIsLoggedAndThrownKeepingWhatWasDeleted) {
   const Tests::LoggedMessage& last = logger.messages.back();
   EXPECT_EQ("TransactionPoolCleanWrapper", last.category);
   EXPECT_EQ(Logging::WARNING, last.level);
-  EXPECT_EQ(std::string(Logging::BRIGHT_YELLOW) + "Caught an exception: receive time lost, stopping cleaning procedure cycle\n",
-    last.body);
+  EXPECT_EQ(std::string(Logging::BRIGHT_YELLOW) +
+                "Caught an exception: receive time lost, stopping cleaning procedure cycle\n",
+            last.body);
 
   // The higher-priority transaction went first and stays deleted and recorded.
   EXPECT_FALSE(pool->checkIfTransactionPresent(second.getTransactionHash()));

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/StringTools.h"
 #include "core/PoolTestTransactions.h"
 #include "core/TransactionPool.h"
-#include "common/StringTools.h"
 #include "support/RecordingLogger.h"
 
 namespace {
@@ -66,18 +66,18 @@ void PrintTo(const OrderCase& orderCase, std::ostream* out) {
 }
 
 const OrderCase ORDER_CASES[] = {
-  {"EqualFeePerByteSmallerFirst", {{20, 200}, {10, 100}}, {1, 0}},
-  {"HigherFeePerByteFirst", {{20, 100}, {30, 100}, {25, 100}}, {1, 2, 0}},
-  {"FeePerByteBeatsSize", {{10, 100}, {21, 200}}, {1, 0}},
-  {"ZeroFeeLast", {{0, 100}, {1, 200}}, {1, 0}},
-  {"ZeroFeesBySize", {{0, 200}, {0, 100}, {5, 300}}, {2, 1, 0}},
-  {"EqualInAllKeepPushOrder", {{7, 120, {}, {}, 1}, {7, 120, {}, {}, 2}, {7, 120, {}, {}, 3}}, {0, 1, 2}},
-  // Products beyond 64 bits whose low halves alone would order them the other way.
-  {"WideProductsCompareExactly", {{MAX - 1, 151}, {MAX - 2, 150}}, {1, 0}},
-  {"WideProductsCompareExactlyReversed", {{MAX - 2, 150}, {MAX - 1, 151}}, {0, 1}},
-  // Equal high halves: the low halves decide, against the smaller size.
-  {"WideProductsWithEqualHighHalves", {{4657802878611661784u, 101}, {uint64_t(1) << 62, 100}}, {0, 1}},
-  {"WideProductsEqual", {{MAX - 1, 150}, {(MAX - 1) / 2, 75}}, {1, 0}},
+    {"EqualFeePerByteSmallerFirst", {{20, 200}, {10, 100}}, {1, 0}},
+    {"HigherFeePerByteFirst", {{20, 100}, {30, 100}, {25, 100}}, {1, 2, 0}},
+    {"FeePerByteBeatsSize", {{10, 100}, {21, 200}}, {1, 0}},
+    {"ZeroFeeLast", {{0, 100}, {1, 200}}, {1, 0}},
+    {"ZeroFeesBySize", {{0, 200}, {0, 100}, {5, 300}}, {2, 1, 0}},
+    {"EqualInAllKeepPushOrder", {{7, 120, {}, {}, 1}, {7, 120, {}, {}, 2}, {7, 120, {}, {}, 3}}, {0, 1, 2}},
+    // Products beyond 64 bits whose low halves alone would order them the other way.
+    {"WideProductsCompareExactly", {{MAX - 1, 151}, {MAX - 2, 150}}, {1, 0}},
+    {"WideProductsCompareExactlyReversed", {{MAX - 2, 150}, {MAX - 1, 151}}, {0, 1}},
+    // Equal high halves: the low halves decide, against the smaller size.
+    {"WideProductsWithEqualHighHalves", {{4657802878611661784u, 101}, {uint64_t(1) << 62, 100}}, {0, 1}},
+    {"WideProductsEqual", {{MAX - 1, 150}, {(MAX - 1) / 2, 75}}, {1, 0}},
 };
 
 class PoolOrderTest : public TransactionPoolTest, public testing::WithParamInterface<OrderCase> {};
@@ -108,7 +108,7 @@ TEST_P(PoolOrderTest, HashesAndCopiesComeInPriorityOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolOrderTest, testing::ValuesIn(ORDER_CASES),
-  [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(TransactionPriorityOrderTest, LaterReceiveTimeGoesAfterAnEqualTransaction) {
   CachedTransaction transaction = cachedPoolTransaction({9, 110, {1}});
@@ -204,7 +204,8 @@ TEST_F(TransactionPoolTest, RemovalTakesTheEntryOutOfEveryIndex) {
 
   EXPECT_FALSE(pool.checkIfTransactionPresent(paying.getTransactionHash()));
   EXPECT_EQ(std::vector<Crypto::Hash>{other.getTransactionHash()}, pool.getTransactionHashes());
-  EXPECT_EQ(std::vector<Crypto::Hash>{other.getTransactionHash()}, pool.getTransactionHashesByPaymentId(paymentId(0xAA)));
+  EXPECT_EQ(std::vector<Crypto::Hash>{other.getTransactionHash()},
+            pool.getTransactionHashesByPaymentId(paymentId(0xAA)));
   EXPECT_EQ(1u, pool.getPoolTransactions().size());
 }
 
@@ -223,7 +224,8 @@ TEST_F(TransactionPoolTest, PaymentIdQueryFindsExactlyTheCarriers) {
   ASSERT_EQ(2u, found.size());
   EXPECT_TRUE((found[0] == first.getTransactionHash() && found[1] == second.getTransactionHash()) ||
               (found[1] == first.getTransactionHash() && found[0] == second.getTransactionHash()));
-  EXPECT_EQ(std::vector<Crypto::Hash>{third.getTransactionHash()}, pool.getTransactionHashesByPaymentId(paymentId(0xBB)));
+  EXPECT_EQ(std::vector<Crypto::Hash>{third.getTransactionHash()},
+            pool.getTransactionHashesByPaymentId(paymentId(0xBB)));
   EXPECT_TRUE(pool.getTransactionHashesByPaymentId(paymentId(0xCC)).empty());
   // Transactions without an id are not found under the all-zero id.
   EXPECT_TRUE(pool.getTransactionHashesByPaymentId(Crypto::NULL_HASH).empty());

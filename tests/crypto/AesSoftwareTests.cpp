@@ -29,7 +29,8 @@ void encryptWithPieces(const uint8_t key[32], const uint8_t in[16], uint8_t out[
   uint8_t roundKeys[Aes::KEY256_ROUND_KEYS][Aes::BLOCK_SIZE];
   Aes::expandKey256(key, roundKeys);
   uint8_t state[16];
-  for (int i = 0; i < 16; ++i) state[i] = in[i] ^ roundKeys[0][i];
+  for (int i = 0; i < 16; ++i)
+    state[i] = in[i] ^ roundKeys[0][i];
   for (int round = 1; round < 14; ++round) {
     Aes::encryptRound(state, roundKeys[round], state);
   }
@@ -47,7 +48,8 @@ TEST(AesSoftwareTest, sboxHasItsKnownEntries) {
     uint8_t in;
     uint8_t out;
   };
-  for (const Entry& e : {Entry{0x00, 0x63}, Entry{0x01, 0x7c}, Entry{0x53, 0xed}, Entry{0xff, 0x16}, Entry{0x10, 0xca}}) {
+  for (const Entry& e :
+       {Entry{0x00, 0x63}, Entry{0x01, 0x7c}, Entry{0x53, 0xed}, Entry{0xff, 0x16}, Entry{0x10, 0xca}}) {
     EXPECT_EQ(Aes::SBOX[e.in], e.out) << int(e.in);
   }
 }
@@ -88,8 +90,10 @@ TEST(AesSoftwareTest, piecesAgreeWithOpenSslOnManyKeys) {
   for (int trial = 0; trial < 64; ++trial) {
     uint8_t key[32];
     uint8_t plain[16];
-    for (int i = 0; i < 32; ++i) key[i] = uint8_t(trial * 37 + i * 11 + (i * i) % 7);
-    for (int i = 0; i < 16; ++i) plain[i] = uint8_t(trial * 5 + i * 29);
+    for (int i = 0; i < 32; ++i)
+      key[i] = uint8_t(trial * 37 + i * 11 + (i * i) % 7);
+    for (int i = 0; i < 16; ++i)
+      plain[i] = uint8_t(trial * 5 + i * 29);
     uint8_t expected[32];
     int written = 0;
     ASSERT_EQ(EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr, key, nullptr), 1);

@@ -17,10 +17,13 @@ namespace {
 // An independent block function with the round count as a parameter: checked against
 // libsodium's 20-round cipher, then used at 8 rounds as the model of chacha8.
 void modelBlock(const uint8_t key[32], const uint8_t iv[8], uint64_t counter, int rounds, uint8_t out[64]) {
-  auto load = [](const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; };
+  auto load = [](const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  };
   auto rotl = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
   uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-  for (int i = 0; i < 8; ++i) s[4 + i] = load(key + 4 * i);
+  for (int i = 0; i < 8; ++i)
+    s[4 + i] = load(key + 4 * i);
   s[12] = uint32_t(counter);
   s[13] = uint32_t(counter >> 32);
   s[14] = load(iv);
@@ -28,18 +31,29 @@ void modelBlock(const uint8_t key[32], const uint8_t iv[8], uint64_t counter, in
   uint32_t x[16];
   std::memcpy(x, s, sizeof(x));
   auto qr = [&](int a, int b, int c, int d) {
-    x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
-    x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
-    x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
-    x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+    x[a] += x[b];
+    x[d] = rotl(x[d] ^ x[a], 16);
+    x[c] += x[d];
+    x[b] = rotl(x[b] ^ x[c], 12);
+    x[a] += x[b];
+    x[d] = rotl(x[d] ^ x[a], 8);
+    x[c] += x[d];
+    x[b] = rotl(x[b] ^ x[c], 7);
   };
   for (int r = 0; r < rounds; r += 2) {
-    qr(0, 4, 8, 12); qr(1, 5, 9, 13); qr(2, 6, 10, 14); qr(3, 7, 11, 15);
-    qr(0, 5, 10, 15); qr(1, 6, 11, 12); qr(2, 7, 8, 13); qr(3, 4, 9, 14);
+    qr(0, 4, 8, 12);
+    qr(1, 5, 9, 13);
+    qr(2, 6, 10, 14);
+    qr(3, 7, 11, 15);
+    qr(0, 5, 10, 15);
+    qr(1, 6, 11, 12);
+    qr(2, 7, 8, 13);
+    qr(3, 4, 9, 14);
   }
   for (int i = 0; i < 16; ++i) {
     uint32_t w = x[i] + s[i];
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = uint8_t(w >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      out[4 * i + b] = uint8_t(w >> (8 * b));
   }
 }
 
@@ -57,7 +71,8 @@ std::vector<uint8_t> modelStream(const uint8_t key[32], const uint8_t iv[8], siz
 
 ChachaKey patternKey() {
   ChachaKey key;
-  for (int i = 0; i < 32; ++i) key.data[i] = uint8_t(i * 13 + 5);
+  for (int i = 0; i < 32; ++i)
+    key.data[i] = uint8_t(i * 13 + 5);
   return key;
 }
 
@@ -73,9 +88,8 @@ TEST(Chacha8Test, zeroKeyAndVectorGiveThePublishedKeyStream) {
   uint8_t zeros[64] = {};
   uint8_t stream[64];
   chacha8(zeros, sizeof(zeros), key, iv, stream);
-  EXPECT_EQ(TestHex::toHex(stream, 64),
-            "3e00ef2f895f40d67f5bb8e81f09a5a12c840ec3ce9a7f3b181be188ef711a1e"
-            "984ce172b9216f419f445367456d5619314a42a3da86b001387bfdb80e0cfe42");
+  EXPECT_EQ(TestHex::toHex(stream, 64), "3e00ef2f895f40d67f5bb8e81f09a5a12c840ec3ce9a7f3b181be188ef711a1e"
+                                        "984ce172b9216f419f445367456d5619314a42a3da86b001387bfdb80e0cfe42");
 }
 
 TEST(Chacha8Test, modelAgreesWithLibsodiumAtTwentyRounds) {
@@ -109,7 +123,8 @@ TEST(Chacha8Test, inPlaceRoundTripRestoresTheData) {
   const ChachaKey key = patternKey();
   const ChachaIv iv = patternIv();
   std::vector<uint8_t> data(777);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i * 31);
   std::vector<uint8_t> buffer = data;
   chacha8(buffer.data(), buffer.size(), key, iv, buffer.data());
   std::vector<uint8_t> separate(data.size());
@@ -194,8 +209,9 @@ TEST_P(Chacha8BuildTest, equalsThePortableBuildAtEveryLengthAndAlignment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Chacha8BuildTest, ::testing::Values(
-  Build{"avx512", Chacha8Detail::xorAvx512, __builtin_cpu_supports("avx512f") != 0},
-  Build{"avx2", Chacha8Detail::xorAvx2, __builtin_cpu_supports("avx2") != 0},
-  Build{"baseline", Chacha8Detail::xorBaseline, true}),
-  [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, Chacha8BuildTest,
+                         ::testing::Values(Build{"avx512", Chacha8Detail::xorAvx512,
+                                                 __builtin_cpu_supports("avx512f") != 0},
+                                           Build{"avx2", Chacha8Detail::xorAvx2, __builtin_cpu_supports("avx2") != 0},
+                                           Build{"baseline", Chacha8Detail::xorBaseline, true}),
+                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });

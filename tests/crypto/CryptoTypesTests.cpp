@@ -38,7 +38,7 @@ TEST(CryptoTypesTest, hashCodeIsFirstWordLittleEndian) {
   EXPECT_EQ(size_t(0x0807060504030201ULL), std::hash<Crypto::KeyImage>()(image));
 
   Crypto::Hash hash = {};
-  hash.data[8] = 0xFF;  // beyond the first word: does not change the code
+  hash.data[8] = 0xFF; // beyond the first word: does not change the code
   EXPECT_EQ(0u, std::hash<Crypto::Hash>()(hash));
 
   std::unordered_set<Crypto::Hash> set = {Crypto::NULL_HASH, hash};

@@ -98,14 +98,13 @@ TEST_P(DecodeEdgeTest, AcceptsExactlyTheValidEncodings) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, DecodeEdgeTest, ::testing::ValuesIn(DECODE_CASES),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c) {
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Encodings, DecodeEdgeTest, ::testing::ValuesIn(DECODE_CASES), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name;
+});
 
 TEST(CurveTest, EveryNonCanonicalYIsRejected) {
   for (int k = 0; k < 19; ++k) {
@@ -177,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(PublishedKeys, Rfc8032KeyTest, ::testing::ValuesIn(RFC8
 TEST(CurveTest, BaseMultiplicationMatchesSodium) {
   RandomBytes random(2);
   std::vector<Bytes32> scalars = {fromHex<32>("01"), fromHex<32>("02"), fromHex<32>("10"), groupOrder()};
-  scalars.back()[0] -= 1;  // l - 1
+  scalars.back()[0] -= 1; // l - 1
   for (int i = 0; i < 200; ++i) {
     Bytes32 s = random.next<32>();
     s[31] &= 0x7f;
@@ -252,8 +251,9 @@ TEST(CurveTest, PointMultiplicationTakesAll256Bits) {
     borrow = v < 0;
   }
   EXPECT_EQ(pointTimes(allOnes, torsion), pointTimes(rest, torsion));
-  EXPECT_EQ(pointTimes(minusOne, BASE_POINT), encode(Crypto::toExtended(Crypto::pointSub(
-                                                   decodeOrDie(NEUTRAL), Crypto::toCached(decodeOrDie(BASE_POINT))))));
+  EXPECT_EQ(
+      pointTimes(minusOne, BASE_POINT),
+      encode(Crypto::toExtended(Crypto::pointSub(decodeOrDie(NEUTRAL), Crypto::toCached(decodeOrDie(BASE_POINT))))));
 }
 
 TEST(CurveTest, BatchEncodingEqualsSingleEncodings) {
@@ -296,9 +296,11 @@ TEST(CurveTest, DoubleScalarMultiplicationsEqualTheirParts) {
   const Bytes32 torsion = orderEightPoint();
   Bytes32 allOnes;
   allOnes.fill(0xff);
-  std::vector<std::pair<Bytes32, Bytes32>> scalarPairs = {
-      {Bytes32{}, Bytes32{}}, {fromHex<32>("01"), Bytes32{}}, {Bytes32{}, fromHex<32>("01")}, {allOnes, allOnes},
-      {groupOrder(), fromHex<32>("0f")}};
+  std::vector<std::pair<Bytes32, Bytes32>> scalarPairs = {{Bytes32{}, Bytes32{}},
+                                                          {fromHex<32>("01"), Bytes32{}},
+                                                          {Bytes32{}, fromHex<32>("01")},
+                                                          {allOnes, allOnes},
+                                                          {groupOrder(), fromHex<32>("0f")}};
   for (int i = 0; i < 30; ++i) {
     scalarPairs.push_back({random.next<32>(), random.next<32>()});
   }

@@ -25,7 +25,7 @@ template <class Key> Bytes32 bytesOf(const Key& key) {
 }
 
 const Bytes32 NEUTRAL = fromHex<32>("01");
-const Bytes32 UNDECODABLE = fromHex<32>("02");  // y = 2 has no x
+const Bytes32 UNDECODABLE = fromHex<32>("02"); // y = 2 has no x
 
 class KeysTest : public ::testing::Test {
 protected:
@@ -139,7 +139,7 @@ TEST_F(KeysTest, BothSidesDeriveTheSameSecretAsSodium) {
 
 TEST_F(KeysTest, DerivationClearsSmallOrderParts) {
   // A public key with a small-order component gives the same derivation as its clean part.
-  const Bytes32 torsion{};  // y = 0: (sqrt(-1), 0), of order 4
+  const Bytes32 torsion{}; // y = 0: (sqrt(-1), 0), of order 4
   const Crypto::SecretKey a = randomSecret(), r = randomSecret();
   const Crypto::PublicKey clean = publicOf(a);
   Crypto::PublicKey dirty;
@@ -211,8 +211,7 @@ TEST_P(OutputIndexTest, DerivedKeyHashesTheVarintOfTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, OutputIndexTest,
                          ::testing::Values(IndexCase{0, "00"}, IndexCase{1, "01"}, IndexCase{127, "7f"},
-                                           IndexCase{128, "8001"}, IndexCase{300, "ac02"},
-                                           IndexCase{16384, "808001"},
+                                           IndexCase{128, "8001"}, IndexCase{300, "ac02"}, IndexCase{16384, "808001"},
                                            IndexCase{SIZE_MAX, "ffffffffffffffffff01"}));
 
 TEST_F(KeysTest, NeighbouringIndexesGiveDifferentKeys) {
@@ -267,7 +266,7 @@ TEST_F(KeysTest, KeyImagesLieInThePrimeOrderSubgroup) {
     // Plus a point of order 4, it no longer does.
     Crypto::KeyImage shifted;
     Crypto::encodePoint(shifted.data, Crypto::toExtended(Crypto::pointAdd(decodeOrDie(bytesOf(image)),
-                                                                           Crypto::toCached(decodeOrDie(Bytes32{})))));
+                                                                          Crypto::toCached(decodeOrDie(Bytes32{})))));
     EXPECT_NE(Crypto::scalarmultKey(shifted, Crypto::GROUP_ORDER_SCALAR), Crypto::NEUTRAL_ELEMENT);
   }
   EXPECT_EQ(bytesOf(Crypto::GROUP_ORDER_SCALAR), groupOrder());
@@ -289,9 +288,9 @@ TEST_F(KeysTest, ScalarmultKeyMatchesSodium) {
     const Crypto::PublicKey p = publicOf(randomSecret());
     Bytes32 expected{};
     ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(expected.data(), a.data, p.data), 0);
-    EXPECT_EQ(bytesOf(Crypto::scalarmultKey(keyFrom<Crypto::KeyImage>(bytesOf(p)), keyFrom<Crypto::KeyImage>(
-                                                                                       bytesOf(a)))),
-              expected);
+    EXPECT_EQ(
+        bytesOf(Crypto::scalarmultKey(keyFrom<Crypto::KeyImage>(bytesOf(p)), keyFrom<Crypto::KeyImage>(bytesOf(a)))),
+        expected);
   }
 }
 

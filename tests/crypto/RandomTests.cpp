@@ -85,7 +85,8 @@ TEST_F(RandomTest, everyRequestPermutesFirst) {
   auto second = draw(8);
   first.insert(first.end(), second.begin(), second.end());
   EXPECT_NE(first, whole);
-  EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + 8), std::vector<uint8_t>(first.begin(), first.begin() + 8));
+  EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + 8),
+            std::vector<uint8_t>(first.begin(), first.begin() + 8));
 }
 
 TEST_F(RandomTest, wipeClearsTheWholeState) {

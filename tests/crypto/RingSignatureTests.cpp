@@ -46,8 +46,7 @@ struct Ring {
   }
 
   bool check(bool checkKeyImage) {
-    return Crypto::checkRingSignature(prefixHash, keyImage, pointers(), keys.size(), signatures.data(),
-                                      checkKeyImage);
+    return Crypto::checkRingSignature(prefixHash, keyImage, pointers(), keys.size(), signatures.data(), checkKeyImage);
   }
 
   std::vector<Crypto::PublicKey> keys;
@@ -93,18 +92,22 @@ TEST_P(TamperTest, AnyChangedByteFails) {
   std::vector<uint8_t*> bytes;
   switch (GetParam().part) {
   case Part::PREFIX_HASH:
-    for (auto& b : ring.prefixHash.data) bytes.push_back(&b);
+    for (auto& b : ring.prefixHash.data)
+      bytes.push_back(&b);
     break;
   case Part::KEY_IMAGE:
-    for (auto& b : ring.keyImage.data) bytes.push_back(&b);
+    for (auto& b : ring.keyImage.data)
+      bytes.push_back(&b);
     break;
   case Part::RING_KEY:
     for (auto& key : ring.keys)
-      for (auto& b : key.data) bytes.push_back(&b);
+      for (auto& b : key.data)
+        bytes.push_back(&b);
     break;
   case Part::SIGNATURE:
     for (auto& signature : ring.signatures)
-      for (auto& b : signature.data) bytes.push_back(&b);
+      for (auto& b : signature.data)
+        bytes.push_back(&b);
     break;
   }
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -181,11 +184,11 @@ TEST(RingSignatureTest, NullKeyPointerFailsCleanly) {
   for (size_t bad = 0; bad < 3; ++bad) {
     std::vector<const Crypto::PublicKey*> keys(ring.pointers(), ring.pointers() + 3);
     keys[bad] = nullptr;
-    EXPECT_FALSE(Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.signatures.data(),
-                                            false));
+    EXPECT_FALSE(
+        Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.signatures.data(), false));
     std::vector<Crypto::Signature> out(3);
-    EXPECT_FALSE(Crypto::generateRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.secretKey, 1,
-                                               out.data()));
+    EXPECT_FALSE(
+        Crypto::generateRingSignature(ring.prefixHash, ring.keyImage, keys.data(), 3, ring.secretKey, 1, out.data()));
   }
 }
 
@@ -210,8 +213,8 @@ TEST(RingSignatureTest, SecretIndexOutsideTheRingIsRefused) {
 
 TEST(RingSignatureTest, EmptyRingIsRefused) {
   Ring ring(1, 0, 17);
-  EXPECT_FALSE(Crypto::generateRingSignature(ring.prefixHash, ring.keyImage, ring.pointers(), 0, ring.secretKey, 0,
-                                             nullptr));
+  EXPECT_FALSE(
+      Crypto::generateRingSignature(ring.prefixHash, ring.keyImage, ring.pointers(), 0, ring.secretKey, 0, nullptr));
   EXPECT_FALSE(Crypto::checkRingSignature(ring.prefixHash, ring.keyImage, ring.pointers(), 0, nullptr, false));
 }
 

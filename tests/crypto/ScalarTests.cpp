@@ -14,7 +14,7 @@ Bytes32 orderPlus(int delta) {
   for (auto& byte : value) {
     const int v = byte + carry;
     byte = static_cast<uint8_t>(v & 0xff);
-    carry = v >> 8;  // arithmetic shift keeps the borrow
+    carry = v >> 8; // arithmetic shift keeps the borrow
   }
   return value;
 }
@@ -41,19 +41,16 @@ Bytes32 withBit255(Bytes32 value) {
   return value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, CheckScalarTest,
-                         ::testing::Values(CheckScalarCase{"zero", Bytes32{}, true},
-                                           CheckScalarCase{"lMinusOne", orderPlus(-1), true},
-                                           CheckScalarCase{"l", orderPlus(0), false},
-                                           CheckScalarCase{"lPlusOne", orderPlus(1), false},
-                                           CheckScalarCase{"bit255", withBit255(Bytes32{}), false},
-                                           CheckScalarCase{"bit255AndSmall", withBit255(fromHex<32>("05")), false},
-                                           CheckScalarCase{"allOnes", fromHex<32>(std::string(64, 'f')), false},
-                                           CheckScalarCase{"bit253", fromHex<32>(std::string(62, '0') + "20"),
-                                                           false},
-                                           CheckScalarCase{"belowBit252",
-                                                           fromHex<32>(std::string(62, 'f') + "0f"), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CheckScalarTest,
+    ::testing::Values(CheckScalarCase{"zero", Bytes32{}, true}, CheckScalarCase{"lMinusOne", orderPlus(-1), true},
+                      CheckScalarCase{"l", orderPlus(0), false}, CheckScalarCase{"lPlusOne", orderPlus(1), false},
+                      CheckScalarCase{"bit255", withBit255(Bytes32{}), false},
+                      CheckScalarCase{"bit255AndSmall", withBit255(fromHex<32>("05")), false},
+                      CheckScalarCase{"allOnes", fromHex<32>(std::string(64, 'f')), false},
+                      CheckScalarCase{"bit253", fromHex<32>(std::string(62, '0') + "20"), false},
+                      CheckScalarCase{"belowBit252", fromHex<32>(std::string(62, 'f') + "0f"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScalarTest, ReductionMatchesSodium) {
   RandomBytes random(20);

@@ -25,7 +25,8 @@ bool hasAesInstructions() {
 
 std::vector<uint8_t> blob(size_t length, uint8_t seed) {
   std::vector<uint8_t> data(length);
-  for (size_t i = 0; i < length; ++i) data[i] = uint8_t(seed + i * 73 + (i >> 3));
+  for (size_t i = 0; i < length; ++i)
+    data[i] = uint8_t(seed + i * 73 + (i >> 3));
   return data;
 }
 
@@ -84,9 +85,10 @@ TEST_P(SlowHashPathsTest, hardwareAndPortablePathsAgree) {
             hashHex(slowHashPortable, *context, data, c.lite, c.variant));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SlowHashPathsTest, ::testing::Values(
-  Combination{0, 0, 0}, Combination{76, 0, 0}, Combination{200, 0, 1}, Combination{43, 1, 1},
-  Combination{1, 1, 0}, Combination{96, 1, 1}, Combination{515, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Forms, SlowHashPathsTest,
+                         ::testing::Values(Combination{0, 0, 0}, Combination{76, 0, 0}, Combination{200, 0, 1},
+                                           Combination{43, 1, 1}, Combination{1, 1, 0}, Combination{96, 1, 1},
+                                           Combination{515, 1, 1}));
 
 TEST_F(SlowHashTest, dispatchUsesTheHardwarePathWhenThereIsOne) {
   EXPECT_EQ(selectSlowHashImplementation() == &slowHashAesNi, hasAesInstructions());
@@ -119,12 +121,12 @@ TEST(SlowHashDeathTest, tweakAbortsOnFortyTwoBytes) {
   const auto data = blob(42, 1);
   for (SlowHashFunction function : {slowHash, slowHashPortable}) {
     EXPECT_DEATH(
-      {
-        SlowHashContext context;
-        Hash hash;
-        function(context, data.data(), data.size(), hash, 0, 1);
-      },
-      "Slow hash variants need at least 43 bytes of data\\. Aborting\\.");
+        {
+          SlowHashContext context;
+          Hash hash;
+          function(context, data.data(), data.size(), hash, 0, 1);
+        },
+        "Slow hash variants need at least 43 bytes of data\\. Aborting\\.");
   }
 }
 
@@ -168,42 +170,45 @@ TEST(SlowHashContextTest, memoryIsPageAlignedAndWritable) {
 TEST(SlowHashContextDeathTest, refusedMemoryThrowsBadAllocation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
-    {
-      long pages = 0;
-      FILE* statm = std::fopen("/proc/self/statm", "r");
-      if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
-        _exit(2);
-      }
-      std::fclose(statm);
-      rlimit limit{};
-      getrlimit(RLIMIT_AS, &limit);
-      limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 1024 * 1024;
-      if (setrlimit(RLIMIT_AS, &limit) != 0) {
-        _exit(2);
-      }
-      try {
-        SlowHashContext context;
-        _exit(3);
-      } catch (const std::bad_alloc& error) {
-        std::fputs(error.what(), stderr);
-        _exit(0);
-      }
-    },
-    ::testing::ExitedWithCode(0), "^bad allocation$");
+      {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+          _exit(2);
+        }
+        std::fclose(statm);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 1024 * 1024;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+          _exit(2);
+        }
+        try {
+          SlowHashContext context;
+          _exit(3);
+        } catch (const std::bad_alloc& error) {
+          std::fputs(error.what(), stderr);
+          _exit(0);
+        }
+      },
+      ::testing::ExitedWithCode(0), "^bad allocation$");
 }
 
 TEST(SlowHashFinishTest, lowTwoBitsOfTheFirstByteChooseTheFinalHash) {
-  const decltype(&finalHashBlake256) functions[4] = {finalHashBlake256, finalHashGroestl256, finalHashJh256, finalHashSkein256};
+  const decltype(&finalHashBlake256) functions[4] = {finalHashBlake256, finalHashGroestl256, finalHashJh256,
+                                                     finalHashSkein256};
   std::vector<int> seen(4, 0);
   for (int trial = 0; seen[0] + seen[1] + seen[2] + seen[3] < 4 * 3 && trial < 400; ++trial) {
     uint64_t state[KECCAK_STATE_LANES];
-    for (size_t i = 0; i < KECCAK_STATE_LANES; ++i) state[i] = 0x9E3779B97F4A7C15ull * (i + 1) + uint64_t(trial);
+    for (size_t i = 0; i < KECCAK_STATE_LANES; ++i)
+      state[i] = 0x9E3779B97F4A7C15ull * (i + 1) + uint64_t(trial);
     uint64_t permuted[KECCAK_STATE_LANES];
     std::memcpy(permuted, state, sizeof(state));
     keccakf(permuted);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(permuted);
     const int selector = bytes[0] & 3;
-    if (seen[selector] == 3) continue;
+    if (seen[selector] == 3)
+      continue;
     ++seen[selector];
     uint8_t expected[32];
     functions[selector](bytes, KECCAK_STATE_SIZE, expected);

@@ -25,8 +25,10 @@ template <class T> std::string toHex(const T& value) {
 
 inline std::vector<uint8_t> fromHex(const std::string& text) {
   auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
     throw std::invalid_argument("bad hex digit in a test vector");
   };
   std::vector<uint8_t> bytes(text.size() / 2);

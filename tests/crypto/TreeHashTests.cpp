@@ -88,8 +88,19 @@ TEST(TreeHashTest, depthIsFloorOfLog2) {
     size_t count;
     size_t depth;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {7, 2}, {8, 3}, {9, 3},
-                        {255, 7}, {256, 8}, {size_t(1) << 32, 32}, {(size_t(1) << 33) - 1, 32},
+  const Case cases[] = {{0, 0},
+                        {1, 0},
+                        {2, 1},
+                        {3, 1},
+                        {4, 2},
+                        {5, 2},
+                        {7, 2},
+                        {8, 3},
+                        {9, 3},
+                        {255, 7},
+                        {256, 8},
+                        {size_t(1) << 32, 32},
+                        {(size_t(1) << 33) - 1, 32},
                         {~size_t(0), 63}};
   for (const Case& c : cases) {
     EXPECT_EQ(treeDepth(c.count), c.depth) << c.count;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "system/StdinPipe.h"
 #include "common/StreamCapture.h"
+#include "system/StdinPipe.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ private:
 };
 
 // Runs the call on another thread and says whether it ended within the watchdog's time.
-template<typename Call>
-bool endsInTime(Call call) {
+template <typename Call> bool endsInTime(Call call) {
   auto done = std::async(std::launch::async, call);
   return done.wait_for(WATCHDOG) == std::future_status::ready;
 }
@@ -63,10 +62,13 @@ bool endsInTime(Call call) {
 TEST(ConsoleHandler, usagePadsEveryWordToTheLongestPlusThree) {
   ConsoleHandler console;
   EXPECT_EQ("", console.getUsage());
-  console.setHandler("bbb", [](const Words&) { return true; }, "second");
-  console.setHandler("a", [](const Words&) { return true; }, "first");
+  console.setHandler(
+      "bbb", [](const Words&) { return true; }, "second");
+  console.setHandler(
+      "a", [](const Words&) { return true; }, "first");
   EXPECT_EQ("a     first\nbbb   second\n", console.getUsage());
-  console.setHandler("a", [](const Words&) { return true; }, "replaced");
+  console.setHandler(
+      "a", [](const Words&) { return true; }, "replaced");
   EXPECT_EQ("a     replaced\nbbb   second\n", console.getUsage());
 }
 
@@ -96,7 +98,8 @@ TEST(ConsoleHandler, readsTrimmedLinesFromStandardInput) {
     ConsoleHandler console;
     console.setHandler("exit", log.recorder("exit"), "Shutdown the daemon");
     console.setHandler("print_block", log.recorder("print_block"), "");
-    console.setHandler("boom", [](const Words&) -> bool { throw std::runtime_error("fails"); }, "");
+    console.setHandler(
+        "boom", [](const Words&) -> bool { throw std::runtime_error("fails"); }, "");
     console.start();
     ASSERT_TRUE(stdinPipe.write("  exit \t\r\n\n   \nboom\nnope 1\nprint_block  5  \n"));
     ASSERT_TRUE(log.waitFor(2));
@@ -144,10 +147,13 @@ TEST(ConsoleHandler, aCommandThatRequestsTheStopIsTheLastOne) {
   CallLog log;
   ConsoleHandler console;
   auto record = log.recorder("exit");
-  console.setHandler("exit", [&](const Words& arguments) {
-    console.requestStop();
-    return record(arguments);
-  }, "");
+  console.setHandler(
+      "exit",
+      [&](const Words& arguments) {
+        console.requestStop();
+        return record(arguments);
+      },
+      "");
   console.setHandler("other", log.recorder("other"), "");
   ASSERT_TRUE(stdinPipe.write("exit\nexit\nother\n"));
   console.start();
@@ -165,10 +171,13 @@ TEST(ConsoleHandler, aCommandCannotJoinItsOwnThread) {
   {
     ConsoleHandler console;
     auto record = log.recorder("stop");
-    console.setHandler("stop", [&](const Words& arguments) {
-      console.stop();
-      return record(arguments);
-    }, "");
+    console.setHandler(
+        "stop",
+        [&](const Words& arguments) {
+          console.stop();
+          return record(arguments);
+        },
+        "");
     ASSERT_TRUE(stdinPipe.write("stop\n"));
     console.start();
     ASSERT_TRUE(log.waitFor(1));

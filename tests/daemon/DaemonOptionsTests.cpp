@@ -11,8 +11,8 @@
 #include "daemon/DaemonVersion.h"
 #include "daemon/RpcServerConfig.h"
 #include "database/DataBaseConfig.h"
-#include "node/NodeOptions.h"
 #include "logging/LogChannel.h"
+#include "node/NodeOptions.h"
 #include "support/TemporaryFolder.h"
 #include "system/OsVersion.h"
 
@@ -25,9 +25,7 @@ const std::string DEFAULT_DATA_DIR = "/home/operator/.local/share/Vastrelon";
 
 class DaemonOptionsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    initDaemonOptions(groups, DEFAULT_DATA_DIR);
-  }
+  void SetUp() override { initDaemonOptions(groups, DEFAULT_DATA_DIR); }
 
   std::string writeFile(const std::string& name, const std::string& text) {
     std::string path = directory.pathOf(name);
@@ -47,7 +45,7 @@ protected:
     Tests::StreamCapture capturedErrors(std::cerr);
     bool result = runGuarded(groups.allowed, [&] {
       return parseArguments(static_cast<int>(argv.size()), argv.data(), groups.allowed, groups.settings, values,
-        dataDirectory, logger, &secrets);
+                            dataDirectory, logger, &secrets);
     });
     output = capturedOutput.text();
     errors = capturedErrors.text();
@@ -55,9 +53,7 @@ protected:
   }
 
   // Every test names a configuration file of its own, so none reads the working directory's.
-  std::string missingConfig() const {
-    return "--config-file=" + directory.pathOf("absent.conf");
-  }
+  std::string missingConfig() const { return "--config-file=" + directory.pathOf("absent.conf"); }
 
   Tests::TemporaryFolder directory{"vastrelon-options"};
   DaemonOptionGroups groups;
@@ -111,9 +107,9 @@ TEST_F(DaemonOptionsTest, readsTheConfigurationFileOfTheWorkingDirectory) {
 }
 
 TEST_F(DaemonOptionsTest, theCommandLineWinsOverTheFile) {
-  std::string config = writeFile("node.conf",
-    "log-level=4\nrpc-bind-ip=0.0.0.0\nenable-cors=a.example\nenable-cors=b.example\nview-key=secret\n"
-    "data-dir=/from/file\n");
+  std::string config = writeFile(
+      "node.conf", "log-level=4\nrpc-bind-ip=0.0.0.0\nenable-cors=a.example\nenable-cors=b.example\nview-key=secret\n"
+                   "data-dir=/from/file\n");
   ASSERT_TRUE(parse({"--config-file", config, "--log-level", "1", "--enable-cors", "c.example"})) << errors;
   EXPECT_EQ(1u, Common::getOptionValue(values, DaemonOptions::LOG_LEVEL));
   EXPECT_EQ(std::vector<std::string>{"c.example"}, Common::getOptionValue(values, DaemonOptions::ENABLE_CORS));
@@ -127,7 +123,8 @@ TEST_F(DaemonOptionsTest, theCommandLineWinsOverTheFile) {
 
   values.clear();
   ASSERT_TRUE(parse({"--config-file", config}));
-  EXPECT_EQ((std::vector<std::string>{"a.example", "b.example"}), Common::getOptionValue(values, DaemonOptions::ENABLE_CORS));
+  EXPECT_EQ((std::vector<std::string>{"a.example", "b.example"}),
+            Common::getOptionValue(values, DaemonOptions::ENABLE_CORS));
 }
 
 TEST_F(DaemonOptionsTest, helpPrintsTheOptionsAndStops) {
@@ -136,9 +133,10 @@ TEST_F(DaemonOptionsTest, helpPrintsTheOptionsAndStops) {
   EXPECT_EQ(0u, output.find("Vastrelon v0.4.5.1308 ("));
   // Registration order: the node's own options, then the RPC, peer-to-peer and database ones.
   size_t previous = 0;
-  for (const char* name : {"--help", "--version", "--os-version", "--config-file", "--data-dir", "--log-level",
-         "--collateral-view-key", "--genesis-block-reward-address", "--load-checkpoints", "--memory-chain-depth", "--rpc-bind-ip",
-         "--rpc-bind-port", "--p2p-bind-ip", "--hide-my-port", "--no-upnp", "--db-threads", "--db-read-cache-size"}) {
+  for (const char* name :
+       {"--help", "--version", "--os-version", "--config-file", "--data-dir", "--log-level", "--collateral-view-key",
+        "--genesis-block-reward-address", "--load-checkpoints", "--memory-chain-depth", "--rpc-bind-ip",
+        "--rpc-bind-port", "--p2p-bind-ip", "--hide-my-port", "--no-upnp", "--db-threads", "--db-read-cache-size"}) {
     size_t at = output.find(std::string("  ") + name + " ");
     EXPECT_NE(std::string::npos, at) << name;
     EXPECT_LT(previous, at) << name;
@@ -173,21 +171,32 @@ TEST_P(RefusedOptions, reportsTheCauseAndTheHelp) {
   EXPECT_EQ("", output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::Values(
-  RefusedCase{"writeBufferBytesOverflow", {"--db-write-buffer-size", "17592186044416"},
-    "the argument ('17592186044416') for option '--db-write-buffer-size' is too large: at most 17592186044415 megabytes"},
-  RefusedCase{"readCacheBytesOverflow", {"--db-read-cache-size", "18446744073709551615"},
-    "the argument ('18446744073709551615') for option '--db-read-cache-size' is too large: at most 17592186044415 megabytes"},
-  RefusedCase{"sizeBeyond64Bits", {"--db-read-cache-size", "18446744073709551616"},
-    "the argument ('18446744073709551616') for option '--db-read-cache-size' is invalid"},
-  RefusedCase{"unknownOption", {"--bogus"}, "unrecognised option '--bogus'"},
-  RefusedCase{"portTooLarge", {"--rpc-bind-port", "70000"}, "the argument ('70000') for option '--rpc-bind-port' is invalid"},
-  RefusedCase{"negativePort", {"--rpc-bind-port", "-1"}, "the argument ('-1') for option '--rpc-bind-port' is invalid"},
-  RefusedCase{"missingValue", {"--log-level"}, "the required argument for option '--log-level' is missing"},
-  RefusedCase{"commandLineOptionInFile", {"--config-file", "$CONFIG"}, "unrecognised option 'help'"},
-  RefusedCase{"valueGivenTwice", {"--log-level", "1", "--log-level", "2"},
-    "option '--log-level' cannot be specified more than once"}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusedOptions,
+    ::testing::Values(
+        RefusedCase{"writeBufferBytesOverflow",
+                    {"--db-write-buffer-size", "17592186044416"},
+                    "the argument ('17592186044416') for option '--db-write-buffer-size' is too large: at most "
+                    "17592186044415 megabytes"},
+        RefusedCase{"readCacheBytesOverflow",
+                    {"--db-read-cache-size", "18446744073709551615"},
+                    "the argument ('18446744073709551615') for option '--db-read-cache-size' is too large: at most "
+                    "17592186044415 megabytes"},
+        RefusedCase{"sizeBeyond64Bits",
+                    {"--db-read-cache-size", "18446744073709551616"},
+                    "the argument ('18446744073709551616') for option '--db-read-cache-size' is invalid"},
+        RefusedCase{"unknownOption", {"--bogus"}, "unrecognised option '--bogus'"},
+        RefusedCase{"portTooLarge",
+                    {"--rpc-bind-port", "70000"},
+                    "the argument ('70000') for option '--rpc-bind-port' is invalid"},
+        RefusedCase{
+            "negativePort", {"--rpc-bind-port", "-1"}, "the argument ('-1') for option '--rpc-bind-port' is invalid"},
+        RefusedCase{"missingValue", {"--log-level"}, "the required argument for option '--log-level' is missing"},
+        RefusedCase{"commandLineOptionInFile", {"--config-file", "$CONFIG"}, "unrecognised option 'help'"},
+        RefusedCase{"valueGivenTwice",
+                    {"--log-level", "1", "--log-level", "2"},
+                    "option '--log-level' cannot be specified more than once"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonOptionsTest, infoOptionsPrintTheirLines) {
   ASSERT_TRUE(parse({missingConfig()}));
@@ -204,7 +213,7 @@ TEST_F(DaemonOptionsTest, infoOptionsPrintTheirLines) {
   const std::string versionLine = daemonVersionLine() + "\n";
   const std::string osLine = "OS: " + Common::osVersionString() + "\n";
   for (const InfoCase& c : {InfoCase{{"--version"}, versionLine}, InfoCase{{"--os-version"}, osLine},
-         InfoCase{{"--os-version", "--version"}, versionLine + osLine}}) {
+                            InfoCase{{"--os-version", "--version"}, versionLine + osLine}}) {
     values.clear();
     std::vector<std::string> arguments = c.options;
     arguments.push_back(missingConfig());
@@ -228,8 +237,8 @@ TEST_F(DaemonOptionsTest, databaseSettingsFollowTheOptions) {
 
   values.clear();
   std::string config = writeFile("node.conf", "db-max-open-files=7\n");
-  ASSERT_TRUE(parse({"--config-file", config, "--data-dir", "/srv/node", "--db-threads", "3",
-    "--db-write-buffer-size", "0", "--db-read-cache-size", "17592186044415"}));
+  ASSERT_TRUE(parse({"--config-file", config, "--data-dir", "/srv/node", "--db-threads", "3", "--db-write-buffer-size",
+                     "0", "--db-read-cache-size", "17592186044415"}));
   DataBaseConfig given;
   NodeOptions::readDatabaseOptions(given, values);
   EXPECT_FALSE(given.isDataDirDefaulted());
@@ -253,7 +262,7 @@ TEST_F(DaemonOptionsTest, secretsOnTheCommandLineAreNamedButNeverLogged) {
   Logging::LoggerManager manager;
   std::string logPath = directory.pathOf("node.log");
   manager.applyConfiguration(Common::JsonValue::fromString(
-    R"({"loggers": [{"type": "file", "level": 5, "pattern": "%L [%C] ", "filename": ")" + logPath + R"("}]})"));
+      R"({"loggers": [{"type": "file", "level": 5, "pattern": "%L [%C] ", "filename": ")" + logPath + R"("}]})"));
   warnAboutCommandLineSecrets(secrets, manager);
   std::ifstream file(logPath);
   std::string first;
@@ -282,7 +291,7 @@ std::string newAddress() {
 TEST_F(DaemonOptionsTest, printGenesisTransactionPrintsAndStops) {
   std::string address = newAddress();
   ASSERT_FALSE(parse({missingConfig(), "--print-genesis-tx", "--genesis-block-reward-address", address,
-    "--genesis-block-reward-address", address}));
+                      "--genesis-block-reward-address", address}));
   const std::string head = "outs: 900000000\nouts: 900000000\n"
                            "Modify this line into your coin configuration file as is: \n\"GENESIS_COINBASE_TX_HEX\":\"";
   ASSERT_EQ(0u, output.find(head)) << output;
@@ -296,7 +305,7 @@ TEST_F(DaemonOptionsTest, printGenesisTransactionPrintsAndStops) {
   std::string first = output;
   values.clear();
   ASSERT_FALSE(parse({missingConfig(), "--print-genesis-tx", "--genesis-block-reward-address", address,
-    "--genesis-block-reward-address", address}));
+                      "--genesis-block-reward-address", address}));
   EXPECT_NE(first, output);
 }
 
@@ -306,7 +315,7 @@ TEST_F(DaemonOptionsTest, printGenesisTransactionRefusesBadOrMissingAddresses) {
 
   values.clear();
   EXPECT_FALSE(parse({missingConfig(), "--print-genesis-tx", "--genesis-block-reward-address", newAddress(),
-    "--genesis-block-reward-address", "notAnAddress"}));
+                      "--genesis-block-reward-address", "notAnAddress"}));
   EXPECT_EQ("Failed to parse address: notAnAddress\n", output);
 }
 

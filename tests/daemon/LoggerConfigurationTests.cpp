@@ -19,7 +19,7 @@ using namespace Logging;
 TEST(LoggerConfiguration, isTheNodesDocument) {
   EXPECT_EQ(R"({"globalLevel":3,"loggers":[{"filename":"/var/log/node.log","level":5,"type":"file"},)"
             R"({"level":5,"pattern":"%D %T %L ","type":"console"}]})",
-    Quorvane::buildLoggerConfiguration(3, "/var/log/node.log").toString());
+            Quorvane::buildLoggerConfiguration(3, "/var/log/node.log").toString());
 }
 
 struct LevelCase {
@@ -68,9 +68,9 @@ TEST_P(DaemonLogLevel, decidesWhatReachesTheFileAndTheConsole) {
   EXPECT_EQ(GetParam().fileLevels.size(), consoleLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, DaemonLogLevel, ::testing::Values(
-  LevelCase{0, {"FATAL", "ERROR"}},
-  LevelCase{2, {"FATAL", "ERROR", "WARNING", "INFO"}},
-  LevelCase{4, {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"}}));
+INSTANTIATE_TEST_SUITE_P(Levels, DaemonLogLevel,
+                         ::testing::Values(LevelCase{0, {"FATAL", "ERROR"}},
+                                           LevelCase{2, {"FATAL", "ERROR", "WARNING", "INFO"}},
+                                           LevelCase{4, {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"}}));
 
 }

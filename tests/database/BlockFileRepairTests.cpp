@@ -35,7 +35,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 // A chain whose every third block carries two transactions, so that the files hold
 // transaction blobs too.
-std::unique_ptr<TestRootBlockchainCache> chainWithTransactions(const CoinParameters& currency, Logging::ILogger& logger) {
+std::unique_ptr<TestRootBlockchainCache> chainWithTransactions(const CoinParameters& currency,
+                                                               Logging::ILogger& logger) {
   auto root = std::make_unique<TestRootBlockchainCache>(currency, logger);
   for (uint32_t index = 1; index < CHAIN_BLOCKS; ++index) {
     TestBlockPlan plan;
@@ -116,19 +117,31 @@ struct DamageCase {
 };
 
 const DamageCase damageCases[] = {
-    {"flippedBitInTopBlock", [](const DataFolder& folder) { folder.flipBitInBlock(30); }, Logging::WARNING,
+    {"flippedBitInTopBlock",
+     [](const DataFolder& folder) { folder.flipBitInBlock(30); },
+     Logging::WARNING,
      {"Block with index 30 of blocks.bin ",
       "; rewriting blocks.bin and blockindexes.bin from block index 30 with the database's blocks"}},
-    {"flippedBitInMiddleBlock", [](const DataFolder& folder) { folder.flipBitInBlock(15); }, Logging::WARNING,
+    {"flippedBitInMiddleBlock",
+     [](const DataFolder& folder) { folder.flipBitInBlock(15); },
+     Logging::WARNING,
      {"Block with index 15 of blocks.bin ", "from block index 15 with the database's blocks"}},
-    {"loweredCount", [](const DataFolder& folder) { folder.setCount(30); }, Logging::WARNING,
+    {"loweredCount",
+     [](const DataFolder& folder) { folder.setCount(30); },
+     Logging::WARNING,
      {"blocks.bin and blockindexes.bin hold 30 blocks, the database 31; restoring blocks 30 to 30 from the database"}},
-    {"raisedCount", [](const DataFolder& folder) { folder.setCount(32); }, Logging::WARNING,
+    {"raisedCount",
+     [](const DataFolder& folder) { folder.setCount(32); },
+     Logging::WARNING,
      {"counts 32 blocks but lists the sizes of 31; the count is lowered to them"}},
-    {"blocksFileDeleted", [](const DataFolder& folder) { std::filesystem::remove(folder.blocks); }, Logging::WARNING,
+    {"blocksFileDeleted",
+     [](const DataFolder& folder) { std::filesystem::remove(folder.blocks); },
+     Logging::WARNING,
      {"lacks the bytes of its last 31 blocks; they are dropped, 0 blocks remain",
       "blocks.bin and blockindexes.bin hold 1 blocks, the database 31; restoring blocks 1 to 30 from the database"}},
-    {"indexFileDeleted", [](const DataFolder& folder) { std::filesystem::remove(folder.indexes); }, Logging::WARNING,
+    {"indexFileDeleted",
+     [](const DataFolder& folder) { std::filesystem::remove(folder.indexes); },
+     Logging::WARNING,
      {"was missing; rebuilt from 31 blocks"}},
     {"bothFilesDeleted",
      [](const DataFolder& folder) {
@@ -150,12 +163,12 @@ const DamageCase damageCases[] = {
        bytes[0] = '\xFF';
        writeFile(folder.blocks, bytes);
      },
-     Logging::WARNING, {"Block with index 0 of blocks.bin does not read (", "from block index 0"}},
+     Logging::WARNING,
+     {"Block with index 0 of blocks.bin does not read (", "from block index 0"}},
     {"damagedDatabaseRecord",
      [](const DataFolder& folder) { folder.damageDatabaseBlock(12); },
      Logging::ERROR,
-     {"Corrupted blockchain. The database's raw block with index 12 hashes to ",
-      "Resynchronize your daemon please."},
+     {"Corrupted blockchain. The database's raw block with index 12 hashes to ", "Resynchronize your daemon please."},
      true},
 };
 
@@ -170,7 +183,11 @@ TEST_P(BlockFileRepairTest, KeepsTheDatabaseChainAndRestoresTheFiles) {
   prepareDataDirectory(directory.path(), currency, logger, *chain, rawBlocksOf(*chain));
   DataFolder folder{std::filesystem::path(directory.path()) / currency.blocksFileName(),
                     std::filesystem::path(directory.path()) / currency.blockIndexesFileName(),
-                    "", "", currency, logger, directory.path()};
+                    "",
+                    "",
+                    currency,
+                    logger,
+                    directory.path()};
   folder.intactBlocks = fileBytes(folder.blocks);
   folder.intactIndexes = fileBytes(folder.indexes);
   ASSERT_EQ(8u + 4 * CHAIN_BLOCKS, folder.intactIndexes.size());
@@ -222,9 +239,13 @@ TEST(BlockFileRepair, ABlockBeyondTheDatabaseThatDoesNotReadIsRefusedByFileAndIn
   TemporaryDirectory directory;
   prepareDataDirectory(directory.path(), currency, logger, *chain, stored);
   const std::filesystem::path blocks = std::filesystem::path(directory.path()) / currency.blocksFileName();
-  DataFolder folder{blocks, std::filesystem::path(directory.path()) / currency.blockIndexesFileName(),
-                    fileBytes(blocks), fileBytes(std::filesystem::path(directory.path()) / currency.blockIndexesFileName()),
-                    currency, logger, directory.path()};
+  DataFolder folder{blocks,
+                    std::filesystem::path(directory.path()) / currency.blockIndexesFileName(),
+                    fileBytes(blocks),
+                    fileBytes(std::filesystem::path(directory.path()) / currency.blockIndexesFileName()),
+                    currency,
+                    logger,
+                    directory.path()};
   std::string damaged = folder.intactBlocks;
   for (uint64_t offset = folder.offsetOf(28); offset < folder.offsetOf(29); ++offset) {
     damaged[offset] = '\xFF';

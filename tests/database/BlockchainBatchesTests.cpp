@@ -36,43 +36,51 @@ TEST(BlockchainWriteBatchTest, BuildersProduceTheTabledEntries) {
     Keys deletes;
   };
   const Case cases[] = {
-    {"new amounts {5, 20} with total 12 take ordinals 10 and 11",
-      [](BlockchainWriteBatch& b) { b.insertKeyOutputAmounts({20, 5}, 12); },
-      {serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY, uint32_t{12}),
+      {"new amounts {5, 20} with total 12 take ordinals 10 and 11",
+       [](BlockchainWriteBatch& b) {
+         b.insertKeyOutputAmounts({20, 5}, 12);
+       },
+       {serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY, uint32_t{12}),
         serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, uint32_t{10}, uint64_t{5}),
         serializeKeyValue(KEY_OUTPUT_AMOUNTS_PREFIX, uint32_t{11}, uint64_t{20})},
-      {}},
-    {"three outputs with total 8 take global indexes 5 to 7",
-      [](BlockchainWriteBatch& b) { b.insertKeyOutputGlobalIndexes(100, {PackedOutIndex(1), PackedOutIndex(2), PackedOutIndex(3)}, 8); },
-      {serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{100}, uint32_t{8}),
+       {}},
+      {"three outputs with total 8 take global indexes 5 to 7",
+       [](BlockchainWriteBatch& b) {
+         b.insertKeyOutputGlobalIndexes(100, {PackedOutIndex(1), PackedOutIndex(2), PackedOutIndex(3)}, 8);
+       },
+       {serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{100}, uint32_t{8}),
         serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 5), PackedOutIndex(1)),
         serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 6), PackedOutIndex(2)),
         serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 7), PackedOutIndex(3))},
-      {}},
-    {"removing 3 outputs down to total 5 deletes global indexes 5 to 7",
-      [](BlockchainWriteBatch& b) { b.removeKeyOutputGlobalIndexes(100, 3, 5); },
-      {serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{100}, uint32_t{5})},
-      {serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 5)),
+       {}},
+      {"removing 3 outputs down to total 5 deletes global indexes 5 to 7",
+       [](BlockchainWriteBatch& b) { b.removeKeyOutputGlobalIndexes(100, 3, 5); },
+       {serializeKeyValue(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{100}, uint32_t{5})},
+       {serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 5)),
         serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 6)),
         serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 7))}},
-    {"first payment id transaction takes ordinal 0",
-      [](BlockchainWriteBatch& b) { b.insertPaymentId(filledHash(1), filledHash(9), 1); },
-      {serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, filledHash(9), uint32_t{1}),
+      {"first payment id transaction takes ordinal 0",
+       [](BlockchainWriteBatch& b) { b.insertPaymentId(filledHash(1), filledHash(9), 1); },
+       {serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, filledHash(9), uint32_t{1}),
         serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(9), 0), filledHash(1))},
-      {}},
-    {"removing the last payment id transaction deletes ordinal 0",
-      [](BlockchainWriteBatch& b) { b.removePaymentId(filledHash(9), 0); },
-      {serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, filledHash(9), uint32_t{0})},
-      {serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(9), 0))}},
-    {"removing block 7 makes 6 the top",
-      [](BlockchainWriteBatch& b) { b.removeCachedBlock(filledHash(7), 7); },
-      {serializeKeyValue(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY, uint32_t{6})},
-      {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{7}), serializeKey(TRANSACTION_HASHES_BY_BLOCK_PREFIX, uint32_t{7}),
+       {}},
+      {"removing the last payment id transaction deletes ordinal 0",
+       [](BlockchainWriteBatch& b) { b.removePaymentId(filledHash(9), 0); },
+       {serializeKeyValue(PAYMENT_ID_TRANSACTIONS_PREFIX, filledHash(9), uint32_t{0})},
+       {serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(9), 0))}},
+      {"removing block 7 makes 6 the top",
+       [](BlockchainWriteBatch& b) { b.removeCachedBlock(filledHash(7), 7); },
+       {serializeKeyValue(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY, uint32_t{6})},
+       {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{7}),
+        serializeKey(TRANSACTION_HASHES_BY_BLOCK_PREFIX, uint32_t{7}),
         serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(7))}},
-    {"removing spent key images deletes the list, then each image",
-      [](BlockchainWriteBatch& b) { b.removeSpentKeyImages(3, {filledKeyImage(1), filledKeyImage(2)}); },
-      {},
-      {serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}), serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, filledKeyImage(1)),
+      {"removing spent key images deletes the list, then each image",
+       [](BlockchainWriteBatch& b) {
+         b.removeSpentKeyImages(3, {filledKeyImage(1), filledKeyImage(2)});
+       },
+       {},
+       {serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}),
+        serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, filledKeyImage(1)),
         serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, filledKeyImage(2))}},
   };
 
@@ -94,15 +102,18 @@ TEST(BlockchainReadBatchTest, KeysComeOnceEachInRequestTableOrder) {
 
   BlockchainReadBatch batch;
   batch.requestTransactionsCount()
-    .requestLastBlockIndex()
-    .requestKeyOutputInfo(1, 2)
-    .requestCachedBlock(4)
-    .requestCachedBlock(4)
-    .requestSpentKeyImagesByBlock(3)
-    .requestKeyOutputAmountsCount();
-  Keys expected = {serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}), serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{4}),
-    serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(1, 2)), serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
-    serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY), serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY)};
+      .requestLastBlockIndex()
+      .requestKeyOutputInfo(1, 2)
+      .requestCachedBlock(4)
+      .requestCachedBlock(4)
+      .requestSpentKeyImagesByBlock(3)
+      .requestKeyOutputAmountsCount();
+  Keys expected = {serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}),
+                   serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{4}),
+                   serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(1, 2)),
+                   serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
+                   serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY),
+                   serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY)};
   EXPECT_EQ(expected, batch.getRawKeys());
 }
 
@@ -124,8 +135,13 @@ protected:
 
 TEST_F(BlockchainBatchesDatabaseTest, NothingFoundLeavesTheResultEmpty) {
   BlockchainReadBatch batch;
-  batch.requestCachedBlock(1).requestRawBlock(2).requestKeyOutputInfo(3, 4).requestLastBlockIndex().requestKeyOutputAmountsCount()
-    .requestTransactionsCount().requestTransactionHashByPaymentId(filledHash(1), 0);
+  batch.requestCachedBlock(1)
+      .requestRawBlock(2)
+      .requestKeyOutputInfo(3, 4)
+      .requestLastBlockIndex()
+      .requestKeyOutputAmountsCount()
+      .requestTransactionsCount()
+      .requestTransactionHashByPaymentId(filledHash(1), 0);
   ASSERT_FALSE(database.read(batch));
   BlockchainReadResult result = batch.extractResult();
   EXPECT_TRUE(result.getCachedBlocks().empty());
@@ -171,36 +187,36 @@ TEST_F(BlockchainBatchesDatabaseTest, EveryRecordKindReadsBackAfterReopen) {
 
   BlockchainWriteBatch write;
   write.insertCachedBlock(block, 1, {transaction.transactionHash})
-    .insertCachedTransaction(transaction, 2)
-    .insertClosestTimestampBlockIndex(1699920000, 1)
-    .insertKeyOutputAmounts({100}, 1)
-    .insertKeyOutputGlobalIndexes(100, {PackedOutIndex(1, 1, 0)}, 1)
-    .insertKeyOutputInfo(100, 0, outputInfo)
-    .insertPaymentId(transaction.transactionHash, filledHash(0x30), 1)
-    .insertRawBlock(1, rawBlock)
-    .insertSpentKeyImages(1, {filledKeyImage(0x40)})
-    .insertTimestamp(block.timestamp, {block.blockHash});
+      .insertCachedTransaction(transaction, 2)
+      .insertClosestTimestampBlockIndex(1699920000, 1)
+      .insertKeyOutputAmounts({100}, 1)
+      .insertKeyOutputGlobalIndexes(100, {PackedOutIndex(1, 1, 0)}, 1)
+      .insertKeyOutputInfo(100, 0, outputInfo)
+      .insertPaymentId(transaction.transactionHash, filledHash(0x30), 1)
+      .insertRawBlock(1, rawBlock)
+      .insertSpentKeyImages(1, {filledKeyImage(0x40)})
+      .insertTimestamp(block.timestamp, {block.blockHash});
   ASSERT_FALSE(database.write(write));
   reopen();
 
   BlockchainReadBatch read;
   read.requestSpentKeyImagesByBlock(1)
-    .requestBlockIndexBySpentKeyImage(filledKeyImage(0x40))
-    .requestCachedTransaction(transaction.transactionHash)
-    .requestTransactionHashesByBlock(1)
-    .requestCachedBlock(1)
-    .requestBlockIndexByBlockHash(block.blockHash)
-    .requestKeyOutputGlobalIndexesCountForAmount(100)
-    .requestKeyOutputGlobalIndexForAmount(100, 0)
-    .requestRawBlock(1)
-    .requestClosestTimestampBlockIndex(1699920000)
-    .requestTransactionCountByPaymentId(filledHash(0x30))
-    .requestTransactionHashByPaymentId(filledHash(0x30), 0)
-    .requestBlockHashesByTimestamp(block.timestamp)
-    .requestKeyOutputInfo(100, 0)
-    .requestLastBlockIndex()
-    .requestKeyOutputAmountsCount()
-    .requestTransactionsCount();
+      .requestBlockIndexBySpentKeyImage(filledKeyImage(0x40))
+      .requestCachedTransaction(transaction.transactionHash)
+      .requestTransactionHashesByBlock(1)
+      .requestCachedBlock(1)
+      .requestBlockIndexByBlockHash(block.blockHash)
+      .requestKeyOutputGlobalIndexesCountForAmount(100)
+      .requestKeyOutputGlobalIndexForAmount(100, 0)
+      .requestRawBlock(1)
+      .requestClosestTimestampBlockIndex(1699920000)
+      .requestTransactionCountByPaymentId(filledHash(0x30))
+      .requestTransactionHashByPaymentId(filledHash(0x30), 0)
+      .requestBlockHashesByTimestamp(block.timestamp)
+      .requestKeyOutputInfo(100, 0)
+      .requestLastBlockIndex()
+      .requestKeyOutputAmountsCount()
+      .requestTransactionsCount();
   ASSERT_FALSE(database.read(read));
   BlockchainReadResult result = read.extractResult();
 
@@ -225,7 +241,8 @@ TEST_F(BlockchainBatchesDatabaseTest, EveryRecordKindReadsBackAfterReopen) {
   EXPECT_EQ(rawBlock.transactions, result.getRawBlocks().at(1).transactions);
   EXPECT_EQ(1u, result.getClosestTimestampBlockIndex().at(1699920000));
   EXPECT_EQ(1u, result.getTransactionCountByPaymentIds().at(filledHash(0x30)));
-  EXPECT_EQ(transaction.transactionHash, result.getTransactionHashesByPaymentIds().at(PaymentIdOrdinalKey(filledHash(0x30), 0)));
+  EXPECT_EQ(transaction.transactionHash,
+            result.getTransactionHashesByPaymentIds().at(PaymentIdOrdinalKey(filledHash(0x30), 0)));
   EXPECT_EQ(std::vector<Crypto::Hash>{block.blockHash}, result.getBlockHashesByTimestamp().at(block.timestamp));
   const KeyOutputInfo& outputBack = result.getKeyOutputInfo().at(KeyOutputKey(100, 0));
   EXPECT_EQ(outputInfo.publicKey, outputBack.publicKey);
@@ -251,7 +268,8 @@ TEST_F(BlockchainBatchesDatabaseTest, SchemeVersionReadsByTheTextRule) {
     const char* stored;
     std::optional<uint32_t> expected;
   };
-  const Case cases[] = {{"2", 2u}, {"1", 1u}, {"3", 3u}, {"abc", 0u}, {" +7x", 7u}, {"-1", 4294967295u}, {nullptr, std::nullopt}};
+  const Case cases[] = {
+      {"2", 2u}, {"1", 1u}, {"3", 3u}, {"abc", 0u}, {" +7x", 7u}, {"-1", 4294967295u}, {nullptr, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "absent");
     class RawVersion : public IWriteBatch {
@@ -283,7 +301,7 @@ TEST_F(BlockchainBatchesDatabaseTest, UnparsableValueRaisesOutOfTheRead) {
   public:
     std::vector<std::pair<std::string, std::string>> extractRawDataToInsert() override {
       return {{serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{1}), std::string("\x01\x80\x00", 3)},
-        {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{1}), "garbage"}};
+              {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{1}), "garbage"}};
     }
     std::vector<std::string> extractRawKeysToRemove() override { return {}; }
   } corrupt;

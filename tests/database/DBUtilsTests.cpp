@@ -54,36 +54,43 @@ std::vector<GoldenCase> goldenCases() {
   rawBlock.block = {0x01, 0x80};
 
   return {
-    {"top block index key", serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
-      bytes(HEADER + "04 01 38 0C 08 05 66 69 72 73 74 0A 04 38 06 73 65 63 6F 6E 64 0A 40"
-        "6C 61 73 74 5F 62 6C 6F 63 6B 5F 69 6E 64 65 78"), 48, ""},
-    {"top block index value 5", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX),
-      bytes(HEADER + "04 01 38 06 05 00 00 00"), 17, ""},
-    {"packed position key of amount 100, global index 7", serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 7)),
-      bytes(HEADER + "04 01 62 0C 08 05 66 69 72 73 74 0A 04 62 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 05 64 00 00 00 00 00 00 00"
-        "06 73 65 63 6F 6E 64 06 07 00 00 00"), 59, ""},
-    {"uint32 key part", serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}), "", 35,
-      bytes(HEADER + "04 01 30 0C 08 05 66 69 72 73 74 0A 04 30 06 73 65 63 6F 6E 64 06 03 00 00 00")},
-    {"uint64 key part", serializeKey(CLOSEST_TIMESTAMP_BLOCK_INDEX_PREFIX, uint64_t{86400}), "", 39,
-      bytes(HEADER + "04 01 65 0C 08 05 66 69 72 73 74 0A 04 65 06 73 65 63 6F 6E 64 05 80 51 01 00 00 00 00 00")},
-    {"transactions count key", serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY), "", 41,
-      bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 24")},
-    {"amounts count key", serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY), "", 49,
-      bytes(HEADER + "04 01 68 0C 08 05 66 69 72 73 74 0A 04 68 06 73 65 63 6F 6E 64 0A 44")},
-    {"32-byte key part", serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0x22)), "", 64,
-      bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 80 22 22")},
-    {"payment id and ordinal key", serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x33), 2)), "", 84,
-      bytes(HEADER + "04 01 66 0C 08 05 66 69 72 73 74 0A 04 66 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 0A 80 33")},
-    {"empty list", serializeValue(std::vector<Crypto::KeyImage>(), SPENT_KEY_IMAGES_BY_BLOCK_PREFIX),
-      bytes(HEADER + "00"), 10, ""},
-    {"list of two hashes", serializeValue(std::vector<Crypto::Hash>{filledHash(1), filledHash(2)}, TRANSACTION_HASHES_BY_BLOCK_PREFIX),
-      "", 14 + 2 * 33, bytes(HEADER + "04 01 31 8A 08 80 01 01")},
-    {"cached block record", serializeValue(block, CACHED_BLOCK_BY_INDEX_PREFIX), "", 203,
-      bytes(HEADER + "04 01 36 0C 18 0A 62 6C 6F 63 6B 5F 68 61 73 68 0A 80 AB")},
-    {"key output record", serializeValue(output, KEY_OUTPUT_INFO_PREFIX), "", 147, bytes(HEADER + "04 01 6A 0C 10")},
-    {"packed output index value", serializeValue(PackedOutIndex(7, 1, 2), KEY_OUTPUT_GLOBAL_INDEXES_PREFIX),
-      bytes(HEADER + "04 01 62 05 07 00 00 00 01 00 02 00"), 21, ""},
-    {"raw block 01 80", serializeValue(rawBlock, RAW_BLOCK_BY_INDEX_PREFIX), bytes("02 01 80 01 00"), 5, ""},
+      {"top block index key", serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
+       bytes(HEADER + "04 01 38 0C 08 05 66 69 72 73 74 0A 04 38 06 73 65 63 6F 6E 64 0A 40"
+                      "6C 61 73 74 5F 62 6C 6F 63 6B 5F 69 6E 64 65 78"),
+       48, ""},
+      {"top block index value 5", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX),
+       bytes(HEADER + "04 01 38 06 05 00 00 00"), 17, ""},
+      {"packed position key of amount 100, global index 7",
+       serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(100, 7)),
+       bytes(HEADER + "04 01 62 0C 08 05 66 69 72 73 74 0A 04 62 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 05 64 00 "
+                      "00 00 00 00 00 00"
+                      "06 73 65 63 6F 6E 64 06 07 00 00 00"),
+       59, ""},
+      {"uint32 key part", serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, uint32_t{3}), "", 35,
+       bytes(HEADER + "04 01 30 0C 08 05 66 69 72 73 74 0A 04 30 06 73 65 63 6F 6E 64 06 03 00 00 00")},
+      {"uint64 key part", serializeKey(CLOSEST_TIMESTAMP_BLOCK_INDEX_PREFIX, uint64_t{86400}), "", 39,
+       bytes(HEADER + "04 01 65 0C 08 05 66 69 72 73 74 0A 04 65 06 73 65 63 6F 6E 64 05 80 51 01 00 00 00 00 00")},
+      {"transactions count key", serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY), "", 41,
+       bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 24")},
+      {"amounts count key", serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY), "", 49,
+       bytes(HEADER + "04 01 68 0C 08 05 66 69 72 73 74 0A 04 68 06 73 65 63 6F 6E 64 0A 44")},
+      {"32-byte key part", serializeKey(TRANSACTION_BY_HASH_PREFIX, filledHash(0x22)), "", 64,
+       bytes(HEADER + "04 01 61 0C 08 05 66 69 72 73 74 0A 04 61 06 73 65 63 6F 6E 64 0A 80 22 22")},
+      {"payment id and ordinal key",
+       serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x33), 2)), "", 84,
+       bytes(HEADER +
+             "04 01 66 0C 08 05 66 69 72 73 74 0A 04 66 06 73 65 63 6F 6E 64 0C 08 05 66 69 72 73 74 0A 80 33")},
+      {"empty list", serializeValue(std::vector<Crypto::KeyImage>(), SPENT_KEY_IMAGES_BY_BLOCK_PREFIX),
+       bytes(HEADER + "00"), 10, ""},
+      {"list of two hashes",
+       serializeValue(std::vector<Crypto::Hash>{filledHash(1), filledHash(2)}, TRANSACTION_HASHES_BY_BLOCK_PREFIX), "",
+       14 + 2 * 33, bytes(HEADER + "04 01 31 8A 08 80 01 01")},
+      {"cached block record", serializeValue(block, CACHED_BLOCK_BY_INDEX_PREFIX), "", 203,
+       bytes(HEADER + "04 01 36 0C 18 0A 62 6C 6F 63 6B 5F 68 61 73 68 0A 80 AB")},
+      {"key output record", serializeValue(output, KEY_OUTPUT_INFO_PREFIX), "", 147, bytes(HEADER + "04 01 6A 0C 10")},
+      {"packed output index value", serializeValue(PackedOutIndex(7, 1, 2), KEY_OUTPUT_GLOBAL_INDEXES_PREFIX),
+       bytes(HEADER + "04 01 62 05 07 00 00 00 01 00 02 00"), 21, ""},
+      {"raw block 01 80", serializeValue(rawBlock, RAW_BLOCK_BY_INDEX_PREFIX), bytes("02 01 80 01 00"), 5, ""},
   };
 }
 
@@ -109,22 +116,27 @@ TEST(DBUtilsTest, KeysAreTheWritersBytes) {
   Crypto::KeyImage keyImage;
   std::memset(keyImage.data, 0x9C, sizeof(keyImage.data));
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0}), keyByTheWriter(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0})},
-    {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF}),
-      keyByTheWriter(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF})},
-    {serializeKey(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708}),
-      keyByTheWriter(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708})},
-    {serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0)), keyByTheWriter(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0))},
-    {serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage), keyByTheWriter(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage)},
-    {serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3)),
-      keyByTheWriter(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3))},
-    {serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0)),
-      keyByTheWriter(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0))},
-    // Texts on both sides of the one-byte size form, and a long prefix.
-    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string()), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string())},
-    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a')), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a'))},
-    {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b')), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b'))},
-    {serializeKey(std::string(70, 'p'), std::string(20000, 'c')), keyByTheWriter(std::string(70, 'p'), std::string(20000, 'c'))},
+      {serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0}), keyByTheWriter(RAW_BLOCK_BY_INDEX_PREFIX, uint32_t{0})},
+      {serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF}),
+       keyByTheWriter(CACHED_BLOCK_BY_INDEX_PREFIX, uint32_t{0xFFFFFFFF})},
+      {serializeKey(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708}),
+       keyByTheWriter(TIMESTAMP_BLOCK_HASHES_PREFIX, uint64_t{0x0102030405060708})},
+      {serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0)),
+       keyByTheWriter(BLOCK_INDEX_BY_HASH_PREFIX, filledHash(0xF0))},
+      {serializeKey(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage),
+       keyByTheWriter(BLOCK_INDEX_BY_KEY_IMAGE_PREFIX, keyImage)},
+      {serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3)),
+       keyByTheWriter(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(~uint64_t{0}, 3))},
+      {serializeKey(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0)),
+       keyByTheWriter(PAYMENT_ID_TRANSACTIONS_PREFIX, PaymentIdOrdinalKey(filledHash(0x01), 0))},
+      // Texts on both sides of the one-byte size form, and a long prefix.
+      {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string()), keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string())},
+      {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a')),
+       keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(63, 'a'))},
+      {serializeKey(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b')),
+       keyByTheWriter(LAST_BLOCK_INDEX_PREFIX, std::string(64, 'b'))},
+      {serializeKey(std::string(70, 'p'), std::string(20000, 'c')),
+       keyByTheWriter(std::string(70, 'p'), std::string(20000, 'c'))},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(hexOf(cases[i].second), hexOf(cases[i].first)) << i;
@@ -176,22 +188,32 @@ TEST(DBUtilsTest, BlockIndexesAndBlockRecordsReadAsTheGeneralReaderReadsThem) {
     std::string blob;
   };
   const std::vector<Case> indexCases = {
-    {"written", index},
-    {"zero", serializeValue(uint32_t{0}, BLOCK_INDEX_BY_HASH_PREFIX)},
-    {"under another name", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX)},
-    {"as a 64-bit entry", storageOf([](ISerializer& s) { uint64_t v = 9; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
-    {"too large for 32 bits", storageOf([](ISerializer& s) { uint64_t v = uint64_t{1} << 32; s(v, BLOCK_INDEX_BY_HASH_PREFIX); })},
-    {"a byte after it", index + "x"},
-    {"cut short", index.substr(0, index.size() - 1)},
-    {"no entry", storageOf([](ISerializer&) {})},
-    {"empty", ""},
+      {"written", index},
+      {"zero", serializeValue(uint32_t{0}, BLOCK_INDEX_BY_HASH_PREFIX)},
+      {"under another name", serializeValue(uint32_t{5}, LAST_BLOCK_INDEX_PREFIX)},
+      {"as a 64-bit entry", storageOf([](ISerializer& s) {
+         uint64_t v = 9;
+         s(v, BLOCK_INDEX_BY_HASH_PREFIX);
+       })},
+      {"too large for 32 bits", storageOf([](ISerializer& s) {
+         uint64_t v = uint64_t{1} << 32;
+         s(v, BLOCK_INDEX_BY_HASH_PREFIX);
+       })},
+      {"a byte after it", index + "x"},
+      {"cut short", index.substr(0, index.size() - 1)},
+      {"no entry", storageOf([](ISerializer&) {})},
+      {"empty", ""},
   };
   for (const Case& c : indexCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, true),
               outcome<uint32_t>(c.blob, BLOCK_INDEX_BY_HASH_PREFIX, false));
   }
-  EXPECT_EQ(0xA1B2C3D4u, [&] { uint32_t v = 0; deserializeValue(index, v, BLOCK_INDEX_BY_HASH_PREFIX); return v; }());
+  EXPECT_EQ(0xA1B2C3D4u, [&] {
+    uint32_t v = 0;
+    deserializeValue(index, v, BLOCK_INDEX_BY_HASH_PREFIX);
+    return v;
+  }());
 
   auto reordered = [&full](ISerializer& s) {
     CachedBlockInfo copy = full;
@@ -215,13 +237,13 @@ TEST(DBUtilsTest, BlockIndexesAndBlockRecordsReadAsTheGeneralReaderReadsThem) {
     s.endObject();
   };
   const std::vector<Case> recordCases = {
-    {"written", record},
-    {"defaults", serializeValue(CachedBlockInfo(), CACHED_BLOCK_BY_INDEX_PREFIX)},
-    {"fields in another order", storageOf(reordered)},
-    {"a field missing", storageOf(withoutSize)},
-    {"under another name", serializeValue(full, TRANSACTION_BY_HASH_PREFIX)},
-    {"a byte after it", record + "x"},
-    {"cut short", record.substr(0, record.size() - 3)},
+      {"written", record},
+      {"defaults", serializeValue(CachedBlockInfo(), CACHED_BLOCK_BY_INDEX_PREFIX)},
+      {"fields in another order", storageOf(reordered)},
+      {"a field missing", storageOf(withoutSize)},
+      {"under another name", serializeValue(full, TRANSACTION_BY_HASH_PREFIX)},
+      {"a byte after it", record + "x"},
+      {"cut short", record.substr(0, record.size() - 3)},
   };
   for (const Case& c : recordCases) {
     SCOPED_TRACE(c.name);
@@ -323,10 +345,10 @@ TEST(DBUtilsTest, RawBlockOfMixedBytesReadsBackEveryByte) {
     RawBlock rawBlock;
   };
   const Case cases[] = {
-    {"every byte value", {everyByte, {}}},
-    {"low bytes only", {BinaryArray(300, 0x7F), {BinaryArray(1, 0x00)}}},
-    {"runs between high bytes", {runs, {runs, BinaryArray(everyByte.rbegin(), everyByte.rend())}}},
-    {"empty blobs among others", {{}, {{}, {0x80}, {0x01, 0x02}, {}, {0xFF, 0x7F}}}},
+      {"every byte value", {everyByte, {}}},
+      {"low bytes only", {BinaryArray(300, 0x7F), {BinaryArray(1, 0x00)}}},
+      {"runs between high bytes", {runs, {runs, BinaryArray(everyByte.rbegin(), everyByte.rend())}}},
+      {"empty blobs among others", {{}, {{}, {0x80}, {0x01, 0x02}, {}, {0xFF, 0x7F}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,17 +365,17 @@ TEST(DBUtilsTest, MalformedRawBlockValuesAreRefused) {
     const char* error;
   };
   const Case cases[] = {
-    {"empty", "", "Failed to read from IInputStream"},
-    {"cut inside the block", bytes("03 01 02"), "Failed to read from IInputStream"},
-    {"cut inside a two-byte byte", bytes("01 80"), "Failed to read from IInputStream"},
-    {"no transaction count", bytes("01 05"), "Failed to read from IInputStream"},
-    {"non-minimal byte", bytes("01 80 00 00"), "readVarint, invalid value representation"},
-    {"byte above FF", bytes("01 80 02 00"), "readVarint, value overflow"},
-    {"non-minimal length", bytes("81 00"), "readVarint, invalid value representation"},
-    {"length beyond 64 bits", bytes("FF FF FF FF FF FF FF FF FF 7F"), "readVarint, value overflow"},
-    {"huge block length", bytes("FF FF FF FF FF FF FF FF 7F 00"), "Failed to read from IInputStream"},
-    {"huge transaction count", bytes("00 FF FF FF FF 0F"), "Failed to read from IInputStream"},
-    {"trailing bytes", bytes("00 00 00"), "Raw block record has bytes after its end"},
+      {"empty", "", "Failed to read from IInputStream"},
+      {"cut inside the block", bytes("03 01 02"), "Failed to read from IInputStream"},
+      {"cut inside a two-byte byte", bytes("01 80"), "Failed to read from IInputStream"},
+      {"no transaction count", bytes("01 05"), "Failed to read from IInputStream"},
+      {"non-minimal byte", bytes("01 80 00 00"), "readVarint, invalid value representation"},
+      {"byte above FF", bytes("01 80 02 00"), "readVarint, value overflow"},
+      {"non-minimal length", bytes("81 00"), "readVarint, invalid value representation"},
+      {"length beyond 64 bits", bytes("FF FF FF FF FF FF FF FF FF 7F"), "readVarint, value overflow"},
+      {"huge block length", bytes("FF FF FF FF FF FF FF FF 7F 00"), "Failed to read from IInputStream"},
+      {"huge transaction count", bytes("00 FF FF FF FF 0F"), "Failed to read from IInputStream"},
+      {"trailing bytes", bytes("00 00 00"), "Raw block record has bytes after its end"},
   };
   for (const Case& bad : cases) {
     SCOPED_TRACE(bad.name);

@@ -67,7 +67,7 @@ TEST_F(DatabaseBlockchainCacheTest, ReopenRestoresTopAndCountsAndWritesNothing) 
   EXPECT_THAT(globalIndexes, ElementsAre(3));
   EXPECT_EQ(6u, root->getTransactionCount());
   EXPECT_THAT(root->getTransactionHashesByPaymentId(testPaymentId(3)),
-    ElementsAre(second.transactionHashes[0], third.transactionHashes[0]));
+              ElementsAre(second.transactionHashes[0], third.transactionHashes[0]));
 }
 
 TEST_F(DatabaseBlockchainCacheTest, SchemeVersionCheck) {
@@ -75,7 +75,8 @@ TEST_F(DatabaseBlockchainCacheTest, SchemeVersionCheck) {
     const char* stored;
     const char* outcome;
   };
-  const Case cases[] = {{"2", "use"}, {"1", "rebuild"}, {"0", "rebuild"}, {"abc", "rebuild"}, {"3", "throw"}, {nullptr, "use"}};
+  const Case cases[] = {{"2", "use"},       {"1", "rebuild"}, {"0", "rebuild"},
+                        {"abc", "rebuild"}, {"3", "throw"},   {nullptr, "use"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "absent");
     class Version : public IWriteBatch {
@@ -102,11 +103,12 @@ TEST_F(DatabaseBlockchainCacheTest, SchemeVersionCheck) {
     }
     EXPECT_EQ(c.outcome, outcome);
     if (outcome == "rebuild") {
-      EXPECT_TRUE(logger.has(Logging::WARNING, "DB scheme version is less than expected. Expected version 2. Actual version"));
+      EXPECT_TRUE(
+          logger.has(Logging::WARNING, "DB scheme version is less than expected. Expected version 2. Actual version"));
     }
     if (outcome == "throw") {
-      EXPECT_TRUE(logger.has(Logging::ERROR,
-        "DB scheme version is greater than expected. Expected version 2. Actual version 3. Please update your software."));
+      EXPECT_TRUE(logger.has(Logging::ERROR, "DB scheme version is greater than expected. Expected version 2. Actual "
+                                             "version 3. Please update your software."));
     }
   }
 }
@@ -123,27 +125,28 @@ TEST_F(DatabaseBlockchainCacheTest, APushIsOneBatchInTheTabledOrder) {
   }
   EXPECT_TRUE(faults.lastDeletes.empty());
   std::vector<std::string> expected = {
-    serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, index),
-    serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, index),
-    serializeKey(TRANSACTION_HASHES_BY_BLOCK_PREFIX, index),
-    serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, block.blockHash),
-    serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
-    serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, index),
-    serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(7777, 0)),
-    serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{7777}),
-    serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(7777, 0)),
-    serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY),
-    serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, uint32_t{1}),
-    serializeKey(TRANSACTION_BY_HASH_PREFIX, block.minerTransactionHash),
-    serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY),
-    serializeKey(TIMESTAMP_BLOCK_HASHES_PREFIX, plan.timestamp),
+      serializeKey(SPENT_KEY_IMAGES_BY_BLOCK_PREFIX, index),
+      serializeKey(CACHED_BLOCK_BY_INDEX_PREFIX, index),
+      serializeKey(TRANSACTION_HASHES_BY_BLOCK_PREFIX, index),
+      serializeKey(BLOCK_INDEX_BY_HASH_PREFIX, block.blockHash),
+      serializeKey(LAST_BLOCK_INDEX_PREFIX, LAST_BLOCK_INDEX_KEY),
+      serializeKey(RAW_BLOCK_BY_INDEX_PREFIX, index),
+      serializeKey(KEY_OUTPUT_INFO_PREFIX, KeyOutputKey(7777, 0)),
+      serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, uint64_t{7777}),
+      serializeKey(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, KeyOutputKey(7777, 0)),
+      serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, KEY_OUTPUT_AMOUNTS_COUNT_KEY),
+      serializeKey(KEY_OUTPUT_AMOUNTS_PREFIX, uint32_t{1}),
+      serializeKey(TRANSACTION_BY_HASH_PREFIX, block.minerTransactionHash),
+      serializeKey(TRANSACTION_BY_HASH_PREFIX, TRANSACTIONS_COUNT_KEY),
+      serializeKey(TIMESTAMP_BLOCK_HASHES_PREFIX, plan.timestamp),
   };
   EXPECT_EQ(expected, keys);
   // The miner transaction of the genesis block took amount ordinal 0.
   EXPECT_EQ(serializeValue(uint32_t{2}, KEY_OUTPUT_AMOUNTS_PREFIX), faults.lastPuts[9].second);
   EXPECT_EQ(serializeValue(uint64_t{7777}, KEY_OUTPUT_AMOUNTS_PREFIX), faults.lastPuts[10].second);
   EXPECT_EQ(serializeValue(uint64_t{2}, TRANSACTION_BY_HASH_PREFIX), faults.lastPuts[12].second);
-  EXPECT_EQ(serializeValue(std::vector<Crypto::KeyImage>(), SPENT_KEY_IMAGES_BY_BLOCK_PREFIX), faults.lastPuts[0].second);
+  EXPECT_EQ(serializeValue(std::vector<Crypto::KeyImage>(), SPENT_KEY_IMAGES_BY_BLOCK_PREFIX),
+            faults.lastPuts[0].second);
 }
 
 TEST_F(DatabaseBlockchainCacheTest, PushedRecordsFollowTheBlock) {
@@ -157,17 +160,17 @@ TEST_F(DatabaseBlockchainCacheTest, PushedRecordsFollowTheBlock) {
   TestBlockPlan twoOfOneAmount = blockWith({testTransaction({1}, {40, 40}), testTransaction({2}, {40})});
   twoOfOneAmount.timestamp = base + 5;
   TestBlockPlan samePaymentIdTwice =
-    blockWith({testTransaction({3}, {41}, 0, paymentId), testTransaction({4}, {42}, 0, paymentId)});
+      blockWith({testTransaction({3}, {41}, 0, paymentId), testTransaction({4}, {42}, 0, paymentId)});
   samePaymentIdTwice.timestamp = base + 5;
   TestBlockPlan nextDay = minerPaying({40});
   nextDay.timestamp = base + DAY;
   TestBlockPlan sameDayAgain = minerPaying({40});
   sameDayAgain.timestamp = base + DAY + 1;
   std::vector<Step> steps = {
-    {"two outputs of one amount", twoOfOneAmount, false},
-    {"one payment id twice, equal timestamps", samePaymentIdTwice, false},
-    {"first block of a day", nextDay, true},
-    {"second block of that day", sameDayAgain, false},
+      {"two outputs of one amount", twoOfOneAmount, false},
+      {"one payment id twice, equal timestamps", samePaymentIdTwice, false},
+      {"first block of a day", nextDay, true},
+      {"second block of that day", sameDayAgain, false},
   };
 
   std::vector<PushedTestBlock> pushed;
@@ -191,7 +194,7 @@ TEST_F(DatabaseBlockchainCacheTest, PushedRecordsFollowTheBlock) {
   EXPECT_EQ(5u, root->getKeyOutputsCountForAmount(40, 5));
 
   EXPECT_THAT(root->getTransactionHashesByPaymentId(paymentId),
-    ElementsAre(pushed[1].transactionHashes[0], pushed[1].transactionHashes[1]));
+              ElementsAre(pushed[1].transactionHashes[0], pushed[1].transactionHashes[1]));
   EXPECT_THAT(root->getBlockIndexesByTimestamp(base + 5, 1), ElementsAre(pushed[0].blockHash, pushed[1].blockHash));
   EXPECT_EQ(3u, root->getTimestampLowerBoundBlockIndex(base + DAY + 1));
   // Genesis, 3 + 3 + 1 + 1 transactions.
@@ -223,21 +226,22 @@ TEST_F(DatabaseBlockchainCacheTest, AFailedPushLeavesTheCountersAsStored) {
     std::function<void()> inject;
   };
   const Case cases[] = {
-    {"write fails", [this] { faults.failWrites = true; }},
-    {"timestamp list read fails", [this] { faults.failReadsOfPrefix('g'); }},
-    {"payment id count read fails", [this] { faults.failReadsOfPrefix('f'); }},
+      {"write fails", [this] { faults.failWrites = true; }},
+      {"timestamp list read fails", [this] { faults.failReadsOfPrefix('g'); }},
+      {"payment id count read fails", [this] { faults.failReadsOfPrefix('f'); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t top = root->getTopBlockIndex();
     c.inject();
     EXPECT_THROW(pushTestBlock(*root, blockWith({testTransaction({top + 10}, {600, 601}, 0, testPaymentId(top))})),
-      std::runtime_error);
+                 std::runtime_error);
     faults.failWrites = false;
     faults.failRead = nullptr;
     EXPECT_EQ(top, root->getTopBlockIndex());
 
-    PushedTestBlock next = pushTestBlock(*root, blockWith({testTransaction({top + 20}, {600, 601}, 0, testPaymentId(top))}));
+    PushedTestBlock next =
+        pushTestBlock(*root, blockWith({testTransaction({top + 20}, {600, 601}, 0, testPaymentId(top))}));
     std::vector<uint32_t> globalIndexes;
     ASSERT_TRUE(root->getTransactionGlobalIndexes(next.minerTransactionHash, globalIndexes));
     // The miner pays 100, which only the miner transactions from block 2 on carry.
@@ -256,10 +260,10 @@ TEST_F(DatabaseBlockchainCacheTest, FailedReadsOfYesNoQuestionsAreThrown) {
     std::function<void()> query;
   };
   const Case cases[] = {
-    {'7', [this] { root->checkIfSpent(testKeyImage(1)); }},
-    {'7', [this] { root->checkIfSpent(testKeyImage(1), 5); }},
-    {'5', [this] { root->hasBlock(currency.genesisBlockHash()); }},
-    {'a', [this] { root->hasTransaction(currency.genesisBlockHash()); }},
+      {'7', [this] { root->checkIfSpent(testKeyImage(1)); }},
+      {'7', [this] { root->checkIfSpent(testKeyImage(1), 5); }},
+      {'5', [this] { root->hasBlock(currency.genesisBlockHash()); }},
+      {'a', [this] { root->hasTransaction(currency.genesisBlockHash()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -306,8 +310,15 @@ TEST_F(DatabaseBlockchainCacheTest, TimestampLowerBoundWalksBackOverEmptyDays) {
     uint32_t blockIndex;
   };
   const Case cases[] = {
-    {day, 0}, {day + DAY, 0}, {day + 2 * DAY, 1}, {day + 2 * DAY + 9, 1}, {day + 4 * DAY, 1},
-    {day + 5 * DAY + 100, 3}, {day + 500 * DAY, 3}, {0, 0}, {day - 30 * DAY, 0},
+      {day, 0},
+      {day + DAY, 0},
+      {day + 2 * DAY, 1},
+      {day + 2 * DAY + 9, 1},
+      {day + 4 * DAY, 1},
+      {day + 5 * DAY + 100, 3},
+      {day + 500 * DAY, 3},
+      {0, 0},
+      {day - 30 * DAY, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timestamp);
@@ -335,13 +346,13 @@ TEST_F(DatabaseBlockchainCacheTest, TimestampIntervalsCostFollowsTheChain) {
     std::vector<Crypto::Hash> expected;
   };
   const std::vector<Case> cases = {
-    {0, ~0ull, hashes},
-    {base + 5, ~0ull, hashes},
-    {base + 6, ~0ull, {hashes[2]}},
-    {~0ull - 10, ~0ull, {}},
-    {base + 5, 1, {hashes[0], hashes[1]}},
-    {base + 6, 89994, {}},
-    {base + 6, 89995, {hashes[2]}},
+      {0, ~0ull, hashes},
+      {base + 5, ~0ull, hashes},
+      {base + 6, ~0ull, {hashes[2]}},
+      {~0ull - 10, ~0ull, {}},
+      {base + 5, 1, {hashes[0], hashes[1]}},
+      {base + 6, 89994, {}},
+      {base + 6, 89995, {hashes[2]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " + " << c.seconds);
@@ -381,10 +392,11 @@ TEST_F(KeyOutputsTest, ExtractionAnswersInRequestOrder) {
     std::vector<Crypto::PublicKey> keys;
   };
   const std::vector<Case> cases = {
-    {{0, 1, 2, 3}, ExtractOutputKeysResult::SUCCESS,
-      {minerOutputKey(1, 0), minerOutputKey(1, 1), minerOutputKey(4, 0), minerOutputKey(7, 0)}},
-    {{2, 2}, ExtractOutputKeysResult::SUCCESS, {minerOutputKey(4, 0), minerOutputKey(4, 0)}},
-    {{1, 4, 3}, ExtractOutputKeysResult::INVALID_GLOBAL_INDEX, {minerOutputKey(1, 1)}},
+      {{0, 1, 2, 3},
+       ExtractOutputKeysResult::SUCCESS,
+       {minerOutputKey(1, 0), minerOutputKey(1, 1), minerOutputKey(4, 0), minerOutputKey(7, 0)}},
+      {{2, 2}, ExtractOutputKeysResult::SUCCESS, {minerOutputKey(4, 0), minerOutputKey(4, 0)}},
+      {{1, 4, 3}, ExtractOutputKeysResult::INVALID_GLOBAL_INDEX, {minerOutputKey(1, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.globalIndexes));
@@ -415,7 +427,7 @@ TEST_F(KeyOutputsTest, RandomOutputsAreOldEnoughAndEachOnce) {
     std::set<uint32_t> usable;
   };
   const Case cases[] = {
-    {window, {}}, {window + 1, {0, 1}}, {window + 3, {0, 1}}, {window + 4, {0, 1, 2}}, {window + 7, {0, 1, 2, 3}}};
+      {window, {}}, {window + 1, {0, 1}}, {window + 3, {0, 1}}, {window + 4, {0, 1, 2}}, {window + 7, {0, 1, 2, 3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.referenceBlock);
     for (int round = 0; round < 20; ++round) {
@@ -521,11 +533,11 @@ TEST_F(DatabaseBlockchainCacheTest, RestartedSegmentAnswersItsFirstWindowFromThe
 TEST(DatabaseDifficultyTest, AboveTheHeightOfVersionThreeVersionThreeRules) {
   Logging::LoggerGroup logger(Logging::ERROR);
   CoinParameters currency = testCoinParametersBuilder(logger)
-                              .upgradeHeight(2, 1)
-                              .upgradeHeight(3, 2)
-                              .upgradeHeight(4, 3)
-                              .upgradeHeight(5, 4)
-                              .build();
+                                .upgradeHeight(2, 1)
+                                .upgradeHeight(3, 2)
+                                .upgradeHeight(4, 3)
+                                .upgradeHeight(5, 4)
+                                .build();
   TemporaryDirectory directory;
   RocksDBWrapper store(logger);
   store.init(makeTestDataBaseConfig(directory.path()));
@@ -541,7 +553,7 @@ TEST(DatabaseDifficultyTest, AboveTheHeightOfVersionThreeVersionThreeRules) {
     const uint32_t blockIndex = 8;
     size_t count = static_cast<size_t>(currency.difficultyBlockCount(3, blockIndex));
     uint64_t expected = currency.nextDifficulty(3, blockIndex, root->getLastTimestamps(count, blockIndex, false),
-      root->getLastCumulativeDifficulties(count, blockIndex, false));
+                                                root->getLastCumulativeDifficulties(count, blockIndex, false));
     EXPECT_EQ(expected, root->getDifficultyForNextBlock(blockIndex));
   }
   store.shutdown();

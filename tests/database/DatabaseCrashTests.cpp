@@ -74,7 +74,7 @@ struct RepairKill {
 // since (with 0, the delay counts from the start, so the kill may land in its load), or, with
 // a repair kill, in the middle of the repair.
 ChildRun runChild(const std::string& dataDir, uint32_t seed, unsigned blocks, unsigned killAfterAcks,
-  std::chrono::microseconds delay, const std::optional<RepairKill>& repairKill = std::nullopt) {
+                  std::chrono::microseconds delay, const std::optional<RepairKill>& repairKill = std::nullopt) {
   ChildRun run;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
@@ -261,7 +261,7 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
       }
     }
     ChildRun run = runChild(directory.path(), seed + static_cast<uint32_t>(round), growing ? 200 : 60, killAfterAcks,
-      delay, repairKill);
+                            delay, repairKill);
     repairRounds += repairKill ? 1 : 0;
     if (repairKill && run.killed) {
       bool loadedBeforeKill = false;
@@ -362,8 +362,9 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
         }
         EXPECT_EQ(memory.getTransactionCount(), root->getTransactionCount());
         for (uint64_t amount : amounts) {
-          EXPECT_EQ(memory.getKeyOutputsCountForAmount(amount, UINT32_MAX), root->getKeyOutputsCountForAmount(amount, UINT32_MAX))
-            << "amount " << amount;
+          EXPECT_EQ(memory.getKeyOutputsCountForAmount(amount, UINT32_MAX),
+                    root->getKeyOutputsCountForAmount(amount, UINT32_MAX))
+              << "amount " << amount;
         }
         for (const auto& [hash, block] : known) {
           for (const std::string& imageHex : block.keyImages) {
@@ -378,8 +379,7 @@ TEST(DatabaseCrashTest, AKilledNodeLoadsAConsistentPrefix) {
     loaded = mainChain;
   }
   EXPECT_GT(loaded.size(), 10u) << "the children hardly added blocks";
-  std::cout << killedInRepair << " of " << repairRounds << " children were killed in their repair"
-            << std::endl;
+  std::cout << killedInRepair << " of " << repairRounds << " children were killed in their repair" << std::endl;
   EXPECT_GE(killedInRepair, 1u) << "no kill landed in a repair";
 }
 

@@ -36,7 +36,7 @@ TEST_P(DatabaseReconciliationTest, KeepsTheDatabaseChainAndLeavesTheFilesHolding
 
   DatabaseNode node(directory.path(), currency, logger);
   EXPECT_TRUE(logger.has(Logging::DEBUG, "Blockchain storage blocks count: " + std::to_string(test.storageCount) +
-    ", DB blocks count: " + std::to_string(test.databaseCount)));
+                                             ", DB blocks count: " + std::to_string(test.databaseCount)));
   for (const char* line : test.expectedLines) {
     EXPECT_TRUE(logger.has(test.level, line)) << line;
   }
@@ -48,7 +48,7 @@ TEST_P(DatabaseReconciliationTest, KeepsTheDatabaseChainAndLeavesTheFilesHolding
   EXPECT_EQ(expected, node.mainChainHashes());
   // Every write to the files is flushed: a second reader sees what the node wrote.
   MainChainStorage files((std::filesystem::path(directory.path()) / currency.blocksFileName()).string(),
-    (std::filesystem::path(directory.path()) / currency.blockIndexesFileName()).string(), logger);
+                         (std::filesystem::path(directory.path()) / currency.blockIndexesFileName()).string(), logger);
   std::vector<RawBlock> fileBlocks;
   for (uint32_t index = 0; index < files.getBlockCount(); ++index) {
     fileBlocks.push_back(files.getBlockByIndex(index));
@@ -57,7 +57,7 @@ TEST_P(DatabaseReconciliationTest, KeepsTheDatabaseChainAndLeavesTheFilesHolding
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, DatabaseReconciliationTest, testing::ValuesIn(reconciliationCases),
-  [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ReconciliationCase>& info) { return info.param.name; });
 
 TEST(DatabaseLoad, AFarRestoreKeepsTheDatabaseAndSaysHowFarItIs) {
   Tests::RecordingLogger logger;
@@ -65,7 +65,8 @@ TEST(DatabaseLoad, AFarRestoreKeepsTheDatabaseAndSaysHowFarItIs) {
   std::unique_ptr<TestRootBlockchainCache> chain = storedChain(currency, logger, 2500);
   std::vector<RawBlock> stored = rawBlocksOf(*chain);
   TemporaryDirectory directory;
-  prepareDataDirectory(directory.path(), currency, logger, *chain, std::vector<RawBlock>(stored.begin(), stored.begin() + 5));
+  prepareDataDirectory(directory.path(), currency, logger, *chain,
+                       std::vector<RawBlock>(stored.begin(), stored.begin() + 5));
   logger.messages.clear();
 
   DatabaseNode node(directory.path(), currency, logger);

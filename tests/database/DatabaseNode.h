@@ -39,7 +39,8 @@ public:
       : config(makeTestDataBaseConfig(dataDir)), store(logger) {
     openChainDatabase(store, config, logger);
     core = std::make_unique<Core>(currency, logger, CheckpointTable(logger), dispatcher,
-      std::make_unique<DatabaseBlockchainCacheFactory>(store, logger), createSwappedMainChainStorage(dataDir, currency, logger));
+                                  std::make_unique<DatabaseBlockchainCacheFactory>(store, logger),
+                                  createSwappedMainChainStorage(dataDir, currency, logger));
     if (load) {
       core->load();
     }
@@ -74,14 +75,14 @@ inline void copyChain(const IBlockchainCache& from, IBlockchainCache& to) {
       transactions.emplace_back(BinaryArray(transaction));
     }
     to.pushBlock(CachedBlock(block), std::move(transactions), info.validatorState, info.blockSize, info.generatedCoins,
-      info.blockDifficulty, std::move(info.rawBlock));
+                 info.blockDifficulty, std::move(info.rawBlock));
   }
 }
 
 // The data directory of an earlier run: a database of the first databaseCount blocks of one
 // chain and raw block files holding the given blocks.
 inline void prepareDataDirectory(const std::string& dataDir, const CoinParameters& currency, Logging::ILogger& logger,
-  const IBlockchainCache& databaseChain, const std::vector<RawBlock>& storedBlocks) {
+                                 const IBlockchainCache& databaseChain, const std::vector<RawBlock>& storedBlocks) {
   DataBaseConfig config = makeTestDataBaseConfig(dataDir);
   RocksDBWrapper store(logger);
   store.init(config);

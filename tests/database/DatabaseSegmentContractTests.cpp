@@ -25,7 +25,7 @@ public:
   }
 
   std::unique_ptr<IBlockchainCache> createBlockchainCache(const CoinParameters& currency, IBlockchainCache* parent,
-    uint32_t startIndex) override {
+                                                          uint32_t startIndex) override {
     return factory.createBlockchainCache(currency, parent, startIndex);
   }
 

@@ -48,7 +48,8 @@ public:
     store.shutdown();
     std::map<std::string, std::string> result;
     rocksdb::DB* handle = nullptr;
-    rocksdb::Status status = rocksdb::DB::OpenForReadOnly(rocksdb::Options(), RocksDBWrapper::getDataDir(config), &handle);
+    rocksdb::Status status =
+        rocksdb::DB::OpenForReadOnly(rocksdb::Options(), RocksDBWrapper::getDataDir(config), &handle);
     EXPECT_TRUE(status.ok()) << status.ToString();
     std::unique_ptr<rocksdb::DB> db(handle);
     std::unique_ptr<rocksdb::Iterator> iterator(db->NewIterator(rocksdb::ReadOptions()));
@@ -98,29 +99,49 @@ std::vector<TestBlockPlan> stamped(uint64_t first, std::vector<uint64_t> offsets
 }
 
 const SplitCase splitCases[] = {
-  {"atTheTop", [](uint64_t day) { return stamped(day, {10, 20, 30, 40, 50}); }, 5},
-  {"twoMovedBlocksWithOneTimestamp", [](uint64_t day) { return stamped(day, {10, 20, 70, 70, 70}); }, 4},
-  {"threeTransactionsWithOnePaymentId",
-    [](uint64_t day) {
-      std::vector<TestBlockPlan> plans = stamped(day, {10, 20, 30, 40});
-      const Crypto::Hash paymentId = testPaymentId(8);
-      plans[1].transactions = {testTransaction({1}, {10}, 0, paymentId)};
-      plans[2].transactions = {testTransaction({2}, {10}, 0, paymentId), testTransaction({3}, {10}, 0, paymentId)};
-      plans[3].transactions = {testTransaction({4}, {11}, 0, paymentId), testTransaction({5}, {10})};
-      return plans;
-    },
-    3},
-  {"anAmountWhoseOutputsAllMove",
-    [](uint64_t day) {
-      std::vector<TestBlockPlan> plans = stamped(day, {10, 20, 30, 40});
-      plans[2].minerOutputs = {12345, 100};
-      plans[3].transactions = {testTransaction({6}, {12345, 12345})};
-      return plans;
-    },
-    3},
-  {"aCutInsideADayAndAcrossAnEmptyDay", [](uint64_t day) { return stamped(day, {10, 20, 30, 2 * DAY + 5, 3 * DAY + 5}); }, 3},
-  {"aCutAtTheFirstBlockOfADay", [](uint64_t day) { return stamped(day, {10, DAY + 1, DAY + 2, 2 * DAY}); }, 2},
-  {"timestampsOutOfOrder", [](uint64_t day) { return stamped(day, {10, 2 * DAY, DAY, 20, 3 * DAY}); }, 3},
+    {"atTheTop",
+     [](uint64_t day) {
+       return stamped(day, {10, 20, 30, 40, 50});
+     },
+     5},
+    {"twoMovedBlocksWithOneTimestamp",
+     [](uint64_t day) {
+       return stamped(day, {10, 20, 70, 70, 70});
+     },
+     4},
+    {"threeTransactionsWithOnePaymentId",
+     [](uint64_t day) {
+       std::vector<TestBlockPlan> plans = stamped(day, {10, 20, 30, 40});
+       const Crypto::Hash paymentId = testPaymentId(8);
+       plans[1].transactions = {testTransaction({1}, {10}, 0, paymentId)};
+       plans[2].transactions = {testTransaction({2}, {10}, 0, paymentId), testTransaction({3}, {10}, 0, paymentId)};
+       plans[3].transactions = {testTransaction({4}, {11}, 0, paymentId), testTransaction({5}, {10})};
+       return plans;
+     },
+     3},
+    {"anAmountWhoseOutputsAllMove",
+     [](uint64_t day) {
+       std::vector<TestBlockPlan> plans = stamped(day, {10, 20, 30, 40});
+       plans[2].minerOutputs = {12345, 100};
+       plans[3].transactions = {testTransaction({6}, {12345, 12345})};
+       return plans;
+     },
+     3},
+    {"aCutInsideADayAndAcrossAnEmptyDay",
+     [](uint64_t day) {
+       return stamped(day, {10, 20, 30, 2 * DAY + 5, 3 * DAY + 5});
+     },
+     3},
+    {"aCutAtTheFirstBlockOfADay",
+     [](uint64_t day) {
+       return stamped(day, {10, DAY + 1, DAY + 2, 2 * DAY});
+     },
+     2},
+    {"timestampsOutOfOrder",
+     [](uint64_t day) {
+       return stamped(day, {10, 2 * DAY, DAY, 20, 3 * DAY});
+     },
+     3},
 };
 
 class DatabaseSplitTest : public testing::TestWithParam<SplitCase> {
@@ -158,11 +179,13 @@ TEST_P(DatabaseSplitTest, LeavesTheDatabaseOfTheKeptBlocks) {
 
   // What the segments tell must not depend on how the root came to end where it does.
   for (uint64_t amount : {uint64_t{10}, uint64_t{100}, uint64_t{12345}}) {
-    EXPECT_EQ(kept.root->getKeyOutputsCountForAmount(amount, 100), whole.root->getKeyOutputsCountForAmount(amount, 100));
+    EXPECT_EQ(kept.root->getKeyOutputsCountForAmount(amount, 100),
+              whole.root->getKeyOutputsCountForAmount(amount, 100));
   }
   EXPECT_EQ(kept.root->getTransactionHashesByPaymentId(testPaymentId(8)),
-    whole.root->getTransactionHashesByPaymentId(testPaymentId(8)));
-  EXPECT_EQ(kept.root->getTimestampLowerBoundBlockIndex(day + 3 * DAY), whole.root->getTimestampLowerBoundBlockIndex(day + 3 * DAY));
+            whole.root->getTransactionHashesByPaymentId(testPaymentId(8)));
+  EXPECT_EQ(kept.root->getTimestampLowerBoundBlockIndex(day + 3 * DAY),
+            whole.root->getTimestampLowerBoundBlockIndex(day + 3 * DAY));
 
   upper.reset();
   whole.root->deleteChild(nullptr);
@@ -192,7 +215,7 @@ TEST_P(DatabaseSplitTest, LeavesTheDatabaseOfTheKeptBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Split, DatabaseSplitTest, testing::ValuesIn(splitCases),
-  [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 class DatabaseSplitLinksTest : public testing::Test {
 protected:

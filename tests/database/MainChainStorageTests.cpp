@@ -175,8 +175,8 @@ TEST_F(MainChainStorageTest, ACountClaimingMoreSizesThanTheIndexHoldsIsLoweredTo
   auto storage = open();
   EXPECT_EQ(2u, storage->getBlockCount());
   EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " counts " +
-                                                  std::to_string((uint64_t{1} << 56) + 5) +
-                                                  " blocks but lists the sizes of 2; the count is lowered to them"));
+                                               std::to_string((uint64_t{1} << 56) + 5) +
+                                               " blocks but lists the sizes of 2; the count is lowered to them"));
   EXPECT_EQ(intact, fileBytes(indexPath));
   EXPECT_EQ(numberedBlock(2).block, storage->getBlockByIndex(1).block);
 }
@@ -211,7 +211,8 @@ TEST_F(MainChainStorageTest, AnIndexTooShortForItsCountIsRebuilt) {
 
   auto storage = open();
   EXPECT_EQ(1u, storage->getBlockCount());
-  EXPECT_TRUE(logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " held no count; rebuilt from 1 blocks"));
+  EXPECT_TRUE(
+      logger.has(Logging::WARNING, "Main chain storage index " + indexPath + " held no count; rebuilt from 1 blocks"));
   EXPECT_EQ(intact, fileBytes(indexPath));
 }
 

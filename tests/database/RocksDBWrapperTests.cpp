@@ -178,9 +178,16 @@ TEST_F(RocksDBWrapperTest, ManyKeysAreAnsweredInTheOrderAsked) {
     std::string value;
   };
   const std::vector<Case> cases = {
-    {"k5", true, std::string(5000, 'x')}, {"k2", true, "buffer 2"}, {"k0", false, ""}, {"k7", false, ""},
-    {"k3", true, "buffer 3"}, {"k1", true, "disk 1"}, {"k9", true, ""}, {"k2", true, "buffer 2"},
-    {"k5", true, std::string(5000, 'x')}, {"k0", false, ""},
+      {"k5", true, std::string(5000, 'x')},
+      {"k2", true, "buffer 2"},
+      {"k0", false, ""},
+      {"k7", false, ""},
+      {"k3", true, "buffer 3"},
+      {"k1", true, "disk 1"},
+      {"k9", true, ""},
+      {"k2", true, "buffer 2"},
+      {"k5", true, std::string(5000, 'x')},
+      {"k0", false, ""},
   };
   std::vector<std::string> keys;
   for (const Case& c : cases) {
@@ -205,8 +212,8 @@ TEST_F(RocksDBWrapperTest, SettingsRocksDBCannotRunWithAreRefusedBeforeOpening) 
     void (*apply)(DataBaseConfig&);
   };
   const Case cases[] = {
-    {"\"db-threads\"", [](DataBaseConfig& c) { c.setBackgroundThreadsCount(0); }},
-    {"\"db-write-buffer-size\"", [](DataBaseConfig& c) { c.setWriteBufferSize(0); }},
+      {"\"db-threads\"", [](DataBaseConfig& c) { c.setBackgroundThreadsCount(0); }},
+      {"\"db-write-buffer-size\"", [](DataBaseConfig& c) { c.setWriteBufferSize(0); }},
   };
   for (const Case& bad : cases) {
     SCOPED_TRACE(bad.setting);

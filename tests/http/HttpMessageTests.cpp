@@ -27,7 +27,7 @@ TEST(HttpRequestWriter, alwaysWritesPostWithTheDefaultHostUnlessAnExactHostHeade
 
   request.addHeader("host", "lower");
   EXPECT_EQ("POST /getinfo?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nhost: lower\r\n\r\n{}",
-    written(request));
+            written(request));
 
   HttpRequest named;
   named.setUrl("/");
@@ -54,9 +54,10 @@ TEST(HttpResponseWriter, headersGoInByteOrderAndARepeatedNameKeepsTheLastValue) 
   response.addHeader("Access-Control-Allow-Origin", "a");
   response.addHeader("Access-Control-Allow-Origin", "b");
   response.setBody("{}");
-  EXPECT_EQ("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: b\r\nContent-Length: 2\r\nContent-Type: application/json\r\n"
-            "Server: Quorvane-based HTTP server\r\n\r\n{}",
-    written(response));
+  EXPECT_EQ(
+      "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: b\r\nContent-Length: 2\r\nContent-Type: application/json\r\n"
+      "Server: Quorvane-based HTTP server\r\n\r\n{}",
+      written(response));
 }
 
 TEST(HttpResponse, errorStatusesSetTheirStandardBodies) {
@@ -67,8 +68,8 @@ TEST(HttpResponse, errorStatusesSetTheirStandardBodies) {
     const char* length;
   };
   const Case cases[] = {
-    {HttpStatus::NotFound, "404 Not Found", "Requested url is not found\n", "27"},
-    {HttpStatus::InternalServerError, "500 Internal Server Error", "Internal server error is occurred\n", "34"},
+      {HttpStatus::NotFound, "404 Not Found", "Requested url is not found\n", "27"},
+      {HttpStatus::InternalServerError, "500 Internal Server Error", "Internal server error is occurred\n", "34"},
   };
   for (const Case& c : cases) {
     HttpResponse response;
@@ -104,12 +105,8 @@ TEST(HttpParserErrorCategory, namesAndMessages) {
   const error::HttpParserErrorCategory& category = error::HttpParserErrorCategory::instance();
   EXPECT_STREQ("HttpParserErrorCategory", category.name());
   const std::pair<int, const char*> cases[] = {
-    {1, "The stream is not good"},
-    {2, "The stream is ended"},
-    {3, "Unexpected symbol"},
-    {4, "The header name is empty"},
-    {0, "Unknown error"},
-    {99, "Unknown error"},
+      {1, "The stream is not good"},   {2, "The stream is ended"}, {3, "Unexpected symbol"},
+      {4, "The header name is empty"}, {0, "Unknown error"},       {99, "Unknown error"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.second, category.message(c.first));

@@ -20,8 +20,8 @@
 namespace HttpTest {
 
 TestServer::TestServer(System::Dispatcher& dispatcher, Logging::ILogger& log,
-  const Quorvane::HttpServerSettings& settings, Handler handler) :
-    HttpServer(dispatcher, log, settings), handler(std::move(handler)) {
+                       const Quorvane::HttpServerSettings& settings, Handler handler)
+    : HttpServer(dispatcher, log, settings), handler(std::move(handler)) {
 }
 
 void TestServer::processRequest(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response) {

@@ -34,7 +34,7 @@ public:
   using Handler = std::function<void(const Quorvane::HttpRequest&, Quorvane::HttpResponse&)>;
 
   TestServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const Quorvane::HttpServerSettings& settings,
-    Handler handler);
+             Handler handler);
 
   void processRequest(const Quorvane::HttpRequest& request, Quorvane::HttpResponse& response) override;
 

@@ -28,9 +28,8 @@ namespace {
 class TestJsonRpcServer : public JsonRpcServer {
 public:
   TestJsonRpcServer(System::Dispatcher& dispatcher, System::Event& stopEvent, Logging::ILogger& log,
-    PaymentService::GateSettings& settings) :
-      JsonRpcServer(dispatcher, stopEvent, log, settings, shortSettings()) {
-  }
+                    PaymentService::GateSettings& settings)
+      : JsonRpcServer(dispatcher, stopEvent, log, settings, shortSettings()) {}
 
   using JsonRpcServer::makeErrorResponse;
   using JsonRpcServer::makeGenericErrorResponse;
@@ -65,13 +64,12 @@ protected:
 
   // Runs the server and the client procedure; the client's end sets the stop event.
   void withServer(const std::function<void(HttpClientSession&)>& client) {
-    runContexts(dispatcher, {
-      [&] { server.start("127.0.0.1", 0); },
-      [&] {
-        HttpClientSession session(dispatcher, "127.0.0.1", server.getPort());
-        client(session);
-        stopEvent.set();
-      }});
+    runContexts(dispatcher, {[&] { server.start("127.0.0.1", 0); },
+                             [&] {
+                               HttpClientSession session(dispatcher, "127.0.0.1", server.getPort());
+                               client(session);
+                               stopEvent.set();
+                             }});
   }
 
   HttpResponse post(HttpClientSession& session, const std::string& url, const std::string& body) {
@@ -106,7 +104,7 @@ TEST_F(JsonRpcServerTest, aBodyThatIsNotJsonGetsTheParseErrorReply) {
     HttpResponse response = post(session, "/json_rpc", "{\"password\":\"secret-password-marker\",");
     EXPECT_EQ(HttpStatus::Ok, response.getStatus());
     EXPECT_EQ("{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}",
-      response.getBody());
+              response.getBody());
   });
   EXPECT_TRUE(logger.hasAnywhere("Couldn't parse request: "));
   EXPECT_FALSE(logger.hasAnywhere("secret-password-marker")) << logger.all();
@@ -126,12 +124,13 @@ TEST_F(JsonRpcServerTest, anExceptionOfTheDerivedServerIsAnswered500) {
 
 TEST_F(JsonRpcServerTest, repliesAndNoBodyInAnyLogLine) {
   withServer([&](HttpClientSession& session) {
-    HttpResponse right = post(session, "/json_rpc",
-      "{\"id\":\"7\",\"method\":\"m\",\"params\":{\"a\":1},\"password\":\"secret-password-marker\"}");
+    HttpResponse right =
+        post(session, "/json_rpc",
+             "{\"id\":\"7\",\"method\":\"m\",\"params\":{\"a\":1},\"password\":\"secret-password-marker\"}");
     EXPECT_EQ("{\"id\":\"7\",\"jsonrpc\":\"2.0\",\"result\":{\"a\":1}}", right.getBody());
     HttpResponse wrong = post(session, "/json_rpc", "{\"id\":0,\"method\":\"m\",\"password\":\"guess\"}");
     EXPECT_EQ("{\"error\":{\"code\":-32604,\"message\":\"Invalid or no rpc password\"},\"id\":0,\"jsonrpc\":\"2.0\"}",
-      wrong.getBody());
+              wrong.getBody());
   });
   EXPECT_TRUE(logger.hasAnywhere("HTTP request came: POST /json_rpc, body of "));
   EXPECT_FALSE(logger.hasAnywhere("secret-password-marker")) << logger.all();
@@ -139,25 +138,20 @@ TEST_F(JsonRpcServerTest, repliesAndNoBodyInAnyLogLine) {
 }
 
 TEST_F(JsonRpcServerTest, theStopEventEndsStartWhileAClientKeepsItsConnection) {
-  runContexts(dispatcher, {
-    [&] { server.start("127.0.0.1", 0); },
-    [&] {
-      System::TcpConnection idle = connectTo(dispatcher, server.getPort());
-      writeAll(idle, "POST /json_rpc V\r\n\r\n");
-      readResponse(idle);
-      stopEvent.set();
-      EXPECT_EQ("", readAll(idle));
-    }});
+  runContexts(dispatcher, {[&] { server.start("127.0.0.1", 0); },
+                           [&] {
+                             System::TcpConnection idle = connectTo(dispatcher, server.getPort());
+                             writeAll(idle, "POST /json_rpc V\r\n\r\n");
+                             readResponse(idle);
+                             stopEvent.set();
+                             EXPECT_EQ("", readAll(idle));
+                           }});
 }
 
 TEST_F(JsonRpcServerTest, builders) {
   struct Category : std::error_category {
-    const char* name() const noexcept override {
-      return "test";
-    }
-    std::string message(int) const override {
-      return "x";
-    }
+    const char* name() const noexcept override { return "test"; }
+    std::string message(int) const override { return "x"; }
   } category;
 
   Common::JsonValue reply(Common::JsonValue::OBJECT);
@@ -168,21 +162,21 @@ TEST_F(JsonRpcServerTest, builders) {
   EXPECT_EQ("{\"error\":{\"code\":-32700,\"data\":{\"application_code\":7},\"message\":\"x\"}}", reply.toString());
 
   const std::pair<std::function<void(Common::JsonValue&)>, const char*> cases[] = {
-    {[](Common::JsonValue& r) { TestJsonRpcServer::makeGenericErrorResponse(r, nullptr, -5); },
-      "{\"error\":{\"code\":-5,\"message\":\"Unknown application error\"}}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::makeGenericErrorResponse(r, "", 3); },
-      "{\"error\":{\"code\":3,\"message\":\"\"}}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::makeInvalidPasswordResponse(r); },
-      "{\"error\":{\"code\":-32604,\"message\":\"Invalid or no rpc password\"}}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::makeMethodNotFoundResponse(r); },
-      "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::writeResult(Common::JsonValue("v"), r); }, "{\"result\":\"v\"}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::prepareResponse(Common::JsonValue::fromString("{}"), r); },
-      "{\"jsonrpc\":\"2.0\"}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::prepareResponse(Common::JsonValue::fromString("{\"id\":0}"), r); },
-      "{\"id\":0,\"jsonrpc\":\"2.0\"}"},
-    {[](Common::JsonValue& r) { TestJsonRpcServer::makeParseErrorResponse(r); },
-      "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::makeGenericErrorResponse(r, nullptr, -5); },
+       "{\"error\":{\"code\":-5,\"message\":\"Unknown application error\"}}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::makeGenericErrorResponse(r, "", 3); },
+       "{\"error\":{\"code\":3,\"message\":\"\"}}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::makeInvalidPasswordResponse(r); },
+       "{\"error\":{\"code\":-32604,\"message\":\"Invalid or no rpc password\"}}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::makeMethodNotFoundResponse(r); },
+       "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::writeResult(Common::JsonValue("v"), r); }, "{\"result\":\"v\"}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::prepareResponse(Common::JsonValue::fromString("{}"), r); },
+       "{\"jsonrpc\":\"2.0\"}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::prepareResponse(Common::JsonValue::fromString("{\"id\":0}"), r); },
+       "{\"id\":0,\"jsonrpc\":\"2.0\"}"},
+      {[](Common::JsonValue& r) { TestJsonRpcServer::makeParseErrorResponse(r); },
+       "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
   };
   for (const auto& c : cases) {
     Common::JsonValue built(Common::JsonValue::OBJECT);

@@ -51,9 +51,9 @@ std::string parseFailure(const std::string& body) {
 
 TEST(JsonRpcError, defaultTextsOfTheCodes) {
   const std::pair<std::int32_t, const char*> cases[] = {
-    {-32700, "Parse error"}, {-32600, "Invalid request"}, {-32601, "Method not found"},
-    {-32602, "Invalid params"}, {-32603, "Internal error"}, {-32604, "Invalid or no password supplied"},
-    {5, "Unknown error"}, {-9, "Unknown error"},
+      {-32700, "Parse error"},    {-32600, "Invalid request"}, {-32601, "Method not found"},
+      {-32602, "Invalid params"}, {-32603, "Internal error"},  {-32604, "Invalid or no password supplied"},
+      {5, "Unknown error"},       {-9, "Unknown error"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(c.second, JsonRpcError(c.first).what());
@@ -68,12 +68,12 @@ TEST(JsonRpcError, defaultTextsOfTheCodes) {
 
 TEST(JsonRpcRequest, parseFailures) {
   const std::pair<const char*, const char*> cases[] = {
-    {"not json", "-32700 Parse error"},
-    {"", "-32700 Parse error"},
-    {"{\"id\":1}", "-32600 Invalid request"},
-    {"[1,2]", "runtime_error JsonValue type is not OBJECT"},
-    {"{\"method\":5}", "runtime_error JsonValue type is not STRING"},
-    {"{\"method\":\"getblockcount\"}", ""},
+      {"not json", "-32700 Parse error"},
+      {"", "-32700 Parse error"},
+      {"{\"id\":1}", "-32600 Invalid request"},
+      {"[1,2]", "runtime_error JsonValue type is not OBJECT"},
+      {"{\"method\":5}", "runtime_error JsonValue type is not STRING"},
+      {"{\"method\":\"getblockcount\"}", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.second, parseFailure(c.first)) << c.first;
@@ -114,11 +114,11 @@ TEST(JsonRpcRequest, objectParams) {
     std::uint64_t height;
   };
   const Case cases[] = {
-    {"{\"method\":\"m\",\"params\":{}}", "", 0},
-    {"{\"method\":\"m\",\"params\":{\"height\":5}}", "", 5},
-    {"{\"method\":\"m\"}", objectExpected, 0},
-    {"{\"method\":\"m\",\"params\":[5]}", objectExpected, 0},
-    {"{\"method\":\"m\",\"params\":{\"height\":\"five\"}}", "JsonValue type is not INTEGER", 0},
+      {"{\"method\":\"m\",\"params\":{}}", "", 0},
+      {"{\"method\":\"m\",\"params\":{\"height\":5}}", "", 5},
+      {"{\"method\":\"m\"}", objectExpected, 0},
+      {"{\"method\":\"m\",\"params\":[5]}", objectExpected, 0},
+      {"{\"method\":\"m\",\"params\":{\"height\":\"five\"}}", "JsonValue type is not INTEGER", 0},
   };
   for (const Case& c : cases) {
     HeightRequest record;
@@ -134,13 +134,13 @@ TEST(JsonRpcRequest, arrayParams) {
     std::vector<std::uint64_t> list;
   };
   const Case cases[] = {
-    {"{\"method\":\"m\",\"params\":[7]}", "", {7}},
-    {"{\"method\":\"m\",\"params\":[]}", "", {}},
-    {"{\"method\":\"m\",\"params\":{}}", "", {}},
-    {"{\"method\":\"m\",\"params\":[-1]}", "", {18446744073709551615u}},
-    {"{\"method\":\"m\"}", "JsonValue type is not ARRAY or OBJECT", {}},
-    {"{\"method\":\"m\",\"params\":{\"a\":1}}", "JsonValue type is not ARRAY", {}},
-    {"{\"method\":\"m\",\"params\":[\"7\"]}", "JsonValue type is not INTEGER", {}},
+      {"{\"method\":\"m\",\"params\":[7]}", "", {7}},
+      {"{\"method\":\"m\",\"params\":[]}", "", {}},
+      {"{\"method\":\"m\",\"params\":{}}", "", {}},
+      {"{\"method\":\"m\",\"params\":[-1]}", "", {18446744073709551615u}},
+      {"{\"method\":\"m\"}", "JsonValue type is not ARRAY or OBJECT", {}},
+      {"{\"method\":\"m\",\"params\":{\"a\":1}}", "JsonValue type is not ARRAY", {}},
+      {"{\"method\":\"m\",\"params\":[\"7\"]}", "JsonValue type is not INTEGER", {}},
   };
   for (const Case& c : cases) {
     JsonRpcRequest request;
@@ -173,7 +173,7 @@ TEST(JsonRpcRequest, theClientTextHasJsonrpcMethodAndParamsOnly) {
   withHeight.setMethod("getblockheaderbyheight");
   withHeight.setParams(HeightRequest{12});
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"getblockheaderbyheight\",\"params\":{\"height\":12}}",
-    withHeight.toString());
+            withHeight.toString());
 }
 
 TEST(JsonRpcResponse, theNodeSideBuildsIdResultAndError) {
@@ -203,7 +203,7 @@ TEST(JsonRpcResponse, setMembersTakeTheirPlacesAmongParsedOnes) {
   parsed.setId(Common::JsonValue("x"));
   parsed.setResult(CountResult{4, "OK"});
   EXPECT_EQ(R"({"alpha":{"a":"\n","b":1},"id":"x","jsonrpc":"2.0","result":{"count":4,"status":"OK"},"zeta":2})",
-    parsed.toString());
+            parsed.toString());
 
   parsed.parse(R"({"a":1})");
   EXPECT_EQ(R"({"a":1,"jsonrpc":"2.0"})", parsed.toString());
@@ -213,7 +213,7 @@ TEST(JsonRpcResponse, setMembersTakeTheirPlacesAmongParsedOnes) {
   both.setId(Common::JsonValue(Common::JsonValue::Integer(-1)));
   both.setError(JsonRpcError(-32603, "quote \" inside"));
   EXPECT_EQ(R"({"error":{"code":-32603,"message":"quote \" inside"},"id":-1,"jsonrpc":"2.0","result":"tab\there"})",
-    both.toString());
+            both.toString());
 
   JsonRpcResponse notAnObject;
   notAnObject.parse("[1]");

@@ -21,8 +21,10 @@ std::vector<std::string> linesWithoutStamps(const std::string& text) {
   auto matches = [](const std::string& line, const char* shape) {
     for (size_t i = 0; shape[i] != 0; ++i) {
       char c = i < line.size() ? line[i] : '\0';
-      bool fits = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == 'A' ? (c >= 'A' && c <= 'Z') :
-        shape[i] == 'a' ? (c >= 'a' && c <= 'z') : c == shape[i];
+      bool fits = shape[i] == 'd'   ? (c >= '0' && c <= '9')
+                  : shape[i] == 'A' ? (c >= 'A' && c <= 'Z')
+                  : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                                    : c == shape[i];
       if (!fits) {
         return false;
       }
@@ -80,9 +82,12 @@ TEST(ConsoleAndFileTest, programLogsToConsoleAndFile) {
   std::ifstream file(path);
   std::string fileText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-  EXPECT_EQ(linesWithoutStamps(consoleText), (std::vector<std::string>{"INFO    Loading blockchain...", "ERROR   Failed to load"}));
-  EXPECT_EQ(linesWithoutStamps(fileText), (std::vector<std::string>{"INFO    [Core] Loading blockchain...",
-    "DEBUG   [Core] BlockchainCache with start block index: 0 created", "ERROR   [Core] Failed to load"}));
+  EXPECT_EQ(linesWithoutStamps(consoleText),
+            (std::vector<std::string>{"INFO    Loading blockchain...", "ERROR   Failed to load"}));
+  EXPECT_EQ(linesWithoutStamps(fileText),
+            (std::vector<std::string>{"INFO    [Core] Loading blockchain...",
+                                      "DEBUG   [Core] BlockchainCache with start block index: 0 created",
+                                      "ERROR   [Core] Failed to load"}));
   ASSERT_FALSE(consoleText.empty());
   ASSERT_FALSE(fileText.empty());
   EXPECT_EQ(consoleText.back(), '\n');

@@ -58,11 +58,9 @@ TEST_P(LoggerGroupFilterTest, messageNeedsBothGroupAndMember) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, LoggerGroupFilterTest, ::testing::Values(
-  GroupCase{DEBUG, INFO, DEBUG, false},
-  GroupCase{INFO, TRACE, DEBUG, false},
-  GroupCase{DEBUG, INFO, INFO, true},
-  GroupCase{TRACE, TRACE, INFO, true}));
+INSTANTIATE_TEST_SUITE_P(Limits, LoggerGroupFilterTest,
+                         ::testing::Values(GroupCase{DEBUG, INFO, DEBUG, false}, GroupCase{INFO, TRACE, DEBUG, false},
+                                           GroupCase{DEBUG, INFO, INFO, true}, GroupCase{TRACE, TRACE, INFO, true}));
 
 TEST(LoggerGroupTest, disabledCategoryStopsAtTheGroup) {
   LoggerGroup group(TRACE);

@@ -22,9 +22,7 @@ using Common::JsonValue;
 
 class LoggerManagerTest : public ::testing::Test {
 protected:
-  std::string path(const std::string& name) const {
-    return directory.pathOf(name);
-  }
+  std::string path(const std::string& name) const { return directory.pathOf(name); }
 
   // The document with every "$DIR" replaced by the test's folder.
   JsonValue document(std::string text) const {
@@ -70,27 +68,30 @@ TEST_P(LoggerDocument, writesWhatTheDocumentLetsThrough) {
   EXPECT_EQ(GetParam().fileText, contents(path("a.log")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, LoggerDocument, ::testing::Values(
-  DocumentCase{"memberLevelDefaultsToInfo",
-    R"({"loggers": [{"type": "file", "filename": "$DIR/a.log", "pattern": "%C %L|"}]})",
-    "core FATAL  |m0\ncore ERROR  |m1\ncore WARNING|m2\ncore INFO   |m3\n"
-    "net FATAL  |m0\nnet ERROR  |m1\nnet WARNING|m2\nnet INFO   |m3\n"},
-  DocumentCase{"globalLevelDefaultsToTrace",
-    R"({"loggers": [{"type": "file", "filename": "$DIR/a.log", "level": 5, "pattern": "%C%L|",
+INSTANTIATE_TEST_SUITE_P(
+    Documents, LoggerDocument,
+    ::testing::Values(
+        DocumentCase{"memberLevelDefaultsToInfo",
+                     R"({"loggers": [{"type": "file", "filename": "$DIR/a.log", "pattern": "%C %L|"}]})",
+                     "core FATAL  |m0\ncore ERROR  |m1\ncore WARNING|m2\ncore INFO   |m3\n"
+                     "net FATAL  |m0\nnet ERROR  |m1\nnet WARNING|m2\nnet INFO   |m3\n"},
+        DocumentCase{
+            "globalLevelDefaultsToTrace",
+            R"({"loggers": [{"type": "file", "filename": "$DIR/a.log", "level": 5, "pattern": "%C%L|",
         "disabledCategories": ["net"]}]})",
-    "coreFATAL  |m0\ncoreERROR  |m1\ncoreWARNING|m2\ncoreINFO   |m3\ncoreDEBUG  |m4\ncoreTRACE  |m5\n"},
-  DocumentCase{"globalLevelAndCategoriesFilterFirst",
-    R"({"globalLevel": 1, "globalDisabledCategories": ["core", 7],
+            "coreFATAL  |m0\ncoreERROR  |m1\ncoreWARNING|m2\ncoreINFO   |m3\ncoreDEBUG  |m4\ncoreTRACE  |m5\n"},
+        DocumentCase{"globalLevelAndCategoriesFilterFirst",
+                     R"({"globalLevel": 1, "globalDisabledCategories": ["core", 7],
         "loggers": [{"type": "file", "filename": "$DIR/a.log", "level": 5, "pattern": "",
         "disabledCategories": [3, {}]}]})",
-    "m0\nm1\n"},
-  // 2^32 is cut to 0: FATAL only, while the member's 99 lets everything through.
-  DocumentCase{"levelsAreCutTo32Bits",
-    R"({"globalLevel": 4294967296, "loggers": [{"type": "file", "filename": "$DIR/a.log", "level": 99,
+                     "m0\nm1\n"},
+        // 2^32 is cut to 0: FATAL only, while the member's 99 lets everything through.
+        DocumentCase{"levelsAreCutTo32Bits",
+                     R"({"globalLevel": 4294967296, "loggers": [{"type": "file", "filename": "$DIR/a.log", "level": 99,
         "pattern": "%C ", "disabledCategories": {}}]})",
-    "core m0\nnet m0\n"},
-  DocumentCase{"emptyLoggerList", R"({"loggers": []})", ""}),
-  [](const auto& info) { return std::string(info.param.name); });
+                     "core m0\nnet m0\n"},
+        DocumentCase{"emptyLoggerList", R"({"loggers": []})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
   const char* name;
@@ -110,28 +111,35 @@ TEST_P(RefusedDocument, throwsItsText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, RefusedDocument, ::testing::Values(
-  RefusedCase{"noLoggers", "{}", "loggers parameter missing"},
-  RefusedCase{"loggersNotArray", R"({"loggers": {}})", "loggers parameter has wrong type"},
-  RefusedCase{"globalLevelText", R"({"globalLevel": "3", "loggers": []})", "parameter globalLevel has wrong type"},
-  RefusedCase{"globalLevelReal", R"({"globalLevel": 3.0, "loggers": []})", "parameter globalLevel has wrong type"},
-  RefusedCase{"globalCategoriesText", R"({"globalDisabledCategories": "core", "loggers": []})",
-    "parameter globalDisabledCategories has wrong type"},
-  RefusedCase{"elementNotObject", R"({"loggers": [1]})", "loggers element must be objects"},
-  RefusedCase{"unknownType", R"({"loggers": [{"type": "syslog"}]})", "Unknown logger type: syslog"},
-  RefusedCase{"typeNotText", R"({"loggers": [{"type": 1}]})", "JsonValue type is not STRING"},
-  RefusedCase{"levelNotInteger", R"({"loggers": [{"type": "console", "level": "3"}]})", "JsonValue type is not INTEGER"},
-  RefusedCase{"filenameNotText", R"({"loggers": [{"type": "file", "filename": 1}]})", "JsonValue type is not STRING"},
-  RefusedCase{"categoriesNotArray", R"({"loggers": [{"type": "console", "disabledCategories": "x"}]})",
-    "JsonValue type is not ARRAY or OBJECT"},
-  RefusedCase{"notAnObject", "[]", "JsonValue type is not OBJECT"}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RefusedDocument,
+    ::testing::Values(RefusedCase{"noLoggers", "{}", "loggers parameter missing"},
+                      RefusedCase{"loggersNotArray", R"({"loggers": {}})", "loggers parameter has wrong type"},
+                      RefusedCase{"globalLevelText", R"({"globalLevel": "3", "loggers": []})",
+                                  "parameter globalLevel has wrong type"},
+                      RefusedCase{"globalLevelReal", R"({"globalLevel": 3.0, "loggers": []})",
+                                  "parameter globalLevel has wrong type"},
+                      RefusedCase{"globalCategoriesText", R"({"globalDisabledCategories": "core", "loggers": []})",
+                                  "parameter globalDisabledCategories has wrong type"},
+                      RefusedCase{"elementNotObject", R"({"loggers": [1]})", "loggers element must be objects"},
+                      RefusedCase{"unknownType", R"({"loggers": [{"type": "syslog"}]})", "Unknown logger type: syslog"},
+                      RefusedCase{"typeNotText", R"({"loggers": [{"type": 1}]})", "JsonValue type is not STRING"},
+                      RefusedCase{"levelNotInteger", R"({"loggers": [{"type": "console", "level": "3"}]})",
+                                  "JsonValue type is not INTEGER"},
+                      RefusedCase{"filenameNotText", R"({"loggers": [{"type": "file", "filename": 1}]})",
+                                  "JsonValue type is not STRING"},
+                      RefusedCase{"categoriesNotArray",
+                                  R"({"loggers": [{"type": "console", "disabledCategories": "x"}]})",
+                                  "JsonValue type is not ARRAY or OBJECT"},
+                      RefusedCase{"notAnObject", "[]", "JsonValue type is not OBJECT"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerManagerTest, aFaultKeepsTheMembersBuiltBeforeItAndTheOldLevel) {
   LoggerManager manager;
   manager.setLevelLimit(ERROR);
   EXPECT_THROW(manager.applyConfiguration(document(R"({"globalLevel": 5, "loggers": [
-    {"type": "file", "filename": "$DIR/a.log", "pattern": ""}, {"type": "pager"}]})")), std::runtime_error);
+    {"type": "file", "filename": "$DIR/a.log", "pattern": ""}, {"type": "pager"}]})")),
+               std::runtime_error);
   logEveryLevel(manager);
   EXPECT_EQ("m0\nm1\nm0\nm1\n", contents(path("a.log")));
 }
@@ -211,8 +219,9 @@ TEST_F(LoggerManagerTest, membersFromOutsideSurviveTheManager) {
   // Both are intact and still usable by their owner.
   LogChannel(outside, "after")(INFO) << "still here";
   LogChannel(file, "after")(INFO) << "still here";
-  EXPECT_EQ((std::vector<std::string>{std::string(DEFAULT) + "wallet kept\n", std::string(DEFAULT) + "after still here\n"}),
-    outside.texts);
+  EXPECT_EQ(
+      (std::vector<std::string>{std::string(DEFAULT) + "wallet kept\n", std::string(DEFAULT) + "after still here\n"}),
+      outside.texts);
   EXPECT_EQ("kept\nstill here\n", contents(path("own.log")));
 }
 

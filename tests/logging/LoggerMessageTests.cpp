@@ -15,8 +15,7 @@ namespace {
 
 class LoggerMessageTest : public ::testing::Test {
 protected:
-  LoggerMessageTest() : channel(logger, "Core") {
-  }
+  LoggerMessageTest() : channel(logger, "Core") {}
 
   std::vector<std::string> bodies() const {
     std::vector<std::string> result;
@@ -45,7 +44,8 @@ TEST_F(LoggerMessageTest, defaultColourIsDefault) {
 }
 
 TEST_F(LoggerMessageTest, streamOperatorsFormatIntoTheMessage) {
-  channel(INFO) << 42 << ' ' << -7 << " " << std::hex << 255 << std::dec << " " << std::setw(4) << 5 << std::string(" s") << 1.5;
+  channel(INFO) << 42 << ' ' << -7 << " " << std::hex << 255 << std::dec << " " << std::setw(4) << 5
+                << std::string(" s") << 1.5;
   EXPECT_EQ(bodies(), std::vector<std::string>{std::string(DEFAULT) + "42 -7 ff    5 s1.5\n"});
 }
 

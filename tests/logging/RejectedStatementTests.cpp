@@ -16,8 +16,7 @@ namespace {
 // Counts every number a stream formats through the global locale.
 class CountingNumPut : public std::num_put<char> {
 public:
-  explicit CountingNumPut(size_t& count) : count(count) {
-  }
+  explicit CountingNumPut(size_t& count) : count(count) {}
 
 protected:
   iter_type do_put(iter_type out, std::ios_base& stream, char fill, long value) const override {
@@ -38,12 +37,9 @@ private:
 // test's lifetime.
 class RejectedStatementTest : public ::testing::Test {
 protected:
-  RejectedStatementTest() : previous(std::locale::global(std::locale(std::locale(), new CountingNumPut(formatted)))) {
-  }
+  RejectedStatementTest() : previous(std::locale::global(std::locale(std::locale(), new CountingNumPut(formatted)))) {}
 
-  ~RejectedStatementTest() override {
-    std::locale::global(previous);
-  }
+  ~RejectedStatementTest() override { std::locale::global(previous); }
 
   void logNumbers(const LogChannel& channel, LogLevel level) {
     channel(level) << "height " << 42 << ", " << 0.5 << std::endl;

@@ -23,13 +23,9 @@ protected:
 
 class StreamLoggerTest : public ::testing::Test {
 protected:
-  StreamLoggerTest() : logger(TRACE) {
-    logger.setPattern("");
-  }
+  StreamLoggerTest() : logger(TRACE) { logger.setPattern(""); }
 
-  void log(const std::string& body) {
-    logger("Core", INFO, boost::posix_time::ptime(), body);
-  }
+  void log(const std::string& body) { logger("Core", INFO, boost::posix_time::ptime(), body); }
 
   StreamLogger logger;
 };

@@ -52,23 +52,22 @@ TEST_F(MinerTest, ThreadsStepThroughTheNoncesFromTheStartAndWrap) {
   });
 
   bool stopped = false;
-  NetTest::runContexts(dispatcher, {
-      [&] {
-        try {
-          miner.findBlock(testJob(UINT64_MAX), 4);
-        } catch (const System::InterruptedException&) {
-          stopped = true;
-        }
-      },
-      [&] {
-        while (total.load() < 12) {
-          System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(5));
-        }
-        auto start = std::chrono::steady_clock::now();
-        miner.cancel();
-        // Within a hash or so of the stop, not the reporter's ten seconds.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-      }});
+  NetTest::runContexts(dispatcher, {[&] {
+                                      try {
+                                        miner.findBlock(testJob(UINT64_MAX), 4);
+                                      } catch (const System::InterruptedException&) {
+                                        stopped = true;
+                                      }
+                                    },
+                                    [&] {
+                                      while (total.load() < 12) {
+                                        System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(5));
+                                      }
+                                      auto start = std::chrono::steady_clock::now();
+                                      miner.cancel();
+                                      // Within a hash or so of the stop, not the reporter's ten seconds.
+                                      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+                                    }});
 
   EXPECT_TRUE(stopped);
   std::vector<uint32_t> firsts;
@@ -96,11 +95,11 @@ TEST_F(MinerTest, ThreadsThatMeetTheDifficultyTogetherGiveOneBlock) {
 
 TEST_F(MinerTest, RefusalsBeforeAnythingStarts) {
   NetTest::runContexts(dispatcher, {[&] {
-    EXPECT_THROW(miner.findBlock(testJob(1), 0), std::runtime_error);
-    auto start = std::chrono::steady_clock::now();
-    miner.cancel();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  }});
+                         EXPECT_THROW(miner.findBlock(testJob(1), 0), std::runtime_error);
+                         auto start = std::chrono::steady_clock::now();
+                         miner.cancel();
+                         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+                       }});
 }
 
 } // namespace

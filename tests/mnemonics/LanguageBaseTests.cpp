@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,9 +16,8 @@ namespace {
 // A list built from words given by the test.
 class TestList : public Language::Base {
 public:
-  TestList(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags,
-           const char* name = "Testish") :
-    Base(name, words, prefixLength) {
+  TestList(const std::vector<std::string>& words, uint32_t prefixLength, uint32_t flags, const char* name = "Testish")
+      : Base(name, words, prefixLength) {
     buildMaps(flags);
   }
 };
@@ -68,28 +67,31 @@ TEST_P(BuildMapsTest, refusesWhatTheFlagsDoNotPermit) {
 
 const uint32_t BOTH = Language::ShortWordsPermitted | Language::SharedPrefixesPermitted;
 
-INSTANTIATE_TEST_SUITE_P(Cases, BuildMapsTest, ::testing::Values(
-    BuildCase{"exact", numberedWords(1626), 4, 0, "accepted"},
-    BuildCase{"oneTooFew", numberedWords(1625), 4, 0, "Wrong word list length for Testish"},
-    BuildCase{"oneTooMany", numberedWords(1627), 4, 0, "Wrong word list length for Testish"},
-    BuildCase{"tooFewEvenWithFlags", numberedWords(1625), 4, BOTH, "Wrong word list length for Testish"},
-    BuildCase{"shortWord", withWords({{700, "abc"}}), 4, 0, "Too short word in Testish word list: abc"},
-    BuildCase{"shortWordPermitted", withWords({{700, "abc"}}), 4, Language::ShortWordsPermitted, "accepted"},
-    // Two characters but four bytes: long enough by the byte count, its own prefix.
-    BuildCase{"bytesCountForLength", withWords({{700, "яя"}}), 4, 0, "accepted"},
-    BuildCase{"duplicatePrefix", withWords({{900, "0899yz"}}), 4, 0, "Duplicate prefix in Testish word list: 0899"},
-    BuildCase{"duplicatePrefixPermitted", withWords({{900, "0899yz"}}), 4, Language::SharedPrefixesPermitted, "accepted"},
-    // Prefixes count characters: these share four bytes but not four characters.
-    BuildCase{"charactersNotBytes", withWords({{901, "яяab"}, {902, "яяcd"}}), 4, 0, "accepted"},
-    BuildCase{"multiByteDuplicate", withWords({{901, "яяab"}, {902, "яяabc"}}), 4, 0,
-              "Duplicate prefix in Testish word list: яяab"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildMapsTest,
+    ::testing::Values(
+        BuildCase{"exact", numberedWords(1626), 4, 0, "accepted"},
+        BuildCase{"oneTooFew", numberedWords(1625), 4, 0, "Wrong word list length for Testish"},
+        BuildCase{"oneTooMany", numberedWords(1627), 4, 0, "Wrong word list length for Testish"},
+        BuildCase{"tooFewEvenWithFlags", numberedWords(1625), 4, BOTH, "Wrong word list length for Testish"},
+        BuildCase{"shortWord", withWords({{700, "abc"}}), 4, 0, "Too short word in Testish word list: abc"},
+        BuildCase{"shortWordPermitted", withWords({{700, "abc"}}), 4, Language::ShortWordsPermitted, "accepted"},
+        // Two characters but four bytes: long enough by the byte count, its own prefix.
+        BuildCase{"bytesCountForLength", withWords({{700, "яя"}}), 4, 0, "accepted"},
+        BuildCase{"duplicatePrefix", withWords({{900, "0899yz"}}), 4, 0, "Duplicate prefix in Testish word list: 0899"},
+        BuildCase{"duplicatePrefixPermitted", withWords({{900, "0899yz"}}), 4, Language::SharedPrefixesPermitted,
+                  "accepted"},
+        // Prefixes count characters: these share four bytes but not four characters.
+        BuildCase{"charactersNotBytes", withWords({{901, "яяab"}, {902, "яяcd"}}), 4, 0, "accepted"},
+        BuildCase{"multiByteDuplicate", withWords({{901, "яяab"}, {902, "яяabc"}}), 4, 0,
+                  "Duplicate prefix in Testish word list: яяab"}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
 TEST(BuildMapsTest, mapsWordsAndPrefixesToPositions) {
   std::vector<std::string> words = numberedWords(1626);
-  words[10] = "abc";       // short: its own prefix
+  words[10] = "abc"; // short: its own prefix
   words[11] = "zzzzone";
-  words[12] = "zzzztwo";   // shares "zzzz" with the word before
+  words[12] = "zzzztwo"; // shares "zzzz" with the word before
   TestList list(words, 4, BOTH);
   EXPECT_EQ(10u, list.prefixMap.at("abc"));
   EXPECT_EQ(12u, list.prefixMap.at("zzzz")) << "a shared prefix names the last word";
@@ -128,17 +130,17 @@ TEST_P(FirstCharactersTest, countsCharactersNotBytes) {
   EXPECT_EQ(c.prefix, Language::firstCharacters(c.word, c.count));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FirstCharactersTest, ::testing::Values(
-    PrefixCase{"abbey", 3, "abb"},
-    PrefixCase{"abc", 4, "abc"},
-    PrefixCase{"", 4, ""},
-    PrefixCase{"word", 0, ""},
-    PrefixCase{"Zündung", 4, "Zünd"},
-    PrefixCase{"абажур", 4, "абаж"},
-    PrefixCase{"あいこくしん", 3, "あいこ"},
-    PrefixCase{"的", 1, "的"},
-    PrefixCase{"\xE7\x9A", 1, "\xE7\x9A"},           // a cut character stays whole
-    PrefixCase{"\x80\x80" "ab", 2, "\x80\x80" "a"}));  // a stray continuation byte is a character
+INSTANTIATE_TEST_SUITE_P(Cases, FirstCharactersTest,
+                         ::testing::Values(PrefixCase{"abbey", 3, "abb"}, PrefixCase{"abc", 4, "abc"},
+                                           PrefixCase{"", 4, ""}, PrefixCase{"word", 0, ""},
+                                           PrefixCase{"Zündung", 4, "Zünd"}, PrefixCase{"абажур", 4, "абаж"},
+                                           PrefixCase{"あいこくしん", 3, "あいこ"}, PrefixCase{"的", 1, "的"},
+                                           PrefixCase{"\xE7\x9A", 1, "\xE7\x9A"}, // a cut character stays whole
+                                           PrefixCase{"\x80\x80"
+                                                      "ab",
+                                                      2,
+                                                      "\x80\x80"
+                                                      "a"})); // a stray continuation byte is a character
 
 TEST(FirstCharactersTest, russianPrefixHasEightBytes) {
   EXPECT_EQ(8u, Language::firstCharacters("абонент", 4).size());

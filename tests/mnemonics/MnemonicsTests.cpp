@@ -60,12 +60,12 @@ struct SelectableCase {
 };
 
 const SelectableCase SELECTABLE[] = {
-  {"English", instance<Language::English>},       {"Nederlands", instance<Language::Dutch>},
-  {"Français", instance<Language::French>},       {"Español", instance<Language::Spanish>},
-  {"Português", instance<Language::Portuguese>},  {"日本語", instance<Language::Japanese>},
-  {"Italiano", instance<Language::Italian>},      {"Deutsch", instance<Language::German>},
-  {"русский язык", instance<Language::Russian>},  {"简体中文 (中国)", instance<Language::Chinese_Simplified>},
-  {"Esperanto", instance<Language::Esperanto>},   {"Lojban", instance<Language::Lojban>},
+    {"English", instance<Language::English>},      {"Nederlands", instance<Language::Dutch>},
+    {"Français", instance<Language::French>},      {"Español", instance<Language::Spanish>},
+    {"Português", instance<Language::Portuguese>}, {"日本語", instance<Language::Japanese>},
+    {"Italiano", instance<Language::Italian>},     {"Deutsch", instance<Language::German>},
+    {"русский язык", instance<Language::Russian>}, {"简体中文 (中国)", instance<Language::Chinese_Simplified>},
+    {"Esperanto", instance<Language::Esperanto>},  {"Lojban", instance<Language::Lojban>},
 };
 
 std::vector<Crypto::SecretKey> randomKeys(size_t count, uint32_t seed) {
@@ -219,7 +219,7 @@ TEST(SeedCodecTest, germanWordsNeedTheirCapitals) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     } else if (i > 0 && phrase[i - 1] == '\xC3' && (c == '\x84' || c == '\x96' || c == '\x9C')) {
-      c = static_cast<char>(c + 0x20);  // Ä, Ö, Ü to ä, ö, ü
+      c = static_cast<char>(c + 0x20); // Ä, Ö, Ü to ä, ö, ü
     }
     lowered += c;
   }
@@ -269,8 +269,9 @@ TEST(SeedCodecTest, everyLengthButThirtyTwoBytesIsRefused) {
     for (size_t count : {len * 3 / 4, len * 3 / 4 + 1, len * 3 / 8}) {
       std::string dst = "kept";
       std::string languageName;
-      EXPECT_FALSE(Mnemonics::wordsToBytes(joinWords(std::vector<std::string>(count, english[0])), dst, len, true,
-                                           languageName)) << len << " bytes, " << count << " words";
+      EXPECT_FALSE(
+          Mnemonics::wordsToBytes(joinWords(std::vector<std::string>(count, english[0])), dst, len, true, languageName))
+          << len << " bytes, " << count << " words";
       EXPECT_EQ("kept", dst);
     }
   }
@@ -329,7 +330,7 @@ struct TypedSeedCase {
   std::string phrase;
   bool accepted;
   std::string output;
-  const char* keyHex;  // when accepted
+  const char* keyHex; // when accepted
 };
 
 const char* const COUNT_MESSAGE = "Invalid mnemonic phrase! Seed phrase is not 25 words! Please try again.\n";
@@ -343,7 +344,8 @@ std::vector<TypedSeedCase> typedSeedCases() {
   std::vector<std::string> dataWords(words.begin(), words.end() - 1);
   std::string russian = russianVector.phrase;
   std::vector<std::string> russianWords = splitWords(russian);
-  std::string russianFirstWords = joinWords(std::vector<std::string>(russianWords.begin(), russianWords.begin() + 3), "  ");
+  std::string russianFirstWords =
+      joinWords(std::vector<std::string>(russianWords.begin(), russianWords.begin() + 3), "  ");
   std::string allPositions;
   for (int i = 1; i <= 25; ++i) {
     allPositions += "Word " + std::to_string(i) + " is not in the english word list!\n";
@@ -352,24 +354,28 @@ std::vector<TypedSeedCase> typedSeedCases() {
   twoWrong[6] = "Zzzzz";
   twoWrong[20] = "qqqq";
   return {
-    {"valid", english.phrase, true, "", english.keyHex},
-    {"spaceAtStart", " " + std::string(english.phrase), false,
-     COUNT_MESSAGE + std::string("Word 1 is not in the english word list!\n"), nullptr},
-    {"spaceAtEnd", std::string(english.phrase) + " ", false,
-     COUNT_MESSAGE + std::string("Word 26 is not in the english word list!\n"), nullptr},
-    {"doubledSpaceIn25", joinWords(std::vector<std::string>(words.begin(), words.begin() + 4)) + "  " +
-                             joinWords(std::vector<std::string>(words.begin() + 4, words.end())),
-     false, COUNT_MESSAGE + std::string("Word 5 is not in the english word list!\n"), nullptr},
-    {"doubledSpaceIn24", joinWords(std::vector<std::string>(dataWords.begin(), dataWords.begin() + 10)) + "  " +
-                             joinWords(std::vector<std::string>(dataWords.begin() + 10, dataWords.end())),
-     true, "", english.keyHex},
-    {"tabs", joinWords(words, "\t"), false, "Invalid mnemonic phrase!\n", nullptr},
-    {"russian", russian, true, "", russianVector.keyHex},
-    {"wrongWords", joinWords(twoWrong), false,
-     "Invalid mnemonic phrase!\nWord 7 is not in the english word list!\nWord 21 is not in the english word list!\n", nullptr},
-    {"russianWrongChecksum", russian.substr(0, russian.rfind(' ')) + " " + words[0], false,
-     "Invalid mnemonic phrase!\n" + allPositions.substr(0, allPositions.rfind("Word 25")), nullptr},
-    {"fiveTokens", russianFirstWords, false, COUNT_MESSAGE + allPositions.substr(0, allPositions.find("Word 6")), nullptr},
+      {"valid", english.phrase, true, "", english.keyHex},
+      {"spaceAtStart", " " + std::string(english.phrase), false,
+       COUNT_MESSAGE + std::string("Word 1 is not in the english word list!\n"), nullptr},
+      {"spaceAtEnd", std::string(english.phrase) + " ", false,
+       COUNT_MESSAGE + std::string("Word 26 is not in the english word list!\n"), nullptr},
+      {"doubledSpaceIn25",
+       joinWords(std::vector<std::string>(words.begin(), words.begin() + 4)) + "  " +
+           joinWords(std::vector<std::string>(words.begin() + 4, words.end())),
+       false, COUNT_MESSAGE + std::string("Word 5 is not in the english word list!\n"), nullptr},
+      {"doubledSpaceIn24",
+       joinWords(std::vector<std::string>(dataWords.begin(), dataWords.begin() + 10)) + "  " +
+           joinWords(std::vector<std::string>(dataWords.begin() + 10, dataWords.end())),
+       true, "", english.keyHex},
+      {"tabs", joinWords(words, "\t"), false, "Invalid mnemonic phrase!\n", nullptr},
+      {"russian", russian, true, "", russianVector.keyHex},
+      {"wrongWords", joinWords(twoWrong), false,
+       "Invalid mnemonic phrase!\nWord 7 is not in the english word list!\nWord 21 is not in the english word list!\n",
+       nullptr},
+      {"russianWrongChecksum", russian.substr(0, russian.rfind(' ')) + " " + words[0], false,
+       "Invalid mnemonic phrase!\n" + allPositions.substr(0, allPositions.rfind("Word 25")), nullptr},
+      {"fiveTokens", russianFirstWords, false, COUNT_MESSAGE + allPositions.substr(0, allPositions.find("Word 6")),
+       nullptr},
   };
 }
 
@@ -398,7 +404,9 @@ TEST_P(ValidateEnglishSeedTest, countsTokensDecodesAndNamesPositionsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidateEnglishSeedTest, ::testing::ValuesIn(typedSeedCases()),
-    [](const ::testing::TestParamInfo<TypedSeedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TypedSeedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LanguageInstanceTest, concurrentFirstUseMakesOneInstanceEach) {
   const SeedVector& lojban = SeedVectors::VECTORS[4 * 11 + 2];
@@ -415,11 +423,19 @@ TEST(LanguageInstanceTest, concurrentFirstUseMakesOneInstanceEach) {
       }
       // The first search builds all thirteen lists.
       decoded[t] = decode(lojban.phrase);
-      seen[t] = {instance<Language::Chinese_Simplified>(), instance<Language::English>(),
-                 instance<Language::Dutch>(), instance<Language::French>(), instance<Language::Spanish>(),
-                 instance<Language::German>(), instance<Language::Italian>(), instance<Language::Portuguese>(),
-                 instance<Language::Japanese>(), instance<Language::Russian>(), instance<Language::Esperanto>(),
-                 instance<Language::Lojban>(), instance<Language::EnglishOld>()};
+      seen[t] = {instance<Language::Chinese_Simplified>(),
+                 instance<Language::English>(),
+                 instance<Language::Dutch>(),
+                 instance<Language::French>(),
+                 instance<Language::Spanish>(),
+                 instance<Language::German>(),
+                 instance<Language::Italian>(),
+                 instance<Language::Portuguese>(),
+                 instance<Language::Japanese>(),
+                 instance<Language::Russian>(),
+                 instance<Language::Esperanto>(),
+                 instance<Language::Lojban>(),
+                 instance<Language::EnglishOld>()};
     });
   }
   for (std::thread& thread : threads) {

@@ -7,7 +7,7 @@ struct SeedVector {
   const char* languageName;
   const char* keyHex;
   const char* phrase;
-  const char* decodedName;  // the list the search finds first
+  const char* decodedName; // the list the search finds first
   const char* decodedKeyHex;
 };
 
@@ -16,151 +16,203 @@ struct SeedVector {
 // first list that holds its prefix.
 const SeedVector VECTORS[] = {
     {"English", "0000000000000000000000000000000000000000000000000000000000000000",
-     "abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey",
+     "abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey abbey "
+     "abbey abbey abbey abbey abbey abbey abbey",
      "English", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"English", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts",
+     "abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts "
+     "abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts abducts",
      "English", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"English", "f928a6b4d9c7ce1c6e4ccc85f8a56713341960e1dce29ae9ecc8f60b9976d269",
-     "jive sphere lecher tocsin ooze rove gush huge vogue ester ibex kazoo pwns upgrade rupee urge eutectic dhoti oviduct nave ogre exam sled doze nave",
+     "jive sphere lecher tocsin ooze rove gush huge vogue ester ibex kazoo pwns upgrade rupee urge eutectic dhoti "
+     "oviduct nave ogre exam sled doze nave",
      "English", "f928a6b4d9c7ce1c6e4ccc85f8a56713341960e1dce29ae9ecc8f60b9976d269"},
     {"English", "e7d6b47102df6beda3911ac9f9138e2b16e3d97c8c2e88878886f687f6cad222",
-     "aide mkay adze foyer vile toad coal fate awls haddock rime vogue ecru kiosk yups bend cetacean oval krypton ewer strap bight axon duty aide",
+     "aide mkay adze foyer vile toad coal fate awls haddock rime vogue ecru kiosk yups bend cetacean oval krypton ewer "
+     "strap bight axon duty aide",
      "English", "e7d6b47102df6beda3911ac9f9138e2b16e3d97c8c2e88878886f687f6cad222"},
     {"Nederlands", "0000000000000000000000000000000000000000000000000000000000000000",
-     "aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad",
+     "aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad "
+     "aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad aalglad",
      "Nederlands", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Nederlands", "0100000001000000010000000100000001000000010000000100000001000000",
-     "aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver",
+     "aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver "
+     "aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver "
+     "aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver aalscholver",
      "Nederlands", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Nederlands", "971d382713ccad48380203ed00dc89c1b8e1f43924423db6aa0acb6fab46a197",
-     "gazon cupje gojim krat pais weeuwtje taupe teken select zwak busuitstap urmde correct wars correct odalisk afkick riesling punk boot miradj zijg deer sicav zwak",
+     "gazon cupje gojim krat pais weeuwtje taupe teken select zwak busuitstap urmde correct wars correct odalisk "
+     "afkick riesling punk boot miradj zijg deer sicav zwak",
      "Nederlands", "971d382713ccad48380203ed00dc89c1b8e1f43924423db6aa0acb6fab46a197"},
     {"Nederlands", "bd36cd96f72081b67c0824b7d8b17b84ded48e494070488edecc203bf2ba4f9c",
-     "sostenuto rook halt bolwerk eenmaal weck zeeoever bushalte tenge merino eiproducten rukjes laffe etst meson motgaatje kolt zwijmel ipso ojief swagger ried opkras erfzonde rook",
+     "sostenuto rook halt bolwerk eenmaal weck zeeoever bushalte tenge merino eiproducten rukjes laffe etst meson "
+     "motgaatje kolt zwijmel ipso ojief swagger ried opkras erfzonde rook",
      "Nederlands", "bd36cd96f72081b67c0824b7d8b17b84ded48e494070488edecc203bf2ba4f9c"},
     {"Français", "0000000000000000000000000000000000000000000000000000000000000000",
-     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon",
+     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon",
      "Nederlands", "0e0000000e0000000e0000000e0000000e0000000e0000000e0000000e000000"},
     {"Français", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre",
+     "abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre "
+     "abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre abattre",
      "Français", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Français", "dd174f1ac6515abf9c04a55c02f43563bd9cfe227f30a0fadc024d26766c9b8a",
-     "dame chuchota empesa pouah vrac psitt ithyphalle four pergola naze ceins masure douta flonflon jussion corps mydriase monade honni joaillier myxine tram lacune agora masure",
+     "dame chuchota empesa pouah vrac psitt ithyphalle four pergola naze ceins masure douta flonflon jussion corps "
+     "mydriase monade honni joaillier myxine tram lacune agora masure",
      "Français", "dd174f1ac6515abf9c04a55c02f43563bd9cfe227f30a0fadc024d26766c9b8a"},
     {"Français", "ffe47a327a1dd612f8bc05c83c44303bb2946184226d6a2f9e194d5477af819d",
-     "shunt carpe gastrite mioche beuverie chah laotien resu maser regimba gastrite moucha affura autre muai rusons paya subside chondriome brelan joran ecballium refond gressin ecballium",
+     "shunt carpe gastrite mioche beuverie chah laotien resu maser regimba gastrite moucha affura autre muai rusons "
+     "paya subside chondriome brelan joran ecballium refond gressin ecballium",
      "Français", "ffe47a327a1dd612f8bc05c83c44303bb2946184226d6a2f9e194d5477af819d"},
     {"Español", "0000000000000000000000000000000000000000000000000000000000000000",
-     "ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco",
+     "ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco "
+     "ábaco ábaco ábaco ábaco ábaco ábaco ábaco",
      "Español", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Español", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen",
+     "abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen "
+     "abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen abdomen",
      "English", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Español", "f00f88fa5dd1faf186704519575962cd913a025cab11e81f9056bbfa7b804b47",
-     "naval hueso hamaca bomba médula lingote álbum evento grada lesión producto morir caña andar farol empleo parcela reflejo fecha glaciar fusil interés resina coger interés",
+     "naval hueso hamaca bomba médula lingote álbum evento grada lesión producto morir caña andar farol empleo parcela "
+     "reflejo fecha glaciar fusil interés resina coger interés",
      "Español", "f00f88fa5dd1faf186704519575962cd913a025cab11e81f9056bbfa7b804b47"},
     {"Español", "b3412ba17f68098a820fd1a0b858ac409f4be1ff6bc6f206fe2f1f1e0046083f",
-     "auge parir fútbol nevera mesón chaleco nicho cita pezuña codo madera porción nave género gemelo largo meter morir nácar pinza aborto calle búho fauna mesón",
+     "auge parir fútbol nevera mesón chaleco nicho cita pezuña codo madera porción nave género gemelo largo meter "
+     "morir nácar pinza aborto calle búho fauna mesón",
      "Español", "b3412ba17f68098a820fd1a0b858ac409f4be1ff6bc6f206fe2f1f1e0046083f"},
     {"Português", "0000000000000000000000000000000000000000000000000000000000000000",
-     "abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular",
+     "abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular "
+     "abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular abaular",
      "Português", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Português", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal",
+     "abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal "
+     "abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal abdominal "
+     "abdominal abdominal abdominal",
      "English", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Português", "66dde43754521da21a066522424e26bb844eaac2ca24989f8c3cd6fc77ce0c68",
-     "gaivota asas empoa lousa diapositivo toupeira suja avelha cuja ultima laroca cujo taoista boje trono neerlandesa fanhoso xaile puxa bruma boceja neocriticismo tive eforia bruma",
+     "gaivota asas empoa lousa diapositivo toupeira suja avelha cuja ultima laroca cujo taoista boje trono neerlandesa "
+     "fanhoso xaile puxa bruma boceja neocriticismo tive eforia bruma",
      "Português", "66dde43754521da21a066522424e26bb844eaac2ca24989f8c3cd6fc77ce0c68"},
     {"Português", "6e40323056edb3d5b18cd1917d6c3fe5700997fefb790c48e8afb6fac57cc1d5",
-     "reaquece moas rizicultor exiba haja didata asnice gazua xaropa beldade taoista reivindica oleou cheque ceou gasosa mousse tijolo vezes treze tiara todinha ergo boro asnice",
+     "reaquece moas rizicultor exiba haja didata asnice gazua xaropa beldade taoista reivindica oleou cheque ceou "
+     "gasosa mousse tijolo vezes treze tiara todinha ergo boro asnice",
      "Português", "6e40323056edb3d5b18cd1917d6c3fe5700997fefb790c48e8afb6fac57cc1d5"},
     {"日本語", "0000000000000000000000000000000000000000000000000000000000000000",
-     "あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん",
+     "あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん "
+     "あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん "
+     "あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん あいこくしん "
+     "あいこくしん",
      "日本語", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"日本語", "0100000001000000010000000100000001000000010000000100000001000000",
-     "あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ",
+     "あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ "
+     "あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ あいさつ "
+     "あいさつ",
      "日本語", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"日本語", "2c9d301d0f8f8582b089000e2b1e4cc1dd090ae6d1267d7048e5d16fb09b5623",
-     "あらわす きてい こうかん のがす おだやか だったい はかる てんし なめる しのぶ うせつ なめる ずあん くすのき おんちゅう さいしょ ぎっちり だむる はしご しょっけん はっしん のぞむ おだやか ぐんて おだやか",
+     "あらわす きてい こうかん のがす おだやか だったい はかる てんし なめる しのぶ うせつ なめる ずあん くすのき "
+     "おんちゅう さいしょ ぎっちり だむる はしご しょっけん はっしん のぞむ おだやか ぐんて おだやか",
      "日本語", "2c9d301d0f8f8582b089000e2b1e4cc1dd090ae6d1267d7048e5d16fb09b5623"},
     {"日本語", "3c58e715df8bc7f8a3b15c565b1502a78126191390d66e12f72dc07527d76f51",
-     "きみつ きのう げひん くださる はろうぃん はいすい なやむ にんしき からい おじさん はさみ せんむ こやく せんよう だっかい はやし ばいく あつめる さつまいも たいまつばな うれゆき うちき にまめ かいさつ きみつ",
+     "きみつ きのう げひん くださる はろうぃん はいすい なやむ にんしき からい おじさん はさみ せんむ こやく せんよう "
+     "だっかい はやし ばいく あつめる さつまいも たいまつばな うれゆき うちき にまめ かいさつ きみつ",
      "日本語", "3c58e715df8bc7f8a3b15c565b1502a78126191390d66e12f72dc07527d76f51"},
     {"Italiano", "0000000000000000000000000000000000000000000000000000000000000000",
-     "abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare",
+     "abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare "
+     "abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare abbinare "
+     "abbinare",
      "English", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Italiano", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato",
+     "abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato "
+     "abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato abbonato "
+     "abbonato",
      "English", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Italiano", "a8f9aac7a34740ae3ab23c95eb4078ac5179eaef9e7b0fbb307f8c1a80a7d392",
-     "esempi fiasco bestia quadra grigi atto uggiola urgente noleggi mila udii penzola dolse riavere picozzi astenga betulla spende bonifica ostrica riforma alla sdrucito fisica fiasco",
+     "esempi fiasco bestia quadra grigi atto uggiola urgente noleggi mila udii penzola dolse riavere picozzi astenga "
+     "betulla spende bonifica ostrica riforma alla sdrucito fisica fiasco",
      "Italiano", "a8f9aac7a34740ae3ab23c95eb4078ac5179eaef9e7b0fbb307f8c1a80a7d392"},
     {"Italiano", "286992149bf9aea66ab45496306139062d2996e6e8e969c43f9adecc86738333",
-     "tuoi lustre oggi mirto dente sviluppa riso pulii dintorni dona scodella sfama criceti indole ferendo rurale balia subbugli ozia pitone installa smessa ripresa teso riso",
+     "tuoi lustre oggi mirto dente sviluppa riso pulii dintorni dona scodella sfama criceti indole ferendo rurale "
+     "balia subbugli ozia pitone installa smessa ripresa teso riso",
      "Italiano", "286992149bf9aea66ab45496306139062d2996e6e8e969c43f9adecc86738333"},
     {"Deutsch", "0000000000000000000000000000000000000000000000000000000000000000",
-     "Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus",
+     "Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus "
+     "Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus Abakus",
      "Deutsch", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Deutsch", "0100000001000000010000000100000001000000010000000100000001000000",
-     "Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart",
+     "Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart Abart "
+     "Abart Abart Abart Abart Abart Abart Abart",
      "Deutsch", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Deutsch", "5e2e4547ff965264e6de431c618f5afdd0a1b521e569e9195606c610a954ef10",
-     "Soufflee Arnsberg Genüsse Tümmler Kosename Ubuntu Aufl Jahwe Lobes anpries Rundbau Roggen Placebo Monat Regress Aerosol Journal Lobes Taucher Fernamt Giraffe Pipette buhle Dunkeln Monat",
+     "Soufflee Arnsberg Genüsse Tümmler Kosename Ubuntu Aufl Jahwe Lobes anpries Rundbau Roggen Placebo Monat Regress "
+     "Aerosol Journal Lobes Taucher Fernamt Giraffe Pipette buhle Dunkeln Monat",
      "Deutsch", "5e2e4547ff965264e6de431c618f5afdd0a1b521e569e9195606c610a954ef10"},
     {"Deutsch", "f6efa8f36c72bc1b72a2bdf3a9089eac83c62418d840ceaef0bd18d1fb4a75e2",
-     "Bregenz Gebühr Fäule stählern Steward Vista Genüsse Ängste Abart Druide Miene Eroberer hülle Nevada Radtour Trump Brocken Stuck Enddaten bekenn Verfall Ärgers Batterie Zichorie Trump",
+     "Bregenz Gebühr Fäule stählern Steward Vista Genüsse Ängste Abart Druide Miene Eroberer hülle Nevada Radtour "
+     "Trump Brocken Stuck Enddaten bekenn Verfall Ärgers Batterie Zichorie Trump",
      "Deutsch", "f6efa8f36c72bc1b72a2bdf3a9089eac83c62418d840ceaef0bd18d1fb4a75e2"},
     {"русский язык", "0000000000000000000000000000000000000000000000000000000000000000",
-     "абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур",
+     "абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур абажур "
+     "абажур абажур абажур абажур абажур абажур абажур абажур абажур",
      "русский язык", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"русский язык", "0100000001000000010000000100000001000000010000000100000001000000",
-     "абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац",
+     "абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац абзац "
+     "абзац абзац абзац абзац абзац абзац абзац",
      "русский язык", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"русский язык", "5534796e785219088e1c36295ef459f5a516dad094ef759e5a2e265252036447",
-     "вычел грамм понос карусель скупец стаз сарказм деталь кравчик чайка улан тиристор ясачный идокраз вилы тварь калан шиншилла клатраты пучина щадящий нафта носатый тварь грамм",
+     "вычел грамм понос карусель скупец стаз сарказм деталь кравчик чайка улан тиристор ясачный идокраз вилы тварь "
+     "калан шиншилла клатраты пучина щадящий нафта носатый тварь грамм",
      "русский язык", "5534796e785219088e1c36295ef459f5a516dad094ef759e5a2e265252036447"},
     {"русский язык", "0d109033f5b561b4b5a878b4a884ee9b0dddf884b0a3ff081d3dfe54dea9e40f",
-     "валлон зови немытый поло жижа щитник оправа стигма мурующий пермь бурт сакура муленок жирный также затих куснуть лужица сонм бурт лонжерон рахит носатый охаивать сонм",
+     "валлон зови немытый поло жижа щитник оправа стигма мурующий пермь бурт сакура муленок жирный также затих куснуть "
+     "лужица сонм бурт лонжерон рахит носатый охаивать сонм",
      "русский язык", "0d109033f5b561b4b5a878b4a884ee9b0dddf884b0a3ff081d3dfe54dea9e40f"},
     {"简体中文 (中国)", "0000000000000000000000000000000000000000000000000000000000000000",
-     "的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的",
-     "简体中文 (中国)", "0000000000000000000000000000000000000000000000000000000000000000"},
+     "的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的 的", "简体中文 (中国)",
+     "0000000000000000000000000000000000000000000000000000000000000000"},
     {"简体中文 (中国)", "0100000001000000010000000100000001000000010000000100000001000000",
-     "一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一",
-     "简体中文 (中国)", "0100000001000000010000000100000001000000010000000100000001000000"},
+     "一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一 一", "简体中文 (中国)",
+     "0100000001000000010000000100000001000000010000000100000001000000"},
     {"简体中文 (中国)", "41e0218c1e149073ad9011452f6787395775ed56b8ee5f653c1bda803c8e8061",
-     "五 爱 敬 宪 智 排 验 缩 株 召 迎 敬 苗 才 宽 伙 自 移 陈 或 蒸 太 皆 田 迎",
-     "简体中文 (中国)", "41e0218c1e149073ad9011452f6787395775ed56b8ee5f653c1bda803c8e8061"},
+     "五 爱 敬 宪 智 排 验 缩 株 召 迎 敬 苗 才 宽 伙 自 移 陈 或 蒸 太 皆 田 迎", "简体中文 (中国)",
+     "41e0218c1e149073ad9011452f6787395775ed56b8ee5f653c1bda803c8e8061"},
     {"简体中文 (中国)", "527182c6f9a01bdbea7850aae3da0e58cc2e7637778053e164fef63f097bda0d",
-     "伯 真 详 杀 乏 扎 赫 泛 封 盛 顺 喝 负 尔 假 动 喝 贸 锋 败 呆 加 租 地 赫",
-     "简体中文 (中国)", "527182c6f9a01bdbea7850aae3da0e58cc2e7637778053e164fef63f097bda0d"},
+     "伯 真 详 杀 乏 扎 赫 泛 封 盛 顺 喝 负 尔 假 动 喝 贸 锋 败 呆 加 租 地 赫", "简体中文 (中国)",
+     "527182c6f9a01bdbea7850aae3da0e58cc2e7637778053e164fef63f097bda0d"},
     {"Esperanto", "0000000000000000000000000000000000000000000000000000000000000000",
-     "abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako",
+     "abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako abako "
+     "abako abako abako abako abako abako abako",
      "Esperanto", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Esperanto", "0100000001000000010000000100000001000000010000000100000001000000",
-     "abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki",
+     "abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki "
+     "abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki abdiki",
      "English", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Esperanto", "dd4f412d7a7104e3cc066a6a4c03f03711a955a717704cf09a3e1a55ff10b3d5",
-     "kvalifa ondforma soke radfarista gria eksula apoga goja pulkolora pufiga papuana tora rabu namibiana eskala opcia lonicera kuka limtempa melisa tekkomputila okuma pufkuka mile rabu",
+     "kvalifa ondforma soke radfarista gria eksula apoga goja pulkolora pufiga papuana tora rabu namibiana eskala "
+     "opcia lonicera kuka limtempa melisa tekkomputila okuma pufkuka mile rabu",
      "Esperanto", "dd4f412d7a7104e3cc066a6a4c03f03711a955a717704cf09a3e1a55ff10b3d5"},
     {"Esperanto", "5b71bef302cf02d71fe7ec031610a6872a2fcff3839ae98e920422d118fe538c",
-     "tridek okargumenta murrompa risurca dohaana abunda okfoja memfida minforna kreo enplanti risma paflinia seppeca roktripa grafa ekonta resenda bulpieda ekpika akustika atisma mamnutri bofrata bofrata",
+     "tridek okargumenta murrompa risurca dohaana abunda okfoja memfida minforna kreo enplanti risma paflinia seppeca "
+     "roktripa grafa ekonta resenda bulpieda ekpika akustika atisma mamnutri bofrata bofrata",
      "Esperanto", "5b71bef302cf02d71fe7ec031610a6872a2fcff3839ae98e920422d118fe538c"},
     {"Lojban", "0000000000000000000000000000000000000000000000000000000000000000",
-     "backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi",
+     "backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi backi "
+     "backi backi backi backi backi backi backi",
      "Lojban", "0000000000000000000000000000000000000000000000000000000000000000"},
     {"Lojban", "0100000001000000010000000100000001000000010000000100000001000000",
-     "bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru",
+     "bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru bacru "
+     "bacru bacru bacru bacru bacru bacru bacru",
      "Lojban", "0100000001000000010000000100000001000000010000000100000001000000"},
     {"Lojban", "ffcc654d1168cebb14623bf8e1dad44f25fe76b9e03419ad94ec00cb6591ebab",
-     "cirko gasta racli gotro bakri vitke banzu fonmo drudi kadno jdajinru fraso ctiku'a xagji nikle tinbe cpina bajli'a vanci jupku'a tubnu cupra cirko xecto bajli'a",
+     "cirko gasta racli gotro bakri vitke banzu fonmo drudi kadno jdajinru fraso ctiku'a xagji nikle tinbe cpina "
+     "bajli'a vanci jupku'a tubnu cupra cirko xecto bajli'a",
      "Lojban", "ffcc654d1168cebb14623bf8e1dad44f25fe76b9e03419ad94ec00cb6591ebab"},
     {"Lojban", "75f1217ad28440cc630b5621ab730fc21afbaf0e8e26150b0ffd47a94b86c802",
-     "dunda fatri tapla bajra condi jmimau bindo sacki tirxu moklu gubgau sruma facki limna mraji notci be'aspe ctiku'a firgai cinki xagji karbi nincukyganra balni notci",
+     "dunda fatri tapla bajra condi jmimau bindo sacki tirxu moklu gubgau sruma facki limna mraji notci be'aspe "
+     "ctiku'a firgai cinki xagji karbi nincukyganra balni notci",
      "Lojban", "75f1217ad28440cc630b5621ab730fc21afbaf0e8e26150b0ffd47a94b86c802"},
     {"EnglishOld", "f72dec1a0db0c5ceb15d5971905486fdd0494ed7a8946271bc1db07324fa7a25",
-     "drunk letter easily whether curve state worry vein flirt front eye sympathy mumble drink black spring great bury whistle vast wander danger perfection slight whether",
+     "drunk letter easily whether curve state worry vein flirt front eye sympathy mumble drink black spring great bury "
+     "whistle vast wander danger perfection slight whether",
      "EnglishOld", "f72dec1a0db0c5ceb15d5971905486fdd0494ed7a8946271bc1db07324fa7a25"},
 };
 

@@ -14,7 +14,8 @@ namespace po = boost::program_options;
 
 po::variables_map parse(const std::vector<std::string>& arguments) {
   po::options_description options;
-  Common::addCommandLineOption(options, Common::OptionDescriptor<std::string>{"data-dir", "Specify data directory", "/default/dir"});
+  Common::addCommandLineOption(
+      options, Common::OptionDescriptor<std::string>{"data-dir", "Specify data directory", "/default/dir"});
   NodeOptions::addDatabaseOptions(options);
   po::variables_map values;
   po::store(po::command_line_parser(arguments).options(options).run(), values);

@@ -3,8 +3,8 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "common/DirectoryTools.h"
-#include "p2p/P2pNodeSettings.h"
 #include "node/NodeOptions.h"
+#include "p2p/P2pNodeSettings.h"
 
 using namespace Quorvane;
 namespace po = boost::program_options;
@@ -50,14 +50,21 @@ struct OptionCase {
 
 TEST(P2pNodeSettingsTest, optionCases) {
   const OptionCase cases[] = {
-    {"preset port survives the default", {}, true, 12345, 12345, 0, 0, 0},
-    {"given port replaces the preset", {"--p2p-bind-port", "34902"}, true, 12345, 34902, 0, 0, 0},
-    {"lists", {"--add-exclusive-node", "1.2.3.4:5", "--add-priority-node", "5.6.7.8:9", "--seed-node", "9.9.9.9:1", "--seed-node", "8.8.8.8:2"},
-      true, 0, 34902, 1, 1, 2},
-    {"host name refused", {"--add-exclusive-node", "seed.example:34902"}, false, 0, 34902, 0, 0, 0},
-    {"octet of 256 refused", {"--add-exclusive-node", "1.2.3.256:34902"}, false, 0, 34902, 0, 0, 0},
-    {"bad seed refused", {"--seed-node", "1.2.3.4"}, false, 0, 34902, 0, 0, 0},
-    {"bad peer refused", {"--add-peer", "1.2.3:4"}, false, 0, 34902, 0, 0, 0},
+      {"preset port survives the default", {}, true, 12345, 12345, 0, 0, 0},
+      {"given port replaces the preset", {"--p2p-bind-port", "34902"}, true, 12345, 34902, 0, 0, 0},
+      {"lists",
+       {"--add-exclusive-node", "1.2.3.4:5", "--add-priority-node", "5.6.7.8:9", "--seed-node", "9.9.9.9:1",
+        "--seed-node", "8.8.8.8:2"},
+       true,
+       0,
+       34902,
+       1,
+       1,
+       2},
+      {"host name refused", {"--add-exclusive-node", "seed.example:34902"}, false, 0, 34902, 0, 0, 0},
+      {"octet of 256 refused", {"--add-exclusive-node", "1.2.3.256:34902"}, false, 0, 34902, 0, 0, 0},
+      {"bad seed refused", {"--seed-node", "1.2.3.4"}, false, 0, 34902, 0, 0, 0},
+      {"bad peer refused", {"--add-peer", "1.2.3:4"}, false, 0, 34902, 0, 0, 0},
   };
   for (const OptionCase& test : cases) {
     P2pNodeSettings settings;
@@ -74,7 +81,9 @@ TEST(P2pNodeSettingsTest, optionCases) {
 
 TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
   P2pNodeSettings settings;
-  ASSERT_TRUE(NodeOptions::readPeerOptions(settings, parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080", "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
+  ASSERT_TRUE(
+      NodeOptions::readPeerOptions(settings, parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080",
+                                                    "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
   ASSERT_EQ(2u, settings.getPeers().size());
   EXPECT_EQ((PeerAddress{0x0100000A, 8080}), settings.getPeers()[0].adr);
   EXPECT_EQ(0u, settings.getPeers()[0].last_seen);
@@ -93,8 +102,9 @@ TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {
   EXPECT_EQ(1800000u, defaults.stalePeerTimeout);
 
   P2pNodeSettings given;
-  ASSERT_TRUE(NodeOptions::readPeerOptions(given, parse({"--p2p-outgoing-connections", "3", "--p2p-timed-sync-interval", "2", "--p2p-feeler-interval", "5",
-    "--p2p-stale-peer-timeout", "604800"})));
+  ASSERT_TRUE(
+      NodeOptions::readPeerOptions(given, parse({"--p2p-outgoing-connections", "3", "--p2p-timed-sync-interval", "2",
+                                                 "--p2p-feeler-interval", "5", "--p2p-stale-peer-timeout", "604800"})));
   EXPECT_EQ(3u, given.outgoingConnections);
   EXPECT_EQ(2000u, given.timedSyncInterval);
   EXPECT_EQ(5000u, given.feelerInterval);
@@ -109,9 +119,9 @@ TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {
 
 TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
   const std::vector<std::string> refused[] = {
-    {"--p2p-timed-sync-interval", "0"},
-    {"--p2p-feeler-interval", "0"},
-    {"--p2p-stale-peer-timeout", "604801"},
+      {"--p2p-timed-sync-interval", "0"},
+      {"--p2p-feeler-interval", "0"},
+      {"--p2p-stale-peer-timeout", "604801"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     P2pNodeSettings settings;
@@ -119,8 +129,9 @@ TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
       NodeOptions::readPeerOptions(settings, parse(arguments));
       ADD_FAILURE() << arguments[0] << " " << arguments[1] << " was taken";
     } catch (std::runtime_error& error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find(arguments[0] + " takes 1 to 604800 seconds, not " + arguments[1]))
-        << error.what();
+      EXPECT_NE(std::string::npos,
+                std::string(error.what()).find(arguments[0] + " takes 1 to 604800 seconds, not " + arguments[1]))
+          << error.what();
     }
   }
 }
@@ -162,7 +173,8 @@ TEST(P2pNodeSettingsTest, receiveBudgetAndSyncTimeout) {
   EXPECT_EQ(180000u, defaults.syncTimeout);
 
   P2pNodeSettings given;
-  ASSERT_TRUE(NodeOptions::readPeerOptions(given, parse({"--p2p-receive-budget", "2097152", "--p2p-sync-timeout", "5"})));
+  ASSERT_TRUE(
+      NodeOptions::readPeerOptions(given, parse({"--p2p-receive-budget", "2097152", "--p2p-sync-timeout", "5"})));
   EXPECT_EQ(2097152u, given.receiveBudget);
   EXPECT_EQ(5000u, given.syncTimeout);
 

@@ -294,28 +294,35 @@ LastBlockHeader FakeNode::getLastBlockHeader() const {
 
 void FakeNode::getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount,
                                           std::vector<Crypto::Hash>& blockHashes, const Callback& callback) {
-  request("getBlockHashesByTimestamps", [this, timestampBegin, secondsCount, &blockHashes] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const BlockShortEntry& entry : m_blocks) {
-      if (entry.block.timestamp >= timestampBegin && entry.block.timestamp - timestampBegin < secondsCount) {
-        blockHashes.push_back(entry.blockHash);
-      }
-    }
-    return std::error_code();
-  }, callback);
+  request(
+      "getBlockHashesByTimestamps",
+      [this, timestampBegin, secondsCount, &blockHashes] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const BlockShortEntry& entry : m_blocks) {
+          if (entry.block.timestamp >= timestampBegin && entry.block.timestamp - timestampBegin < secondsCount) {
+            blockHashes.push_back(entry.blockHash);
+          }
+        }
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::getTransactionHashesByPaymentId(const Crypto::Hash&, std::vector<Crypto::Hash>&,
                                                const Callback& callback) {
-  request("getTransactionHashesByPaymentId", [] { return std::error_code(); }, callback);
+  request(
+      "getTransactionHashesByPaymentId", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::relayTransaction(const Transaction& transaction, const Callback& callback) {
-  request("relayTransaction", [this, transaction] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_relayed.push_back(transaction);
-    return std::error_code();
-  }, callback);
+  request(
+      "relayTransaction",
+      [this, transaction] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_relayed.push_back(transaction);
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::getRandomOutsByAmounts(std::vector<uint64_t>&& amounts, uint16_t outsCount,
@@ -325,29 +332,32 @@ void FakeNode::getRandomOutsByAmounts(std::vector<uint64_t>&& amounts, uint16_t 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastRandomOutputsRequest = {amounts, outsCount};
   }
-  request("getRandomOutsByAmounts", [this, amounts = std::move(amounts), outsCount, &result] {
-    RandomOutputsAnswer answer;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      answer = m_randomOutputsAnswer;
-    }
-    if (answer) {
-      return answer(amounts, outsCount, result);
-    }
-    // Deterministic stand-ins: output i of an amount has global index i.
-    for (uint64_t amount : amounts) {
-      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount outs;
-      outs.amount = amount;
-      for (uint16_t i = 0; i < outsCount; ++i) {
-        COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry entry = {};
-        entry.global_amount_index = i;
-        entry.out_key.data[0] = static_cast<uint8_t>(i);
-        outs.outs.push_back(entry);
-      }
-      result.push_back(std::move(outs));
-    }
-    return std::error_code();
-  }, callback);
+  request(
+      "getRandomOutsByAmounts",
+      [this, amounts = std::move(amounts), outsCount, &result] {
+        RandomOutputsAnswer answer;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          answer = m_randomOutputsAnswer;
+        }
+        if (answer) {
+          return answer(amounts, outsCount, result);
+        }
+        // Deterministic stand-ins: output i of an amount has global index i.
+        for (uint64_t amount : amounts) {
+          COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount outs;
+          outs.amount = amount;
+          for (uint16_t i = 0; i < outsCount; ++i) {
+            COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_out_entry entry = {};
+            entry.global_amount_index = i;
+            entry.out_key.data[0] = static_cast<uint8_t>(i);
+            outs.outs.push_back(entry);
+          }
+          result.push_back(std::move(outs));
+        }
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::setRandomOutputsAnswer(RandomOutputsAnswer answer) {
@@ -361,20 +371,24 @@ std::pair<std::vector<uint64_t>, uint16_t> FakeNode::lastRandomOutputsRequest() 
 }
 
 void FakeNode::getNewBlocks(std::vector<Crypto::Hash>&&, std::vector<RawBlock>&, uint32_t&, const Callback& callback) {
-  request("getNewBlocks", [] { return make_error_code(error::NodeErrorCode::InternalNodeError); }, callback);
+  request(
+      "getNewBlocks", [] { return make_error_code(error::NodeErrorCode::InternalNodeError); }, callback);
 }
 
-void FakeNode::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& outsGlobalIndices,
-                                           const Callback& callback) {
-  request("getTransactionGlobalIndexes", [this, transactionHash, &outsGlobalIndices] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_globalIndexes.find(keyOf(transactionHash));
-    if (found == m_globalIndexes.end()) {
-      return make_error_code(error::NodeErrorCode::InternalNodeError);
-    }
-    outsGlobalIndices = found->second;
-    return std::error_code();
-  }, callback);
+void FakeNode::getTransactionGlobalIndexes(const Crypto::Hash& transactionHash,
+                                           std::vector<uint32_t>& outsGlobalIndices, const Callback& callback) {
+  request(
+      "getTransactionGlobalIndexes",
+      [this, transactionHash, &outsGlobalIndices] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_globalIndexes.find(keyOf(transactionHash));
+        if (found == m_globalIndexes.end()) {
+          return make_error_code(error::NodeErrorCode::InternalNodeError);
+        }
+        outsGlobalIndices = found->second;
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp,
@@ -384,41 +398,44 @@ void FakeNode::queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t t
     m_lastQueriedBlockIds = knownBlockIds;
     m_lastQueryTimestamp = timestamp;
   }
-  request("queryBlocks", [this, knownBlockIds = std::move(knownBlockIds), timestamp, &newBlocks, &startHeight] {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_queryBlocksAnswer) {
-      QueryBlocksAnswer answer = m_queryBlocksAnswer;
-      lock.unlock();
-      return answer(newBlocks, startHeight);
-    }
-    // The newest known id on the chain is the common block; the answer starts with it.
-    size_t start = m_blocks.size();
-    for (const Crypto::Hash& known : knownBlockIds) {
-      auto found = std::find_if(m_blocks.begin(), m_blocks.end(),
-                                [&](const BlockShortEntry& entry) { return entry.blockHash == known; });
-      if (found != m_blocks.end()) {
-        start = static_cast<size_t>(found - m_blocks.begin());
-        break;
-      }
-    }
-    if (start == m_blocks.size()) {
-      return make_error_code(error::NodeErrorCode::InternalNodeError);
-    }
-    size_t end = std::min(m_blocks.size(), start + m_maxBlocksPerAnswer);
-    bool full = false;
-    for (size_t i = start; i < end; ++i) {
-      BlockShortEntry entry = m_blocks[i];
-      full = full || entry.block.timestamp >= timestamp;
-      if (!full) {
-        entry.hasBlock = false;
-        entry.block = BlockTemplate();
-        entry.transactions.clear();
-      }
-      newBlocks.push_back(std::move(entry));
-    }
-    startHeight = static_cast<uint32_t>(start);
-    return std::error_code();
-  }, callback);
+  request(
+      "queryBlocks",
+      [this, knownBlockIds = std::move(knownBlockIds), timestamp, &newBlocks, &startHeight] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_queryBlocksAnswer) {
+          QueryBlocksAnswer answer = m_queryBlocksAnswer;
+          lock.unlock();
+          return answer(newBlocks, startHeight);
+        }
+        // The newest known id on the chain is the common block; the answer starts with it.
+        size_t start = m_blocks.size();
+        for (const Crypto::Hash& known : knownBlockIds) {
+          auto found = std::find_if(m_blocks.begin(), m_blocks.end(),
+                                    [&](const BlockShortEntry& entry) { return entry.blockHash == known; });
+          if (found != m_blocks.end()) {
+            start = static_cast<size_t>(found - m_blocks.begin());
+            break;
+          }
+        }
+        if (start == m_blocks.size()) {
+          return make_error_code(error::NodeErrorCode::InternalNodeError);
+        }
+        size_t end = std::min(m_blocks.size(), start + m_maxBlocksPerAnswer);
+        bool full = false;
+        for (size_t i = start; i < end; ++i) {
+          BlockShortEntry entry = m_blocks[i];
+          full = full || entry.block.timestamp >= timestamp;
+          if (!full) {
+            entry.hasBlock = false;
+            entry.block = BlockTemplate();
+            entry.transactions.clear();
+          }
+          newBlocks.push_back(std::move(entry));
+        }
+        startHeight = static_cast<uint32_t>(start);
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const Crypto::Hash& knownBlockId,
@@ -429,65 +446,75 @@ void FakeNode::getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const 
     m_lastKnownPoolIds = knownPoolTxIds;
     m_lastPoolTailBlock = knownBlockId;
   }
-  request("getPoolChanges",
-          [this, known = std::move(knownPoolTxIds), knownBlockId, &isTailBlockActual, &newTxs, &deletedTxIds] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            isTailBlockActual = !m_blocks.empty() && m_blocks.back().blockHash == knownBlockId;
-            std::set<std::vector<uint8_t>> knownSet;
-            for (const Crypto::Hash& hash : known) {
-              knownSet.insert(keyOf(hash));
-            }
-            std::set<std::vector<uint8_t>> poolSet;
-            for (const Transaction& transaction : m_pool) {
-              Crypto::Hash hash = hashOfTransaction(transaction);
-              poolSet.insert(keyOf(hash));
-              if (knownSet.count(keyOf(hash)) == 0) {
-                newTxs.push_back(createTransactionPrefix(transaction));
-              }
-            }
-            for (const Crypto::Hash& hash : known) {
-              if (poolSet.count(keyOf(hash)) == 0) {
-                deletedTxIds.push_back(hash);
-              }
-            }
-            return std::error_code();
-          },
-          callback);
+  request(
+      "getPoolChanges",
+      [this, known = std::move(knownPoolTxIds), knownBlockId, &isTailBlockActual, &newTxs, &deletedTxIds] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        isTailBlockActual = !m_blocks.empty() && m_blocks.back().blockHash == knownBlockId;
+        std::set<std::vector<uint8_t>> knownSet;
+        for (const Crypto::Hash& hash : known) {
+          knownSet.insert(keyOf(hash));
+        }
+        std::set<std::vector<uint8_t>> poolSet;
+        for (const Transaction& transaction : m_pool) {
+          Crypto::Hash hash = hashOfTransaction(transaction);
+          poolSet.insert(keyOf(hash));
+          if (knownSet.count(keyOf(hash)) == 0) {
+            newTxs.push_back(createTransactionPrefix(transaction));
+          }
+        }
+        for (const Crypto::Hash& hash : known) {
+          if (poolSet.count(keyOf(hash)) == 0) {
+            deletedTxIds.push_back(hash);
+          }
+        }
+        return std::error_code();
+      },
+      callback);
 }
 
 void FakeNode::getBlockDetailsByHashes(const std::vector<Crypto::Hash>&, std::vector<BlockDetails>&,
                                        const Callback& callback) {
-  request("getBlockDetailsByHashes", [] { return std::error_code(); }, callback);
+  request(
+      "getBlockDetailsByHashes", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::getBlockDetailsByHeights(const std::vector<uint32_t>&, std::vector<std::vector<BlockDetails>>&,
                                         const Callback& callback) {
-  request("getBlockDetailsByHeights", [] { return std::error_code(); }, callback);
+  request(
+      "getBlockDetailsByHeights", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::getBlockDetailsByHeight(uint32_t, BlockDetails&, const Callback& callback) {
-  request("getBlockDetailsByHeight", [] { return std::error_code(); }, callback);
+  request(
+      "getBlockDetailsByHeight", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::getTransactionDetailsByHashes(const std::vector<Crypto::Hash>&, std::vector<TransactionDetails>&,
                                              const Callback& callback) {
-  request("getTransactionDetailsByHashes", [] { return std::error_code(); }, callback);
+  request(
+      "getTransactionDetailsByHashes", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::requestFeeAddress(std::string&, const Callback& callback) {
-  request("requestFeeAddress", [] { return std::error_code(); }, callback);
+  request(
+      "requestFeeAddress", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::requestCollateralHash(std::string&, const Callback& callback) {
-  request("requestCollateralHash", [] { return std::error_code(); }, callback);
+  request(
+      "requestCollateralHash", [] { return std::error_code(); }, callback);
 }
 
 void FakeNode::isSynced(bool& result, const Callback& callback) {
-  request("isSynced", [this, &result] {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    result = m_knownBlockCount == 0 || m_knownBlockCount <= m_blocks.size();
-    return std::error_code();
-  }, callback);
+  request(
+      "isSynced",
+      [this, &result] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = m_knownBlockCount == 0 || m_knownBlockCount <= m_blocks.size();
+        return std::error_code();
+      },
+      callback);
 }
 
 } // namespace Testing

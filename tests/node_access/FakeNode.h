@@ -50,12 +50,14 @@ public:
 
   // Replaces the chain's answer to queryBlocks: the handler fills the entries and start height
   // as a (possibly misbehaving) node would. An empty function restores the chain's answer.
-  using QueryBlocksAnswer = std::function<std::error_code(std::vector<BlockShortEntry>& entries, uint32_t& startHeight)>;
+  using QueryBlocksAnswer =
+      std::function<std::error_code(std::vector<BlockShortEntry>& entries, uint32_t& startHeight)>;
   void setQueryBlocksAnswer(QueryBlocksAnswer answer);
   // Replaces the stand-in answer to getRandomOutsByAmounts (output i of an amount has global
   // index i). An empty function restores it.
-  using RandomOutputsAnswer = std::function<std::error_code(const std::vector<uint64_t>& amounts, uint16_t outsCount,
-      std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result)>;
+  using RandomOutputsAnswer =
+      std::function<std::error_code(const std::vector<uint64_t>& amounts, uint16_t outsCount,
+                                    std::vector<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount>& result)>;
   void setRandomOutputsAnswer(RandomOutputsAnswer answer);
 
   // The names of the calls made so far, in order, and the arguments of the last queries.
@@ -90,8 +92,8 @@ public:
   std::string getFeeAddress() const override;
   std::string getCollateralHash() const override;
 
-  void getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount, std::vector<Crypto::Hash>& blockHashes,
-                                  const Callback& callback) override;
+  void getBlockHashesByTimestamps(uint64_t timestampBegin, uint64_t secondsCount,
+                                  std::vector<Crypto::Hash>& blockHashes, const Callback& callback) override;
   void getTransactionHashesByPaymentId(const Crypto::Hash& paymentId, std::vector<Crypto::Hash>& transactionHashes,
                                        const Callback& callback) override;
   LastBlockHeader getLastBlockHeader() const override;
@@ -103,8 +105,8 @@ public:
                     const Callback& callback) override;
   void getTransactionGlobalIndexes(const Crypto::Hash& transactionHash, std::vector<uint32_t>& outsGlobalIndices,
                                    const Callback& callback) override;
-  void queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp, std::vector<BlockShortEntry>& newBlocks,
-                   uint32_t& startHeight, const Callback& callback) override;
+  void queryBlocks(std::vector<Crypto::Hash>&& knownBlockIds, uint64_t timestamp,
+                   std::vector<BlockShortEntry>& newBlocks, uint32_t& startHeight, const Callback& callback) override;
   void getPoolChanges(std::vector<Crypto::Hash>&& knownPoolTxIds, const Crypto::Hash& knownBlockId,
                       bool& isTailBlockActual, std::vector<std::unique_ptr<ITransactionReader>>& newTxs,
                       std::vector<Crypto::Hash>& deletedTxIds, const Callback& callback) override;

@@ -87,26 +87,26 @@ TEST(InProcessNodeAssemblyTest, aBlockFromAnotherNodeReachesTheWallet) {
     RecordingObserver observer;
     observer.watch(&node);
 
-    NetTest::runContexts(
-        harness.dispatcher,
-        {[&] { local.server.run(); },
-         [&] {
-           std::vector<std::error_code> codes;
-           node.init([&](std::error_code code) { codes.push_back(code); });
-           EXPECT_EQ(std::vector<std::error_code>{std::error_code()}, codes);
-           EXPECT_TRUE(node.addObserver(&observer));
-           const std::string expected = "local " + std::to_string(BLOCKS_AHEAD) + " header " + std::to_string(BLOCKS_AHEAD);
-           EXPECT_TRUE(waitFor(harness.dispatcher, [&] {
-             const std::vector<std::string> events = observer.events();
-             return std::find(events.begin(), events.end(), expected) != events.end();
-           })) << "the wallet was not told of the other node's blocks";
+    NetTest::runContexts(harness.dispatcher,
+                         {[&] { local.server.run(); },
+                          [&] {
+                            std::vector<std::error_code> codes;
+                            node.init([&](std::error_code code) { codes.push_back(code); });
+                            EXPECT_EQ(std::vector<std::error_code>{std::error_code()}, codes);
+                            EXPECT_TRUE(node.addObserver(&observer));
+                            const std::string expected =
+                                "local " + std::to_string(BLOCKS_AHEAD) + " header " + std::to_string(BLOCKS_AHEAD);
+                            EXPECT_TRUE(waitFor(harness.dispatcher, [&] {
+                              const std::vector<std::string> events = observer.events();
+                              return std::find(events.begin(), events.end(), expected) != events.end();
+                            })) << "the wallet was not told of the other node's blocks";
 
-           EXPECT_EQ(BLOCKS_AHEAD, node.getLastLocalBlockHeight());
-           EXPECT_EQ(1u, node.getPeerCount());
-           EXPECT_TRUE(node.shutdown());
-           local.server.signalStop();
-         }},
-        std::chrono::seconds(60));
+                            EXPECT_EQ(BLOCKS_AHEAD, node.getLastLocalBlockHeight());
+                            EXPECT_EQ(1u, node.getPeerCount());
+                            EXPECT_TRUE(node.shutdown());
+                            local.server.signalStop();
+                          }},
+                         std::chrono::seconds(60));
     local.server.deinit();
   }
 

@@ -30,14 +30,15 @@ namespace InProcessTest {
 // the run, and a caller still waiting could not be stopped any other way.
 class Watchdog {
 public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60)) : thread([this, limit] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!condition.wait_for(lock, limit, [this] { return done; })) {
-      std::fprintf(stderr, "watchdog: the test did not end within %lld s\n", static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }) {
-  }
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60))
+      : thread([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!condition.wait_for(lock, limit, [this] { return done; })) {
+            std::fprintf(stderr, "watchdog: the test did not end within %lld s\n",
+                         static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
 
   ~Watchdog() {
     {
@@ -59,8 +60,7 @@ private:
 // test on the dispatcher's thread, as the real handler does.
 class FakeProtocolHandler : public Quorvane::IQuorvaneProtocolHandler {
 public:
-  void setP2pEndpoint(Quorvane::IP2pEndpoint*) override {
-  }
+  void setP2pEndpoint(Quorvane::IP2pEndpoint*) override {}
   int handleNotification(bool, uint32_t, const Quorvane::BinaryArray&, Quorvane::BinaryArray&,
                          Quorvane::QuorvaneConnectionContext&, bool& handled) override {
     handled = false;
@@ -69,23 +69,13 @@ public:
   bool process_payload_sync_data(const Quorvane::SyncPayload&, Quorvane::QuorvaneConnectionContext&, bool) override {
     return true;
   }
-  bool getSyncPayload(Quorvane::SyncPayload&) override {
-    return true;
-  }
-  bool startSync(Quorvane::QuorvaneConnectionContext&) override {
-    return true;
-  }
-  void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {
-  }
-  void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override {
-  }
-  void stop() override {
-  }
-  uint64_t largestAcceptedBlockSize(uint32_t) const override {
-    return 100000;
-  }
-  void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {
-  }
+  bool getSyncPayload(Quorvane::SyncPayload&) override { return true; }
+  bool startSync(Quorvane::QuorvaneConnectionContext&) override { return true; }
+  void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {}
+  void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override {}
+  void stop() override {}
+  uint64_t largestAcceptedBlockSize(uint32_t) const override { return 100000; }
+  void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {}
 
   void broadcastTransactions(const std::vector<Quorvane::BinaryArray>& transactions) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -111,18 +101,10 @@ public:
     return true;
   }
 
-  uint32_t observedHeight() const override {
-    return height;
-  }
-  uint32_t localHeight() const override {
-    return height;
-  }
-  size_t peerCount() const override {
-    return peers;
-  }
-  bool isSynchronized() const override {
-    return synchronizedFlag;
-  }
+  uint32_t observedHeight() const override { return height; }
+  uint32_t localHeight() const override { return height; }
+  size_t peerCount() const override { return peers; }
+  bool isSynchronized() const override { return synchronizedFlag; }
 
   void raisePeerCount(size_t count) {
     peers = count;
@@ -174,13 +156,9 @@ private:
 class RecordingObserver : public Quorvane::INodeObserver {
 public:
   // With a node, localBlockchainUpdated also records the node's header index.
-  void watch(const Quorvane::INode* value) {
-    node = value;
-  }
+  void watch(const Quorvane::INode* value) { node = value; }
 
-  void peerCountUpdated(size_t count) override {
-    record("peers " + std::to_string(count));
-  }
+  void peerCountUpdated(size_t count) override { record("peers " + std::to_string(count)); }
   void localBlockchainUpdated(uint32_t height) override {
     std::string text = "local " + std::to_string(height);
     if (node != nullptr) {
@@ -192,15 +170,9 @@ public:
     }
     record(text);
   }
-  void lastKnownBlockHeightUpdated(uint32_t height) override {
-    record("known " + std::to_string(height));
-  }
-  void poolChanged() override {
-    record("pool");
-  }
-  void blockchainSynchronized(uint32_t topHeight) override {
-    record("synchronized " + std::to_string(topHeight));
-  }
+  void lastKnownBlockHeightUpdated(uint32_t height) override { record("known " + std::to_string(height)); }
+  void poolChanged() override { record("pool"); }
+  void blockchainSynchronized(uint32_t topHeight) override { record("synchronized " + std::to_string(topHeight)); }
   void mainChainSwitched(uint32_t newTopIndex, uint32_t commonRootIndex,
                          const std::vector<Crypto::Hash>& hashes) override {
     record("switch " + std::to_string(newTopIndex) + " " + std::to_string(commonRootIndex) + " " +

@@ -172,8 +172,7 @@ protected:
 
 class UnloadedCoreTest : public InProcessNodeTest {
 protected:
-  UnloadedCoreTest() : InProcessNodeTest(false) {
-  }
+  UnloadedCoreTest() : InProcessNodeTest(false) {}
 };
 
 // Every slot of a node that is not initialized, before init and after shutdown.
@@ -189,7 +188,8 @@ TEST_F(InProcessNodeTest, slotsOfANodeThatIsNotInitialized) {
       {"getLocalBlockCount", [&] { node->getLocalBlockCount(); }},
       {"getKnownBlockCount", [&] { node->getKnownBlockCount(); }},
       {"getLastLocalBlockTimestamp", [&] { node->getLastLocalBlockTimestamp(); }},
-      {"getBlockHashesByTimestamps", [&] { node->getBlockHashesByTimestamps(0, 10, hashes, [](std::error_code) { ADD_FAILURE(); }); }},
+      {"getBlockHashesByTimestamps",
+       [&] { node->getBlockHashesByTimestamps(0, 10, hashes, [](std::error_code) { ADD_FAILURE(); }); }},
       {"getTransactionHashesByPaymentId",
        [&] { node->getTransactionHashesByPaymentId(unknownHash(), hashes, [](std::error_code) { ADD_FAILURE(); }); }},
       {"getLastBlockHeader", [&] { node->getLastBlockHeader(); }},
@@ -212,19 +212,26 @@ TEST_F(InProcessNodeTest, slotsOfANodeThatIsNotInitialized) {
   using Call = std::function<void(const INode::Callback&)>;
   const std::vector<std::pair<const char*, Call>> failing = {
       {"relayTransaction", [&](const INode::Callback& done) { node->relayTransaction(transaction, done); }},
-      {"getRandomOutsByAmounts", [&](const INode::Callback& done) { node->getRandomOutsByAmounts({1}, 3, outs, done); }},
-      {"getNewBlocks", [&](const INode::Callback& done) { node->getNewBlocks({unknownHash()}, rawBlocks, startHeight, done); }},
+      {"getRandomOutsByAmounts",
+       [&](const INode::Callback& done) { node->getRandomOutsByAmounts({1}, 3, outs, done); }},
+      {"getNewBlocks",
+       [&](const INode::Callback& done) { node->getNewBlocks({unknownHash()}, rawBlocks, startHeight, done); }},
       {"getTransactionGlobalIndexes",
        [&](const INode::Callback& done) { node->getTransactionGlobalIndexes(unknownHash(), indexes, done); }},
-      {"queryBlocks", [&](const INode::Callback& done) { node->queryBlocks({unknownHash()}, 0, entries, startHeight, done); }},
+      {"queryBlocks",
+       [&](const INode::Callback& done) { node->queryBlocks({unknownHash()}, 0, entries, startHeight, done); }},
       {"getPoolChanges",
        [&](const INode::Callback& done) { node->getPoolChanges({}, unknownHash(), flag, readers, deleted, done); }},
       {"getBlockDetailsByHashes",
        [&](const INode::Callback& done) { node->getBlockDetailsByHashes({unknownHash()}, blockDetails, done); }},
-      {"getBlockDetailsByHeights", [&](const INode::Callback& done) { node->getBlockDetailsByHeights({0}, blockLists, done); }},
-      {"getBlockDetailsByHeight", [&](const INode::Callback& done) { node->getBlockDetailsByHeight(0, oneBlock, done); }},
+      {"getBlockDetailsByHeights",
+       [&](const INode::Callback& done) { node->getBlockDetailsByHeights({0}, blockLists, done); }},
+      {"getBlockDetailsByHeight",
+       [&](const INode::Callback& done) { node->getBlockDetailsByHeight(0, oneBlock, done); }},
       {"getTransactionDetailsByHashes",
-       [&](const INode::Callback& done) { node->getTransactionDetailsByHashes({unknownHash()}, transactionDetails, done); }},
+       [&](const INode::Callback& done) {
+         node->getTransactionDetailsByHashes({unknownHash()}, transactionDetails, done);
+       }},
       {"isSynced", [&](const INode::Callback& done) { node->isSynced(flag, done); }},
   };
 
@@ -373,7 +380,8 @@ TEST_F(InProcessNodeTest, getNewBlocks) {
   EXPECT_EQ(20u, startHeight);
   ASSERT_EQ(TRUSTED_BLOCKS - 19, blocks.size());
   for (uint32_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_EQ(harness.chain.hashAt(20 + i), CachedBlock(parseBinaryArray<BlockTemplate>(blocks[i].block)).getBlockHash());
+    EXPECT_EQ(harness.chain.hashAt(20 + i),
+              CachedBlock(parseBinaryArray<BlockTemplate>(blocks[i].block)).getBlockHash());
   }
 
   const std::vector<std::vector<Crypto::Hash>> refused = {{}, {harness.chain.hashAt(3)}, {genesis, unknownHash()}};
@@ -381,8 +389,9 @@ TEST_F(InProcessNodeTest, getNewBlocks) {
     std::vector<RawBlock> untouched;
     uint32_t height = 99;
     EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
-      node->getNewBlocks(std::vector<Crypto::Hash>(known), untouched, height, done);
-    })) << known.size();
+                node->getNewBlocks(std::vector<Crypto::Hash>(known), untouched, height, done);
+              }))
+        << known.size();
     EXPECT_TRUE(untouched.empty());
     EXPECT_EQ(99u, height);
   }
@@ -395,8 +404,8 @@ TEST_F(InProcessNodeTest, getNewBlocksCarriesTheTransactionsOfEachBlock) {
   std::vector<RawBlock> blocks;
   uint32_t startHeight = 0;
   EXPECT_FALSE(request([&](const INode::Callback& done) {
-    node->getNewBlocks({harness.chain.hashAt(TRUSTED_BLOCKS), harness.parameters.genesisBlockHash()}, blocks, startHeight,
-                       done);
+    node->getNewBlocks({harness.chain.hashAt(TRUSTED_BLOCKS), harness.parameters.genesisBlockHash()}, blocks,
+                       startHeight, done);
   }));
   EXPECT_EQ(TRUSTED_BLOCKS, startHeight);
   ASSERT_EQ(2u, blocks.size());
@@ -436,14 +445,15 @@ TEST_F(InProcessNodeTest, queryBlocks) {
   }
   // The block with the transaction carries its prefix.
   ASSERT_EQ(1u, entries.back().transactions.size());
-  EXPECT_EQ(CachedTransaction(Transaction(transaction)).getTransactionHash(), entries.back().transactions[0].transactionHash);
+  EXPECT_EQ(CachedTransaction(Transaction(transaction)).getTransactionHash(),
+            entries.back().transactions[0].transactionHash);
   EXPECT_EQ(transaction.inputs.size(), entries.back().transactions[0].prefix.inputs.size());
 
   // No known block on the main chain: the core has nothing to answer.
   std::vector<BlockShortEntry> untouched;
   EXPECT_EQ(make_error_code(InProcessNodeErrorCode::InternalNodeError), request([&](const INode::Callback& done) {
-    node->queryBlocks({unknownHash()}, 0, untouched, startHeight, done);
-  }));
+              node->queryBlocks({unknownHash()}, 0, untouched, startHeight, done);
+            }));
   EXPECT_TRUE(untouched.empty());
 }
 
@@ -452,8 +462,9 @@ TEST_F(InProcessNodeTest, blockDetailsByHeightsAndByHashes) {
   init();
   const uint32_t top = TRUSTED_BLOCKS + 1;
   std::vector<std::vector<BlockDetails>> lists;
-  EXPECT_EQ(PARAMETER_ERROR,
-            request([&](const INode::Callback& done) { node->getBlockDetailsByHeights({0, top + 1, 1}, lists, done); }));
+  EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
+              node->getBlockDetailsByHeights({0, top + 1, 1}, lists, done);
+            }));
   ASSERT_EQ(1u, lists.size());
   ASSERT_EQ(1u, lists[0].size());
   EXPECT_EQ(harness.parameters.genesisBlockHash(), lists[0][0].hash);
@@ -479,8 +490,8 @@ TEST_F(InProcessNodeTest, blockDetailsByHeightsAndByHashes) {
 
   std::vector<BlockDetails> byHash;
   EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
-    node->getBlockDetailsByHashes({branch.topHash(), unknownHash(), harness.chain.hashAt(2)}, byHash, done);
-  }));
+              node->getBlockDetailsByHashes({branch.topHash(), unknownHash(), harness.chain.hashAt(2)}, byHash, done);
+            }));
   ASSERT_EQ(1u, byHash.size());
   EXPECT_EQ(branch.topHash(), byHash[0].hash);
 }
@@ -491,8 +502,8 @@ TEST_F(InProcessNodeTest, transactionsByHashAndTheirGlobalIndexes) {
       CachedTransaction(Transaction(harness.core->getBlockByIndex(5).baseTransaction)).getTransactionHash();
   std::vector<TransactionDetails> details;
   EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
-    node->getTransactionDetailsByHashes({minerHash, unknownHash()}, details, done);
-  }));
+              node->getTransactionDetailsByHashes({minerHash, unknownHash()}, details, done);
+            }));
   ASSERT_EQ(1u, details.size());
   EXPECT_EQ(minerHash, details[0].hash);
 
@@ -500,13 +511,14 @@ TEST_F(InProcessNodeTest, transactionsByHashAndTheirGlobalIndexes) {
   ASSERT_TRUE(harness.core->getTransactionGlobalIndexes(minerHash, expected));
   ASSERT_EQ(3u, expected.size());
   std::vector<uint32_t> indexes;
-  EXPECT_FALSE(request([&](const INode::Callback& done) { node->getTransactionGlobalIndexes(minerHash, indexes, done); }));
+  EXPECT_FALSE(
+      request([&](const INode::Callback& done) { node->getTransactionGlobalIndexes(minerHash, indexes, done); }));
   EXPECT_EQ(expected, indexes);
 
   std::vector<uint32_t> untouched{42};
   EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
-    node->getTransactionGlobalIndexes(unknownHash(), untouched, done);
-  }));
+              node->getTransactionGlobalIndexes(unknownHash(), untouched, done);
+            }));
   EXPECT_EQ(std::vector<uint32_t>{42}, untouched);
 }
 
@@ -527,8 +539,9 @@ TEST_F(InProcessNodeTest, getRandomOutsByAmounts) {
 
   // The second amount has no outputs: the caller's result stays as it was.
   result.assign(1, COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS_outs_for_amount{77, {}});
-  EXPECT_EQ(PARAMETER_ERROR,
-            request([&](const INode::Callback& done) { node->getRandomOutsByAmounts({1, 12345}, 3, result, done); }));
+  EXPECT_EQ(PARAMETER_ERROR, request([&](const INode::Callback& done) {
+              node->getRandomOutsByAmounts({1, 12345}, 3, result, done);
+            }));
   ASSERT_EQ(1u, result.size());
   EXPECT_EQ(77u, result[0].amount);
 }
@@ -579,11 +592,11 @@ TEST_F(InProcessNodeTest, synchronizedStateTimestampsAndPaymentIds) {
   EXPECT_FALSE(request([&](const INode::Callback& done) {
     node->getBlockHashesByTimestamps(harness.chain.timestampAt(4), 3 * BLOCK_SPACING, hashes, done);
   }));
-  EXPECT_EQ((std::vector<Crypto::Hash>{harness.chain.hashAt(4), harness.chain.hashAt(5), harness.chain.hashAt(6)}), hashes);
+  EXPECT_EQ((std::vector<Crypto::Hash>{harness.chain.hashAt(4), harness.chain.hashAt(5), harness.chain.hashAt(6)}),
+            hashes);
 
-  EXPECT_FALSE(request([&](const INode::Callback& done) {
-    node->getTransactionHashesByPaymentId(unknownHash(), hashes, done);
-  }));
+  EXPECT_FALSE(request(
+      [&](const INode::Callback& done) { node->getTransactionHashesByPaymentId(unknownHash(), hashes, done); }));
   EXPECT_TRUE(hashes.empty());
 }
 
@@ -602,11 +615,16 @@ TEST_F(UnloadedCoreTest, theCoresOwnCodesPassThrough) {
   std::vector<std::unique_ptr<ITransactionReader>> added;
   using Call = std::function<void(const INode::Callback&)>;
   const std::vector<std::pair<const char*, Call>> calls = {
-      {"getBlockHashesByTimestamps", [&](const INode::Callback& done) { node->getBlockHashesByTimestamps(0, 10, hashes, done); }},
-      {"queryBlocks", [&](const INode::Callback& done) { node->queryBlocks({unknownHash()}, 0, entries, startHeight, done); }},
-      {"getBlockDetailsByHeights", [&](const INode::Callback& done) { node->getBlockDetailsByHeights({0}, lists, done); }},
-      {"getNewBlocks", [&](const INode::Callback& done) { node->getNewBlocks({unknownHash()}, blocks, startHeight, done); }},
-      {"getPoolChanges", [&](const INode::Callback& done) { node->getPoolChanges({}, unknownHash(), tail, added, hashes, done); }},
+      {"getBlockHashesByTimestamps",
+       [&](const INode::Callback& done) { node->getBlockHashesByTimestamps(0, 10, hashes, done); }},
+      {"queryBlocks",
+       [&](const INode::Callback& done) { node->queryBlocks({unknownHash()}, 0, entries, startHeight, done); }},
+      {"getBlockDetailsByHeights",
+       [&](const INode::Callback& done) { node->getBlockDetailsByHeights({0}, lists, done); }},
+      {"getNewBlocks",
+       [&](const INode::Callback& done) { node->getNewBlocks({unknownHash()}, blocks, startHeight, done); }},
+      {"getPoolChanges",
+       [&](const INode::Callback& done) { node->getPoolChanges({}, unknownHash(), tail, added, hashes, done); }},
   };
   for (const auto& [name, call] : calls) {
     EXPECT_EQ(coreNotInitialized, request(call)) << name;
@@ -629,7 +647,8 @@ TEST_F(InProcessNodeTest, blockMessagesRefreshTheHeaderBeforeTheyAreNotified) {
   EXPECT_EQ((std::vector<std::string>{"switch 26 24 3", "local 26 header 26"}), expected);
   ASSERT_TRUE(waitFor(harness.dispatcher, [&] { return observer.count() >= expected.size(); }));
   EXPECT_EQ(expected, observer.take());
-  EXPECT_EQ((std::vector<Crypto::Hash>{branch.hashAt(24), branch.hashAt(25), branch.hashAt(26)}), observer.switchHashes);
+  EXPECT_EQ((std::vector<Crypto::Hash>{branch.hashAt(24), branch.hashAt(25), branch.hashAt(26)}),
+            observer.switchHashes);
   EXPECT_EQ(branch.topHash(), node->getLastBlockHeader().hash);
 }
 
@@ -637,12 +656,8 @@ TEST_F(InProcessNodeTest, blockMessagesRefreshTheHeaderBeforeTheyAreNotified) {
 // nothing a wallet does there can hold up the core; protocol events stay on the core's thread.
 TEST_F(InProcessNodeTest, callbacksAndCoreNotificationsRunOffTheCoresThread) {
   struct ThreadObserver : INodeObserver {
-    void localBlockchainUpdated(uint32_t) override {
-      record();
-    }
-    void peerCountUpdated(size_t) override {
-      record();
-    }
+    void localBlockchainUpdated(uint32_t) override { record(); }
+    void peerCountUpdated(size_t) override { record(); }
     void record() {
       std::lock_guard<std::mutex> lock(mutex);
       threads.push_back(std::this_thread::get_id());

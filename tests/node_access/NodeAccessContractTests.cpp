@@ -113,7 +113,8 @@ std::vector<AsyncSlot> asyncSlots() {
   static std::string text;
   static Transaction transaction;
   return {
-      {"getBlockHashesByTimestamps", [](INode& n, INode::Callback c) { n.getBlockHashesByTimestamps(0, 10, hashes, c); }},
+      {"getBlockHashesByTimestamps",
+       [](INode& n, INode::Callback c) { n.getBlockHashesByTimestamps(0, 10, hashes, c); }},
       {"getTransactionHashesByPaymentId",
        [](INode& n, INode::Callback c) { n.getTransactionHashesByPaymentId(Crypto::Hash{}, hashes, c); }},
       {"relayTransaction", [](INode& n, INode::Callback c) { n.relayTransaction(transaction, c); }},
@@ -193,7 +194,8 @@ TEST(FakeNodeTest, AnswersOnItsOwnThreadAndRecordsCalls) {
   node.failNext("queryBlocks", make_error_code(error::NodeErrorCode::NetworkError));
   std::promise<std::error_code> failed;
   std::vector<BlockShortEntry> untouched;
-  node.queryBlocks({genesis.blockHash}, 0, untouched, startHeight, [&](std::error_code code) { failed.set_value(code); });
+  node.queryBlocks({genesis.blockHash}, 0, untouched, startHeight,
+                   [&](std::error_code code) { failed.set_value(code); });
   EXPECT_EQ(failed.get_future().get(), make_error_code(error::NodeErrorCode::NetworkError));
   EXPECT_TRUE(untouched.empty());
   EXPECT_EQ(node.calls(), (std::vector<std::string>{"init", "queryBlocks", "queryBlocks"}));

@@ -88,40 +88,43 @@ int runBackPingCase(const BackPingCase& test) {
   const uint64_t peerId = 0x5eed;
   bool checked = false;
   bool whiteListed = false;
-  NetTest::runContexts(dispatcher, {[&] { server.run(); },
-    [&] {
-      uint16_t pingPort = NetTest::unusedPort();
-      System::TcpListener listener;
-      if (test.listener) {
-        listener = System::TcpListener(dispatcher, System::Ipv4Address(PRIVATE_ADDRESS), pingPort);
-      }
-      System::TcpConnection connection = System::TcpConnector(dispatcher).connect(System::Ipv4Address(PRIVATE_ADDRESS), settings.bindPort);
-      LevinChannel channel(connection);
-      COMMAND_HANDSHAKE::request request;
-      request.node_data.network_id = server.getNetworkId();
-      request.node_data.version = 1;
-      request.node_data.peer_id = peerId;
-      request.node_data.my_port = pingPort;
-      channel.sendPacket(COMMAND_HANDSHAKE::ID, encodeBody(request), true);
+  NetTest::runContexts(
+      dispatcher,
+      {[&] { server.run(); },
+       [&] {
+         uint16_t pingPort = NetTest::unusedPort();
+         System::TcpListener listener;
+         if (test.listener) {
+           listener = System::TcpListener(dispatcher, System::Ipv4Address(PRIVATE_ADDRESS), pingPort);
+         }
+         System::TcpConnection connection =
+             System::TcpConnector(dispatcher).connect(System::Ipv4Address(PRIVATE_ADDRESS), settings.bindPort);
+         LevinChannel channel(connection);
+         COMMAND_HANDSHAKE::request request;
+         request.node_data.network_id = server.getNetworkId();
+         request.node_data.version = 1;
+         request.node_data.peer_id = peerId;
+         request.node_data.my_port = pingPort;
+         channel.sendPacket(COMMAND_HANDSHAKE::ID, encodeBody(request), true);
 
-      if (test.listener) {
-        System::TcpConnection ping = listener.accept();
-        LevinChannel pingChannel(ping);
-        LevinCommand packet;
-        if (pingChannel.readPacket(packet) && packet.command == COMMAND_PING::ID) {
-          COMMAND_PING::response answer;
-          answer.status = test.status;
-          answer.peer_id = test.samePeerId ? peerId : peerId + 1;
-          pingChannel.sendResponse(COMMAND_PING::ID, encodeBody(answer), 1);
-        }
-      }
-      LevinCommand reply;
-      checked = channel.readPacket(reply) && reply.isResponse;
-      PeerEntry entry;
-      whiteListed = server.getPeerlistManager().getWhitePeerByIndex(entry, 0) && entry.adr.ip == PRIVATE_IP && entry.adr.port == pingPort &&
-                    entry.id == peerId;
-      server.signalStop();
-    }});
+         if (test.listener) {
+           System::TcpConnection ping = listener.accept();
+           LevinChannel pingChannel(ping);
+           LevinCommand packet;
+           if (pingChannel.readPacket(packet) && packet.command == COMMAND_PING::ID) {
+             COMMAND_PING::response answer;
+             answer.status = test.status;
+             answer.peer_id = test.samePeerId ? peerId : peerId + 1;
+             pingChannel.sendResponse(COMMAND_PING::ID, encodeBody(answer), 1);
+           }
+         }
+         LevinCommand reply;
+         checked = channel.readPacket(reply) && reply.isResponse;
+         PeerEntry entry;
+         whiteListed = server.getPeerlistManager().getWhitePeerByIndex(entry, 0) && entry.adr.ip == PRIVATE_IP &&
+                       entry.adr.port == pingPort && entry.id == peerId;
+         server.signalStop();
+       }});
   std::string log = logText.str();
   if (!checked || whiteListed != test.whiteListed || log.find(test.logLine) == std::string::npos) {
     std::cerr << "checked=" << checked << " whiteListed=" << whiteListed << "\n" << log << std::endl;
@@ -135,10 +138,10 @@ TEST(BackPingTest, whiteListsOnlyAPeerThatAnswersItsPortAsItself) {
     GTEST_SKIP() << "network namespaces cannot be made here";
   }
   const BackPingCase cases[] = {
-    {"answers OK as itself", true, "OK", true, true, "BACK PING SUCCESS, 10.77.0.1:"},
-    {"answers in lower case", true, "ok", true, false, "Back ping invoke wrong response \"ok\""},
-    {"answers as another peer", true, "OK", false, false, "Back ping invoke wrong response \"OK\""},
-    {"nothing listens", false, "OK", true, false, "Back ping connection to 10.77.0.1:"},
+      {"answers OK as itself", true, "OK", true, true, "BACK PING SUCCESS, 10.77.0.1:"},
+      {"answers in lower case", true, "ok", true, false, "Back ping invoke wrong response \"ok\""},
+      {"answers as another peer", true, "OK", false, false, "Back ping invoke wrong response \"OK\""},
+      {"nothing listens", false, "OK", true, false, "Back ping connection to 10.77.0.1:"},
   };
   for (const BackPingCase& test : cases) {
     EXPECT_EXIT(std::exit(runBackPingCase(test)), testing::ExitedWithCode(0), "") << test.name;

@@ -61,8 +61,11 @@ TEST(MultiNodeTest, blocksAndTransactionsReachEveryNodeAndALateNodeCatchesUp) {
     }
     return true;
   };
-  ASSERT_TRUE(eventually([&] { return everyNode([&](NodeThread& node) { return node.topHash() == checkpoint.second; }); }))
-    << "lead:\n" << lead.lastLog() << "first:\n" << nodes.front()->lastLog();
+  ASSERT_TRUE(eventually([&] {
+    return everyNode([&](NodeThread& node) { return node.topHash() == checkpoint.second; });
+  })) << "lead:\n"
+      << lead.lastLog() << "first:\n"
+      << nodes.front()->lastLog();
 
   // A block found at the lead goes to all.
   Crypto::Hash blockHash = lead.call<Crypto::Hash>([&] {

@@ -30,7 +30,8 @@ namespace {
 const uint32_t LOOPBACK = 0x0100007F;
 
 // Waits for the condition, polling on the dispatcher; false after the limit.
-bool waitFor(System::Dispatcher& dispatcher, const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+bool waitFor(System::Dispatcher& dispatcher, const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   System::SleepTimer timer(dispatcher);
   while (!condition()) {
@@ -60,13 +61,9 @@ struct TestNode {
     }
   }
 
-  bool init() {
-    return server.init(settings);
-  }
+  bool init() { return server.init(settings); }
 
-  PeerAddress address() const {
-    return PeerAddress{LOOPBACK, port()};
-  }
+  PeerAddress address() const { return PeerAddress{LOOPBACK, port()}; }
 
   uint16_t port() const {
     uint32_t listening = server.getListeningPort();
@@ -76,9 +73,7 @@ struct TestNode {
     return static_cast<uint16_t>(listening);
   }
 
-  bool logged(const std::string& text) const {
-    return logText.str().find(text) != std::string::npos;
-  }
+  bool logged(const std::string& text) const { return logText.str().find(text) != std::string::npos; }
 
   Tests::TemporaryFolder folder{"p2p-test"};
   std::ostringstream logText;
@@ -90,7 +85,7 @@ struct TestNode {
 
 // Runs the nodes and the test steps; the nodes stop when the steps end.
 void runNodes(System::Dispatcher& dispatcher, std::vector<TestNode*> nodes, const std::function<void()>& steps,
-  std::chrono::seconds limit = std::chrono::seconds(30)) {
+              std::chrono::seconds limit = std::chrono::seconds(30)) {
   std::vector<std::function<void()>> procedures;
   for (TestNode* node : nodes) {
     procedures.push_back([node] { node->server.run(); });
@@ -108,8 +103,7 @@ void runNodes(System::Dispatcher& dispatcher, std::vector<TestNode*> nodes, cons
 class RawPeer {
 public:
   RawPeer(System::Dispatcher& dispatcher, const TestNode& node)
-      : connection(System::TcpConnector(dispatcher).connect(NetTest::Loopback, node.port())), channel(connection) {
-  }
+      : connection(System::TcpConnector(dispatcher).connect(NetTest::Loopback, node.port())), channel(connection) {}
 
   void handshake(const NetworkId& networkId, uint64_t peerId, uint32_t myPort = 0, uint32_t height = 0) {
     COMMAND_HANDSHAKE::request request;
@@ -123,9 +117,7 @@ public:
   }
 
   // The next packet, or false when the node closed the connection.
-  bool read(LevinCommand& packet) {
-    return channel.readPacket(packet);
-  }
+  bool read(LevinCommand& packet) { return channel.readPacket(packet); }
 
   // True when the node closes the connection (after any packets it still sends).
   bool closedByNode() {
@@ -150,7 +142,9 @@ TEST(NodeServerTest, handshakesBothWays) {
   TestNode a(dispatcher, [&](P2pNodeSettings& settings) { settings.exclusiveNodes.push_back(b.address()); });
   ASSERT_TRUE(a.init());
   runNodes(dispatcher, {&a, &b}, [&] {
-    ASSERT_TRUE(waitFor(dispatcher, [&] { return a.server.outgoingConnectionCount() == 1 && b.server.getConnectedPeers().size() == 1; }));
+    ASSERT_TRUE(waitFor(dispatcher, [&] {
+      return a.server.outgoingConnectionCount() == 1 && b.server.getConnectedPeers().size() == 1;
+    }));
     EXPECT_EQ(1u, b.server.incomingConnectionCount());
     EXPECT_EQ(a.server.getPeerId(), b.server.getConnectedPeers().front().id);
     EXPECT_EQ(b.server.getPeerId(), a.server.getConnectedPeers().front().id);
@@ -183,9 +177,9 @@ TEST(NodeServerTest, aNodeBoundAtPortZeroAnnouncesThePortTheSystemChose) {
 }
 
 TEST(NodeServerTest, saysWhyACommandLinePeerIsIgnored) {
-  const PeerAddress privatePeer{0x0100000A, 8080};     // 10.0.0.1
-  const PeerAddress loopbackPeer{0x0500007F, 9000};    // 127.0.0.5
-  const PeerAddress publicPeer{0x076433C6, 34902};     // 198.51.100.7
+  const PeerAddress privatePeer{0x0100000A, 8080};  // 10.0.0.1
+  const PeerAddress loopbackPeer{0x0500007F, 9000}; // 127.0.0.5
+  const PeerAddress publicPeer{0x076433C6, 34902};  // 198.51.100.7
   System::Dispatcher dispatcher;
   auto withPeers = [&](P2pNodeSettings& settings) {
     for (const PeerAddress& address : {privatePeer, loopbackPeer, publicPeer}) {
@@ -194,7 +188,8 @@ TEST(NodeServerTest, saysWhyACommandLinePeerIsIgnored) {
   };
   TestNode node(dispatcher, withPeers);
   ASSERT_TRUE(node.init());
-  EXPECT_TRUE(node.logged("--add-peer 10.0.0.1:8080 is ignored: a private address enters the peer lists only with --allow-local-ip"));
+  EXPECT_TRUE(node.logged(
+      "--add-peer 10.0.0.1:8080 is ignored: a private address enters the peer lists only with --allow-local-ip"));
   EXPECT_TRUE(node.logged("--add-peer 127.0.0.5:9000 is ignored: a loopback address never enters the peer lists"));
   EXPECT_FALSE(node.logged("198.51.100.7:34902 is ignored"));
   EXPECT_EQ(1u, node.server.getPeerlistManager().getWhiteListSize());
@@ -226,7 +221,9 @@ TEST(NodeServerTest, refusesAnotherNetworkAndItself) {
   ASSERT_TRUE(self.init());
   EXPECT_EQ(main.server.getNetworkId().data[0] + 1, test.server.getNetworkId().data[0]);
   runNodes(dispatcher, {&main, &test, &self}, [&] {
-    ASSERT_TRUE(waitFor(dispatcher, [&] { return main.logged("WRONG NETWORK AGENT CONNECTED!") && self.logged("Connection to self detected"); }));
+    ASSERT_TRUE(waitFor(dispatcher, [&] {
+      return main.logged("WRONG NETWORK AGENT CONNECTED!") && self.logged("Connection to self detected");
+    }));
     System::SleepTimer(dispatcher).sleep(200ms);
     EXPECT_EQ(0u, test.server.outgoingConnectionCount());
     EXPECT_EQ(0u, self.server.outgoingConnectionCount());
@@ -311,7 +308,8 @@ TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
     EXPECT_NEAR(static_cast<double>(now - 100), static_cast<double>(merged.last_seen), 2.0);
 
     // An entry seen after the peer's own clock refuses the whole list and ends the connection.
-    answer.local_peerlist = {PeerEntry{{0x04020132, 34902}, 6, now - 1100}, PeerEntry{{0x05020132, 34902}, 7, now - 999}};
+    answer.local_peerlist = {PeerEntry{{0x04020132, 34902}, 6, now - 1100},
+                             PeerEntry{{0x05020132, 34902}, 7, now - 999}};
     ASSERT_TRUE(peer.read(packet));
     peer.channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
     EXPECT_TRUE(peer.closedByNode());
@@ -332,7 +330,8 @@ TEST(PeerSelectionTest, failingSeedsAreTriedOnceMoreThanThereAreSeeds) {
   NetTest::runContexts(dispatcher, {[&] { node.server.makeConnections(); }});
   std::string text = node.logText.str();
   size_t attempts = 0;
-  for (size_t position = text.find("Connecting to "); position != std::string::npos; position = text.find("Connecting to ", position + 1)) {
+  for (size_t position = text.find("Connecting to "); position != std::string::npos;
+       position = text.find("Connecting to ", position + 1)) {
     ++attempts;
   }
   EXPECT_EQ(4u, attempts);
@@ -348,9 +347,12 @@ TEST(NodeServerTest, relaysOnlyToEligibleConnections) {
       QuorvaneConnectionContext::State state;
       bool relayed;
     };
-    const Case cases[] = {{QuorvaneConnectionContext::state_normal, true}, {QuorvaneConnectionContext::state_synchronizing, true},
-      {QuorvaneConnectionContext::state_idle, false}, {QuorvaneConnectionContext::state_sync_required, false},
-      {QuorvaneConnectionContext::state_pool_sync_required, false}, {QuorvaneConnectionContext::state_befor_handshake, false}};
+    const Case cases[] = {{QuorvaneConnectionContext::state_normal, true},
+                          {QuorvaneConnectionContext::state_synchronizing, true},
+                          {QuorvaneConnectionContext::state_idle, false},
+                          {QuorvaneConnectionContext::state_sync_required, false},
+                          {QuorvaneConnectionContext::state_pool_sync_required, false},
+                          {QuorvaneConnectionContext::state_befor_handshake, false}};
     std::vector<std::unique_ptr<RawPeer>> peers;
     std::map<uint64_t, QuorvaneConnectionContext::State> states;
     uint64_t id = 100;
@@ -416,47 +418,59 @@ struct LimitCase {
 
 TEST(NodeServerLimitsTest, dropsHostilePeersAndServesOthers) {
   const LimitCase cases[] = {
-    {"100 MB announcement", {},
-      [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
-        NetTest::writeAll(peer.connection, WireFixtures::levinHeader(100000000, 0, 2001, 0, 1) + "0123456789");
-      },
-      "Levin packet size is too big"},
-    {"endless bytes of one packet", [](P2pNodeSettings& settings) { settings.packetTimeout = 300; },
-      [](System::Dispatcher& dispatcher, RawPeer& peer, const TestNode&) {
-        NetTest::writeAll(peer.connection, WireFixtures::levinHeader(16000, 1, 1003, 0, 1));
-        for (int i = 0; i < 100; ++i) {
-          NetTest::writeAll(peer.connection, "x");
-          System::SleepTimer(dispatcher).sleep(10ms);
-        }
-      },
-      "packet not received in time"},
-    {"handshake never sent", [](P2pNodeSettings& settings) { settings.connectionTimeout = 100; }, {}, "handshake not received in time"},
-    {"silent after the handshake", [](P2pNodeSettings& settings) { settings.timedSyncInterval = 100; },
-      [](System::Dispatcher&, RawPeer& peer, const TestNode& node) { peer.handshake(node.server.getNetworkId(), 9); }, "connection silent for too long"},
-    {"bad signature", {},
-      [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
-        NetTest::writeAll(peer.connection, std::string(33, '\x02'));
-      },
-      "Levin signature mismatch"},
-    {"a block body past one peer's share of the receive budget", [](P2pNodeSettings& settings) { settings.receiveBudget = 200000; },
-      [](System::Dispatcher&, RawPeer& peer, const TestNode& node) {
-        peer.handshake(node.server.getNetworkId(), 9);
-        // Within the block limit, but past the quarter of the budget that one peer may hold.
-        NetTest::writeAll(peer.connection, WireFixtures::levinHeader(150000, 0, 2001, 0, 1) + std::string(150000, 'x'));
-      },
-      "Levin body past one peer's share of the receive budget: 65536 of 150000 bytes for command 2001, at most 50000 bytes a peer"},
-    {"a height claimed and never backed",
-      [](P2pNodeSettings& settings) {
-        settings.syncTimeout = 200;
-        settings.timeoutCheckInterval = 50;
-      },
-      [](System::Dispatcher&, RawPeer& peer, const TestNode& node) { peer.handshake(node.server.getNetworkId(), 9, 0, 0xFFFFFFFF); },
-      "claimed height 4294967295 above ours (0) without backing it within 200 ms, dropping connection"},
-    {"undecodable handshake", {},
-      [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
-        NetTest::writeAll(peer.connection, WireFixtures::levinHeader(3, 1, 1001, 0, 1) + "bad");
-      },
-      "Failed to load_from_binary in command 1001"},
+      {"100 MB announcement",
+       {},
+       [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
+         NetTest::writeAll(peer.connection, WireFixtures::levinHeader(100000000, 0, 2001, 0, 1) + "0123456789");
+       },
+       "Levin packet size is too big"},
+      {"endless bytes of one packet", [](P2pNodeSettings& settings) { settings.packetTimeout = 300; },
+       [](System::Dispatcher& dispatcher, RawPeer& peer, const TestNode&) {
+         NetTest::writeAll(peer.connection, WireFixtures::levinHeader(16000, 1, 1003, 0, 1));
+         for (int i = 0; i < 100; ++i) {
+           NetTest::writeAll(peer.connection, "x");
+           System::SleepTimer(dispatcher).sleep(10ms);
+         }
+       },
+       "packet not received in time"},
+      {"handshake never sent",
+       [](P2pNodeSettings& settings) { settings.connectionTimeout = 100; },
+       {},
+       "handshake not received in time"},
+      {"silent after the handshake", [](P2pNodeSettings& settings) { settings.timedSyncInterval = 100; },
+       [](System::Dispatcher&, RawPeer& peer, const TestNode& node) { peer.handshake(node.server.getNetworkId(), 9); },
+       "connection silent for too long"},
+      {"bad signature",
+       {},
+       [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
+         NetTest::writeAll(peer.connection, std::string(33, '\x02'));
+       },
+       "Levin signature mismatch"},
+      {"a block body past one peer's share of the receive budget",
+       [](P2pNodeSettings& settings) { settings.receiveBudget = 200000; },
+       [](System::Dispatcher&, RawPeer& peer, const TestNode& node) {
+         peer.handshake(node.server.getNetworkId(), 9);
+         // Within the block limit, but past the quarter of the budget that one peer may hold.
+         NetTest::writeAll(peer.connection,
+                           WireFixtures::levinHeader(150000, 0, 2001, 0, 1) + std::string(150000, 'x'));
+       },
+       "Levin body past one peer's share of the receive budget: 65536 of 150000 bytes for command 2001, at most 50000 "
+       "bytes a peer"},
+      {"a height claimed and never backed",
+       [](P2pNodeSettings& settings) {
+         settings.syncTimeout = 200;
+         settings.timeoutCheckInterval = 50;
+       },
+       [](System::Dispatcher&, RawPeer& peer, const TestNode& node) {
+         peer.handshake(node.server.getNetworkId(), 9, 0, 0xFFFFFFFF);
+       },
+       "claimed height 4294967295 above ours (0) without backing it within 200 ms, dropping connection"},
+      {"undecodable handshake",
+       {},
+       [](System::Dispatcher&, RawPeer& peer, const TestNode&) {
+         NetTest::writeAll(peer.connection, WireFixtures::levinHeader(3, 1, 1001, 0, 1) + "bad");
+       },
+       "Failed to load_from_binary in command 1001"},
   };
   for (const LimitCase& test : cases) {
     System::Dispatcher dispatcher;
@@ -510,8 +524,8 @@ TEST(NodeServerLimitsTest, aPeerAheadStaysWhileItDeliversAndALiarGoesMeanwhile) 
     // steps are a tenth of the timeout, so that a loaded machine's late wake-ups don't pass it.
     auto deadline = std::chrono::steady_clock::now() + 10s;
     System::SleepTimer timer(dispatcher);
-    for (int i = 0; i < 25 || (!node.logged("claimed height 4294967295") && std::chrono::steady_clock::now() < deadline);
-         ++i) {
+    for (int i = 0;
+         i < 25 || (!node.logged("claimed height 4294967295") && std::chrono::steady_clock::now() < deadline); ++i) {
       timer.sleep(100ms);
       peer.channel.sendPacket(NOTIFY_NEW_BLOCK::ID, encodeBody(NOTIFY_NEW_BLOCK::request()), false);
     }
@@ -650,10 +664,10 @@ TEST(NodeServerTest, stopsFromAnotherThread) {
     ASSERT_TRUE(node.init());
     server = &node.server;
     NetTest::runContexts(dispatcher, {[&] {
-      running = true;
-      node.server.run();
-      returned = true;
-    }});
+                           running = true;
+                           node.server.run();
+                           returned = true;
+                         }});
   });
   while (!running) {
     std::this_thread::sleep_for(10ms);

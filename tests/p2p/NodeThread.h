@@ -59,9 +59,7 @@ public:
     }
   }
 
-  ~NodeThread() {
-    stop();
-  }
+  ~NodeThread() { stop(); }
 
   void stop() {
     if (thread.joinable()) {
@@ -117,7 +115,6 @@ public:
     return call<size_t>([this] { return server->getConnectedPeers().size(); });
   }
 
-
   Options options;
   uint16_t port;
   std::unique_ptr<CoreHarness> harness;
@@ -142,7 +139,8 @@ private:
       harness->start(std::move(coreOptions));
     }
     dispatcher = &harness->dispatcher;
-    handler = std::make_unique<QuorvaneProtocolHandler>(harness->parameters, harness->dispatcher, *harness->core, nullptr, harness->logger);
+    handler = std::make_unique<QuorvaneProtocolHandler>(harness->parameters, harness->dispatcher, *harness->core,
+                                                        nullptr, harness->logger);
 
     P2pNodeSettings settings;
     settings.bindIp = "127.0.0." + std::to_string(options.lastOctet);

@@ -153,14 +153,15 @@ TEST_F(BudgetedReadTest, aStalledBodyHoldsItsBufferAndGivesItBackWhenWhole) {
   LevinCommand packet;
   bool whole = false;
   uint64_t heldWhileStalled = 0;
-  NetTest::runContexts(dispatcher, {[&] { whole = LevinChannel(reader).readPacket(packet, anySize(), nullptr, &budget); },
-                                     [&] {
-                                       NetTest::writeAll(writer, levinHeader(body.size(), 0, 2001, 0, 1) + body.substr(0, 140000));
-                                       // The buffer grew to the whole body once more than half had come.
-                                       EXPECT_TRUE(budgetHolds(150000));
-                                       heldWhileStalled = budget.used();
-                                       NetTest::writeAll(writer, body.substr(140000));
-                                     }});
+  NetTest::runContexts(dispatcher,
+                       {[&] { whole = LevinChannel(reader).readPacket(packet, anySize(), nullptr, &budget); },
+                        [&] {
+                          NetTest::writeAll(writer, levinHeader(body.size(), 0, 2001, 0, 1) + body.substr(0, 140000));
+                          // The buffer grew to the whole body once more than half had come.
+                          EXPECT_TRUE(budgetHolds(150000));
+                          heldWhileStalled = budget.used();
+                          NetTest::writeAll(writer, body.substr(140000));
+                        }});
   EXPECT_TRUE(whole);
   EXPECT_EQ(150000u, heldWhileStalled);
   EXPECT_EQ(body, toBytes(packet.body));
@@ -175,29 +176,31 @@ TEST_F(BudgetedReadTest, aBodyGivesItsShareBackWhenThePeerClosesOrTheReaderIsDro
     std::string outcome;
     uint64_t heldWhileStalled = 0;
     System::TaskContext* readTask = nullptr;
-    NetTest::runContexts(dispatcher, {[&] {
-                                        System::TaskContext task(dispatcher, [&] {
-                                          try {
-                                            LevinCommand packet;
-                                            outcome = LevinChannel(reader).readPacket(packet, anySize(), nullptr, &budget) ? "packet" : "closed";
-                                          } catch (System::InterruptedException&) {
-                                            outcome = "interrupted";
-                                          }
-                                        });
-                                        readTask = &task;
-                                        task.wait();
-                                        readTask = nullptr;
-                                      },
-                                       [&] {
-                                         NetTest::writeAll(writer, levinHeader(100000, 0, 2001, 0, 1) + NetTest::pattern(70000, 4));
-                                         EXPECT_TRUE(budgetHolds(100000));
-                                         heldWhileStalled = budget.used();
-                                         if (dropped) {
-                                           readTask->interrupt();
-                                         } else {
-                                           writer = System::TcpConnection();
-                                         }
-                                       }});
+    NetTest::runContexts(
+        dispatcher, {[&] {
+                       System::TaskContext task(dispatcher, [&] {
+                         try {
+                           LevinCommand packet;
+                           outcome = LevinChannel(reader).readPacket(packet, anySize(), nullptr, &budget) ? "packet"
+                                                                                                          : "closed";
+                         } catch (System::InterruptedException&) {
+                           outcome = "interrupted";
+                         }
+                       });
+                       readTask = &task;
+                       task.wait();
+                       readTask = nullptr;
+                     },
+                     [&] {
+                       NetTest::writeAll(writer, levinHeader(100000, 0, 2001, 0, 1) + NetTest::pattern(70000, 4));
+                       EXPECT_TRUE(budgetHolds(100000));
+                       heldWhileStalled = budget.used();
+                       if (dropped) {
+                         readTask->interrupt();
+                       } else {
+                         writer = System::TcpConnection();
+                       }
+                     }});
     EXPECT_EQ(100000u, heldWhileStalled) << dropped;
     EXPECT_EQ(dropped ? "interrupted" : "closed", outcome);
     EXPECT_EQ(0u, budget.used()) << dropped;
@@ -215,30 +218,33 @@ TEST_F(BudgetedReadTest, aBodyPastTheBudgetIsRefusedWhileAnAnswerStillFits) {
   bool answered = false;
   bool stalledEnded = false;
   LevinCommand answer;
-  NetTest::runContexts(dispatcher,
-    {[&] {
-       LevinCommand packet;
-       stalledEnded = !LevinChannel(stalledReader).readPacket(packet, anySize(), nullptr, &budget);
-     },
-      [&] {
-        NetTest::writeAll(stalledWriter, levinHeader(300000, 0, 2001, 0, 1) + NetTest::pattern(100000, 5));
-        EXPECT_TRUE(budgetHolds(131072));
-        try {
-          LevinCommand packet;
-          NetTest::writeAll(refusedWriter, levinHeader(100000, 0, 2002, 0, 1) + NetTest::pattern(100000, 6));
-          LevinChannel(refusedReader).readPacket(packet, anySize(), nullptr, &budget);
-        } catch (std::runtime_error& error) {
-          refusal = error.what();
-        }
-        EXPECT_EQ(131072u, budget.used());
-        // An objects answer takes from the half the unsolicited bodies cannot reach.
-        std::string body = NetTest::pattern(200000, 7);
-        NetTest::writeAll(answerWriter, levinHeader(body.size(), 0, 2004, 0, 1) + body);
-        answered = LevinChannel(answerReader).readPacket(answer, anySize(), nullptr, &budget);
-        EXPECT_EQ(131072u, budget.used());
-        stalledWriter = System::TcpConnection();
-      }});
-  EXPECT_EQ("Levin body past the receive budget: 100000 of 100000 bytes for command 2002 with 196608 of 400000 bytes in use", refusal);
+  NetTest::runContexts(
+      dispatcher, {[&] {
+                     LevinCommand packet;
+                     stalledEnded = !LevinChannel(stalledReader).readPacket(packet, anySize(), nullptr, &budget);
+                   },
+                   [&] {
+                     NetTest::writeAll(stalledWriter, levinHeader(300000, 0, 2001, 0, 1) + NetTest::pattern(100000, 5));
+                     EXPECT_TRUE(budgetHolds(131072));
+                     try {
+                       LevinCommand packet;
+                       NetTest::writeAll(refusedWriter,
+                                         levinHeader(100000, 0, 2002, 0, 1) + NetTest::pattern(100000, 6));
+                       LevinChannel(refusedReader).readPacket(packet, anySize(), nullptr, &budget);
+                     } catch (std::runtime_error& error) {
+                       refusal = error.what();
+                     }
+                     EXPECT_EQ(131072u, budget.used());
+                     // An objects answer takes from the half the unsolicited bodies cannot reach.
+                     std::string body = NetTest::pattern(200000, 7);
+                     NetTest::writeAll(answerWriter, levinHeader(body.size(), 0, 2004, 0, 1) + body);
+                     answered = LevinChannel(answerReader).readPacket(answer, anySize(), nullptr, &budget);
+                     EXPECT_EQ(131072u, budget.used());
+                     stalledWriter = System::TcpConnection();
+                   }});
+  EXPECT_EQ(
+      "Levin body past the receive budget: 100000 of 100000 bytes for command 2002 with 196608 of 400000 bytes in use",
+      refusal);
   EXPECT_TRUE(answered);
   EXPECT_EQ(200000u, answer.body.size());
   EXPECT_TRUE(stalledEnded);

@@ -27,11 +27,15 @@ Bytes topIdBytes() {
 
 // A handshake request laid out field by field.
 Bytes handshakeRequestFixture() {
-  return storage({entry("node_data", OBJECT,
-                    section({entry("network_id", STRING, stringValue(networkIdBytes())), entry("version", UINT8, Bytes(1, 1)),
-                      entry("peer_id", UINT64, littleEndian(0x1122334455667788, 8)), entry("local_time", UINT64, littleEndian(1700000000, 8)),
+  return storage(
+      {entry("node_data", OBJECT,
+             section({entry("network_id", STRING, stringValue(networkIdBytes())), entry("version", UINT8, Bytes(1, 1)),
+                      entry("peer_id", UINT64, littleEndian(0x1122334455667788, 8)),
+                      entry("local_time", UINT64, littleEndian(1700000000, 8)),
                       entry("my_port", UINT32, littleEndian(34902, 4))})),
-    entry("payload_data", OBJECT, section({entry("current_height", UINT32, littleEndian(1234, 4)), entry("top_id", STRING, stringValue(topIdBytes()))}))});
+       entry("payload_data", OBJECT,
+             section({entry("current_height", UINT32, littleEndian(1234, 4)),
+                      entry("top_id", STRING, stringValue(topIdBytes()))}))});
 }
 
 COMMAND_HANDSHAKE::request handshakeRequest() {
@@ -70,12 +74,13 @@ TEST(P2pCommandsTest, nodeDataWithoutVersionReadsAsVersionZero) {
 }
 
 TEST(P2pCommandsTest, packedPeerListIgnoresAPartialEntry) {
-  Bytes list = littleEndian(0x04030201, 4) + littleEndian(34902, 4) + littleEndian(5, 8) + littleEndian(100, 8) + littleEndian(0x08070605, 4) +
-               littleEndian(8080, 4) + littleEndian(6, 8) + littleEndian(200, 8) + "zz";
+  Bytes list = littleEndian(0x04030201, 4) + littleEndian(34902, 4) + littleEndian(5, 8) + littleEndian(100, 8) +
+               littleEndian(0x08070605, 4) + littleEndian(8080, 4) + littleEndian(6, 8) + littleEndian(200, 8) + "zz";
   ASSERT_EQ(50u, list.size());
   COMMAND_TIMED_SYNC::response response;
-  ASSERT_TRUE(decodeBody(toVector(storage({entry("local_time", UINT64, littleEndian(300, 8)), entry("local_peerlist", STRING, stringValue(list))})),
-    response));
+  ASSERT_TRUE(decodeBody(toVector(storage({entry("local_time", UINT64, littleEndian(300, 8)),
+                                           entry("local_peerlist", STRING, stringValue(list))})),
+                         response));
   ASSERT_EQ(2u, response.local_peerlist.size());
   EXPECT_EQ((PeerEntry{{0x04030201, 34902}, 5, 100}), response.local_peerlist[0]);
   EXPECT_EQ((PeerEntry{{0x08070605, 8080}, 6, 200}), response.local_peerlist[1]);
@@ -105,11 +110,13 @@ struct BadBodyCase {
 
 TEST(P2pCommandsTest, refusesBadBodies) {
   const BadBodyCase cases[] = {
-    {"network id of 15 bytes", storage({entry("node_data", OBJECT, section({entry("network_id", STRING, stringValue(Bytes(15, 'x')))}))})},
-    {"top id of 33 bytes", storage({entry("payload_data", OBJECT, section({entry("top_id", STRING, stringValue(Bytes(33, 'x')))}))})},
-    {"not a storage", "hello"},
-    {"empty bytes", ""},
-    {"truncated", handshakeRequestFixture().substr(0, 40)},
+      {"network id of 15 bytes",
+       storage({entry("node_data", OBJECT, section({entry("network_id", STRING, stringValue(Bytes(15, 'x')))}))})},
+      {"top id of 33 bytes",
+       storage({entry("payload_data", OBJECT, section({entry("top_id", STRING, stringValue(Bytes(33, 'x')))}))})},
+      {"not a storage", "hello"},
+      {"empty bytes", ""},
+      {"truncated", handshakeRequestFixture().substr(0, 40)},
   };
   for (const BadBodyCase& test : cases) {
     COMMAND_HANDSHAKE::request request;

@@ -16,7 +16,8 @@ namespace {
 
 // PeerAddress order: the first octet in the least significant byte.
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  return static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 8) | (static_cast<uint32_t>(c) << 16) | (static_cast<uint32_t>(d) << 24);
+  return static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 8) | (static_cast<uint32_t>(c) << 16) |
+         (static_cast<uint32_t>(d) << 24);
 }
 
 PeerEntry peer(uint32_t address, uint64_t lastSeen, uint32_t port = 34902, uint64_t id = 1) {
@@ -56,15 +57,9 @@ struct FilterCase {
 
 TEST(PeerListStoreTest, appliesTheAddressFilterToBothLists) {
   const FilterCase cases[] = {
-    {ip(127, 0, 0, 1), false, false},
-    {ip(127, 0, 0, 1), true, false},
-    {ip(192, 168, 1, 5), false, false},
-    {ip(192, 168, 1, 5), true, true},
-    {ip(10, 0, 0, 1), false, false},
-    {ip(172, 16, 0, 1), false, false},
-    {ip(172, 31, 255, 255), false, false},
-    {ip(172, 32, 0, 1), false, true},
-    {ip(1, 2, 3, 4), false, true},
+      {ip(127, 0, 0, 1), false, false},      {ip(127, 0, 0, 1), true, false},  {ip(192, 168, 1, 5), false, false},
+      {ip(192, 168, 1, 5), true, true},      {ip(10, 0, 0, 1), false, false},  {ip(172, 16, 0, 1), false, false},
+      {ip(172, 31, 255, 255), false, false}, {ip(172, 32, 0, 1), false, true}, {ip(1, 2, 3, 4), false, true},
   };
   for (const FilterCase& test : cases) {
     for (bool white : {true, false}) {
@@ -355,16 +350,19 @@ Bytes manyEntries(size_t count) {
 
 TEST(PeerStateFileTest, loadingRefusesOrBoundsCraftedFiles) {
   const LoadCase cases[] = {
-    {"file version 2", hexBytes("02 01 00 00 05"), "Unsupported version", 0, 0},
-    {"list version 2 leaves both lists empty", hexBytes("01 02 05"), "", 0, 0},
-    {"duplicate address keeps the first", hexBytes("01 01 02") + entryBytes(ip(1, 2, 3, 4), 10) + entryBytes(ip(1, 2, 3, 4), 20) + hexBytes("00 05"), "", 1,
-      0},
-    {"loopback and private entries are dropped", hexBytes("01 01 02") + entryBytes(ip(127, 0, 0, 1), 10) + entryBytes(ip(10, 1, 1, 1), 20) +
-                                                     hexBytes("01") + entryBytes(ip(192, 168, 0, 1), 5) + hexBytes("05"),
-      "", 0, 0},
-    {"a count the bytes cannot hold", hexBytes("01 01 ff ff ff ff ff ff ff ff 7f"), "Failed to read from IInputStream", 0, 0},
-    {"truncated entry", hexBytes("01 01 01 81 84"), "Failed to read from IInputStream", 0, 0},
-    {"white list above its limit", hexBytes("01 01 b0 09") + manyEntries(1200) + hexBytes("00 05"), "", 1000, 0},
+      {"file version 2", hexBytes("02 01 00 00 05"), "Unsupported version", 0, 0},
+      {"list version 2 leaves both lists empty", hexBytes("01 02 05"), "", 0, 0},
+      {"duplicate address keeps the first",
+       hexBytes("01 01 02") + entryBytes(ip(1, 2, 3, 4), 10) + entryBytes(ip(1, 2, 3, 4), 20) + hexBytes("00 05"), "",
+       1, 0},
+      {"loopback and private entries are dropped",
+       hexBytes("01 01 02") + entryBytes(ip(127, 0, 0, 1), 10) + entryBytes(ip(10, 1, 1, 1), 20) + hexBytes("01") +
+           entryBytes(ip(192, 168, 0, 1), 5) + hexBytes("05"),
+       "", 0, 0},
+      {"a count the bytes cannot hold", hexBytes("01 01 ff ff ff ff ff ff ff ff 7f"),
+       "Failed to read from IInputStream", 0, 0},
+      {"truncated entry", hexBytes("01 01 01 81 84"), "Failed to read from IInputStream", 0, 0},
+      {"white list above its limit", hexBytes("01 01 b0 09") + manyEntries(1200) + hexBytes("00 05"), "", 1000, 0},
   };
   for (const LoadCase& test : cases) {
     PeerListStore store;

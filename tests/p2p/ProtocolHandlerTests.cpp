@@ -50,9 +50,7 @@ public:
     sent.push_back({static_cast<uint32_t>(command), body, false, context.connectionId});
     return true;
   }
-  size_t connectionCount() const override {
-    return connections.size();
-  }
+  size_t connectionCount() const override { return connections.size(); }
   void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) override {
     for (QuorvaneConnectionContext* connection : connections) {
       visit(*connection, 0);
@@ -95,8 +93,8 @@ class ProtocolHandlerTest : public testing::Test {
 protected:
   ProtocolHandlerTest() : harness(upgradesOff, std::nullopt) {
     harness.startAboveTrustedBlocks(20);
-    handler = std::make_unique<QuorvaneProtocolHandler>(harness.parameters, harness.dispatcher, *harness.core, &endpoint,
-                                                        harness.logger);
+    handler = std::make_unique<QuorvaneProtocolHandler>(harness.parameters, harness.dispatcher, *harness.core,
+                                                        &endpoint, harness.logger);
   }
 
   template <typename Record> int deliver(const Record& record, uint32_t command, QuorvaneConnectionContext& context) {
@@ -211,10 +209,10 @@ TEST_F(ProtocolHandlerTest, OnlyWhatTheNodeLackedIsNewsOfAPeer) {
   NOTIFY_NEW_TRANSACTIONS::request accepted;
   accepted.txs = {makeBinaryArray(spendOutput(0))};
   const Case cases[] = {
-    {"a known block", [&] { deliverBlock(next, source); }, false},
-    {"a refused transaction", [&] { deliver(refused, NOTIFY_NEW_TRANSACTIONS::ID, source); }, false},
-    {"an alternative block", [&] { deliverBlock(branch.nextBlock(), source); }, true},
-    {"an accepted transaction", [&] { deliver(accepted, NOTIFY_NEW_TRANSACTIONS::ID, source); }, true},
+      {"a known block", [&] { deliverBlock(next, source); }, false},
+      {"a refused transaction", [&] { deliver(refused, NOTIFY_NEW_TRANSACTIONS::ID, source); }, false},
+      {"an alternative block", [&] { deliverBlock(branch.nextBlock(), source); }, true},
+      {"an accepted transaction", [&] { deliver(accepted, NOTIFY_NEW_TRANSACTIONS::ID, source); }, true},
   };
   for (const Case& test : cases) {
     uint64_t before = source.lastNewsTime;
@@ -305,7 +303,8 @@ TEST_F(ProtocolHandlerTest, ObjectRequestsAnswerKnownBlocksAndNameTheMissing) {
   ASSERT_EQ(1u, sent.size());
   auto answer = decoded<NOTIFY_RESPONSE_GET_OBJECTS::request>(sent[0]);
   ASSERT_EQ(3u, answer.blocks.size());
-  EXPECT_EQ(harness.chain.hashAt(5), CachedBlock(parseBinaryArray<BlockTemplate>(answer.blocks[1].block)).getBlockHash());
+  EXPECT_EQ(harness.chain.hashAt(5),
+            CachedBlock(parseBinaryArray<BlockTemplate>(answer.blocks[1].block)).getBlockHash());
   EXPECT_EQ((std::vector<Crypto::Hash>{unknownA, unknownB}), answer.missed_ids);
   EXPECT_EQ(harness.core->getTopBlockIndex() + 1, answer.current_blockchain_height);
 
@@ -365,7 +364,8 @@ TEST_F(ProtocolHandlerTest, APoolAnswerComesInPartsOfOneBlocksWorth) {
   }
 
   // A chain whose blocks hold one of these transactions but not two.
-  CoinParameters small = testCoinParametersBuilder(harness.logger).maxBlockSizeInitial(largest + 1).maxBlockSizeGrowthNumerator(0).build();
+  CoinParameters small =
+      testCoinParametersBuilder(harness.logger).maxBlockSizeInitial(largest + 1).maxBlockSizeGrowthNumerator(0).build();
   QuorvaneProtocolHandler smallBlocks(small, harness.dispatcher, *harness.core, &endpoint, harness.logger);
   EXPECT_EQ(largest + 1, smallBlocks.largestAcceptedBlockSize(0));
   QuorvaneConnectionContext current = peer(2, State::state_normal, 1);
@@ -759,15 +759,11 @@ public:
     queue.push_back({static_cast<uint32_t>(command), body});
     return true;
   }
-  size_t connectionCount() const override {
-    return 1;
-  }
+  size_t connectionCount() const override { return 1; }
   void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) override {
     visit(*ownContext, 0);
   }
-  void relayToAllAsync(int32_t command, const BinaryArray& body) override {
-    relayToAll(command, body, nullptr);
-  }
+  void relayToAllAsync(int32_t command, const BinaryArray& body) override { relayToAll(command, body, nullptr); }
 
   // This side's context of the link; what is queued goes to the other side.
   QuorvaneConnectionContext* ownContext = nullptr;

@@ -30,7 +30,8 @@ TEST(QuorvaneProtocolMessagesTest, objectRequestWithoutTransactionsHasNoTxsKey) 
 
 TEST(QuorvaneProtocolMessagesTest, hashListSplitsInOrder) {
   NOTIFY_REQUEST_CHAIN::request request;
-  ASSERT_TRUE(decodeBody(toVector(storage({entry("block_ids", STRING, stringValue(hashBytes(7) + hashBytes(9)))})), request));
+  ASSERT_TRUE(
+      decodeBody(toVector(storage({entry("block_ids", STRING, stringValue(hashBytes(7) + hashBytes(9)))})), request));
   ASSERT_EQ(2u, request.block_ids.size());
   EXPECT_EQ(hashOf(7), request.block_ids[0]);
   EXPECT_EQ(hashOf(9), request.block_ids[1]);
@@ -41,7 +42,9 @@ TEST(QuorvaneProtocolMessagesTest, hashListOfPartialHashFailsTheDecode) {
     NOTIFY_REQUEST_TX_POOL::request request;
     EXPECT_FALSE(decodeBody(toVector(storage({entry("txs", STRING, stringValue(Bytes(size, 'h')))})), request)) << size;
     NOTIFY_RESPONSE_CHAIN_ENTRY::request entryRequest;
-    EXPECT_FALSE(decodeBody(toVector(storage({entry("m_block_ids", STRING, stringValue(Bytes(size, 'h')))})), entryRequest)) << size;
+    EXPECT_FALSE(
+        decodeBody(toVector(storage({entry("m_block_ids", STRING, stringValue(Bytes(size, 'h')))})), entryRequest))
+        << size;
   }
 }
 
@@ -51,15 +54,17 @@ TEST(QuorvaneProtocolMessagesTest, newBlockLayoutAndMissingTransactions) {
   block.b.transactions = {toVector("T1"), toVector("T2")};
   block.current_blockchain_height = 10;
   block.hop = 2;
-  Bytes expected = storage({entry("b", OBJECT,
-                              section({entry("block", STRING, stringValue("BLK")),
-                                entry("txs", STRING | ARRAY_FLAG, smallSize(2) + stringValue("T1") + stringValue("T2"))})),
-    entry("current_blockchain_height", UINT32, littleEndian(10, 4)), entry("hop", UINT32, littleEndian(2, 4))});
+  Bytes expected = storage(
+      {entry("b", OBJECT,
+             section({entry("block", STRING, stringValue("BLK")),
+                      entry("txs", STRING | ARRAY_FLAG, smallSize(2) + stringValue("T1") + stringValue("T2"))})),
+       entry("current_blockchain_height", UINT32, littleEndian(10, 4)), entry("hop", UINT32, littleEndian(2, 4))});
   EXPECT_EQ(expected, toBytes(encodeBody(block)));
 
   NOTIFY_NEW_BLOCK::request decoded;
   decoded.b.transactions = {toVector("old")};
-  ASSERT_TRUE(decodeBody(toVector(storage({entry("b", OBJECT, section({entry("block", STRING, stringValue("BLK"))}))})), decoded));
+  ASSERT_TRUE(decodeBody(toVector(storage({entry("b", OBJECT, section({entry("block", STRING, stringValue("BLK"))}))})),
+                         decoded));
   EXPECT_EQ(toVector("BLK"), decoded.b.block);
   EXPECT_TRUE(decoded.b.transactions.empty());
 }

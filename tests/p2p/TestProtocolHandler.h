@@ -35,12 +35,10 @@ public:
   bool stopped = false;
   Quorvane::IP2pEndpoint* endpoint = nullptr;
 
-  void setP2pEndpoint(Quorvane::IP2pEndpoint* value) override {
-    endpoint = value;
-  }
+  void setP2pEndpoint(Quorvane::IP2pEndpoint* value) override { endpoint = value; }
 
   int handleNotification(bool isNotify, uint32_t command, const Quorvane::BinaryArray& in, Quorvane::BinaryArray&,
-    Quorvane::QuorvaneConnectionContext& context, bool& handled) override {
+                         Quorvane::QuorvaneConnectionContext& context, bool& handled) override {
     if (command < 2001 || command > 2008 || command == 2005) {
       handled = false;
       return 0;
@@ -53,7 +51,8 @@ public:
     return 1;
   }
 
-  bool process_payload_sync_data(const Quorvane::SyncPayload& peer, Quorvane::QuorvaneConnectionContext& context, bool initial) override {
+  bool process_payload_sync_data(const Quorvane::SyncPayload& peer, Quorvane::QuorvaneConnectionContext& context,
+                                 bool initial) override {
     context.remoteBlockchainHeight = peer.current_height;
     if (initial) {
       ++initialSyncs;
@@ -69,54 +68,31 @@ public:
     return true;
   }
 
-  bool startSync(Quorvane::QuorvaneConnectionContext&) override {
-    return true;
-  }
+  bool startSync(Quorvane::QuorvaneConnectionContext&) override { return true; }
 
-  void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {
-  }
+  void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {}
 
-  void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override {
-    ++closed;
-  }
+  void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override { ++closed; }
 
-  void stop() override {
-    stopped = true;
-  }
+  void stop() override { stopped = true; }
 
-  uint64_t largestAcceptedBlockSize(uint32_t) const override {
-    return largestBlock;
-  }
+  uint64_t largestAcceptedBlockSize(uint32_t) const override { return largestBlock; }
 
-  void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {
-  }
+  void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {}
 
-  void broadcastTransactions(const std::vector<Quorvane::BinaryArray>&) override {
-  }
+  void broadcastTransactions(const std::vector<Quorvane::BinaryArray>&) override {}
 
-  bool addObserver(Quorvane::IQuorvaneProtocolObserver*) override {
-    return false;
-  }
+  bool addObserver(Quorvane::IQuorvaneProtocolObserver*) override { return false; }
 
-  bool removeObserver(Quorvane::IQuorvaneProtocolObserver*) override {
-    return false;
-  }
+  bool removeObserver(Quorvane::IQuorvaneProtocolObserver*) override { return false; }
 
-  uint32_t observedHeight() const override {
-    return 0;
-  }
+  uint32_t observedHeight() const override { return 0; }
 
-  uint32_t localHeight() const override {
-    return 0;
-  }
+  uint32_t localHeight() const override { return 0; }
 
-  size_t peerCount() const override {
-    return 0;
-  }
+  size_t peerCount() const override { return 0; }
 
-  bool isSynchronized() const override {
-    return false;
-  }
+  bool isSynchronized() const override { return false; }
 };
 
 } // namespace P2pTest

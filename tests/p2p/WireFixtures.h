@@ -81,9 +81,11 @@ inline Bytes storage(const std::vector<Bytes>& entries) {
   return storageHeader() + section(entries);
 }
 
-inline Bytes levinHeader(uint64_t bodySize, uint8_t returnData, uint32_t command, int32_t code, uint32_t flags, uint32_t version = 1) {
-  return hexBytes("01 21 01 01 01 01 01 01") + littleEndian(bodySize, 8) + Bytes(1, static_cast<char>(returnData)) + littleEndian(command, 4) +
-         littleEndian(static_cast<uint32_t>(code), 4) + littleEndian(flags, 4) + littleEndian(version, 4);
+inline Bytes levinHeader(uint64_t bodySize, uint8_t returnData, uint32_t command, int32_t code, uint32_t flags,
+                         uint32_t version = 1) {
+  return hexBytes("01 21 01 01 01 01 01 01") + littleEndian(bodySize, 8) + Bytes(1, static_cast<char>(returnData)) +
+         littleEndian(command, 4) + littleEndian(static_cast<uint32_t>(code), 4) + littleEndian(flags, 4) +
+         littleEndian(version, 4);
 }
 
 inline std::vector<uint8_t> toVector(const Bytes& bytes) {

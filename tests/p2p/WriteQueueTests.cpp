@@ -18,11 +18,11 @@ struct QueueCase {
 TEST(WriteQueueTest, holdsAtMost32MiBUnlessOneMessageIsAlone) {
   const size_t LIMIT = P2P_CONNECTION_MAX_WRITE_BUFFER_SIZE;
   const QueueCase cases[] = {
-    {"exactly the limit", {LIMIT - 10, 10}, 2},
-    {"one byte more", {LIMIT - 10, 11, 1}, 1},
-    {"one message above the limit alone", {LIMIT + 1000}, 1},
-    {"nothing after it", {LIMIT + 1000, 1}, 1},
-    {"many small ones", {1000, 1000, 1000}, 3},
+      {"exactly the limit", {LIMIT - 10, 10}, 2},
+      {"one byte more", {LIMIT - 10, 11, 1}, 1},
+      {"one message above the limit alone", {LIMIT + 1000}, 1},
+      {"nothing after it", {LIMIT + 1000, 1}, 1},
+      {"many small ones", {1000, 1000, 1000}, 3},
   };
   for (const QueueCase& test : cases) {
     System::Dispatcher dispatcher;

@@ -36,7 +36,9 @@ TEST(NodeRpcStub, AnswersAtOnceAndNeverLeavesACallerWaiting) {
   EXPECT_EQ(success, outcome([&](auto callback) { stub.getBlockHashesByTimestamps(0, 10, hashes, callback); }));
   EXPECT_EQ(success, outcome([&](auto callback) { stub.getNewBlocks({}, blocks, startHeight, callback); }));
   EXPECT_EQ(0u, startHeight);
-  EXPECT_EQ(success, outcome([&](auto callback) { stub.getPoolChanges({}, Crypto::Hash{}, tailActual, added, hashes, callback); }));
+  EXPECT_EQ(success, outcome([&](auto callback) {
+              stub.getPoolChanges({}, Crypto::Hash{}, tailActual, added, hashes, callback);
+            }));
   EXPECT_TRUE(tailActual);
   EXPECT_EQ(success, outcome([&](auto callback) { stub.relayTransaction(Quorvane::Transaction{}, callback); }));
 
@@ -45,7 +47,8 @@ TEST(NodeRpcStub, AnswersAtOnceAndNeverLeavesACallerWaiting) {
   std::string text;
   bool synced = false;
   Quorvane::BlockDetails details;
-  EXPECT_EQ(unavailable, outcome([&](auto callback) { stub.getTransactionGlobalIndexes(Crypto::Hash{}, indexes, callback); }));
+  EXPECT_EQ(unavailable,
+            outcome([&](auto callback) { stub.getTransactionGlobalIndexes(Crypto::Hash{}, indexes, callback); }));
   EXPECT_EQ(unavailable, outcome([&](auto callback) { stub.getBlockDetailsByHeight(1, details, callback); }));
   EXPECT_EQ(unavailable, outcome([&](auto callback) { stub.requestFeeAddress(text, callback); }));
   EXPECT_EQ(unavailable, outcome([&](auto callback) { stub.isSynced(synced, callback); }));

@@ -146,10 +146,11 @@ TEST(ServiceSettings, AcceptedConfigurations) {
 
   // The command line wins over the file; the file fills what the command line left out.
   ServiceSettings both;
-  outcome = run(both, {"--config", "CONFIG", "--bind-port", "9000", "--log-level", "5", "--local",
-                       "--rpc-header-timeout", "2500"},
-                "container-file=w\nrpc-password=secret\nbind-port=8500\ndaemon-port=4000\ntestnet=1\n"
-                "rpc-max-body-size=2048\n");
+  outcome =
+      run(both,
+          {"--config", "CONFIG", "--bind-port", "9000", "--log-level", "5", "--local", "--rpc-header-timeout", "2500"},
+          "container-file=w\nrpc-password=secret\nbind-port=8500\ndaemon-port=4000\ntestnet=1\n"
+          "rpc-max-body-size=2048\n");
   ASSERT_EQ("", outcome.error);
   EXPECT_EQ(9000, both.gateSettings.bindPort);
   EXPECT_EQ(2500u, both.gateSettings.rpcHeaderTimeout);

@@ -42,7 +42,8 @@ const std::string kPassword = "chain-password-2024";
 constexpr uint64_t kSpacing = 240;
 
 std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 
@@ -100,7 +101,7 @@ protected:
   void start(Party& party) {
     party.wallet = std::make_unique<WalletGreen>(harness.dispatcher, coin(), *node, logger, 1);
     party.service = std::make_unique<WalletService>(coin(), harness.dispatcher, *node, *party.wallet, *party.wallet,
-        party.settings, logger);
+                                                    party.settings, logger);
     party.service->init();
     std::vector<std::string> addresses;
     if (party.service->getAddresses(addresses) || addresses.empty()) {
@@ -114,9 +115,7 @@ protected:
     party.wallet.reset();
   }
 
-  const CoinParameters& coin() const {
-    return harness.parameters;
-  }
+  const CoinParameters& coin() const { return harness.parameters; }
 
   // Mines count blocks paying the address, with whatever the pool holds.
   void mine(const std::string& address, uint32_t count = 1) {
@@ -137,9 +136,7 @@ protected:
     }
   }
 
-  uint32_t chainBlockCount() const {
-    return harness.core->getTopBlockIndex() + 1;
-  }
+  uint32_t chainBlockCount() const { return harness.core->getTopBlockIndex() + 1; }
 
   // Lets the dispatcher run (the node, the synchronizers, the refresh contexts) until the
   // condition holds; false after the limit.
@@ -185,7 +182,7 @@ protected:
   }
 
   PaymentService::SendTransactionRequest paymentTo(const std::string& address, uint64_t amount,
-      size_t destinations = 1) {
+                                                   size_t destinations = 1) {
     PaymentService::SendTransactionRequest request;
     for (size_t i = 0; i < destinations; ++i) {
       request.transfers.push_back({address, amount});
@@ -267,9 +264,8 @@ TEST_F(ServiceOverChainTest, theIndexIsFedAgainAfterAReplacement) {
   ASSERT_FALSE(payer.service->createAddress(spendSecret, again));
   EXPECT_EQ(again, payer.address);
   ASSERT_TRUE(waitUntil([&] {
-    return std::all_of(hashes.begin(), hashes.end(), [&](const std::string& hash) {
-      return payer.service->findTransaction(hash, index);
-    });
+    return std::all_of(hashes.begin(), hashes.end(),
+                       [&](const std::string& hash) { return payer.service->findTransaction(hash, index); });
   }));
   EXPECT_FALSE(logger.hasAnywhere(spendSecret));
   EXPECT_FALSE(logger.hasAnywhere(view));
@@ -323,15 +319,15 @@ TEST_F(ServiceOverChainTest, rangeFormsAndFilters) {
     std::error_code hashResult;
     std::error_code recordResult;
     if (item.byHash) {
-      hashResult = payer.service->getTransactionHashes(item.addresses, item.blockHash, item.blockCount,
-          item.paymentId, hashes);
-      recordResult = payer.service->getTransactions(item.addresses, item.blockHash, item.blockCount,
-          item.paymentId, records);
+      hashResult =
+          payer.service->getTransactionHashes(item.addresses, item.blockHash, item.blockCount, item.paymentId, hashes);
+      recordResult =
+          payer.service->getTransactions(item.addresses, item.blockHash, item.blockCount, item.paymentId, records);
     } else {
       hashResult = payer.service->getTransactionHashes(item.addresses, item.firstBlockIndex, item.blockCount,
-          item.paymentId, hashes);
+                                                       item.paymentId, hashes);
       recordResult = payer.service->getTransactions(item.addresses, item.firstBlockIndex, item.blockCount,
-          item.paymentId, records);
+                                                    item.paymentId, records);
     }
     EXPECT_EQ(hashResult, item.result) << item.name;
     EXPECT_EQ(recordResult, item.result) << item.name;
@@ -372,7 +368,7 @@ TEST_F(ServiceOverChainTest, rangeFormsAndFilters) {
   EXPECT_EQ(payer.service->getTransaction(std::string(64, '1'), record), make_error_code(error::OBJECT_NOT_FOUND));
   logger.clear();
   EXPECT_EQ(payer.service->getTransaction(reward.substr(1), record),
-      make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT));
+            make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Can't parse hash string " + reward.substr(1)));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Error while getting transaction: "));
 
@@ -424,60 +420,64 @@ TEST_F(ServiceOverChainTest, theFirstFaultDecides) {
   const auto badAddressCode = make_error_code(error::BAD_ADDRESS);
   std::vector<Case> cases = {
       {"address before payment id and hash",
-          [&] { return payer.service->getTransactionHashes({badAddress}, badHash, 1, shortId, hashes); },
-          badAddressCode, "Can't validate address " + badAddress, gettingTransactions},
+       [&] { return payer.service->getTransactionHashes({badAddress}, badHash, 1, shortId, hashes); }, badAddressCode,
+       "Can't validate address " + badAddress, gettingTransactions},
       {"payment id before hash",
-          [&] { return payer.service->getTransactionHashes({payer.address}, badHash, 1, shortId, hashes); },
-          badFormat, "Can't validate payment id: " + shortId, gettingTransactions},
+       [&] { return payer.service->getTransactionHashes({payer.address}, badHash, 1, shortId, hashes); }, badFormat,
+       "Can't validate payment id: " + shortId, gettingTransactions},
       {"payment id with a non-hex digit",
-          [&] { return payer.service->getTransactions({}, 0, 1, std::string(63, 'c') + "g", records); },
-          badFormat, "Can't validate payment id: ", gettingTransactions},
+       [&] { return payer.service->getTransactions({}, 0, 1, std::string(63, 'c') + "g", records); }, badFormat,
+       "Can't validate payment id: ", gettingTransactions},
       {"hash last", [&] { return payer.service->getTransactions({}, badHash, 1, "", records); },
-          make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string " + badHash,
-          gettingTransactions},
+       make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string " + badHash,
+       gettingTransactions},
       {"unconfirmed with a bad address",
-          [&] { return payer.service->getUnconfirmedTransactionHashes({payer.address, otherBad}, list); },
-          badAddressCode, "Can't validate address " + otherBad, "Error while getting unconfirmed transaction hashes: "},
+       [&] {
+         return payer.service->getUnconfirmedTransactionHashes({payer.address, otherBad}, list);
+       },
+       badAddressCode, "Can't validate address " + otherBad, "Error while getting unconfirmed transaction hashes: "},
       {"sources before destinations",
-          [&] { return payer.service->sendTransaction(request({badAddress}, {otherBad}, otherBad, shortId, "0", 1), hash); },
-          badAddressCode, "Can't validate address " + badAddress, sending},
+       [&] {
+         return payer.service->sendTransaction(request({badAddress}, {otherBad}, otherBad, shortId, "0", 1), hash);
+       },
+       badAddressCode, "Can't validate address " + badAddress, sending},
       {"destinations before the change address",
-          [&] {
-            return payer.service->sendTransaction(request({payer.address}, {payee.address, badAddress}, otherBad,
-                shortId, "0", 1), hash);
-          },
-          badAddressCode, "Can't validate address " + badAddress, sending},
+       [&] {
+         return payer.service->sendTransaction(
+             request({payer.address}, {payee.address, badAddress}, otherBad, shortId, "0", 1), hash);
+       },
+       badAddressCode, "Can't validate address " + badAddress, sending},
       {"the change address before the payment id",
-          [&] { return payer.service->sendTransaction(request({}, {payee.address}, otherBad, shortId, "0", 1), hash); },
-          badAddressCode, "Can't validate address " + otherBad, sending},
+       [&] { return payer.service->sendTransaction(request({}, {payee.address}, otherBad, shortId, "0", 1), hash); },
+       badAddressCode, "Can't validate address " + otherBad, sending},
       {"a payment id of 63 digits",
-          [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", shortId, "", 1), hash); },
-          make_error_code(error::BAD_PAYMENT_ID), sending, sending},
+       [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", shortId, "", 1), hash); },
+       make_error_code(error::BAD_PAYMENT_ID), sending, sending},
       {"an extra of odd length",
-          [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", "", "abc", 1), hash); },
-          make_error_code(error::BAD_TRANSACTION_EXTRA), sending, sending},
+       [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", "", "abc", 1), hash); },
+       make_error_code(error::BAD_TRANSACTION_EXTRA), sending, sending},
       {"an extra of odd length, delayed",
-          [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "abc", 1), hash); },
-          make_error_code(error::BAD_TRANSACTION_EXTRA), creating, creating},
+       [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "abc", 1), hash); },
+       make_error_code(error::BAD_TRANSACTION_EXTRA), creating, creating},
       {"an extra with a non-hex digit, delayed",
-          [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "0g", 1), hash); },
-          make_error_code(error::BAD_TRANSACTION_EXTRA), creating, creating},
+       [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "0g", 1), hash); },
+       make_error_code(error::BAD_TRANSACTION_EXTRA), creating, creating},
       {"a delayed payment id of 63 digits",
-          [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", shortId, "", 1), hash); },
-          make_error_code(error::BAD_PAYMENT_ID), creating, creating},
+       [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", shortId, "", 1), hash); },
+       make_error_code(error::BAD_PAYMENT_ID), creating, creating},
       // 65539 would be sent with mixin 3 if it were cut to 16 bits.
       {"anonymity above 16 bits",
-          [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", "", "", 65539), hash); },
-          make_error_code(error::MIXIN_COUNT_TOO_BIG), sending, sending},
+       [&] { return payer.service->sendTransaction(request({}, {payee.address}, "", "", "", 65539), hash); },
+       make_error_code(error::MIXIN_COUNT_TOO_BIG), sending, sending},
       {"anonymity above 16 bits, delayed",
-          [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "", 65536), hash); },
-          make_error_code(error::MIXIN_COUNT_TOO_BIG), creating, creating},
+       [&] { return payer.service->createDelayedTransaction(request({}, {payee.address}, "", "", "", 65536), hash); },
+       make_error_code(error::MIXIN_COUNT_TOO_BIG), creating, creating},
       {"send a delayed transaction by a bad hash", [&] { return payer.service->sendDelayedTransaction("12"); },
-          make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string 12",
-          "Error while sending delayed transaction hashes: "},
+       make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string 12",
+       "Error while sending delayed transaction hashes: "},
       {"delete a delayed transaction by a bad hash", [&] { return payer.service->deleteDelayedTransaction("12"); },
-          make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string 12",
-          "Error while deleting delayed transaction hashes: "},
+       make_error_code(error::WalletServiceError::WRONG_HASH_FORMAT), "Can't parse hash string 12",
+       "Error while deleting delayed transaction hashes: "},
   };
   size_t transactionsBefore = payer.wallet->getTransactionCount();
   for (const auto& item : cases) {
@@ -496,20 +496,21 @@ TEST_F(ServiceOverChainTest, theFirstFaultDecides) {
   // A well-formed hash that the index does not hold answers without a line of its own.
   logger.clear();
   EXPECT_EQ(payer.service->sendDelayedTransaction(std::string(64, 'd')),
-      make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
+            make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
   EXPECT_EQ(payer.service->deleteDelayedTransaction(std::string(64, 'D')),
-      make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
+            make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
   EXPECT_FALSE(logger.has(Logging::WARNING, "delayed transaction"));
   // A transaction of the index that is not a delayed one is refused by the wallet engine.
   std::string reward = confirmedHashes(payer).at(0);
   EXPECT_TRUE(payer.service->deleteDelayedTransaction(upper(reward)));
   EXPECT_NE(payer.service->deleteDelayedTransaction(upper(reward)),
-      make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
+            make_error_code(error::WalletServiceError::OBJECT_NOT_FOUND));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Error while deleting delayed transaction hashes: "));
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -556,9 +557,8 @@ TEST_F(ServiceOverChainTest, aPaymentWithAPaymentId) {
   EXPECT_EQ(toPayee, static_cast<int64_t>(amount));
 
   mine(nobodyAddress);
-  ASSERT_TRUE(waitUntil([&] {
-    return !payer.service->getUnconfirmedTransactionHashes({}, unconfirmed) && unconfirmed.empty();
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !payer.service->getUnconfirmedTransactionHashes({}, unconfirmed) && unconfirmed.empty(); }));
   ASSERT_FALSE(payer.service->getTransaction(hash, sent));
   EXPECT_EQ(sent.blockIndex, chainBlockCount() - 1);
 
@@ -619,9 +619,8 @@ TEST_F(ServiceOverChainTest, delayedTransactionsAreSentOrDropped) {
   EXPECT_TRUE(delayed.empty());
   mine(nobodyAddress);
   RpcTransactionRecord received;
-  ASSERT_TRUE(waitUntil([&] {
-    return !payee.service->getTransaction(hash, received) && received.blockIndex == chainBlockCount() - 1;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return !payee.service->getTransaction(hash, received) && received.blockIndex == chainBlockCount() - 1; }));
   EXPECT_EQ(received.amount, static_cast<int64_t>(amount));
 
   std::string second;
@@ -662,15 +661,15 @@ TEST_F(ServiceOverChainTest, fusionMergesManySmallOutputs) {
   protocol.takeBroadcasts();
   logger.clear();
   EXPECT_EQ(payee.service->estimateFusion(threshold, {payee.address, badAddress}, ready, total),
-      make_error_code(error::BAD_ADDRESS));
+            make_error_code(error::BAD_ADDRESS));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Can't validate address " + badAddress));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Failed to estimate number of fusion outputs: "));
   EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 0, {badAddress}, "", hash),
-      make_error_code(error::BAD_ADDRESS));
+            make_error_code(error::BAD_ADDRESS));
   EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 0, {}, badAddress, hash),
-      make_error_code(error::BAD_ADDRESS));
+            make_error_code(error::BAD_ADDRESS));
   EXPECT_EQ(payee.service->sendFusionTransaction(threshold, 65536, {}, "", hash),
-      make_error_code(error::MIXIN_COUNT_TOO_BIG));
+            make_error_code(error::MIXIN_COUNT_TOO_BIG));
   EXPECT_TRUE(logger.has(Logging::WARNING, "Error while sending fusion transaction: "));
   EXPECT_TRUE(protocol.takeBroadcasts().empty());
 
@@ -732,7 +731,8 @@ TEST_F(ServiceOverChainTest, anIncomingPaymentShowsUnconfirmedOnceSynchronized) 
   ASSERT_FALSE(payer.service->sendTransaction(paymentTo(payee.address, 4321), hash));
   std::vector<std::string> unconfirmed;
   ASSERT_TRUE(waitUntil([&] {
-    return !payee.service->getUnconfirmedTransactionHashes({}, unconfirmed) && unconfirmed == std::vector<std::string>{hash};
+    return !payee.service->getUnconfirmedTransactionHashes({}, unconfirmed) &&
+           unconfirmed == std::vector<std::string>{hash};
   })) << logger.linesWith("Blockchain updated");
   EXPECT_FALSE(logger.hasAnywhere("Blockchain updated, resume blockchain synchronization"))
       << logger.linesWith("Blockchain updated");

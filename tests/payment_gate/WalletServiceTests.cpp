@@ -83,9 +83,9 @@ public:
 // test gives crafted blocks, the transaction queries by block index and by hash answer from them.
 class FaultyWallet : public WalletGreen {
 public:
-  using WalletGreen::WalletGreen;
   using WalletGreen::getTransaction;
   using WalletGreen::getTransactions;
+  using WalletGreen::WalletGreen;
 
   std::vector<BlockTransactions> getTransactions(uint32_t blockIndex, size_t count) const override {
     if (crafted.empty()) {
@@ -107,9 +107,7 @@ public:
 
   // The block count the engine reports, when the test sets one; block hashes are then answered
   // for any index, so that a question for a block before the first shows in the answer.
-  uint32_t getBlockCount() const override {
-    return blockCount ? *blockCount : WalletGreen::getBlockCount();
-  }
+  uint32_t getBlockCount() const override { return blockCount ? *blockCount : WalletGreen::getBlockCount(); }
   std::vector<Crypto::Hash> getBlockHashes(uint32_t blockIndex, size_t count) const override {
     if (!blockCount) {
       return WalletGreen::getBlockHashes(blockIndex, count);
@@ -124,7 +122,7 @@ public:
     WalletGreen::save(level, extra);
   }
   void initializeWithViewKey(const std::string& path, const std::string& password,
-      const Crypto::SecretKey& viewSecretKey) override {
+                             const Crypto::SecretKey& viewSecretKey) override {
     fail("initializeWithViewKey");
     WalletGreen::initializeWithViewKey(path, password, viewSecretKey);
   }
@@ -204,7 +202,7 @@ TEST_F(WalletServiceTest, everyOperationBeforeInitAnswersNotInitialized) {
       {"export", [&] { return service->exportWallet("copy"); }, "Export impossible: Wallet Service is not initialized"},
       {"reset", [&] { return service->resetWallet(); }, "Reset impossible: Wallet Service is not initialized"},
       {"changePassword", [&] { return service->changePassword(kPassword, "x", text); },
-          "Password change impossible: Wallet Service is not initialized"},
+       "Password change impossible: Wallet Service is not initialized"},
       {"createAddress", [&] { return service->createAddress(text); }, "Error while creating address: "},
       {"deleteAddress", [&] { return service->deleteAddress("x"); }, "Error while deleting address: "},
       {"getViewKey", [&] { return service->getViewKey(text); }, "Error while getting view key: "},
@@ -380,7 +378,8 @@ TEST_F(WalletServiceTest, createAddressFormsAndKeyRefusals) {
   Crypto::generateKeys(trackedPublic, trackedSecret);
   // A spending container refuses a tracking address: the engine's own code comes back.
   std::string trackingText;
-  std::error_code trackingResult = service->createTrackingAddress(hexOf(&trackedPublic, sizeof(trackedPublic)), trackingText);
+  std::error_code trackingResult =
+      service->createTrackingAddress(hexOf(&trackedPublic, sizeof(trackedPublic)), trackingText);
   EXPECT_TRUE(trackingResult);
   EXPECT_TRUE(logger.has(Logging::WARNING, "Error while creating tracking address: "));
 
@@ -390,8 +389,10 @@ TEST_F(WalletServiceTest, createAddressFormsAndKeyRefusals) {
   std::string good = hexOf(&s2, sizeof(s2));
   std::vector<std::string> made;
   size_t before = addresses().size();
-  EXPECT_EQ(service->createAddressList({good, good, "xy"}, made), make_error_code(error::WalletServiceError::DUPLICATE_KEY));
-  EXPECT_EQ(service->createAddressList({good, "xy", good}, made), make_error_code(error::WalletServiceError::WRONG_KEY_FORMAT));
+  EXPECT_EQ(service->createAddressList({good, good, "xy"}, made),
+            make_error_code(error::WalletServiceError::DUPLICATE_KEY));
+  EXPECT_EQ(service->createAddressList({good, "xy", good}, made),
+            make_error_code(error::WalletServiceError::WRONG_KEY_FORMAT));
   EXPECT_EQ(addresses().size(), before);
   EXPECT_FALSE(logger.hasAnywhere(good));
   EXPECT_FALSE(service->createAddressList({good}, made));
@@ -410,8 +411,9 @@ TEST_F(WalletServiceTest, exportTakesOnlyABareNewName) {
   EXPECT_TRUE(std::filesystem::exists(folder.pathOf("copy.wallet")));
 
   std::string before = readFile(settings.containerFile);
-  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("/tmp/out"),
-           std::string("../out"), std::string("sub/out"), std::string("copy.wallet"), std::string("gate.wallet")}) {
+  for (std::string name :
+       {std::string(""), std::string("."), std::string(".."), std::string("/tmp/out"), std::string("../out"),
+        std::string("sub/out"), std::string("copy.wallet"), std::string("gate.wallet")}) {
     logger.clear();
     EXPECT_EQ(service->exportWallet(name), make_error_code(error::WalletServiceError::WRONG_FILE_NAME)) << name;
     EXPECT_TRUE(logger.has(Logging::WARNING, "Error while exporting wallet: ")) << name;
@@ -498,7 +500,7 @@ TEST_F(WalletServiceTest, failedTeardownStepsReloadTheContainer) {
   Crypto::SecretKey viewSecret;
   Crypto::generateKeys(viewPublic, viewSecret);
   EXPECT_EQ(service->replaceWithNewWallet(hexOf(&viewSecret, sizeof(viewSecret))),
-      make_error_code(error::OPERATION_CANCELLED));
+            make_error_code(error::OPERATION_CANCELLED));
   EXPECT_TRUE(logger.has(Logging::ERROR, "Replacement failed"));
   EXPECT_FALSE(std::filesystem::exists(settings.containerFile + ".backup"));
   EXPECT_EQ(addresses(), before);
@@ -565,7 +567,7 @@ TEST_F(WalletServiceTest, filtersAndRecordsOfCraftedTransactions) {
   ASSERT_TRUE(createPaymentIdExtra(paymentIdHex, paymentIdExtra));
 
   auto transaction = [](uint8_t id, WalletTransactionState state, const std::vector<uint8_t>& extra,
-                         std::vector<TransactionTransfer> transfers) {
+                        std::vector<TransactionTransfer> transfers) {
     TransactionAndTransfers item;
     item.transaction.state = state;
     item.transaction.hash = hashOfByte(id);
@@ -587,7 +589,7 @@ TEST_F(WalletServiceTest, filtersAndRecordsOfCraftedTransactions) {
   BlockTransactions a;
   a.blockHash = hashOfByte(0xA0);
   a.transactions = {transaction(1, deleted, paymentIdExtra, {toPaid}),
-      transaction(2, succeeded, paymentIdExtra, {toPaid, toOther})};
+                    transaction(2, succeeded, paymentIdExtra, {toPaid, toOther})};
   BlockTransactions b;
   b.blockHash = hashOfByte(0xB0);
   BlockTransactions c;

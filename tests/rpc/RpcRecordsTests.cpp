@@ -59,10 +59,10 @@ TEST(RpcParams, objectParamsOfTheBlockList) {
     uint64_t height;
   };
   const Case cases[] = {
-    {R"({"method":"f_blocks_list_json","params":{}})", "", 0},
-    {R"({"method":"f_blocks_list_json","params":{"height":5}})", "", 5},
-    {R"({"method":"f_blocks_list_json"})", objectExpected, 0},
-    {R"({"method":"f_blocks_list_json","params":[5]})", objectExpected, 0},
+      {R"({"method":"f_blocks_list_json","params":{}})", "", 0},
+      {R"({"method":"f_blocks_list_json","params":{"height":5}})", "", 5},
+      {R"({"method":"f_blocks_list_json"})", objectExpected, 0},
+      {R"({"method":"f_blocks_list_json","params":[5]})", objectExpected, 0},
   };
   for (const Case& c : cases) {
     COMMAND_RPC_F_BLOCKS_LIST_JSON::request record;
@@ -78,9 +78,9 @@ TEST(RpcParams, arrayParamsOfTheBlockHash) {
     std::vector<uint64_t> heights;
   };
   const Case cases[] = {
-    {R"({"method":"on_getblockhash","params":[7]})", "", {7}},
-    {R"({"method":"on_getblockhash","params":[]})", "", {}},
-    {R"({"method":"on_getblockhash"})", "JsonValue type is not ARRAY or OBJECT", {}},
+      {R"({"method":"on_getblockhash","params":[7]})", "", {7}},
+      {R"({"method":"on_getblockhash","params":[]})", "", {}},
+      {R"({"method":"on_getblockhash"})", "JsonValue type is not ARRAY or OBJECT", {}},
   };
   for (const Case& c : cases) {
     JsonRpc::JsonRpcRequest request;
@@ -103,14 +103,14 @@ TEST(RpcCarriers, jsonBodies) {
     bool loads;
   };
   const Case cases[] = {
-    {"", true},
-    {"{}", true},
-    {R"({"txs_hashes":["ab","cd"]})", true},
-    {"[]", false},
-    {"5", false},
-    {"{\"txs_hashes\":", false},
-    {R"({"txs_hashes":5})", false},
-    {R"({"txs_hashes":[1]})", false},
+      {"", true},
+      {"{}", true},
+      {R"({"txs_hashes":["ab","cd"]})", true},
+      {"[]", false},
+      {"5", false},
+      {"{\"txs_hashes\":", false},
+      {R"({"txs_hashes":5})", false},
+      {R"({"txs_hashes":[1]})", false},
   };
   for (const Case& c : cases) {
     COMMAND_RPC_GETTRANSACTIONS::request request;
@@ -162,10 +162,10 @@ TEST(RpcRecords, theBlockHeaderResponseWritesEveryKeyBlockHeaderFirst) {
   EXPECT_EQ(R"({"block_header":{"block_size":0,"depth":0,"difficulty":0,"hash":"","height":0,)"
             R"("major_version":0,"minor_version":0,"nonce":0,"num_txes":0,"orphan_status":false,"prev_hash":"",)"
             R"("reward":0,"timestamp":0},"status":""})",
-    storeToJson(response));
-  expectKeysInOrder(storeToBinaryKeyValue(response),
-    {"block_header", "major_version", "minor_version", "timestamp", "prev_hash", "nonce", "orphan_status", "height",
-      "depth", "hash", "difficulty", "reward", "num_txes", "block_size", "status"});
+            storeToJson(response));
+  expectKeysInOrder(storeToBinaryKeyValue(response), {"block_header", "major_version", "minor_version", "timestamp",
+                                                      "prev_hash", "nonce", "orphan_status", "height", "depth", "hash",
+                                                      "difficulty", "reward", "num_txes", "block_size", "status"});
 }
 
 TEST(RpcRecords, getinfoWritesEveryKey) {
@@ -189,9 +189,8 @@ TEST(RpcRecords, queryItemsCarryTheirPrefixedKeysInOrder) {
   full.status = "OK";
   full.items.push_back(BlockFullInfo{{1, 2, 3}, {{4, 5}, {6}}, filledHash(0xAB)});
   std::string storage = storeToBinaryKeyValue(full);
-  expectKeysInOrder(storage,
-    {"status", "start_height", "current_height", "full_offset", "items", "blockFullInfo.block_id",
-      "blockFullInfo.block", "txs"});
+  expectKeysInOrder(storage, {"status", "start_height", "current_height", "full_offset", "items",
+                              "blockFullInfo.block_id", "blockFullInfo.block", "txs"});
 
   COMMAND_RPC_QUERYBLOCKS::response fullRead;
   ASSERT_TRUE(loadFromBinaryKeyValue(fullRead, storage));
@@ -206,10 +205,9 @@ TEST(RpcRecords, queryItemsCarryTheirPrefixedKeysInOrder) {
   prefix.txPrefix.version = 1;
   lite.items.push_back(BlockShortInfo{filledHash(0xEF), {9}, {prefix}});
   storage = storeToBinaryKeyValue(lite);
-  expectKeysInOrder(storage,
-    {"status", "startHeight", "currentHeight", "fullOffset", "items", "blockShortInfo.blockId",
-      "blockShortInfo.block", "blockShortInfo.txPrefixes", "transactionPrefixInfo.txHash",
-      "transactionPrefixInfo.txPrefix"});
+  expectKeysInOrder(storage, {"status", "startHeight", "currentHeight", "fullOffset", "items", "blockShortInfo.blockId",
+                              "blockShortInfo.block", "blockShortInfo.txPrefixes", "transactionPrefixInfo.txHash",
+                              "transactionPrefixInfo.txPrefix"});
   COMMAND_RPC_QUERYBLOCKSLITE::response liteRead;
   ASSERT_TRUE(loadFromBinaryKeyValue(liteRead, storage));
   ASSERT_EQ(1u, liteRead.items.size());
@@ -225,9 +223,8 @@ TEST(RpcRecords, getblocksCarriesRawBlocksUnderPrefixedKeys) {
   response.current_height = 9;
   response.status = "OK";
   std::string storage = storeToBinaryKeyValue(response);
-  expectKeysInOrder(storage,
-    {"response.blocks", "block_size", "block", "tx_count", "tx_size", "transaction", "tx_size", "transaction",
-      "response.start_height", "response.current_height", "response.status"});
+  expectKeysInOrder(storage, {"response.blocks", "block_size", "block", "tx_count", "tx_size", "transaction", "tx_size",
+                              "transaction", "response.start_height", "response.current_height", "response.status"});
 
   // Repeated keys within one object: a reader keeps one value per key, so a round trip is
   // whole only for blocks of at most one transaction.
@@ -336,7 +333,7 @@ TEST(RpcRecords, poolChangesAndHashListsTravelInTheirOwnForms) {
     deleted += "02";
   }
   EXPECT_EQ(R"({"addedTxs":["aa","bbcc"],"deletedTxsIds":")" + deleted + R"(","isTailBlockActual":true,"status":"OK"})",
-    storeToJson(changes));
+            storeToJson(changes));
   expectKeysInOrder(storeToBinaryKeyValue(changes), {"isTailBlockActual", "addedTxs", "deletedTxsIds", "status"});
 
   // A hash array is an array of 32-byte values; a packed list is one value.
@@ -362,7 +359,7 @@ TEST(RpcRecords, jsonRpcResultsAndEnvelope) {
   response.setResult(temp);
   EXPECT_EQ(R"({"id":3,"jsonrpc":"2.0","result":{"blocktemplate_blob":"0101","difficulty":1,"height":2,)"
             R"("reserved_offset":130,"status":"OK"}})",
-    response.toString());
+            response.toString());
 
   JsonRpc::JsonRpcResponse parsed;
   parsed.parse(response.toString());
@@ -374,7 +371,7 @@ TEST(RpcRecords, jsonRpcResultsAndEnvelope) {
   request.setMethod("getblocktemplate");
   request.setParams(COMMAND_RPC_GETBLOCKTEMPLATE::request{8, "addr"});
   EXPECT_EQ(R"({"jsonrpc":"2.0","method":"getblocktemplate","params":{"reserve_size":8,"wallet_address":"addr"}})",
-    request.toString());
+            request.toString());
 
   JsonRpc::JsonRpcResponse hash;
   hash.setResult(COMMAND_RPC_GETBLOCKHASH::response(std::string(64, 'a')));
@@ -387,7 +384,7 @@ TEST(RpcRecords, jsonRpcResultsAndEnvelope) {
   chains.setResult(alternate);
   EXPECT_EQ(R"({"jsonrpc":"2.0","result":{"chains":[{"block_hash":"ab","difficulty":99,"height":4,"length":2}],)"
             R"("status":"OK"}})",
-    chains.toString());
+            chains.toString());
 }
 
 }

@@ -400,16 +400,15 @@ TEST(RpcServerFrame, noRequestBodyOrParamsReachesTheLog) {
 // its own.
 std::string statusLineOf(FakeRpcNode& node, const std::string& url, std::uint64_t length, const std::string& body) {
   std::string line;
-  NetTest::runContexts(
-      node.dispatcher, {[&] {
-        System::TcpConnection connection =
-            System::TcpConnector(node.dispatcher).connect(NetTest::Loopback, node.server.getPort());
-        NetTest::writeAll(connection,
-                          "POST " + url + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body);
-        std::string reply = NetTest::readAll(connection);
-        line = reply.substr(0, reply.find("\r\n"));
-      }},
-      std::chrono::seconds(60));
+  NetTest::runContexts(node.dispatcher, {[&] {
+                         System::TcpConnection connection =
+                             System::TcpConnector(node.dispatcher).connect(NetTest::Loopback, node.server.getPort());
+                         NetTest::writeAll(connection, "POST " + url + " HTTP/1.1\r\nContent-Length: " +
+                                                           std::to_string(length) + "\r\n\r\n" + body);
+                         std::string reply = NetTest::readAll(connection);
+                         line = reply.substr(0, reply.find("\r\n"));
+                       }},
+                       std::chrono::seconds(60));
   return line;
 }
 

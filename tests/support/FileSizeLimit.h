@@ -26,9 +26,7 @@ public:
   }
 
   // False when the limit could not be set; nothing is refused then.
-  bool isSet() const {
-    return set;
-  }
+  bool isSet() const { return set; }
 
 private:
   rlimit old{};

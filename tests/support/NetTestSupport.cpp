@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -117,12 +117,11 @@ bool interruptionPending(System::Dispatcher& dispatcher) {
 }
 
 void connectPair(System::Dispatcher& dispatcher, System::TcpConnection& accepted, System::TcpConnection& connected,
-    std::uint16_t* listenerPort) {
+                 std::uint16_t* listenerPort) {
   std::uint16_t port = 0;
   System::TcpListener listener = listenOnLoopback(dispatcher, port);
-  runContexts(dispatcher, {
-    [&] { accepted = listener.accept(); },
-    [&] { connected = System::TcpConnector(dispatcher).connect(Loopback, port); }});
+  runContexts(dispatcher, {[&] { accepted = listener.accept(); },
+                           [&] { connected = System::TcpConnector(dispatcher).connect(Loopback, port); }});
   if (listenerPort != nullptr) {
     *listenerPort = port;
   }
@@ -140,7 +139,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 }
 
 void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
-    std::chrono::seconds limit) {
+                 std::chrono::seconds limit) {
   bool expired = false;
   System::SpawnGroup work(dispatcher);
   System::SpawnGroup watchdog(dispatcher);

@@ -38,9 +38,7 @@ public:
   HeldPort& operator=(const HeldPort&) = delete;
   ~HeldPort();
 
-  std::uint16_t port() const {
-    return number;
-  }
+  std::uint16_t port() const { return number; }
 
 private:
   int descriptor;
@@ -62,7 +60,7 @@ bool interruptionPending(System::Dispatcher& dispatcher);
 // Both ends of a new loopback connection: `accepted` from a listener, `connected` from a
 // connector.
 void connectPair(System::Dispatcher& dispatcher, System::TcpConnection& accepted, System::TcpConnection& connected,
-  std::uint16_t* listenerPort = nullptr);
+                 std::uint16_t* listenerPort = nullptr);
 
 // Deterministic bytes that differ from one connection to the next.
 std::string pattern(std::size_t size, unsigned seed);
@@ -72,6 +70,6 @@ std::string pattern(std::size_t size, unsigned seed);
 // (also a failure) and ends the process when that does not help, so that a regression
 // cannot hang the run.
 void runContexts(System::Dispatcher& dispatcher, std::vector<std::function<void()>> procedures,
-  std::chrono::seconds limit = std::chrono::seconds(20));
+                 std::chrono::seconds limit = std::chrono::seconds(20));
 
 }

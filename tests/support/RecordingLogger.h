@@ -23,19 +23,16 @@ struct LoggedMessage {
 class RecordingLogger : public Logging::ILogger {
 public:
   void operator()(const std::string& category, Logging::LogLevel level, const boost::posix_time::ptime& time,
-    const std::string& body) override {
+                  const std::string& body) override {
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back({category, level, time, body});
   }
 
-  void enableCategory(const std::string&) override {
-  }
+  void enableCategory(const std::string&) override {}
 
-  void disableCategory(const std::string&) override {
-  }
+  void disableCategory(const std::string&) override {}
 
-  void setLevelLimit(Logging::LogLevel) override {
-  }
+  void setLevelLimit(Logging::LogLevel) override {}
 
   // Whether a message of the level holds the text.
   bool has(Logging::LogLevel level, const std::string& text) const {
@@ -49,9 +46,7 @@ public:
   }
 
   // Whether a message of any level holds the text.
-  bool hasAnywhere(const std::string& text) const {
-    return count(text) != 0;
-  }
+  bool hasAnywhere(const std::string& text) const { return count(text) != 0; }
 
   // How many messages hold the text.
   std::size_t count(const std::string& text) const {

@@ -31,9 +31,7 @@ public:
   }
 
   // The path of a file in the folder.
-  std::string pathOf(const std::string& name) const {
-    return (std::filesystem::path(path) / name).string();
-  }
+  std::string pathOf(const std::string& name) const { return (std::filesystem::path(path) / name).string(); }
 
   // The names of the files in the folder, sorted.
   std::vector<std::string> names() const {

@@ -59,9 +59,7 @@ bool waitUntilNoHandlerRuns() {
 
 class ConsoleSignalTest : public ::testing::Test {
 protected:
-  void TearDown() override {
-    EXPECT_TRUE(waitUntilNoHandlerRuns());
-  }
+  void TearDown() override { EXPECT_TRUE(waitUntilNoHandlerRuns()); }
 };
 
 TEST_F(ConsoleSignalTest, eachStopSignalRunsTheHandlerOnceOffTheSignalledThread) {
@@ -151,23 +149,23 @@ protected:
 
 TEST_F(ConsoleSignalDeathTest, hangUpPrintsAndEndsWithoutTheHandler) {
   EXPECT_EXIT(
-    {
-      ConsoleSignal::install([] { _exit(0); });
-      kill(getpid(), SIGHUP);
-      std::this_thread::sleep_for(std::chrono::seconds(20));
-      _exit(1);
-    },
-    testing::KilledBySignal(SIGHUP), "^Got control signal 1\\. Exiting without saving\\.\\.\\.$");
+      {
+        ConsoleSignal::install([] { _exit(0); });
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(1);
+      },
+      testing::KilledBySignal(SIGHUP), "^Got control signal 1\\. Exiting without saving\\.\\.\\.$");
 }
 
 TEST_F(ConsoleSignalDeathTest, withoutAHandlerAStopSignalKeepsItsDefaultAction) {
   EXPECT_EXIT(
-    {
-      kill(getpid(), SIGTERM);
-      std::this_thread::sleep_for(std::chrono::seconds(20));
-      _exit(1);
-    },
-    testing::KilledBySignal(SIGTERM), "");
+      {
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(1);
+      },
+      testing::KilledBySignal(SIGTERM), "");
 }
 
 }

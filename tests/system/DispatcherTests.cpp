@@ -42,11 +42,11 @@ TEST_P(ErrorTextTest, namesNumberAndSystemMessage) {
   EXPECT_EQ(GetParam().text, errorText(GetParam().number));
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, ErrorTextTest, ::testing::Values(
-  ErrorTextCase{ENOENT, "result=2, No such file or directory"},
-  ErrorTextCase{EAGAIN, "result=11, Resource temporarily unavailable"},
-  ErrorTextCase{EMFILE, "result=24, Too many open files"},
-  ErrorTextCase{-1, "result=-1, Unknown error -1"}));
+INSTANTIATE_TEST_SUITE_P(Numbers, ErrorTextTest,
+                         ::testing::Values(ErrorTextCase{ENOENT, "result=2, No such file or directory"},
+                                           ErrorTextCase{EAGAIN, "result=11, Resource temporarily unavailable"},
+                                           ErrorTextCase{EMFILE, "result=24, Too many open files"},
+                                           ErrorTextCase{-1, "result=-1, Unknown error -1"}));
 
 TEST(ErrorTextTest, lastErrorTextReadsErrno) {
   errno = EBADF;
@@ -59,11 +59,11 @@ TEST(InterruptedExceptionTest, saysInterrupted) {
 
 // How a context becomes runnable in the ordering cases.
 enum class Actor {
-  Ready,        // runs as soon as it is first dispatched
-  Timer,        // a timer due when the case starts: at once
-  LateTimer,    // a timer due 5 ms after the case starts
-  Completion,   // waits on a descriptor that is already readable
-  Yielder       // yields once before recording
+  Ready,      // runs as soon as it is first dispatched
+  Timer,      // a timer due when the case starts: at once
+  LateTimer,  // a timer due 5 ms after the case starts
+  Completion, // waits on a descriptor that is already readable
+  Yielder     // yields once before recording
 };
 
 struct OrderCase {
@@ -131,16 +131,19 @@ TEST_P(DispatchOrderTest, readyBeforeTimersBeforeCompletions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DispatchOrderTest, ::testing::Values(
-  OrderCase{"ReadyFirstInSpawnOrder", {Actor::Ready, Actor::Ready, Actor::Ready}, {0, 1, 2}},
-  OrderCase{"ReadyThenTimerThenCompletion", {Actor::Completion, Actor::Timer, Actor::Ready}, {2, 1, 0}},
-  OrderCase{"TimerArmedFirstStillAfterReady", {Actor::Timer, Actor::Completion, Actor::Ready}, {2, 0, 1}},
-  OrderCase{"EqualDueTimesInArmingOrder", {Actor::Timer, Actor::Timer, Actor::Timer}, {0, 1, 2}},
-  OrderCase{"EarlierDueFirst", {Actor::LateTimer, Actor::Timer}, {1, 0}},
-  OrderCase{"CompletionsInReadinessOrder", {Actor::Completion, Actor::Completion}, {0, 1}},
-  OrderCase{"YieldTakesInTimersThenCompletionsAndRunsThem",
-    {Actor::Completion, Actor::Timer, Actor::Yielder}, {1, 0, 2}}),
-  [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatchOrderTest,
+    ::testing::Values(
+        OrderCase{"ReadyFirstInSpawnOrder", {Actor::Ready, Actor::Ready, Actor::Ready}, {0, 1, 2}},
+        OrderCase{"ReadyThenTimerThenCompletion", {Actor::Completion, Actor::Timer, Actor::Ready}, {2, 1, 0}},
+        OrderCase{"TimerArmedFirstStillAfterReady", {Actor::Timer, Actor::Completion, Actor::Ready}, {2, 0, 1}},
+        OrderCase{"EqualDueTimesInArmingOrder", {Actor::Timer, Actor::Timer, Actor::Timer}, {0, 1, 2}},
+        OrderCase{"EarlierDueFirst", {Actor::LateTimer, Actor::Timer}, {1, 0}},
+        OrderCase{"CompletionsInReadinessOrder", {Actor::Completion, Actor::Completion}, {0, 1}},
+        OrderCase{"YieldTakesInTimersThenCompletionsAndRunsThem",
+                  {Actor::Completion, Actor::Timer, Actor::Yielder},
+                  {1, 0, 2}}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // Due times from one base, so that the order does not depend on when each context runs.
 TEST(DispatcherTest, timersExpireByDueTimeThenArmingOrder) {
@@ -293,7 +296,7 @@ TEST(DispatcherTest, failedWakeUpLeavesLaterRemoteSpawnsWorking) {
     FAIL() << "remoteSpawn did not report the failed post";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ("Dispatcher::remoteSpawn, write failed, result=11, Resource temporarily unavailable",
-      std::string(error.what()));
+              std::string(error.what()));
   }
 
   // Take the counter back before the dispatcher sees it.
@@ -462,7 +465,8 @@ TEST(DispatcherTest, contextWaitingInCatchBlockKeepsItsException) {
   group.spawn([&] { catcher("b"); });
   group.wait();
   EXPECT_EQ((std::vector<std::string>{"a sees a", "b sees b", "a still sees a", "a left clean", "b still sees b",
-    "b left clean"}), seen);
+                                      "b left clean"}),
+            seen);
   EXPECT_FALSE(std::current_exception());
 }
 

@@ -18,9 +18,7 @@ namespace {
 
 class FileLinkTest : public ::testing::Test {
 protected:
-  std::string pathOf(const std::string& name) const {
-    return folder.pathOf(name);
-  }
+  std::string pathOf(const std::string& name) const { return folder.pathOf(name); }
 
   static std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

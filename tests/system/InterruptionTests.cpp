@@ -23,11 +23,11 @@ namespace {
 enum class Wait { Event, Sleep, Descriptor };
 
 enum class Timing {
-  Before,       // interrupted before it first runs
+  Before, // interrupted before it first runs
   TwiceBefore,
-  During,       // interrupted while blocked
+  During, // interrupted while blocked
   TwiceDuring,
-  AfterRelease  // released, then interrupted by a context that runs first
+  AfterRelease // released, then interrupted by a context that runs first
 };
 
 // How the released contexts are taken in for AfterRelease.
@@ -176,30 +176,32 @@ TEST_P(InterruptionTest, endsTheWaitOrStaysPendingAsSpecified) {
 }
 
 InterruptCase cases[] = {
-  {"EventBefore", Wait::Event, Timing::Before, Release::Dispatch, true, false},
-  {"EventTwiceBefore", Wait::Event, Timing::TwiceBefore, Release::Dispatch, true, false},
-  {"EventDuring", Wait::Event, Timing::During, Release::Dispatch, true, false},
-  {"EventTwiceDuring", Wait::Event, Timing::TwiceDuring, Release::Dispatch, true, true},
-  // set already cleared the interrupt procedure: the wait succeeds, the interruption waits.
-  {"EventAfterSet", Wait::Event, Timing::AfterRelease, Release::Dispatch, false, true},
-  {"SleepBefore", Wait::Sleep, Timing::Before, Release::Dispatch, true, false},
-  {"SleepTwiceBefore", Wait::Sleep, Timing::TwiceBefore, Release::Dispatch, true, false},
-  {"SleepDuring", Wait::Sleep, Timing::During, Release::Dispatch, true, false},
-  {"SleepTwiceDuring", Wait::Sleep, Timing::TwiceDuring, Release::Dispatch, true, true},
-  // Expired by dispatch, the sleep still has its interrupt procedure.
-  {"SleepExpiredByDispatch", Wait::Sleep, Timing::AfterRelease, Release::Dispatch, true, false},
-  // Expired by yield, it has none: the sleep returns and the interruption waits.
-  {"SleepExpiredByYield", Wait::Sleep, Timing::AfterRelease, Release::Yield, false, true},
-  {"DescriptorBefore", Wait::Descriptor, Timing::Before, Release::Dispatch, true, false},
-  {"DescriptorTwiceBefore", Wait::Descriptor, Timing::TwiceBefore, Release::Dispatch, true, false},
-  {"DescriptorDuring", Wait::Descriptor, Timing::During, Release::Dispatch, true, false},
-  {"DescriptorTwiceDuring", Wait::Descriptor, Timing::TwiceDuring, Release::Dispatch, true, true},
-  // Ready but not yet resumed: nothing left to cancel, so it throws and stays pending.
-  {"DescriptorReadyInDispatch", Wait::Descriptor, Timing::AfterRelease, Release::Dispatch, true, true},
-  {"DescriptorTakenInByYield", Wait::Descriptor, Timing::AfterRelease, Release::Yield, false, true},
+    {"EventBefore", Wait::Event, Timing::Before, Release::Dispatch, true, false},
+    {"EventTwiceBefore", Wait::Event, Timing::TwiceBefore, Release::Dispatch, true, false},
+    {"EventDuring", Wait::Event, Timing::During, Release::Dispatch, true, false},
+    {"EventTwiceDuring", Wait::Event, Timing::TwiceDuring, Release::Dispatch, true, true},
+    // set already cleared the interrupt procedure: the wait succeeds, the interruption waits.
+    {"EventAfterSet", Wait::Event, Timing::AfterRelease, Release::Dispatch, false, true},
+    {"SleepBefore", Wait::Sleep, Timing::Before, Release::Dispatch, true, false},
+    {"SleepTwiceBefore", Wait::Sleep, Timing::TwiceBefore, Release::Dispatch, true, false},
+    {"SleepDuring", Wait::Sleep, Timing::During, Release::Dispatch, true, false},
+    {"SleepTwiceDuring", Wait::Sleep, Timing::TwiceDuring, Release::Dispatch, true, true},
+    // Expired by dispatch, the sleep still has its interrupt procedure.
+    {"SleepExpiredByDispatch", Wait::Sleep, Timing::AfterRelease, Release::Dispatch, true, false},
+    // Expired by yield, it has none: the sleep returns and the interruption waits.
+    {"SleepExpiredByYield", Wait::Sleep, Timing::AfterRelease, Release::Yield, false, true},
+    {"DescriptorBefore", Wait::Descriptor, Timing::Before, Release::Dispatch, true, false},
+    {"DescriptorTwiceBefore", Wait::Descriptor, Timing::TwiceBefore, Release::Dispatch, true, false},
+    {"DescriptorDuring", Wait::Descriptor, Timing::During, Release::Dispatch, true, false},
+    {"DescriptorTwiceDuring", Wait::Descriptor, Timing::TwiceDuring, Release::Dispatch, true, true},
+    // Ready but not yet resumed: nothing left to cancel, so it throws and stays pending.
+    {"DescriptorReadyInDispatch", Wait::Descriptor, Timing::AfterRelease, Release::Dispatch, true, true},
+    {"DescriptorTakenInByYield", Wait::Descriptor, Timing::AfterRelease, Release::Yield, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptionTest, ::testing::ValuesIn(cases),
-  [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }

@@ -28,14 +28,11 @@ TEST_P(Ipv4AddressValidTest, parsesAndPrintsBack) {
   EXPECT_EQ(GetParam().text, address.toDottedDecimal());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Ipv4AddressValidTest, ::testing::Values(
-  ValidText{"127.0.0.1", 0x7F000001},
-  ValidText{"0.0.0.0", 0},
-  ValidText{"255.255.255.255", 0xFFFFFFFF},
-  ValidText{"1.2.3.4", 0x01020304},
-  ValidText{"10.20.199.250", 0x0A14C7FA},
-  ValidText{"249.99.9.0", 0xF963'0900},
-  ValidText{"192.168.100.7", 0xC0A86407}));
+INSTANTIATE_TEST_SUITE_P(Texts, Ipv4AddressValidTest,
+                         ::testing::Values(ValidText{"127.0.0.1", 0x7F000001}, ValidText{"0.0.0.0", 0},
+                                           ValidText{"255.255.255.255", 0xFFFFFFFF}, ValidText{"1.2.3.4", 0x01020304},
+                                           ValidText{"10.20.199.250", 0x0A14C7FA}, ValidText{"249.99.9.0", 0xF963'0900},
+                                           ValidText{"192.168.100.7", 0xC0A86407}));
 
 struct InvalidText {
   std::string text;
@@ -60,26 +57,17 @@ TEST_P(Ipv4AddressInvalidTest, isRefusedWithItsMessage) {
 const char* const Octet = "Unable to read value from string";
 const char* const Structure = "Invalid Ipv4 address string";
 
-INSTANTIATE_TEST_SUITE_P(Texts, Ipv4AddressInvalidTest, ::testing::Values(
-  InvalidText{"256.1.1.1", Octet},
-  InvalidText{"300.1.1.1", Octet},
-  InvalidText{"1.1.1.260", Octet},
-  InvalidText{"01.2.3.4", Octet},
-  InvalidText{"1.2.3.00", Octet},
-  InvalidText{"a.b.c.d", Octet},
-  InvalidText{"", Octet},
-  InvalidText{" 1.2.3.4", Octet},
-  InvalidText{"1..2.3", Octet},
-  InvalidText{"1.2.3.", Octet},
-  InvalidText{"1.2.3.-4", Octet},
-  InvalidText{"1.2.\xC3\xA9.4", Octet},
-  InvalidText{"1.2.3", Structure},
-  InvalidText{"1.2.3.4.", Structure},
-  InvalidText{"1.2.3.4a", Structure},
-  InvalidText{"1.2.3.1234", Structure},
-  InvalidText{"1.2.3.4 ", Structure},
-  InvalidText{"1,2.3.4", Structure},
-  InvalidText{std::string("1.2.3.4\0", 8), Structure}));
+INSTANTIATE_TEST_SUITE_P(Texts, Ipv4AddressInvalidTest,
+                         ::testing::Values(InvalidText{"256.1.1.1", Octet}, InvalidText{"300.1.1.1", Octet},
+                                           InvalidText{"1.1.1.260", Octet}, InvalidText{"01.2.3.4", Octet},
+                                           InvalidText{"1.2.3.00", Octet}, InvalidText{"a.b.c.d", Octet},
+                                           InvalidText{"", Octet}, InvalidText{" 1.2.3.4", Octet},
+                                           InvalidText{"1..2.3", Octet}, InvalidText{"1.2.3.", Octet},
+                                           InvalidText{"1.2.3.-4", Octet}, InvalidText{"1.2.\xC3\xA9.4", Octet},
+                                           InvalidText{"1.2.3", Structure}, InvalidText{"1.2.3.4.", Structure},
+                                           InvalidText{"1.2.3.4a", Structure}, InvalidText{"1.2.3.1234", Structure},
+                                           InvalidText{"1.2.3.4 ", Structure}, InvalidText{"1,2.3.4", Structure},
+                                           InvalidText{std::string("1.2.3.4\0", 8), Structure}));
 
 struct Classification {
   const char* text;
@@ -99,24 +87,17 @@ TEST_P(Ipv4AddressClassTest, knowsLoopbackAndPrivateRanges) {
   EXPECT_EQ(GetParam().isPrivate, address.isPrivate());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, Ipv4AddressClassTest, ::testing::Values(
-  Classification{"127.0.0.1", true, false},
-  Classification{"127.255.255.255", true, false},
-  Classification{"126.255.255.255", false, false},
-  Classification{"128.0.0.0", false, false},
-  Classification{"10.0.0.0", false, true},
-  Classification{"10.255.255.255", false, true},
-  Classification{"11.0.0.1", false, false},
-  Classification{"9.255.255.255", false, false},
-  Classification{"172.15.255.255", false, false},
-  Classification{"172.16.0.0", false, true},
-  Classification{"172.31.255.255", false, true},
-  Classification{"172.32.0.0", false, false},
-  Classification{"192.168.0.0", false, true},
-  Classification{"192.168.255.255", false, true},
-  Classification{"192.169.0.0", false, false},
-  Classification{"192.167.255.255", false, false},
-  Classification{"0.0.0.0", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, Ipv4AddressClassTest,
+    ::testing::Values(Classification{"127.0.0.1", true, false}, Classification{"127.255.255.255", true, false},
+                      Classification{"126.255.255.255", false, false}, Classification{"128.0.0.0", false, false},
+                      Classification{"10.0.0.0", false, true}, Classification{"10.255.255.255", false, true},
+                      Classification{"11.0.0.1", false, false}, Classification{"9.255.255.255", false, false},
+                      Classification{"172.15.255.255", false, false}, Classification{"172.16.0.0", false, true},
+                      Classification{"172.31.255.255", false, true}, Classification{"172.32.0.0", false, false},
+                      Classification{"192.168.0.0", false, true}, Classification{"192.168.255.255", false, true},
+                      Classification{"192.169.0.0", false, false}, Classification{"192.167.255.255", false, false},
+                      Classification{"0.0.0.0", false, false}));
 
 TEST(Ipv4AddressTest, everyOctetValueSurvivesTheTextForm) {
   for (std::uint32_t octet = 0; octet < 256; ++octet) {

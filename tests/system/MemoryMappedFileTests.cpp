@@ -23,9 +23,7 @@ namespace {
 
 class MemoryMappedFileTest : public ::testing::Test {
 protected:
-  std::string pathOf(const std::string& name) const {
-    return folder.pathOf(name);
-  }
+  std::string pathOf(const std::string& name) const { return folder.pathOf(name); }
 
   static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << content;
@@ -96,10 +94,9 @@ TEST_P(MemoryMappedFileOverwriteTest, truncatesToExactlyTheSizeAndHidesTheFile) 
   EXPECT_EQ(0600u, permissionsOf(pathOf("wallet")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MemoryMappedFileOverwriteTest, ::testing::Values(
-  OverwriteCase{"shrink", 20000, 3},
-  OverwriteCase{"extend", 10, 70000},
-  OverwriteCase{"same", 4096, 4096}));
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryMappedFileOverwriteTest,
+                         ::testing::Values(OverwriteCase{"shrink", 20000, 3}, OverwriteCase{"extend", 10, 70000},
+                                           OverwriteCase{"same", 4096, 4096}));
 
 TEST_F(MemoryMappedFileTest, sizeZeroIsRefusedBeforeTheFileIsTouched) {
   writeFile(pathOf("wallet"), "precious");
@@ -276,8 +273,7 @@ std::ostream& operator<<(std::ostream& stream, const ThrowingCase& test) {
   return stream << test.operation;
 }
 
-class MemoryMappedFileThrowTest : public MemoryMappedFileTest,
-                                  public ::testing::WithParamInterface<ThrowingCase> {};
+class MemoryMappedFileThrowTest : public MemoryMappedFileTest, public ::testing::WithParamInterface<ThrowingCase> {};
 
 TEST_P(MemoryMappedFileThrowTest, namesTheOperationAndCarriesTheSystemError) {
   writeFile(pathOf("existing"), "data");
@@ -292,23 +288,28 @@ TEST_P(MemoryMappedFileThrowTest, namesTheOperationAndCarriesTheSystemError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, MemoryMappedFileThrowTest, ::testing::Values(
-  ThrowingCase{"MemoryMappedFile::create",
-    [](MemoryMappedFile& file, const std::string& directory) { file.create(directory + "/existing", 8, false); },
-    EEXIST},
-  ThrowingCase{"MemoryMappedFile::open",
-    [](MemoryMappedFile& file, const std::string& directory) { file.open(directory + "/missing"); }, ENOENT},
-  ThrowingCase{"MemoryMappedFile::flush",
-    [](MemoryMappedFile& file, const std::string& directory) {
-      file.open(directory + "/existing");
-      file.flush(file.data() + 2, 3);
-    },
-    EINVAL},
-  ThrowingCase{"MemoryMappedFile::rename",
-    [](MemoryMappedFile& file, const std::string& directory) {
-      file.open(directory + "/existing");
-      file.rename(directory + "/missing/existing");
-    },
-    ENOENT}));
+INSTANTIATE_TEST_SUITE_P(Operations, MemoryMappedFileThrowTest,
+                         ::testing::Values(ThrowingCase{"MemoryMappedFile::create",
+                                                        [](MemoryMappedFile& file, const std::string& directory) {
+                                                          file.create(directory + "/existing", 8, false);
+                                                        },
+                                                        EEXIST},
+                                           ThrowingCase{"MemoryMappedFile::open",
+                                                        [](MemoryMappedFile& file, const std::string& directory) {
+                                                          file.open(directory + "/missing");
+                                                        },
+                                                        ENOENT},
+                                           ThrowingCase{"MemoryMappedFile::flush",
+                                                        [](MemoryMappedFile& file, const std::string& directory) {
+                                                          file.open(directory + "/existing");
+                                                          file.flush(file.data() + 2, 3);
+                                                        },
+                                                        EINVAL},
+                                           ThrowingCase{"MemoryMappedFile::rename",
+                                                        [](MemoryMappedFile& file, const std::string& directory) {
+                                                          file.open(directory + "/existing");
+                                                          file.rename(directory + "/missing/existing");
+                                                        },
+                                                        ENOENT}));
 
 }

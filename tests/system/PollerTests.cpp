@@ -26,13 +26,9 @@ protected:
   Dispatcher dispatcher;
   Pipe pipe;
 
-  void SetUp() override {
-    ASSERT_FALSE(dispatcher.getPoller().addDescriptor(pipe.readEnd()));
-  }
+  void SetUp() override { ASSERT_FALSE(dispatcher.getPoller().addDescriptor(pipe.readEnd())); }
 
-  void TearDown() override {
-    dispatcher.getPoller().removeDescriptor(pipe.readEnd());
-  }
+  void TearDown() override { dispatcher.getPoller().removeDescriptor(pipe.readEnd()); }
 };
 
 TEST_F(PollerTest, waitResumesWhenDataArrives) {

@@ -46,13 +46,11 @@ TEST_P(ShortSleepTest, passesThroughDispatchAndReturns) {
   EXPECT_EQ((std::vector<std::string>{"ready", "sleeper"}), order);
 }
 
-INSTANTIATE_TEST_SUITE_P(Durations, ShortSleepTest, ::testing::Values(
-  ShortSleep{"Zero", 0},
-  ShortSleep{"BelowOneMillisecond", 999999},
-  ShortSleep{"MinusOne", -1},
-  ShortSleep{"MinusOneSecond", -1000000000},
-  ShortSleep{"Lowest", std::numeric_limits<std::int64_t>::min()}),
-  [](const ::testing::TestParamInfo<ShortSleep>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Durations, ShortSleepTest,
+                         ::testing::Values(ShortSleep{"Zero", 0}, ShortSleep{"BelowOneMillisecond", 999999},
+                                           ShortSleep{"MinusOne", -1}, ShortSleep{"MinusOneSecond", -1000000000},
+                                           ShortSleep{"Lowest", std::numeric_limits<std::int64_t>::min()}),
+                         [](const ::testing::TestParamInfo<ShortSleep>& info) { return std::string(info.param.name); });
 
 // A sleep interrupted before its due time removes its timer: the stale entry must not wake the
 // next wait of the same (reused) context.

@@ -32,9 +32,7 @@ public:
   StdinPipe(const StdinPipe&) = delete;
   StdinPipe& operator=(const StdinPipe&) = delete;
 
-  bool ready() const {
-    return savedStdin != -1 && writeEnd != -1;
-  }
+  bool ready() const { return savedStdin != -1 && writeEnd != -1; }
 
   bool write(const std::string& text) {
     size_t done = 0;
@@ -55,9 +53,7 @@ public:
     }
   }
 
-  static bool stdinIsOpen() {
-    return fcntl(0, F_GETFD) != -1;
-  }
+  static bool stdinIsOpen() { return fcntl(0, F_GETFD) != -1; }
 
 private:
   int savedStdin = -1;

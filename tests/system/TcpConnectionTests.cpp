@@ -26,9 +26,7 @@ namespace {
 // connector's.
 class TcpConnectionTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    connectPair(dispatcher, accepted, connected, &port);
-  }
+  void SetUp() override { connectPair(dispatcher, accepted, connected, &port); }
 
   // Whether an interruption is still pending on the running context (consuming it).
 
@@ -42,24 +40,23 @@ TEST_F(TcpConnectionTest, echoesBothWaysWhileReadingAndWritingAtOnce) {
   // Larger than the socket buffers, so that both sides must read and write concurrently.
   const std::string message = pattern(4 << 20, 1);
   std::string echoed;
-  runContexts(dispatcher, {
-    [&] {
-      std::uint8_t buffer[65536];
-      for (;;) {
-        std::size_t count = accepted.read(buffer, sizeof(buffer));
-        if (count == 0) {
-          accepted.write(nullptr, 0);
-          return;
-        }
+  runContexts(dispatcher, {[&] {
+                             std::uint8_t buffer[65536];
+                             for (;;) {
+                               std::size_t count = accepted.read(buffer, sizeof(buffer));
+                               if (count == 0) {
+                                 accepted.write(nullptr, 0);
+                                 return;
+                               }
 
-        writeAll(accepted, std::string(reinterpret_cast<const char*>(buffer), count));
-      }
-    },
-    [&] {
-      writeAll(connected, message);
-      connected.write(nullptr, 0);
-    },
-    [&] { echoed = readAll(connected); }});
+                               writeAll(accepted, std::string(reinterpret_cast<const char*>(buffer), count));
+                             }
+                           },
+                           [&] {
+                             writeAll(connected, message);
+                             connected.write(nullptr, 0);
+                           },
+                           [&] { echoed = readAll(connected); }});
   EXPECT_TRUE(echoed == message) << "echoed " << echoed.size() << " of " << message.size() << " bytes";
 }
 
@@ -76,16 +73,15 @@ TEST_F(TcpConnectionTest, writeOfNothingShutsDownOnlyTheSendingSide) {
   std::size_t shutdownResult = 1;
   std::string afterShutdown;
   std::string reply;
-  runContexts(dispatcher, {
-    [&] {
-      shutdownResult = connected.write(nullptr, 0);
-      reply = readAll(connected);
-    },
-    [&] {
-      afterShutdown = readAll(accepted);
-      writeAll(accepted, "still open");
-      accepted.write(nullptr, 0);
-    }});
+  runContexts(dispatcher, {[&] {
+                             shutdownResult = connected.write(nullptr, 0);
+                             reply = readAll(connected);
+                           },
+                           [&] {
+                             afterShutdown = readAll(accepted);
+                             writeAll(accepted, "still open");
+                             accepted.write(nullptr, 0);
+                           }});
   EXPECT_EQ(0u, shutdownResult);
   EXPECT_EQ("", afterShutdown);
   EXPECT_EQ("still open", reply);
@@ -93,12 +89,11 @@ TEST_F(TcpConnectionTest, writeOfNothingShutsDownOnlyTheSendingSide) {
 
 TEST_F(TcpConnectionTest, readReturnsZeroOnceThePeerIsGone) {
   std::string received;
-  runContexts(dispatcher, {
-    [&] { received = readAll(accepted); },
-    [&] {
-      writeAll(connected, "last words");
-      connected = TcpConnection();
-    }});
+  runContexts(dispatcher, {[&] { received = readAll(accepted); },
+                           [&] {
+                             writeAll(connected, "last words");
+                             connected = TcpConnection();
+                           }});
   EXPECT_EQ("last words", received);
 }
 
@@ -106,16 +101,16 @@ TEST_F(TcpConnectionTest, writingToAClosedPeerFailsWithoutASignal) {
   accepted = TcpConnection();
   std::string failure;
   runContexts(dispatcher, {[&] {
-    try {
-      // The first writes may still be accepted locally; the reset arrives soon after.
-      for (int i = 0; i < 1000; ++i) {
-        writeAll(connected, pattern(65536, i));
-        System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(1));
-      }
-    } catch (const std::runtime_error& error) {
-      failure = error.what();
-    }
-  }});
+                try {
+                  // The first writes may still be accepted locally; the reset arrives soon after.
+                  for (int i = 0; i < 1000; ++i) {
+                    writeAll(connected, pattern(65536, i));
+                    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(1));
+                  }
+                } catch (const std::runtime_error& error) {
+                  failure = error.what();
+                }
+              }});
   EXPECT_EQ(0u, failure.find("TcpConnection::write, send failed, result=")) << failure;
 }
 
@@ -124,13 +119,12 @@ TEST_F(TcpConnectionTest, movingKeepsTheConnectionAndUnbindsTheSource) {
   TcpConnection assigned;
   assigned = std::move(moved);
   std::string received;
-  runContexts(dispatcher, {
-    [&] {
-      writeAll(assigned, "moved");
-      // Assigning over a bound connection closes its socket: the peer sees the end.
-      assigned = std::move(connected);
-    },
-    [&] { received = readAll(accepted); }});
+  runContexts(dispatcher, {[&] {
+                             writeAll(assigned, "moved");
+                             // Assigning over a bound connection closes its socket: the peer sees the end.
+                             assigned = std::move(connected);
+                           },
+                           [&] { received = readAll(accepted); }});
   EXPECT_EQ("moved", received);
 }
 
@@ -151,42 +145,41 @@ class TcpConnectionPendingInterruptTest : public TcpConnectionTest,
 TEST_P(TcpConnectionPendingInterruptTest, throwsAtOnceAndLosesNothing) {
   std::string received;
   runContexts(dispatcher, {[&] {
-    writeAll(connected, "queued");
-    dispatcher.interruptCurrent();
-    std::uint8_t buffer[16];
-    EXPECT_THROW(GetParam().write ? accepted.write(buffer, 1) : accepted.read(buffer, sizeof(buffer)),
-      InterruptedException);
-    received = readExactly(accepted, 6);
-  }});
+                writeAll(connected, "queued");
+                dispatcher.interruptCurrent();
+                std::uint8_t buffer[16];
+                EXPECT_THROW(GetParam().write ? accepted.write(buffer, 1) : accepted.read(buffer, sizeof(buffer)),
+                             InterruptedException);
+                received = readExactly(accepted, 6);
+              }});
   EXPECT_EQ("queued", received);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, TcpConnectionPendingInterruptTest, ::testing::Values(
-  PendingInterruptCase{"read", false},
-  PendingInterruptCase{"write", true}));
+INSTANTIATE_TEST_SUITE_P(Operations, TcpConnectionPendingInterruptTest,
+                         ::testing::Values(PendingInterruptCase{"read", false}, PendingInterruptCase{"write", true}));
 
 TEST_F(TcpConnectionTest, interruptingABlockedReadThrowsAndTheDataStillArrives) {
   System::SpawnGroup reader(dispatcher);
   bool interrupted = false;
   std::string received;
   runContexts(dispatcher, {[&] {
-    reader.spawn([&] {
-      std::uint8_t buffer[16];
-      try {
-        accepted.read(buffer, sizeof(buffer));
-      } catch (const InterruptedException&) {
-        interrupted = true;
-      }
+                reader.spawn([&] {
+                  std::uint8_t buffer[16];
+                  try {
+                    accepted.read(buffer, sizeof(buffer));
+                  } catch (const InterruptedException&) {
+                    interrupted = true;
+                  }
 
-      received = readExactly(accepted, 5);
-    });
-    // Let the reader block first.
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
-    reader.interrupt();
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
-    writeAll(connected, "after");
-    reader.wait();
-  }});
+                  received = readExactly(accepted, 5);
+                });
+                // Let the reader block first.
+                System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
+                reader.interrupt();
+                System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
+                writeAll(connected, "after");
+                reader.wait();
+              }});
   EXPECT_TRUE(interrupted);
   EXPECT_EQ("after", received);
 }
@@ -200,23 +193,23 @@ TEST_F(TcpConnectionTest, anInterruptedReadNeverDropsReceivedBytes) {
   int interruptions = 0;
   bool pendingAfterwards = false;
   runContexts(dispatcher, {[&] {
-    writeAll(connected, "abcdef");
-    reader.spawn([&] {
-      while (received.size() < 6) {
-        try {
-          received += readExactly(accepted, 6 - received.size());
-        } catch (const InterruptedException&) {
-          ++interruptions;
-        }
-      }
+                writeAll(connected, "abcdef");
+                reader.spawn([&] {
+                  while (received.size() < 6) {
+                    try {
+                      received += readExactly(accepted, 6 - received.size());
+                    } catch (const InterruptedException&) {
+                      ++interruptions;
+                    }
+                  }
 
-      pendingAfterwards = interruptionPending(dispatcher);
-    });
-    // The reader runs, finds the bytes and gives way; it is interrupted before it goes on.
-    dispatcher.yield();
-    reader.interrupt();
-    reader.wait();
-  }});
+                  pendingAfterwards = interruptionPending(dispatcher);
+                });
+                // The reader runs, finds the bytes and gives way; it is interrupted before it goes on.
+                dispatcher.yield();
+                reader.interrupt();
+                reader.wait();
+              }});
   EXPECT_EQ("abcdef", received);
   // Reported at least once: by the read or, when the bytes were already taken, afterwards.
   EXPECT_LE(1, interruptions + (pendingAfterwards ? 1 : 0));
@@ -228,30 +221,30 @@ TEST_F(TcpConnectionTest, interruptingABlockedWriteThrowsAndEveryReportedByteArr
   bool interrupted = false;
   std::string received;
   runContexts(dispatcher, {[&] {
-    writer.spawn([&] {
-      const std::string chunk = pattern(1 << 20, 7);
-      try {
-        for (;;) {
-          written += accepted.write(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
-        }
-      } catch (const InterruptedException&) {
-        interrupted = true;
-      }
+                writer.spawn([&] {
+                  const std::string chunk = pattern(1 << 20, 7);
+                  try {
+                    for (;;) {
+                      written += accepted.write(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+                    }
+                  } catch (const InterruptedException&) {
+                    interrupted = true;
+                  }
 
-      accepted = TcpConnection();
-    });
-    // Until the writer stops making progress: the socket buffers are full and it waits.
-    std::size_t seen = SIZE_MAX;
-    for (int quiet = 0, round = 0; quiet < 3 && round < 2000; ++round) {
-      System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(5));
-      quiet = written == seen ? quiet + 1 : 0;
-      seen = written;
-    }
+                  accepted = TcpConnection();
+                });
+                // Until the writer stops making progress: the socket buffers are full and it waits.
+                std::size_t seen = SIZE_MAX;
+                for (int quiet = 0, round = 0; quiet < 3 && round < 2000; ++round) {
+                  System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(5));
+                  quiet = written == seen ? quiet + 1 : 0;
+                  seen = written;
+                }
 
-    writer.interrupt();
-    writer.wait();
-    received = readAll(connected);
-  }});
+                writer.interrupt();
+                writer.wait();
+                received = readAll(connected);
+              }});
   EXPECT_TRUE(interrupted);
   EXPECT_GT(written, 0u);
   EXPECT_EQ(written, received.size());

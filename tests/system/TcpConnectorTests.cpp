@@ -32,12 +32,12 @@ TEST(TcpConnectorTest, aRefusedConnectNamesTheRefusal) {
   std::uint16_t port = closed.port();
   std::string failure;
   runContexts(dispatcher, {[&] {
-    try {
-      TcpConnector(dispatcher).connect(Loopback, port);
-    } catch (const std::runtime_error& error) {
-      failure = error.what();
-    }
-  }});
+                try {
+                  TcpConnector(dispatcher).connect(Loopback, port);
+                } catch (const std::runtime_error& error) {
+                  failure = error.what();
+                }
+              }});
   EXPECT_EQ("TcpConnector::connect, connect failed, " + System::errorText(ECONNREFUSED), failure);
 }
 
@@ -47,16 +47,16 @@ TEST(TcpConnectorTest, aPendingInterruptionThrowsBeforeConnecting) {
   System::TcpListener listener = listenOnLoopback(dispatcher, port);
   std::string received;
   runContexts(dispatcher, {[&] {
-    TcpConnector connector(dispatcher);
-    dispatcher.interruptCurrent();
-    EXPECT_THROW(connector.connect(Loopback, port), InterruptedException);
-    // Nothing reached the listener: the first connection it accepts is the next one.
-    TcpConnection client = connector.connect(Loopback, port);
-    writeAll(client, "second");
-    client.write(nullptr, 0);
-    TcpConnection server = listener.accept();
-    received = readAll(server);
-  }});
+                TcpConnector connector(dispatcher);
+                dispatcher.interruptCurrent();
+                EXPECT_THROW(connector.connect(Loopback, port), InterruptedException);
+                // Nothing reached the listener: the first connection it accepts is the next one.
+                TcpConnection client = connector.connect(Loopback, port);
+                writeAll(client, "second");
+                client.write(nullptr, 0);
+                TcpConnection server = listener.accept();
+                received = readAll(server);
+              }});
   EXPECT_EQ("second", received);
 }
 
@@ -70,8 +70,7 @@ public:
     address.sin_addr.s_addr = htonl(Loopback.getValue());
     socklen_t length = sizeof(address);
     if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1 ||
-        getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == -1 ||
-        listen(listening, 0) == -1) {
+        getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == -1 || listen(listening, 0) == -1) {
       throw std::runtime_error("cannot set up the full listener");
     }
 
@@ -87,9 +86,7 @@ public:
     close(listening);
   }
 
-  std::uint16_t getPort() const {
-    return port;
-  }
+  std::uint16_t getPort() const { return port; }
 
 private:
   int listening;
@@ -108,24 +105,24 @@ TEST(TcpConnectorTest, interruptingAPendingConnectThrowsAndTheConnectorStaysUsab
   bool connectedAnyway = false;
   std::string received;
   runContexts(dispatcher, {[&] {
-    connecting.spawn([&] {
-      try {
-        connector.connect(Loopback, full.getPort());
-        connectedAnyway = true;
-      } catch (const InterruptedException&) {
-        interrupted = true;
-      }
-    });
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(20));
-    connecting.interrupt();
-    connecting.wait();
+                connecting.spawn([&] {
+                  try {
+                    connector.connect(Loopback, full.getPort());
+                    connectedAnyway = true;
+                  } catch (const InterruptedException&) {
+                    interrupted = true;
+                  }
+                });
+                System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(20));
+                connecting.interrupt();
+                connecting.wait();
 
-    TcpConnection client = connector.connect(Loopback, port);
-    writeAll(client, "usable");
-    client.write(nullptr, 0);
-    TcpConnection server = listener.accept();
-    received = readAll(server);
-  }});
+                TcpConnection client = connector.connect(Loopback, port);
+                writeAll(client, "usable");
+                client.write(nullptr, 0);
+                TcpConnection server = listener.accept();
+                received = readAll(server);
+              }});
   EXPECT_FALSE(connectedAnyway);
   EXPECT_TRUE(interrupted);
   EXPECT_EQ("usable", received);

@@ -29,10 +29,7 @@ namespace {
 
 class TcpListenerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    listener = listenOnLoopback(dispatcher, port);
-  }
-
+  void SetUp() override { listener = listenOnLoopback(dispatcher, port); }
 
   System::Dispatcher dispatcher;
   std::uint16_t port = 0;
@@ -95,13 +92,13 @@ TEST_F(TcpListenerTest, servesManyConnectionsAtOnce) {
 TEST_F(TcpListenerTest, aPendingInterruptionThrowsAtOnceAndTheConnectionWaits) {
   std::string received;
   runContexts(dispatcher, {[&] {
-    TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
-    writeAll(client, "queued");
-    dispatcher.interruptCurrent();
-    EXPECT_THROW(listener.accept(), InterruptedException);
-    TcpConnection server = listener.accept();
-    received = readExactly(server, 6);
-  }});
+                TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
+                writeAll(client, "queued");
+                dispatcher.interruptCurrent();
+                EXPECT_THROW(listener.accept(), InterruptedException);
+                TcpConnection server = listener.accept();
+                received = readExactly(server, 6);
+              }});
   EXPECT_EQ("queued", received);
 }
 
@@ -110,24 +107,24 @@ TEST_F(TcpListenerTest, interruptingABlockedAcceptThrowsAndLaterConnectionsAreAc
   bool interrupted = false;
   std::string received;
   runContexts(dispatcher, {[&] {
-    acceptor.spawn([&] {
-      try {
-        listener.accept();
-      } catch (const InterruptedException&) {
-        interrupted = true;
-      }
+                acceptor.spawn([&] {
+                  try {
+                    listener.accept();
+                  } catch (const InterruptedException&) {
+                    interrupted = true;
+                  }
 
-      TcpConnection server = listener.accept();
-      received = readAll(server);
-    });
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
-    acceptor.interrupt();
-    System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
-    TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
-    writeAll(client, "later");
-    client.write(nullptr, 0);
-    acceptor.wait();
-  }});
+                  TcpConnection server = listener.accept();
+                  received = readAll(server);
+                });
+                System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
+                acceptor.interrupt();
+                System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
+                TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
+                writeAll(client, "later");
+                client.write(nullptr, 0);
+                acceptor.wait();
+              }});
   EXPECT_TRUE(interrupted);
   EXPECT_EQ("later", received);
 }
@@ -140,27 +137,27 @@ TEST_F(TcpListenerTest, anInterruptedAcceptNeverDropsAnAcceptedConnection) {
   int interruptions = 0;
   bool pendingAfterwards = false;
   runContexts(dispatcher, {[&] {
-    TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
-    writeAll(client, "hello");
-    client.write(nullptr, 0);
-    acceptor.spawn([&] {
-      TcpConnection server;
-      for (;;) {
-        try {
-          server = listener.accept();
-          break;
-        } catch (const InterruptedException&) {
-          ++interruptions;
-        }
-      }
+                TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
+                writeAll(client, "hello");
+                client.write(nullptr, 0);
+                acceptor.spawn([&] {
+                  TcpConnection server;
+                  for (;;) {
+                    try {
+                      server = listener.accept();
+                      break;
+                    } catch (const InterruptedException&) {
+                      ++interruptions;
+                    }
+                  }
 
-      pendingAfterwards = interruptionPending(dispatcher);
-      received = readAll(server);
-    });
-    dispatcher.yield();
-    acceptor.interrupt();
-    acceptor.wait();
-  }});
+                  pendingAfterwards = interruptionPending(dispatcher);
+                  received = readAll(server);
+                });
+                dispatcher.yield();
+                acceptor.interrupt();
+                acceptor.wait();
+              }});
   EXPECT_EQ("hello", received);
   EXPECT_LE(1, interruptions + (pendingAfterwards ? 1 : 0));
 }
@@ -177,13 +174,9 @@ public:
     setrlimit(RLIMIT_NOFILE, &lowered);
   }
 
-  ~DescriptorLimit() {
-    restore();
-  }
+  ~DescriptorLimit() { restore(); }
 
-  void restore() {
-    setrlimit(RLIMIT_NOFILE, &original);
-  }
+  void restore() { setrlimit(RLIMIT_NOFILE, &original); }
 
 private:
   rlimit original;
@@ -193,24 +186,24 @@ TEST_F(TcpListenerTest, runningOutOfDescriptorsMakesAcceptWaitNotFail) {
   std::string received;
   bool othersRan = false;
   runContexts(dispatcher, {[&] {
-    TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
-    writeAll(client, "patience");
-    client.write(nullptr, 0);
-    DescriptorLimit limit;
-    System::SpawnGroup acceptor(dispatcher);
-    acceptor.spawn([&] {
-      TcpConnection server = listener.accept();
-      received = readAll(server);
-    });
-    // The acceptor backs off on its timer: this context keeps running meanwhile.
-    for (int i = 0; i < 5; ++i) {
-      System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
-    }
+                TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
+                writeAll(client, "patience");
+                client.write(nullptr, 0);
+                DescriptorLimit limit;
+                System::SpawnGroup acceptor(dispatcher);
+                acceptor.spawn([&] {
+                  TcpConnection server = listener.accept();
+                  received = readAll(server);
+                });
+                // The acceptor backs off on its timer: this context keeps running meanwhile.
+                for (int i = 0; i < 5; ++i) {
+                  System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(10));
+                }
 
-    othersRan = received.empty();
-    limit.restore();
-    acceptor.wait();
-  }});
+                othersRan = received.empty();
+                limit.restore();
+                acceptor.wait();
+              }});
   EXPECT_TRUE(othersRan);
   EXPECT_EQ("patience", received);
 }
@@ -223,15 +216,14 @@ TEST(TcpListenerMoveTest, aMovedListenerKeepsListening) {
   TcpListener third;
   third = std::move(second);
   std::string received;
-  runContexts(dispatcher, {
-    [&] {
-      TcpConnection server = third.accept();
-      received = readAll(server);
-    },
-    [&] {
-      TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
-      writeAll(client, "moved");
-    }});
+  runContexts(dispatcher, {[&] {
+                             TcpConnection server = third.accept();
+                             received = readAll(server);
+                           },
+                           [&] {
+                             TcpConnection client = TcpConnector(dispatcher).connect(Loopback, port);
+                             writeAll(client, "moved");
+                           }});
   EXPECT_EQ("moved", received);
 }
 

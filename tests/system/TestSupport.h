@@ -26,9 +26,7 @@ public:
   Pipe& operator=(const Pipe&) = delete;
   ~Pipe();
 
-  int readEnd() const {
-    return descriptors[0];
-  }
+  int readEnd() const { return descriptors[0]; }
   void put();
   // Reads everything buffered; returns the number of bytes.
   std::size_t drain();

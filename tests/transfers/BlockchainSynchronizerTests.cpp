@@ -23,9 +23,7 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     return syncStart;
   }
-  const std::unordered_set<Crypto::Hash>& getKnownPoolTxIds() const override {
-    return knownPoolIds;
-  }
+  const std::unordered_set<Crypto::Hash>& getKnownPoolTxIds() const override { return knownPoolIds; }
   void onBlockchainDetach(uint32_t height) override {
     std::lock_guard<std::mutex> lock(mutex);
     detaches.push_back(height);

@@ -113,9 +113,10 @@ inline TransactionPrefix scanPrefix(const Crypto::PublicKey& transactionKey,
   return prefix;
 }
 
-inline std::shared_ptr<ITransactionReader> scanTransaction(uint32_t number, const Crypto::PublicKey& transactionKey,
-                                                           const std::vector<std::pair<uint64_t, Crypto::KeyImage>>& inputs,
-                                                           const std::vector<std::pair<uint64_t, Crypto::PublicKey>>& outputs) {
+inline std::shared_ptr<ITransactionReader>
+scanTransaction(uint32_t number, const Crypto::PublicKey& transactionKey,
+                const std::vector<std::pair<uint64_t, Crypto::KeyImage>>& inputs,
+                const std::vector<std::pair<uint64_t, Crypto::PublicKey>>& outputs) {
   return std::shared_ptr<ITransactionReader>(
       createTransactionPrefix(scanPrefix(transactionKey, inputs, outputs), hashOf(number)));
 }

@@ -40,7 +40,8 @@ inline std::vector<Crypto::Hash> hashesOf(const std::vector<BlockShortEntry>& bl
 }
 
 // Waits with a deadline for a condition that another thread makes true.
-template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) {

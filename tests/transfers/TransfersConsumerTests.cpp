@@ -19,12 +19,8 @@ public:
   void onError(ITransfersSubscription*, uint32_t height, std::error_code error) override {
     errors.emplace_back(height, error);
   }
-  void onTransactionUpdated(ITransfersSubscription*, const Crypto::Hash& hash) override {
-    updated.push_back(hash);
-  }
-  void onTransactionDeleted(ITransfersSubscription*, const Crypto::Hash& hash) override {
-    deleted.push_back(hash);
-  }
+  void onTransactionUpdated(ITransfersSubscription*, const Crypto::Hash& hash) override { updated.push_back(hash); }
+  void onTransactionDeleted(ITransfersSubscription*, const Crypto::Hash& hash) override { deleted.push_back(hash); }
   std::vector<std::pair<uint32_t, std::error_code>> errors;
   std::vector<Crypto::Hash> updated;
   std::vector<Crypto::Hash> deleted;
@@ -70,12 +66,12 @@ protected:
 TEST_F(TransfersConsumerTest, ScanFindsEachAddressItsOwnOutput) {
   Crypto::SecretKey transactionSecret = randomScalar();
   Crypto::PublicKey transactionKey = publicOf(transactionSecret);
-  auto payment = scanTransaction(
-      1, transactionKey, {},
-      {{100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)},
-       {200, oneTimeKey(transactionSecret, a2.address.viewPublicKey, a2.address.spendPublicKey, 1)},
-       {300, oneTimeKey(transactionSecret, b.address.viewPublicKey, b.address.spendPublicKey, 2)},
-       {400, publicOf(randomScalar())}});
+  auto payment =
+      scanTransaction(1, transactionKey, {},
+                      {{100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)},
+                       {200, oneTimeKey(transactionSecret, a2.address.viewPublicKey, a2.address.spendPublicKey, 1)},
+                       {300, oneTimeKey(transactionSecret, b.address.viewPublicKey, b.address.spendPublicKey, 2)},
+                       {400, publicOf(randomScalar())}});
   node.setGlobalIndexes(payment->getTransactionHash(), {10, 11, 12, 13});
 
   TransfersConsumer consumer(testCoinParameters(), node, logger, viewSecret, 2);
@@ -238,8 +234,9 @@ TEST_F(TransfersConsumerTest, SeveralOwnedOutputsPerTransaction) {
 TEST_F(TransfersConsumerTest, PoolTransactionIsConfirmedInPlace) {
   Crypto::SecretKey transactionSecret = randomScalar();
   Crypto::PublicKey transactionKey = publicOf(transactionSecret);
-  TransactionPrefix prefix = scanPrefix(
-      transactionKey, {}, {{100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)}});
+  TransactionPrefix prefix =
+      scanPrefix(transactionKey, {},
+                 {{100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)}});
   node.setGlobalIndexes(hashOf(1), {42});
   TransfersConsumer consumer(testCoinParameters(), node, logger, viewSecret, 2);
   auto& subscription = consumer.addSubscription(settingsOf(a1));
@@ -264,8 +261,9 @@ TEST_F(TransfersConsumerTest, PoolTransactionIsConfirmedInPlace) {
   EXPECT_TRUE(observer.deleted.empty());
 
   // The wallet's own transaction is not a known pool id; removing it reports the deletion.
-  auto own = scanTransaction(
-      2, transactionKey, {}, {{7, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)}});
+  auto own =
+      scanTransaction(2, transactionKey, {},
+                      {{7, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)}});
   EXPECT_EQ(consumer.addUnconfirmedTransaction(*own), std::error_code());
   EXPECT_EQ(consumer.getKnownPoolTxIds().count(hashOf(2)), 0u);
   consumer.removeUnconfirmedTransaction(hashOf(2));
@@ -341,10 +339,10 @@ TEST_F(TransfersConsumerTest, BatchTable) {
       {"a short global index list", 0,
        [&](TransfersConsumerTest&, FakeNode& fake, const AccountKeys& keys, const Crypto::PublicKey&) {
          Crypto::SecretKey secret = randomScalar();
-         auto paying = scanTransaction(
-             23, publicOf(secret), {},
-             {{1, publicOf(randomScalar())},
-              {100, oneTimeKey(secret, keys.address.viewPublicKey, keys.address.spendPublicKey, 1)}});
+         auto paying =
+             scanTransaction(23, publicOf(secret), {},
+                             {{1, publicOf(randomScalar())},
+                              {100, oneTimeKey(secret, keys.address.viewPublicKey, keys.address.spendPublicKey, 1)}});
          fake.setGlobalIndexes(paying->getTransactionHash(), {7});
          return std::vector<ConsumerBlock>{fullBlock(2, 1000, {paying})};
        },
@@ -434,10 +432,10 @@ TEST_F(TransfersConsumerTest, WorkerCountsGiveIdenticalContainers) {
     for (int t = 0; t < 4; ++t) {
       Crypto::SecretKey secret = randomScalar();
       const AccountKeys& payee = t % 2 == 0 ? a1 : a2;
-      auto paying = scanTransaction(
-          number++, publicOf(secret), {},
-          {{uint64_t(10 * height + t), oneTimeKey(secret, payee.address.viewPublicKey, payee.address.spendPublicKey, 0)},
-           {1, publicOf(randomScalar())}});
+      auto paying = scanTransaction(number++, publicOf(secret), {},
+                                    {{uint64_t(10 * height + t),
+                                      oneTimeKey(secret, payee.address.viewPublicKey, payee.address.spendPublicKey, 0)},
+                                     {1, publicOf(randomScalar())}});
       node.setGlobalIndexes(paying->getTransactionHash(), {number, number + 1000});
       transactions.push_back(paying);
     }

@@ -76,16 +76,10 @@ protected:
     return [this] { return now; };
   }
 
-  uint64_t pick(uint64_t low, uint64_t high) {
-    return std::uniform_int_distribution<uint64_t>(low, high)(random);
-  }
-  bool chance(int percent) {
-    return pick(1, 100) <= static_cast<uint64_t>(percent);
-  }
+  uint64_t pick(uint64_t low, uint64_t high) { return std::uniform_int_distribution<uint64_t>(low, high)(random); }
+  bool chance(int percent) { return pick(1, 100) <= static_cast<uint64_t>(percent); }
 
-  uint64_t anyAmount() {
-    return chance(5) ? (uint64_t(1) << 63) + pick(0, 1000) : pick(0, 1000);
-  }
+  uint64_t anyAmount() { return chance(5) ? (uint64_t(1) << 63) + pick(0, 1000) : pick(0, 1000); }
 
   uint64_t anyUnlockTime() {
     switch (pick(0, 6)) {
@@ -117,10 +111,11 @@ protected:
     std::vector<IncomingOutput> outputs;
     size_t count = pick(0, 3);
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t keyImage = received.empty() || chance(80) ? nextKeyImage++ : received[pick(0, received.size() - 1)].first;
+      uint32_t keyImage =
+          received.empty() || chance(80) ? nextKeyImage++ : received[pick(0, received.size() - 1)].first;
       uint64_t amount = anyAmount();
       uint32_t global = position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX
-                                                                           : static_cast<uint32_t>(pick(0, 1000));
+                                                                          : static_cast<uint32_t>(pick(0, 1000));
       outputs.push_back(incoming(amount, keyImage, i, global));
       if (chance(5)) {
         outputs.back().type = 2;
@@ -235,8 +230,8 @@ TEST(TransfersContainerBalanceTest, UnlockRulesFollowHeightAndClockBothWays) {
   auto container = std::make_unique<TransfersContainer>(testCoinParameters(), logger, 10, clock);
 
   auto add = [&](const TransactionPosition& position, uint32_t number, uint64_t unlockTime, uint64_t amount) {
-    uint32_t global = position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX
-                                                                         : number;
+    uint32_t global =
+        position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX : number;
     TestTransaction transaction{number, unlockTime, {}, {amount}};
     ASSERT_TRUE(container->addTransaction(position, *transaction.reader(), {incoming(amount, number, 0, global)}));
   };
@@ -285,8 +280,8 @@ TEST(TransfersContainerBalanceTest, VisibilityChangesMoveTheBalance) {
   Tests::RecordingLogger logger;
   TransfersContainer container(testCoinParameters(), logger, 0, [] { return START_TIME; });
   auto add = [&](const TransactionPosition& position, uint32_t number, uint64_t amount, uint32_t keyImage) {
-    uint32_t global = position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX
-                                                                         : number;
+    uint32_t global =
+        position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX : number;
     TestTransaction transaction{number, 0, {}, {amount}};
     return container.addTransaction(position, *transaction.reader(), {incoming(amount, keyImage, 0, global)});
   };

@@ -14,8 +14,7 @@ constexpr uint64_t SPENDABLE_AGE = 10;
 
 class TransfersContainerTest : public ::testing::Test {
 public:
-  TransfersContainerTest() : container(testCoinParameters(), logger, SPENDABLE_AGE, [this] { return now; }) {
-  }
+  TransfersContainerTest() : container(testCoinParameters(), logger, SPENDABLE_AGE, [this] { return now; }) {}
 
   // Adds a transaction with one output per amount, all confirmed at the position or all
   // unconfirmed; key images are numbered from firstKeyImage on.
@@ -23,7 +22,7 @@ public:
     std::vector<IncomingOutput> outputs;
     for (uint32_t i = 0; i < transaction.outputAmounts.size(); ++i) {
       uint32_t global = position.height == UNCONFIRMED_TRANSACTION_HEIGHT ? UNCONFIRMED_TRANSACTION_GLOBAL_OUTPUT_INDEX
-                                                                           : 500 + firstKeyImage + i;
+                                                                          : 500 + firstKeyImage + i;
       outputs.push_back(incoming(transaction.outputAmounts[i], firstKeyImage + i, i, global));
     }
     return container.addTransaction(position, *transaction.reader(), outputs);
@@ -89,7 +88,9 @@ TEST_P(LockRuleTest, OutputHasTheExpectedState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LockRuleTest, ::testing::ValuesIn(lockCases),
-                         [](const ::testing::TestParamInfo<LockCase>& info) { return "row" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<LockCase>& info) {
+                           return "row" + std::to_string(info.index);
+                         });
 
 TEST_F(TransfersContainerTest, UnconfirmedOutputIsLockedAndNeedsTheKeyType) {
   TestTransaction transaction{1, 0, {}, {300}};
@@ -184,7 +185,8 @@ TEST_F(TransfersContainerTest, SequenceOfChangesKeepsBalances) {
       {"payment confirmed in block 21",
        [&] { ASSERT_TRUE(container.markTransactionConfirmed(inBlock(21, 2), payment.hash(), paymentIndexes)); },
        {0, 0, 300, 20, 1200}},
-      {"B deleted from the pool", [&] { ASSERT_TRUE(container.deleteUnconfirmedTransaction(incomeB.hash())); },
+      {"B deleted from the pool",
+       [&] { ASSERT_TRUE(container.deleteUnconfirmedTransaction(incomeB.hash())); },
        {0, 0, 0, 20, 900}},
       {"height 31 unlocks the change", [&] { ASSERT_TRUE(container.advanceHeight(31)); }, {0, 0, 0, 920, 0}},
       {"detach 21 undoes the payment", [&] { EXPECT_EQ(container.detach(21).size(), 1u); }, {0, 0, 0, 1020, 0}},
@@ -302,21 +304,35 @@ TEST_P(RefusalTest, LeavesTheContainerUnchanged) {
 }
 
 const RefusalCase refusalCases[] = {
-    {"already added", [](TransfersContainerTest& t) { t.add(inBlock(12), TestTransaction{1, 0, {}, {5}}, 50); },
+    {"already added",
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(12), TestTransaction{1, 0, {}, {5}}, 50);
+     },
      "Transaction is already added"},
-    {"below current height", [](TransfersContainerTest& t) { t.add(inBlock(11), TestTransaction{9, 0, {}, {5}}, 50); },
+    {"below current height",
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(11), TestTransaction{9, 0, {}, {5}}, 50);
+     },
      "Failed to add transaction: block index < m_currentHeight"},
     {"key image already spent, after an output was added",
-     [](TransfersContainerTest& t) { t.add(inBlock(12), TestTransaction{9, 0, {{20, 2}}, {5}}, 50); },
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(12), TestTransaction{9, 0, {{20, 2}}, {5}}, 50);
+     },
      "Failed add key input: key image already spent"},
     {"invalid amount",
-     [](TransfersContainerTest& t) { t.add(inBlock(13), TestTransaction{9, 0, {{999, 1}}, {5}}, 50); },
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(13), TestTransaction{9, 0, {{999, 1}}, {5}}, 50);
+     },
      "Failed to add key input: invalid amount"},
     {"spend of an unconfirmed output",
-     [](TransfersContainerTest& t) { t.add(inBlock(13), TestTransaction{9, 0, {{55, 3}}, {5}}, 50); },
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(13), TestTransaction{9, 0, {{55, 3}}, {5}}, 50);
+     },
      "Failed to add key input: spend output of unconfirmed transaction"},
     {"second spend after a first input was taken",
-     [](TransfersContainerTest& t) { t.add(inBlock(13), TestTransaction{9, 0, {{1000, 1}, {20, 2}}, {}}, 50); },
+     [](TransfersContainerTest& t) {
+       t.add(inBlock(13), TestTransaction{9, 0, {{1000, 1}, {20, 2}}, {}}, 50);
+     },
      "Failed add key input: key image already spent"},
     {"duplicate key output",
      [](TransfersContainerTest& t) {
@@ -335,7 +351,9 @@ const RefusalCase refusalCases[] = {
      [](TransfersContainerTest& t) { t.container.markTransactionConfirmed(inBlock(13), hashOf(3), {1}); },
      "Failed to confirm transaction: not enough elements in globalIndices"},
     {"confirmation at the unconfirmed height",
-     [](TransfersContainerTest& t) { t.container.markTransactionConfirmed(unconfirmed(), hashOf(3), {1, 2}); },
+     [](TransfersContainerTest& t) {
+       t.container.markTransactionConfirmed(unconfirmed(), hashOf(3), {1, 2});
+     },
      "Failed to confirm transaction: block height is unconfirmed"},
 };
 

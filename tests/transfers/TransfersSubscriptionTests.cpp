@@ -70,21 +70,34 @@ TEST(TransfersSubscriptionTest, EventsOfEachOperation) {
        0},
       {"detach above everything", [](TransfersSubscription& s) { s.onBlockchainDetach(13); }, {}, 0},
       // The pool transaction spends nothing of the detached blocks and stays.
-      {"detach removing two", [](TransfersSubscription& s) { s.onBlockchainDetach(11); },
-       {"deleted:3", "deleted:2"}, 2},
-      {"error in the pool", [](TransfersSubscription& s) { s.onError(std::make_error_code(std::errc::io_error), UINT32_MAX); },
-       {"error:4294967295"}, 0},
+      {"detach removing two",
+       [](TransfersSubscription& s) { s.onBlockchainDetach(11); },
+       {"deleted:3", "deleted:2"},
+       2},
+      {"error in the pool",
+       [](TransfersSubscription& s) { s.onError(std::make_error_code(std::errc::io_error), UINT32_MAX); },
+       {"error:4294967295"},
+       0},
       {"error at a block reports what it drops",
        [](TransfersSubscription& s) { s.onError(std::make_error_code(std::errc::io_error), 12); },
-       {"deleted:3", "error:12"}, 1},
-      {"delete of an unknown transaction", [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(9)); },
-       {}, 0},
-      {"delete of a confirmed transaction", [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(1)); },
-       {}, 0},
-      {"delete of the pool transaction", [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(4)); },
-       {"deleted:4"}, 1},
-      {"confirmation", [](TransfersSubscription& s) { s.markTransactionConfirmed(inBlock(13), hashOf(4), {8}); },
-       {"updated:4"}, 0},
+       {"deleted:3", "error:12"},
+       1},
+      {"delete of an unknown transaction",
+       [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(9)); },
+       {},
+       0},
+      {"delete of a confirmed transaction",
+       [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(1)); },
+       {},
+       0},
+      {"delete of the pool transaction",
+       [](TransfersSubscription& s) { s.deleteUnconfirmedTransaction(hashOf(4)); },
+       {"deleted:4"},
+       1},
+      {"confirmation",
+       [](TransfersSubscription& s) { s.markTransactionConfirmed(inBlock(13), hashOf(4), {8}); },
+       {"updated:4"},
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,7 +113,8 @@ TEST(TransfersSubscriptionTest, AddingLogsAndNotifies) {
   SubscriptionFixture fixture;
   TransfersSubscription& subscription = fixture.subscription;
   EventLog& log = fixture.log;
-  EXPECT_TRUE(subscription.addTransaction(inBlock(13), *TestTransaction(5, 0, {}, {6}).reader(), {incoming(6, 5, 0, 9)}));
+  EXPECT_TRUE(
+      subscription.addTransaction(inBlock(13), *TestTransaction(5, 0, {}, {6}).reader(), {incoming(6, 5, 0, 9)}));
   EXPECT_EQ(log.events, std::vector<std::string>{"updated:5"});
   EXPECT_EQ(fixture.logLines("Transaction updates balance of wallet "), 1u);
   EXPECT_EQ(subscription.getAddress().spendPublicKey, keyOf(1));

@@ -40,8 +40,8 @@ inline Crypto::PublicKey keyOf(uint32_t number) {
 struct TestTransaction {
   TestTransaction(uint32_t number, uint64_t unlockTime, std::vector<std::pair<uint64_t, uint32_t>> keyInputs,
                   std::vector<uint64_t> outputAmounts)
-      : number(number), unlockTime(unlockTime), keyInputs(std::move(keyInputs)), outputAmounts(std::move(outputAmounts)) {
-  }
+      : number(number), unlockTime(unlockTime), keyInputs(std::move(keyInputs)),
+        outputAmounts(std::move(outputAmounts)) {}
 
   uint32_t number = 0;
   uint64_t unlockTime = 0;

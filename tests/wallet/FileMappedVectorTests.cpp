@@ -196,7 +196,7 @@ TEST_F(FileMappedVectorTest, openRefusesDamagedHeaders) {
   const Case cases[] = {
       {"prefix plus 15 bytes", std::string(PREFIX_SIZE + 15, '\0'), "FileMappedVector::open() file is too small"},
       {"size above capacity", header(1, 2) + std::string(8, 'e'),
-          "FileMappedVector::open() vector size is greater than capacity"},
+       "FileMappedVector::open() vector size is greater than capacity"},
       {"shorter than its slots", header(3, 1) + std::string(23, 'e'), "FileMappedVector::open() invalid file size"},
       {"capacity that wraps", header(0x2000000000000001ull, 0), "FileMappedVector::open() invalid file size"},
       {"empty file", std::string(), "MemoryMappedFile::open: Invalid argument"},
@@ -218,14 +218,14 @@ TEST_F(FileMappedVectorTest, openRefusesDamagedHeaders) {
 TEST_F(FileMappedVectorTest, openModes) {
   Vector vector;
   EXPECT_EQ("MemoryMappedFile::open: No such file or directory",
-      thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::OPEN, PREFIX_SIZE); }));
+            thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::OPEN, PREFIX_SIZE); }));
   EXPECT_EQ("FileMappedVector: Unsupported open mode: 3",
-      thrownText([&] { vector.openOrCreate(path, static_cast<FileMappedVectorOpenMode>(3), PREFIX_SIZE); }));
+            thrownText([&] { vector.openOrCreate(path, static_cast<FileMappedVectorOpenMode>(3), PREFIX_SIZE); }));
   vector.openOrCreate(path, FileMappedVectorOpenMode::OPEN_OR_CREATE, PREFIX_SIZE);
   fill(vector, 1);
   vector.close();
   EXPECT_EQ("MemoryMappedFile::create: File exists",
-      thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::CREATE, PREFIX_SIZE); }));
+            thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::CREATE, PREFIX_SIZE); }));
   vector.openOrCreate(path, FileMappedVectorOpenMode::OPEN_OR_CREATE, PREFIX_SIZE);
   expectContent(vector, 1);
 }
@@ -256,7 +256,11 @@ TEST_F(FileMappedVectorTest, recoveryFromInterruptedRewrites) {
   const Case cases[] = {
       {"lone .bak", false, true, {}, 1},
       {".bak beside the file", true, true, {}, 2},
-      {"temporary files left", true, false, {"wallet.tmp.0a1b-2c3d", "wallet.tmp.ffff-0000.bak", "wallet.tmp.1234-abcd.tmp.9999-aaaa"}, 2},
+      {"temporary files left",
+       true,
+       false,
+       {"wallet.tmp.0a1b-2c3d", "wallet.tmp.ffff-0000.bak", "wallet.tmp.1234-abcd.tmp.9999-aaaa"},
+       2},
       {"temporary beside a lone .bak", false, true, {"wallet.tmp.0000-0000"}, 1},
   };
   for (const Case& test : cases) {
@@ -276,7 +280,8 @@ TEST_F(FileMappedVectorTest, recoveryFromInterruptedRewrites) {
     Vector vector;
     vector.openOrCreate(path, FileMappedVectorOpenMode::OPEN, PREFIX_SIZE);
     expectContent(vector, test.expectedCount);
-    EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.keep", "wallet.lock", "wallet.tmp.notours"}), directory.names())
+    EXPECT_EQ((std::vector<std::string>{"wallet", "wallet.keep", "wallet.lock", "wallet.tmp.notours"}),
+              directory.names())
         << test.name;
   }
 
@@ -284,7 +289,7 @@ TEST_F(FileMappedVectorTest, recoveryFromInterruptedRewrites) {
   std::filesystem::rename(path, path + ".bak");
   Vector vector;
   EXPECT_EQ("MemoryMappedFile::create: File exists",
-      thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::CREATE, PREFIX_SIZE); }));
+            thrownText([&] { vector.openOrCreate(path, FileMappedVectorOpenMode::CREATE, PREFIX_SIZE); }));
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
@@ -302,10 +307,12 @@ TEST_F(FileMappedVectorTest, secondOpenerGetsTheSharingText) {
 
   // In another process; a .bak planted meanwhile is not touched without the lock.
   WalletTest::writeFile(path + ".bak", "stale");
-  WalletTest::ChildOutcome outcome = WalletTest::runChild([this](WalletTest::Reporter& reporter) {
-    Vector other;
-    reporter.report(thrownText([&] { other.openOrCreate(path, FileMappedVectorOpenMode::OPEN, PREFIX_SIZE); }));
-  }, std::chrono::microseconds(-1));
+  WalletTest::ChildOutcome outcome = WalletTest::runChild(
+      [this](WalletTest::Reporter& reporter) {
+        Vector other;
+        reporter.report(thrownText([&] { other.openOrCreate(path, FileMappedVectorOpenMode::OPEN, PREFIX_SIZE); }));
+      },
+      std::chrono::microseconds(-1));
   ASSERT_EQ(1u, outcome.reports.size());
   EXPECT_EQ(SHARING_TEXT, outcome.reports[0]);
   EXPECT_TRUE(std::filesystem::exists(path + ".bak"));

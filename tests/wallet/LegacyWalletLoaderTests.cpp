@@ -226,35 +226,48 @@ TEST(LegacyWalletLoaderTest, refusals) {
   const Case cases[] = {
       {"version 6", variant(6, [](LegacyFile&) {}), 16, "Wrong version"},
       {"view keys that do not match", variant(5, [](LegacyFile& f) { f.viewPublicKey.data[0] ^= 1; }), 4,
-          "The password is wrong"},
+       "The password is wrong"},
       {"version 1 view keys that do not match", variant(1, [](LegacyFile& f) { f.viewPublicKey.data[0] ^= 1; }), 4,
-          "The password is wrong"},
-      {"spend keys that do not match", variant(3, [](LegacyFile& f) { f.addresses[1].spendPublicKey.data[0] ^= 1; }),
-          4, "Restored spend public key doesn't correspond to secret key: The password is wrong"},
-      {"tracking beside spending", variant(5, [](LegacyFile& f) { f.addresses.push_back(trackingAddress()); }), 7, mixed},
-      {"tracking key off the curve", variant(5, [](LegacyFile& f) {
-         f.addresses = {trackingAddress()};
-         std::memset(f.addresses[0].spendPublicKey.data, 0xff, 32);
-       }), 4, "Public spend key is incorrect: The password is wrong"},
-      {"version 1 range past the transfers", variant(1, [](LegacyFile& f) {
-         f.addresses.resize(1);
-         f.transactions[0].firstTransferId = 2;
-         f.transactions[0].transferCount = 2;
-       }), 5, "Internal error occurred"},
-      {"version 1 range that wraps", variant(1, [](LegacyFile& f) {
-         f.addresses.resize(1);
-         f.transactions[0].firstTransferId = 2;
-         f.transactions[0].transferCount = ~0ull - 1;
-       }), 5, "Internal error occurred"},
-      {"version 1 ranges naming more transfers than stored", variant(1, [](LegacyFile& f) {
-         f.addresses.resize(1);
-         f.transactions[0].firstTransferId = 0;
-         f.transactions[0].transferCount = 2;
-         f.transactions[1].firstTransferId = 1;
-         f.transactions[1].transferCount = 2;
-       }), 5, "Old wallet file: the transactions name more than the 3 stored transfers: Internal error occurred"},
+       "The password is wrong"},
+      {"spend keys that do not match", variant(3, [](LegacyFile& f) { f.addresses[1].spendPublicKey.data[0] ^= 1; }), 4,
+       "Restored spend public key doesn't correspond to secret key: The password is wrong"},
+      {"tracking beside spending", variant(5, [](LegacyFile& f) { f.addresses.push_back(trackingAddress()); }), 7,
+       mixed},
+      {"tracking key off the curve",
+       variant(5,
+               [](LegacyFile& f) {
+                 f.addresses = {trackingAddress()};
+                 std::memset(f.addresses[0].spendPublicKey.data, 0xff, 32);
+               }),
+       4, "Public spend key is incorrect: The password is wrong"},
+      {"version 1 range past the transfers",
+       variant(1,
+               [](LegacyFile& f) {
+                 f.addresses.resize(1);
+                 f.transactions[0].firstTransferId = 2;
+                 f.transactions[0].transferCount = 2;
+               }),
+       5, "Internal error occurred"},
+      {"version 1 range that wraps",
+       variant(1,
+               [](LegacyFile& f) {
+                 f.addresses.resize(1);
+                 f.transactions[0].firstTransferId = 2;
+                 f.transactions[0].transferCount = ~0ull - 1;
+               }),
+       5, "Internal error occurred"},
+      {"version 1 ranges naming more transfers than stored",
+       variant(1,
+               [](LegacyFile& f) {
+                 f.addresses.resize(1);
+                 f.transactions[0].firstTransferId = 0;
+                 f.transactions[0].transferCount = 2;
+                 f.transactions[1].firstTransferId = 1;
+                 f.transactions[1].transferCount = 2;
+               }),
+       5, "Old wallet file: the transactions name more than the 3 stored transfers: Internal error occurred"},
       {"unlock job of an unknown address", variant(5, [](LegacyFile& f) { f.unlockJobs[0].walletIndex = 2; }), 5,
-          "Old wallet file: an unlock job names wallet 2 of 2: Internal error occurred"},
+       "Old wallet file: an unlock job names wallet 2 of 2: Internal error occurred"},
   };
   for (const Case& test : cases) {
     int code = 0;

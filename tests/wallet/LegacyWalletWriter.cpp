@@ -75,8 +75,8 @@ std::string writeFieldEncrypted(const LegacyFile& file, const Quorvane::ChaCha8K
     field(varint(file.transactions.size()));
     for (const LegacyFile::Transaction& t : file.transactions) {
       field(varint(t.state) + varint(t.timestamp) + varint(t.blockHeight) + raw(t.hash) +
-            varint(static_cast<uint64_t>(t.totalAmount)) + varint(t.fee) + varint(t.creationTime) + varint(t.unlockTime) +
-            text(t.extra));
+            varint(static_cast<uint64_t>(t.totalAmount)) + varint(t.fee) + varint(t.creationTime) +
+            varint(t.unlockTime) + text(t.extra));
     }
     field(varint(file.transfers.size()));
     for (const LegacyFile::Transfer& transfer : file.transfers) {

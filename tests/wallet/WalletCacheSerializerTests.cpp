@@ -34,9 +34,7 @@ ITransfersContainer* containerOf(uintptr_t value) {
 // Stands in for the transfers synchronizer: its state is one string.
 struct TransfersStateStub : IStreamSerializable {
   std::string state;
-  void save(std::ostream& out) override {
-    out << state;
-  }
+  void save(std::ostream& out) override { out << state; }
   void load(std::istream& in) override {
     state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (state == "reject") {
@@ -67,7 +65,7 @@ struct WalletState {
 
   std::string save(WalletSaveLevel level) {
     WalletCacheSerializer serializer(actualBalance, pendingBalance, records, transfersState, unlockJobs, transactions,
-        transfers, uncommitted, extra);
+                                     transfers, uncommitted, extra);
     std::string cache;
     Common::StringOutputStream stream(cache);
     serializer.save(stream, level);
@@ -77,7 +75,7 @@ struct WalletState {
   // Loads and returns (added keys, deleted keys) as counts.
   std::pair<size_t, size_t> load(const std::string& cache) {
     WalletCacheSerializer serializer(actualBalance, pendingBalance, records, transfersState, unlockJobs, transactions,
-        transfers, uncommitted, extra);
+                                     transfers, uncommitted, extra);
     Common::MemoryInputStream stream(cache.data(), cache.size());
     serializer.load(stream, cache.size());
     return {serializer.getAddedKeys().size(), serializer.getDeletedKeys().size()};
@@ -142,7 +140,7 @@ std::string thrownText(const std::function<void()>& action) {
 TEST(WalletCacheSerializerTest, oneAddressKeysCacheIs35Bytes) {
   WalletState state(1);
   EXPECT_EQ(std::string("\x00\x01", 2) + std::string(32, '\x01') + std::string(1, '\0'),
-      state.save(WalletSaveLevel::SAVE_KEYS));
+            state.save(WalletSaveLevel::SAVE_KEYS));
 }
 
 TEST(WalletCacheSerializerTest, minusOneIsTenBytes) {
@@ -232,7 +230,7 @@ TEST(WalletCacheSerializerTest, everyLevelRoundTripsWhatItHolds) {
 }
 
 TEST(WalletCacheSerializerTest, keysOfTheCacheAndTheRecordsAreCompared) {
-  WalletState saved(2);  // keys 1 and 2
+  WalletState saved(2); // keys 1 and 2
   std::string cache = saved.save(WalletSaveLevel::SAVE_EVERYTHING);
 
   WalletState loaded(0);
@@ -240,7 +238,8 @@ TEST(WalletCacheSerializerTest, keysOfTheCacheAndTheRecordsAreCompared) {
     loaded.records.get<RandomAccessIndex>().push_back(WalletRecord{keyOf(value), {}, containerOf(value), 0, 0, 0});
   }
   WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records, loaded.transfersState,
-      loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted, loaded.extra);
+                                   loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
+                                   loaded.extra);
   Common::MemoryInputStream stream(cache.data(), cache.size());
   serializer.load(stream, cache.size());
   EXPECT_EQ((std::unordered_set<Crypto::PublicKey>{keyOf(3)}), serializer.getAddedKeys());
@@ -257,7 +256,7 @@ TEST(WalletCacheSerializerTest, unknownWalletJobsAreDroppedAndTheFirstDelayedEnt
   saved.uncommitted.emplace(7, first);
   std::string cache = saved.save(WalletSaveLevel::SAVE_EVERYTHING);
 
-  WalletState loaded(1);  // only key 1: the job of key 2 is dropped
+  WalletState loaded(1); // only key 1: the job of key 2 is dropped
   loaded.load(cache);
   ASSERT_EQ(1u, loaded.unlockJobs.size());
   EXPECT_EQ(hashOf(5), loaded.unlockJobs.begin()->transactionHash);
@@ -299,15 +298,16 @@ TEST(WalletCacheSerializerTest, damagedCachesAreRefused) {
       {"level 255", "\xff\x01", "Wallet cache: unknown save level 255"},
       {"empty", "", "Failed to read from IInputStream"},
       {"cut short", level2.substr(0, level2.size() - 3), "Failed to read from IInputStream"},
-      {"wallet count beyond the bytes", std::string("\x00", 1) + huge, "Wallet cache: wallet count 1152921504606846975 needs more bytes than the 0 left"},
+      {"wallet count beyond the bytes", std::string("\x00", 1) + huge,
+       "Wallet cache: wallet count 1152921504606846975 needs more bytes than the 0 left"},
       {"transaction count beyond the bytes", std::string("\x01\x00", 2) + "\x80\x80\x04" + std::string(100, '\0'),
-          "Wallet cache: transaction count 65536 needs more bytes than the 100 left"},
+       "Wallet cache: transaction count 65536 needs more bytes than the 100 left"},
       {"transfer count beyond the bytes", std::string("\x01\x00\x00", 3) + "\x80\x01" + std::string(100, '\0'),
-          "Wallet cache: transfer count 128 needs more bytes than the 100 left"},
+       "Wallet cache: transfer count 128 needs more bytes than the 100 left"},
       {"height above 32 bits", std::string("\x01\x00\x01\x00\x00", 5) + "\x80\x80\x80\x80\x10" + std::string(60, '\0'),
-          "Deserialization error: wrong value"},
+       "Deserialization error: wrong value"},
       {"rejected synchronizer state", std::string("\x02\x00\x00\x00\x06reject\x00\x00\x00", 14),
-          "TransfersSyncronizer version mismatch"},
+       "TransfersSyncronizer version mismatch"},
   };
   for (const Case& test : cases) {
     WalletState loaded(1);
@@ -315,19 +315,19 @@ TEST(WalletCacheSerializerTest, damagedCachesAreRefused) {
   }
 
   // Without the cache's size a count reserves little and the load fails as the bytes end.
-  for (const std::string& cache : {std::string("\x01\x00", 2) + "\xff\xff\xff\xff\x0f" + std::string(50, '\0'),
-           std::string("\x01\x00\x00", 3) + "\xff\xff\xff\xff\xff\x0f" + std::string(50, '\0')}) {
+  for (const std::string& cache :
+       {std::string("\x01\x00", 2) + "\xff\xff\xff\xff\x0f" + std::string(50, '\0'),
+        std::string("\x01\x00\x00", 3) + "\xff\xff\xff\xff\xff\x0f" + std::string(50, '\0')}) {
     WalletState loaded(1);
-    WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records,
-        loaded.transfersState, loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
-        loaded.extra);
+    WalletCacheSerializer serializer(loaded.actualBalance, loaded.pendingBalance, loaded.records, loaded.transfersState,
+                                     loaded.unlockJobs, loaded.transactions, loaded.transfers, loaded.uncommitted,
+                                     loaded.extra);
     Common::MemoryInputStream stream(cache.data(), cache.size());
     EXPECT_EQ("Failed to read from IInputStream", thrownText([&] { serializer.load(stream); }));
   }
 
   WalletState state(1);
-  EXPECT_EQ("Wallet cache: unknown save level 3",
-      thrownText([&] { state.save(static_cast<WalletSaveLevel>(3)); }));
+  EXPECT_EQ("Wallet cache: unknown save level 3", thrownText([&] { state.save(static_cast<WalletSaveLevel>(3)); }));
 }
 
 }

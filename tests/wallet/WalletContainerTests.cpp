@@ -77,10 +77,8 @@ std::string plaintextFor(const std::string& ciphertext, const ChaCha8Key& key, u
 }
 
 struct NoTransfersState : IStreamSerializable {
-  void save(std::ostream&) override {
-  }
-  void load(std::istream&) override {
-  }
+  void save(std::ostream&) override {}
+  void load(std::istream&) override {}
 };
 
 class WalletContainerTest : public ::testing::Test {
@@ -154,7 +152,12 @@ TEST_F(WalletContainerTest, independentReaderSeesTheLayoutIvsAndRecords) {
   reopened.close();
   Common::JsonValue craftedFile = Common::JsonValue::fromString(WalletTest::readWithIndependentReader(path, key));
   std::string suffix = craftedFile("suffix_hex").getString();
-  EXPECT_EQ("04" "7f" "8001" "ff01" "00", suffix.substr(16));
+  EXPECT_EQ("04"
+            "7f"
+            "8001"
+            "ff01"
+            "00",
+            suffix.substr(16));
   EXPECT_EQ(hexOf(crafted), craftedFile("cache").getString());
 }
 
@@ -162,7 +165,8 @@ TEST_F(WalletContainerTest, suffixCodecRoundTripsAndRefusesMalformedSuffixes) {
   std::string cache = "some cache bytes with \x80\xff high ones";
   std::string suffix = encodeContainerSuffix(cache, key, 77);
   EXPECT_EQ(cache, decodeContainerSuffix(reinterpret_cast<const uint8_t*>(suffix.data()), suffix.size(), key));
-  EXPECT_EQ("", decodeContainerSuffix(reinterpret_cast<const uint8_t*>(encodeContainerSuffix("", key, 1).data()), 9, key));
+  EXPECT_EQ("",
+            decodeContainerSuffix(reinterpret_cast<const uint8_t*>(encodeContainerSuffix("", key, 1).data()), 9, key));
 
   const std::string iv(8, '\x01');
   struct Case {
@@ -174,7 +178,8 @@ TEST_F(WalletContainerTest, suffixCodecRoundTripsAndRefusesMalformedSuffixes) {
       {"shorter than its IV", std::string(7, '\0'), "Failed to read from IInputStream"},
       {"no count", iv, "Failed to read from IInputStream"},
       {"count beyond the bytes", iv + "\x03\x01\x02", "Failed to read from IInputStream"},
-      {"huge count", iv + std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10), "Failed to read from IInputStream"},
+      {"huge count", iv + std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10),
+       "Failed to read from IInputStream"},
       {"cut inside a byte", iv + "\x01\x80", "Failed to read from IInputStream"},
       {"redundant zero group", iv + std::string("\x01\x85\x00", 3), "readVarint, invalid value representation"},
       {"value above a byte", iv + "\x01\x85\x02", "readVarint, value overflow"},
@@ -182,8 +187,9 @@ TEST_F(WalletContainerTest, suffixCodecRoundTripsAndRefusesMalformedSuffixes) {
   };
   for (const Case& test : cases) {
     EXPECT_EQ(test.error, thrownText([&] {
-      decodeContainerSuffix(reinterpret_cast<const uint8_t*>(test.suffix.data()), test.suffix.size(), key);
-    })) << test.name;
+                decodeContainerSuffix(reinterpret_cast<const uint8_t*>(test.suffix.data()), test.suffix.size(), key);
+              }))
+        << test.name;
   }
 }
 
@@ -214,7 +220,7 @@ TEST_F(WalletContainerTest, openMovesTheCounterPastEveryStoredIv) {
     uint64_t viewIv;
     std::vector<uint64_t> recordIvs;
     uint64_t strayIv;  // 0: none; else a record in the slot after the last element
-    uint64_t suffixIv;  // 0: no suffix
+    uint64_t suffixIv; // 0: no suffix
     uint64_t counter;
     uint64_t expected;
   };
@@ -263,11 +269,12 @@ TEST_F(WalletContainerTest, openMovesTheCounterPastEveryStoredIv) {
   {
     ContainerFile exhausted;
     WalletTest::createContainer(exhausted, path, key);
-    exhausted.push_back(encryptKeyRecord(publicKeyOf(0), secretKeyOf(0), 0,
-        key, ivToNumber(containerPrefix(exhausted).encryptedViewKeys.iv) - 1));
+    exhausted.push_back(encryptKeyRecord(publicKeyOf(0), secretKeyOf(0), 0, key,
+                                         ivToNumber(containerPrefix(exhausted).encryptedViewKeys.iv) - 1));
   }
   ContainerFile exhausted;
-  EXPECT_EQ("Wallet container: its IVs leave no room for another", thrownText([&] { openContainerFile(exhausted, path); }));
+  EXPECT_EQ("Wallet container: its IVs leave no room for another",
+            thrownText([&] { openContainerFile(exhausted, path); }));
   std::filesystem::remove(path);
 
   WalletTest::writeFile(path, std::string(1, '\x05') + std::string(904, '\0'));
@@ -390,20 +397,22 @@ TEST_F(WalletContainerTest, fullDiskFailsTheSaveAndKeepsTheOldFile) {
     saveContainerSuffix(file, key, "old cache");
   }
 
-  WalletTest::ChildOutcome outcome = WalletTest::runChild([this](WalletTest::Reporter& reporter) {
-    signal(SIGXFSZ, SIG_IGN);
-    ContainerFile file;
-    openContainerFile(file, path);
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max = std::filesystem::file_size(path) + 1000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      saveContainerSuffix(file, key, std::string(100000, 'n'));
-      reporter.report("saved");
-    } catch (const std::exception& error) {
-      reporter.report(std::string("refused: ") + error.what());
-    }
-  }, std::chrono::microseconds(-1));
+  WalletTest::ChildOutcome outcome = WalletTest::runChild(
+      [this](WalletTest::Reporter& reporter) {
+        signal(SIGXFSZ, SIG_IGN);
+        ContainerFile file;
+        openContainerFile(file, path);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = std::filesystem::file_size(path) + 1000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+          saveContainerSuffix(file, key, std::string(100000, 'n'));
+          reporter.report("saved");
+        } catch (const std::exception& error) {
+          reporter.report(std::string("refused: ") + error.what());
+        }
+      },
+      std::chrono::microseconds(-1));
   ASSERT_EQ(1u, outcome.reports.size());
   EXPECT_EQ("refused: MemoryMappedFile::create: File too large", outcome.reports[0]);
 
@@ -469,7 +478,7 @@ TEST_F(WalletContainerTest, lockAndRecoverRestoresALoneBackupBeforeAnyOpen) {
   EXPECT_EQ(6, WalletTest::readFile(path).at(0));
   ContainerFile other;
   EXPECT_EQ("MemoryMappedFile::open: The process cannot access the file because it is being used by another process.",
-      thrownText([&] { openContainerFile(other, path); }));
+            thrownText([&] { openContainerFile(other, path); }));
   file.open(path, CONTAINER_PREFIX_SIZE);
   EXPECT_EQ(WALLET_CONTAINER_VERSION, containerPrefix(file).version);
   file.close();

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "chain/BinaryConversions.h"
-#include "crypto/Keys.h"
 #include "core/CoreHarness.h"
+#include "crypto/Keys.h"
 #include "logging/NullLogger.h"
 #include "node_access/InProcessNode.h"
 #include "node_access/InProcessNodeSupport.h"
@@ -59,9 +59,7 @@ protected:
     }
   }
 
-  uint32_t chainBlockCount() const {
-    return harness.core->getTopBlockIndex() + 1;
-  }
+  uint32_t chainBlockCount() const { return harness.core->getTopBlockIndex() + 1; }
 
   bool waitUntil(const std::function<bool()>& condition) {
     return InProcessTest::waitFor(harness.dispatcher, condition, std::chrono::seconds(60));
@@ -82,7 +80,8 @@ TEST_F(ConsoleMembersOverChainTest, resetDropsWhatTheChainBroughtAndTheRescanFin
   wallet->initialize(path, "pass");
   const std::string address = wallet->createAddress();
   mine(address, 3);
-  ASSERT_TRUE(waitUntil([&] { return wallet->getTransactionCount() == 3 && wallet->getBlockCount() == chainBlockCount(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return wallet->getTransactionCount() == 3 && wallet->getBlockCount() == chainBlockCount(); }));
   const uint64_t pending = wallet->getPendingBalance();
   ASSERT_GT(pending, 0u);
   wallet->save();
@@ -94,7 +93,8 @@ TEST_F(ConsoleMembersOverChainTest, resetDropsWhatTheChainBroughtAndTheRescanFin
   EXPECT_EQ(0u, wallet->getPendingBalance());
   EXPECT_EQ(1u, wallet->getBlockCount());
 
-  ASSERT_TRUE(waitUntil([&] { return wallet->getTransactionCount() == 3 && wallet->getBlockCount() == chainBlockCount(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return wallet->getTransactionCount() == 3 && wallet->getBlockCount() == chainBlockCount(); }));
   EXPECT_EQ(pending, wallet->getPendingBalance());
 }
 
@@ -123,7 +123,8 @@ TEST_F(ConsoleMembersOverChainTest, viewOnlyWalletSeesWhatIsPaidToTheAddress) {
 
   wallet->initializeViewOnly(directory.pathOf("view.wallet"), "pass", address, viewSecretKey);
   mine(address, 2);
-  ASSERT_TRUE(waitUntil([&] { return wallet->getTransactionCount() == 2 && wallet->getBlockCount() == chainBlockCount(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return wallet->getTransactionCount() == 2 && wallet->getBlockCount() == chainBlockCount(); }));
   EXPECT_GT(wallet->getTransaction(size_t(0)).totalAmount, 0);
 }
 

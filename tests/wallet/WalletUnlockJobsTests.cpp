@@ -48,16 +48,13 @@ TEST(WalletUnlockJobsTest, confirmedTransactionUnlocksAtTheLaterOfAgeAndUnlockHe
     uint32_t expected;
   };
   const Case cases[] = {
-      {1, 100, 0, 101},
-      {10, 100, 0, 110},
-      {10, 100, 105, 110},
-      {1, 100, 150, 150},
-      {0, 100, 0, 100},
+      {1, 100, 0, 101}, {10, 100, 0, 110}, {10, 100, 105, 110}, {1, 100, 150, 150}, {0, 100, 0, 100},
   };
   for (const Case& c : cases) {
     WalletUnlockJobs jobs(coin(), c.age);
     jobs.addConfirmed(confirmedIn(c.blockHeight, c.unlockTime, 1), containerOf(1));
-    EXPECT_EQ(std::vector<uint32_t>{c.expected}, heightsOf(jobs)) << c.age << " " << c.blockHeight << " " << c.unlockTime;
+    EXPECT_EQ(std::vector<uint32_t>{c.expected}, heightsOf(jobs))
+        << c.age << " " << c.blockHeight << " " << c.unlockTime;
     EXPECT_FALSE(jobs.hasTimeJobs());
   }
 }

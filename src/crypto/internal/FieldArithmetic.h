@@ -90,11 +90,13 @@ VASTRELON_FIELD_INLINE constexpr FieldElement subLoose(const FieldElement& a, co
 VASTRELON_FIELD_INLINE constexpr FieldElement neg(const FieldElement& a) {
   constexpr uint64_t twoP0 = 2 * ((uint64_t(1) << 51) - 19);
   constexpr uint64_t twoP = 2 * ((uint64_t(1) << 51) - 1);
-  return carry(FieldElement{{twoP0 - a.limb[0], twoP - a.limb[1], twoP - a.limb[2], twoP - a.limb[3], twoP - a.limb[4]}});
+  return carry(
+      FieldElement{{twoP0 - a.limb[0], twoP - a.limb[1], twoP - a.limb[2], twoP - a.limb[3], twoP - a.limb[4]}});
 }
 
 // Two parallel carry passes over the five 128-bit column sums of a product.
-VASTRELON_FIELD_INLINE constexpr FieldElement reduceColumns(uint128 r0, uint128 r1, uint128 r2, uint128 r3, uint128 r4) {
+VASTRELON_FIELD_INLINE constexpr FieldElement reduceColumns(uint128 r0, uint128 r1, uint128 r2, uint128 r3,
+                                                            uint128 r4) {
   FieldElement t{{(static_cast<uint64_t>(r0) & MASK51) + 19 * static_cast<uint64_t>(r4 >> 51),
                   (static_cast<uint64_t>(r1) & MASK51) + static_cast<uint64_t>(r0 >> 51),
                   (static_cast<uint64_t>(r2) & MASK51) + static_cast<uint64_t>(r1 >> 51),
@@ -110,14 +112,12 @@ VASTRELON_FIELD_INLINE constexpr FieldElement mul(const FieldElement& a, const F
   const uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3], a4 = a.limb[4];
   const uint64_t b0 = b.limb[0], b1 = b.limb[1], b2 = b.limb[2], b3 = b.limb[3], b4 = b.limb[4];
   const uint64_t b1_19 = 19 * b1, b2_19 = 19 * b2, b3_19 = 19 * b3, b4_19 = 19 * b4;
-  const uint128 r0 = uint128(a0) * b0 + uint128(a1) * b4_19 + uint128(a2) * b3_19 + uint128(a3) * b2_19 +
-                     uint128(a4) * b1_19;
-  const uint128 r1 = uint128(a0) * b1 + uint128(a1) * b0 + uint128(a2) * b4_19 + uint128(a3) * b3_19 +
-                     uint128(a4) * b2_19;
-  const uint128 r2 = uint128(a0) * b2 + uint128(a1) * b1 + uint128(a2) * b0 + uint128(a3) * b4_19 +
-                     uint128(a4) * b3_19;
-  const uint128 r3 = uint128(a0) * b3 + uint128(a1) * b2 + uint128(a2) * b1 + uint128(a3) * b0 +
-                     uint128(a4) * b4_19;
+  const uint128 r0 =
+      uint128(a0) * b0 + uint128(a1) * b4_19 + uint128(a2) * b3_19 + uint128(a3) * b2_19 + uint128(a4) * b1_19;
+  const uint128 r1 =
+      uint128(a0) * b1 + uint128(a1) * b0 + uint128(a2) * b4_19 + uint128(a3) * b3_19 + uint128(a4) * b2_19;
+  const uint128 r2 = uint128(a0) * b2 + uint128(a1) * b1 + uint128(a2) * b0 + uint128(a3) * b4_19 + uint128(a4) * b3_19;
+  const uint128 r3 = uint128(a0) * b3 + uint128(a1) * b2 + uint128(a2) * b1 + uint128(a3) * b0 + uint128(a4) * b4_19;
   const uint128 r4 = uint128(a0) * b4 + uint128(a1) * b3 + uint128(a2) * b2 + uint128(a3) * b1 + uint128(a4) * b0;
   return reduceColumns(r0, r1, r2, r3, r4);
 }

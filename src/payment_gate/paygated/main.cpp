@@ -49,7 +49,8 @@ int runGate(PaymentGateService& gate, int argc, char** argv) {
     Logging::LoggerGroup generationLogger(Logging::TRACE);
     generationLogger.addLogger(gate.getLogger());
     generationLogger.addLogger(errorLogger);
-    bool generated = generateNewWallet(gate.getCoinParameters(), gate.getWalletSettings(), generationLogger, dispatcher);
+    bool generated =
+        generateNewWallet(gate.getCoinParameters(), gate.getWalletSettings(), generationLogger, dispatcher);
     return generated ? 0 : 1;
   }
 
@@ -66,8 +67,8 @@ int runGate(PaymentGateService& gate, int argc, char** argv) {
   }
 
   if (settings.daemonize) {
-    log(Logging::INFO) << "\"daemon\" runs in the foreground on Linux; a service manager (systemd unit "
-                       << SERVICE_UNIT << ") keeps it in the background";
+    log(Logging::INFO) << "\"daemon\" runs in the foreground on Linux; a service manager (systemd unit " << SERVICE_UNIT
+                       << ") keeps it in the background";
   }
 
   // A late signal must not reach an instance that is about to go, whatever way the run ends.

@@ -84,17 +84,11 @@ public:
   // Queues an operation that has already completed.
   void post(PendingOperation& operation);
 
-  bool hasCompletions() const {
-    return firstCompletion != nullptr;
-  }
+  bool hasCompletions() const { return firstCompletion != nullptr; }
   PendingOperation* takeCompletion();
-  bool isWakeUp(const PendingOperation* operation) const {
-    return operation == &wakeUpRecord;
-  }
+  bool isWakeUp(const PendingOperation* operation) const { return operation == &wakeUpRecord; }
   // Whether any wait is registered with epoll (a poll can complete something).
-  bool hasWaiters() const {
-    return waiterCount != 0;
-  }
+  bool hasWaiters() const { return waiterCount != 0; }
 
   // epoll_wait for at most maxEvents (up to 64) events, turning them into completions.
   // Returns the number of events, or -errno on failure (-EINTR when a signal interrupted it).

@@ -14,8 +14,7 @@ struct SocketHandle {
 
   SocketHandle() = default;
   // Takes the socket, whether or not it has been added to the dispatcher's poller yet.
-  SocketHandle(Dispatcher& dispatcher, int descriptor) : dispatcher(&dispatcher), descriptor(descriptor) {
-  }
+  SocketHandle(Dispatcher& dispatcher, int descriptor) : dispatcher(&dispatcher), descriptor(descriptor) {}
 
   SocketHandle(const SocketHandle&) = delete;
   SocketHandle& operator=(const SocketHandle&) = delete;

@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
   if (dialogue == "new" || dialogue == "open") {
     Quorvane::PasswordPrompt prompt;
     bool result = prompt.read(dialogue == "new");
-    std::cout << "result=" << result << " password=[" << prompt.getPassword() << "] length="
-              << prompt.getPassword().size() << std::endl;
+    std::cout << "result=" << result << " password=[" << prompt.getPassword()
+              << "] length=" << prompt.getPassword().size() << std::endl;
     return 0;
   }
   if (dialogue == "renew") {

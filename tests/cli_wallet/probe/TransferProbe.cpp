@@ -25,8 +25,7 @@ using namespace Quorvane;
 
 int main(int argc, char** argv) {
   if (argc < 8) {
-    std::cerr << "usage: transfer_probe HOST PORT WALLET PASSWORD SIZE_LIMIT PAUSE_MS COMMAND [WORDS...]"
-              << std::endl;
+    std::cerr << "usage: transfer_probe HOST PORT WALLET PASSWORD SIZE_LIMIT PAUSE_MS COMMAND [WORDS...]" << std::endl;
     return 2;
   }
   const std::string host = argv[1];

@@ -13,9 +13,7 @@
 #include "system/Dispatcher.h"
 #include "wallet/WalletGreen.h"
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
   using namespace Quorvane;

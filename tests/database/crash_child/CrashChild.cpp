@@ -33,7 +33,7 @@ void announce(const TestBlock& block) {
     }
   }
   std::printf("block %u %s %s %s\n", block.index, hex(block.hash).c_str(), hex(block.block.previousBlockHash).c_str(),
-    images.empty() ? "-" : images.c_str());
+              images.empty() ? "-" : images.c_str());
   std::fflush(stdout);
 }
 

@@ -12,8 +12,8 @@
 
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
-#include "chain/CoinParametersBuilder.h"
 #include "chain/ChainSerialization.h"
+#include "chain/CoinParametersBuilder.h"
 #include "chain/ObjectHashes.h"
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"

@@ -46,7 +46,7 @@ int create(const CoinParameters& coin, Logging::ILogger& logger, const std::stri
 }
 
 int sync(const CoinParameters& coin, Logging::ILogger& logger, const std::string& path, const std::string& password,
-    uint16_t port, uint32_t blockCount) {
+         uint16_t port, uint32_t blockCount) {
   System::Dispatcher dispatcher;
   NodeRpcProxy node("127.0.0.1", port, logger, std::chrono::seconds(30), std::chrono::milliseconds(200));
   System::Event ready(dispatcher);
@@ -88,7 +88,8 @@ int sync(const CoinParameters& coin, Logging::ILogger& logger, const std::string
 
 int main(int argc, char** argv) {
   std::signal(SIGALRM, onAlarm);
-  ::alarm(static_cast<unsigned>(std::getenv("FUNCTIONAL_DEADLINE") ? std::atoi(std::getenv("FUNCTIONAL_DEADLINE")) * 2 : 180));
+  ::alarm(static_cast<unsigned>(std::getenv("FUNCTIONAL_DEADLINE") ? std::atoi(std::getenv("FUNCTIONAL_DEADLINE")) * 2
+                                                                   : 180));
   Logging::LoggerGroup logger(Logging::FATAL);
   CoinParameters coin = CoinParametersBuilder(logger).testnet(true).build();
   try {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     }
     if (command == "sync" && argc == 5) {
       return sync(coin, logger, argv[2], password, static_cast<uint16_t>(std::stoul(argv[3])),
-          static_cast<uint32_t>(std::stoul(argv[4])));
+                  static_cast<uint32_t>(std::stoul(argv[4])));
     }
     std::cerr << "usage: wallet_probe create PATH | sync PATH RPC_PORT BLOCK_COUNT (password on standard input)"
               << std::endl;
