@@ -316,7 +316,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     }
   } catch (const StorageWriteError& failure) {
     // What was written of the block has been taken back; the node stops before it writes more.
-    failStorage(failure.what());
+    failStorage(std::string("The chain could not be written: ") + failure.what());
     return AddBlockErrorCode::NOT_STORED;
   }
 
@@ -343,7 +343,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     }
   } catch (const StorageWriteError& failure) {
     // The block itself is stored; what stayed in memory is in the block files too.
-    failStorage(failure.what());
+    failStorage(std::string("The chain could not be written: ") + failure.what());
   }
 
   return result;
