@@ -8,6 +8,7 @@ is lost, it refuses to start while the disk stays below the floor, and once the 
 restart opens the chain as it was and takes the next blocks. The gate saves its container."""
 
 import os
+import socket
 import subprocess
 
 import framework
@@ -127,6 +128,19 @@ def gate_case(harness):
     a.run_miner(2)
     gate.wait_synced()
     gate.stop()
+
+    # A failure after the node started (its JSON-RPC port is taken): the gate ends with 1, and
+    # its node is still stopped in order, the peer state saved.
+    state = os.path.join(data, "testnet_p2pstate.bin")
+    os.remove(state)
+    with socket.socket() as taken:
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", gate.port))
+        taken.listen()
+        gate.start(wait=False)
+        code = wait_end(gate.process, "the gate on a taken port")
+    check(code == 1, "the gate on a taken port ended with %d:\n%s" % (code, gate.last_lines()))
+    check(os.path.exists(state), "the gate's node was stopped in order:\n" + gate.last_lines())
     a.stop()
 
 
