@@ -26,6 +26,8 @@ std::string AddBlockErrorCategory::message(int value) const {
     return "Block rejected as orphaned";
   case AddBlockErrorCode::DESERIALIZATION_ERROR:
     return "Deserialization error";
+  case AddBlockErrorCode::NOT_STORED:
+    return "Block not stored: the node cannot write its chain";
   }
 
   return "Unknown error";

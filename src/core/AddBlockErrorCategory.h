@@ -14,7 +14,10 @@ enum class AddBlockErrorCode {
   CHAIN_SWITCHED = 3,
   ALREADY_EXISTS = 4,
   REJECTED_AS_ORPHANED = 5,
-  DESERIALIZATION_ERROR = 6
+  DESERIALIZATION_ERROR = 6,
+  // The block may be sound, but this node could not store it (its disk): no fault of the
+  // sender, and in none of the conditions.
+  NOT_STORED = 7
 };
 
 // The one instance lives for the whole program; codes compare by its address.

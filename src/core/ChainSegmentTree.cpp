@@ -13,6 +13,7 @@
 #include "chain/HashText.h"
 #include "core/IBlockchainCache.h"
 #include "core/SegmentBlockCopy.h"
+#include "core/StorageWriteError.h"
 
 namespace Quorvane {
 
@@ -283,7 +284,12 @@ bool ChainSegmentTree::mergeNextMainChainSegment(bool& merged) {
   } catch (const std::exception& failure) {
     logger(ERROR) << "Merging main chain blocks " << start << " to " << end - 1
                   << " into the root segment failed at block index " << index << ": " << failure.what();
+    // A disk that refused the write is the owner's to act on, once the tree is whole again.
+    const bool storageFailed = dynamic_cast<const StorageWriteError*>(&failure) != nullptr;
     if (index == start) {
+      if (storageFailed) {
+        throw;
+      }
       return false;
     }
 
@@ -295,6 +301,9 @@ bool ChainSegmentTree::mergeNextMainChainSegment(bool& merged) {
     owned.push_back(std::move(rest));
     retireMergedSegment(segment);
     merged = true;
+    if (storageFailed) {
+      throw;
+    }
     return false;
   }
 

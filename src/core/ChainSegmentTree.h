@@ -72,8 +72,9 @@ public:
 
   // Run after every placed block: drops the alternative chains that fork deeper than the
   // memory chain depth and have stopped growing, then merges the main chain's segments into
-  // the root while no alternative chain forks inside them. Never throws for a failed merge:
-  // it is logged and the tree stays consistent. True when the main chain's segments changed.
+  // the root while no alternative chain forks inside them. A failed merge is logged and the
+  // tree stays consistent; only a StorageWriteError is passed on then, as the store refused
+  // the write. True when the main chain's segments changed.
   bool tidy(const Crypto::Hash& placedBlockHash, bool placedOnAlternativeChain);
 
   // Drops every alternative chain and merges the whole main chain into the root, which is

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/ChainSegmentTree.h"
 #include "core/ChainValidator.h"
 #include "core/CoreQueryRecords.h"
+#include "core/DiskSpaceFloor.h"
 #include "core/ExplorerDetails.h"
 #include "core/ICore.h"
 #include "core/ICoreInformation.h"
@@ -82,6 +85,14 @@ public:
   void setMemoryChainDepth(uint32_t blockCount);
   uint32_t getMemoryChainDepth() const;
   static uint32_t defaultMemoryChainDepth(const CoinParameters& coinParameters);
+
+  // How the core meets a disk that can no longer hold the chain: before it stores a block it
+  // asks the floor (when there is one), and a write of the block files or the database that
+  // fails counts as well. Then it logs why at ERROR, calls `onFailure` with the reason (once,
+  // on the core's thread), and from then on stores nothing: every block is answered
+  // NOT_STORED, so that no write is tried again on a store that failed.
+  void watchStorage(std::optional<DiskSpaceFloor> floor, std::function<void(const std::string&)> onFailure);
+  bool hasStorageFailed() const { return storageFailed; }
 
   bool addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
   bool removeMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;
@@ -209,6 +220,10 @@ private:
   bool notifyObservers(const BlockchainMessage& message);
   void notifyPoolDeletion(std::vector<Crypto::Hash>&& hashes, Messages::DeleteTransaction::Reason reason);
 
+  // Empty when the block may be stored; otherwise the failure has been reported.
+  std::error_code checkStorage();
+  void failStorage(const std::string& reason);
+
   // Returns the index of the last block the former and the new main chain share.
   uint32_t switchMainChain(IBlockchainCache* newLeaf, const std::string& blockText);
   void rewriteMainChainStorage(uint32_t startIndex, IBlockchainCache& newLeaf);
@@ -250,6 +265,9 @@ private:
   // Threads that check a block's inputs, the core's own included; 1 checks them in order here.
   size_t inputCheckThreads;
   std::unique_ptr<System::WorkerPool> inputCheckWorkers;
+  std::optional<DiskSpaceFloor> storageFloor;
+  std::function<void(const std::string&)> storageFailureHandler;
+  bool storageFailed = false;
 };
 
 } // namespace Quorvane

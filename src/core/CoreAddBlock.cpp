@@ -24,6 +24,7 @@
 #include "core/ITransactionPoolCleanWrapper.h"
 #include "core/InputCheckBatch.h"
 #include "core/Median.h"
+#include "core/StorageWriteError.h"
 #include "core/TransactionValidationErrorCategory.h"
 #include "core/TransactionValidatorState.h"
 
@@ -33,6 +34,7 @@ using error::AddBlockErrorCode;
 using error::BlockValidationError;
 using error::TransactionValidationError;
 using Logging::DEBUG;
+using Logging::ERROR;
 using Logging::INFO;
 using Logging::WARNING;
 
@@ -94,6 +96,10 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   const Crypto::Hash& blockHash = cachedBlock.getBlockHash();
   const std::string blockText = std::to_string(cachedBlock.getBlockIndex()) + " (" + hashText(blockHash) + ")";
   logger(DEBUG) << "Request to add block " << blockText;
+  if (storageFailed) {
+    logger(DEBUG) << "Block " << blockText << " not stored: the chain can no longer be written";
+    return AddBlockErrorCode::NOT_STORED;
+  }
 
   if (tree.findSegmentByBlockHash(blockHash) != nullptr) {
     logger(DEBUG) << "Block " << blockText << " already exists";
@@ -246,6 +252,12 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
     return BlockValidationError::PROOF_OF_WORK_TOO_WEAK;
   }
 
+  // Checked after the rules, so that only a block that would be stored counts, and before
+  // anything is written: the block files, the database, a split or a switch.
+  if (const std::error_code refused = checkStorage()) {
+    return refused;
+  }
+
   const uint32_t blockSize = static_cast<uint32_t>(cumulativeSize);
   const uint64_t generatedCoins = static_cast<uint64_t>(emissionChange);
   auto pushOnto = [&](IBlockchainCache& target) {
@@ -255,51 +267,57 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
 
   AddBlockErrorCode result = AddBlockErrorCode::ADDED_TO_MAIN_CHAIN;
   uint32_t commonRootIndex = 0;
-  if (addOnTop && segment->getChildCount() == 0) {
-    if (segment == tree.mainLeaf()) {
-      mainChainStorage->pushBlock(rawBlock);
-      try {
-        pushOnto(*segment);
-      } catch (...) {
-        // The raw storage holds exactly the main chain: take back what the segment refused.
-        mainChainStorage->popBlock();
-        throw;
-      }
+  try {
+    if (addOnTop && segment->getChildCount() == 0) {
+      if (segment == tree.mainLeaf()) {
+        mainChainStorage->pushBlock(rawBlock);
+        try {
+          pushOnto(*segment);
+        } catch (...) {
+          // The raw storage holds exactly the main chain: take back what the segment refused.
+          mainChainStorage->popBlock();
+          throw;
+        }
 
-      updateBlockSizeMedian();
-      dropConflictingPoolTransactions(validatorState);
-      logger(DEBUG) << "Block " << blockText << " added to main chain.";
-      if (blockIndex % 100 == 0) {
-        logger(INFO) << "Block " << blockText << " added to main chain";
-      }
+        updateBlockSizeMedian();
+        dropConflictingPoolTransactions(validatorState);
+        logger(DEBUG) << "Block " << blockText << " added to main chain.";
+        if (blockIndex % 100 == 0) {
+          logger(INFO) << "Block " << blockText << " added to main chain";
+        }
 
-      notifyPoolDeletion({}, Messages::DeleteTransaction::Reason::IN_BLOCK);
-    } else {
-      pushOnto(*segment);
-      logger(DEBUG) << "Block " << blockText << " added to alternative chain.";
-      // On a tie the chain that was main stays main.
-      if (segment->getCurrentCumulativeDifficulty() > tree.mainLeaf()->getCurrentCumulativeDifficulty()) {
-        commonRootIndex = switchMainChain(segment, blockText);
-        result = AddBlockErrorCode::CHAIN_SWITCHED;
+        notifyPoolDeletion({}, Messages::DeleteTransaction::Reason::IN_BLOCK);
       } else {
-        result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+        pushOnto(*segment);
+        logger(DEBUG) << "Block " << blockText << " added to alternative chain.";
+        // On a tie the chain that was main stays main.
+        if (segment->getCurrentCumulativeDifficulty() > tree.mainLeaf()->getCurrentCumulativeDifficulty()) {
+          commonRootIndex = switchMainChain(segment, blockText);
+          result = AddBlockErrorCode::CHAIN_SWITCHED;
+        } else {
+          result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+        }
       }
-    }
-  } else {
-    // A second block on a parent that has a successor already: same difficulty as that
-    // successor, so it never outweighs the main chain.
-    logger(DEBUG) << "Adding alternative block: " << blockText;
-    if (!addOnTop) {
-      tree.split(*segment, blockIndex);
-    }
+    } else {
+      // A second block on a parent that has a successor already: same difficulty as that
+      // successor, so it never outweighs the main chain.
+      logger(DEBUG) << "Adding alternative block: " << blockText;
+      if (!addOnTop) {
+        tree.split(*segment, blockIndex);
+      }
 
-    std::unique_ptr<IBlockchainCache> branch =
-        segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
-    // Linked only once it holds the block, so a failed push leaves no empty leaf behind.
-    pushOnto(*branch);
-    tree.attachBranch(*segment, std::move(branch));
-    updateBlockSizeMedian();
-    result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+      std::unique_ptr<IBlockchainCache> branch =
+          segmentFactory->createBlockchainCache(coinParameters, segment, blockIndex);
+      // Linked only once it holds the block, so a failed push leaves no empty leaf behind.
+      pushOnto(*branch);
+      tree.attachBranch(*segment, std::move(branch));
+      updateBlockSizeMedian();
+      result = AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN;
+    }
+  } catch (const StorageWriteError& failure) {
+    // What was written of the block has been taken back; the node stops before it writes more.
+    failStorage(std::string("The chain could not be written: ") + failure.what());
+    return AddBlockErrorCode::NOT_STORED;
   }
 
   logger(DEBUG) << "Block: " << blockText << " successfully added";
@@ -318,12 +336,46 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   }
   }
 
-  if (tree.tidy(blockHash, result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN)) {
-    // The root's window queries count the genesis block, as on a node that never switched.
-    updateBlockSizeMedian();
+  try {
+    if (tree.tidy(blockHash, result == AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN)) {
+      // The root's window queries count the genesis block, as on a node that never switched.
+      updateBlockSizeMedian();
+    }
+  } catch (const StorageWriteError& failure) {
+    // The block itself is stored; what stayed in memory is in the block files too.
+    failStorage(std::string("The chain could not be written: ") + failure.what());
   }
 
   return result;
+}
+
+void Core::watchStorage(std::optional<DiskSpaceFloor> floor, std::function<void(const std::string&)> onFailure) {
+  storageFloor = std::move(floor);
+  storageFailureHandler = std::move(onFailure);
+}
+
+std::error_code Core::checkStorage() {
+  if (storageFloor) {
+    const std::string shortage = storageFloor->shortage();
+    if (!shortage.empty()) {
+      failStorage(shortage);
+      return AddBlockErrorCode::NOT_STORED;
+    }
+  }
+
+  return std::error_code();
+}
+
+void Core::failStorage(const std::string& reason) {
+  if (storageFailed) {
+    return;
+  }
+
+  storageFailed = true;
+  logger(ERROR, Logging::BRIGHT_RED) << reason << "; the node stores no more blocks and stops";
+  if (storageFailureHandler) {
+    storageFailureHandler(reason);
+  }
 }
 
 uint32_t Core::switchMainChain(IBlockchainCache* newLeaf, const std::string& blockText) {

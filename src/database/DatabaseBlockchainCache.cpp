@@ -13,6 +13,7 @@
 #include "chain/TransactionExtra.h"
 #include "common/StringTools.h"
 #include "core/SegmentRules.h"
+#include "core/StorageWriteError.h"
 #include "crypto/ShuffleGenerator.h"
 #include "database/DatabaseVersionBatches.h"
 #include "database/RecordListReadBatch.h"
@@ -279,7 +280,7 @@ void DatabaseBlockchainCache::addGenesisBlock(CachedBlock&& genesisBlock) {
     std::error_code error = database.write(batch);
     if (error) {
       logger(ERROR) << "addGenesisBlock failed: failed to write to database, " << error.message();
-      throw std::runtime_error(error.message());
+      throw StorageWriteError(error.message());
     }
   } catch (...) {
     forgetCounters();
@@ -476,7 +477,7 @@ void DatabaseBlockchainCache::pushBlock(const CachedBlock& cachedBlock,
     std::error_code error = database.write(batch);
     if (error) {
       logger(ERROR) << "push block " << hex(blockHash) << " write failed: " << error.message();
-      throw std::runtime_error(error.message());
+      throw StorageWriteError(error.message());
     }
   } catch (...) {
     forgetCounters();
@@ -1405,7 +1406,7 @@ std::unique_ptr<IBlockchainCache> DatabaseBlockchainCache::split(uint32_t splitB
     std::error_code error = database.write(batch);
     if (error) {
       logger(ERROR) << "split write failed, " << error.message();
-      throw std::runtime_error(error.message());
+      throw StorageWriteError(error.message());
     }
   } catch (...) {
     forgetCounters();

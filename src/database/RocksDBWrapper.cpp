@@ -1,10 +1,15 @@
 #include "database/RocksDBWrapper.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
@@ -31,6 +36,48 @@ constexpr int LEVELS_COUNT = 10;
   throw std::system_error(make_error_code(code), cause);
 }
 
+// RocksDB's own log, in the database folder as RocksDB keeps it, but written so that a full
+// disk costs only its lines: RocksDB's own writer of it ends the process on an assertion when
+// it is used again after a write failed, which is the next line after a full disk.
+class TolerantInfoLog : public rocksdb::Logger {
+public:
+  explicit TolerantInfoLog(std::string path)
+      : rocksdb::Logger(rocksdb::InfoLogLevel::WARN_LEVEL), path(std::move(path)) {}
+  TolerantInfoLog(const TolerantInfoLog&) = delete;
+  TolerantInfoLog& operator=(const TolerantInfoLog&) = delete;
+  ~TolerantInfoLog() override {
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+  }
+
+  using rocksdb::Logger::Logv;
+  void Logv(const char* format, va_list arguments) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The folder is made by RocksDB's open, after its first lines.
+    if (file == nullptr && (file = std::fopen(path.c_str(), "a")) == nullptr) {
+      return;
+    }
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y/%m/%d-%H:%M:%S ", &local);
+    std::fputs(stamp, file);
+    std::vfprintf(file, format, arguments);
+    std::fputc('\n', file);
+    std::fflush(file);
+    // A line the disk refused is lost; the next one is tried afresh.
+    std::clearerr(file);
+  }
+
+private:
+  std::mutex mutex;
+  const std::string path;
+  std::FILE* file = nullptr;
+};
+
 } // namespace
 
 RocksDBWrapper::RocksDBWrapper(Logging::ILogger& logger) : logger(logger, "RocksDBWrapper"), state(NOT_INITIALIZED) {
@@ -47,6 +94,7 @@ rocksdb::Options RocksDBWrapper::getOptions(const DataBaseConfig& config) {
   dbOptions.IncreaseParallelism(config.getBackgroundThreadsCount());
   dbOptions.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
   dbOptions.max_open_files = static_cast<int>(config.getMaxOpenFiles());
+  dbOptions.info_log = std::make_shared<TolerantInfoLog>(getDataDir(config) + "/LOG");
 
   rocksdb::ColumnFamilyOptions familyOptions;
   familyOptions.write_buffer_size = config.getWriteBufferSize();
@@ -108,6 +156,7 @@ void RocksDBWrapper::init(const DataBaseConfig& config) {
   }
 
   db.reset(handle);
+  writeFailed.store(false);
   state.exchange(INITIALIZED);
 }
 
@@ -117,6 +166,15 @@ void RocksDBWrapper::shutdown() {
   }
 
   logger(INFO) << "Closing DB.";
+  if (writeFailed.load()) {
+    // A store that refused a write is closed without a flush: the failure was reported with
+    // the write, and what it held is rebuilt from the block files at the next start.
+    logger(WARNING) << "DB closed without a flush, as a write to it failed";
+    db.reset();
+    state.exchange(NOT_INITIALIZED);
+    return;
+  }
+
   rocksdb::Status flushStatus = db->Flush(rocksdb::FlushOptions());
   rocksdb::Status syncStatus = db->SyncWAL();
   db.reset();
@@ -160,6 +218,12 @@ std::error_code RocksDBWrapper::write(IWriteBatch& batch, bool sync) {
     throwError(DataBaseErrorCode::NOT_INITIALIZED);
   }
 
+  // Nothing is tried again on a store that refused a write: RocksDB holds the error, and the
+  // node is stopping.
+  if (writeFailed.load()) {
+    return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
+  }
+
   rocksdb::WriteBatch rocksBatch;
   // Deletes after all puts: a key that the batch both puts and removes ends up absent.
   for (const auto& entry : batch.extractRawDataToInsert()) {
@@ -173,6 +237,7 @@ std::error_code RocksDBWrapper::write(IWriteBatch& batch, bool sync) {
   options.sync = sync;
   rocksdb::Status status = db->Write(options, &rocksBatch);
   if (!status.ok()) {
+    writeFailed.store(true);
     logger(ERROR) << "Can't write to DB. " << status.ToString();
     return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
   }

@@ -33,11 +33,14 @@ public:
   // DataBaseErrorCategory on failure, std::invalid_argument for settings RocksDB cannot run
   // with.
   void init(const DataBaseConfig& config);
-  // Flushes and closes. A failed flush is thrown (IO_ERROR) after the handle is closed.
+  // Flushes and closes. A failed flush is thrown (IO_ERROR) after the handle is closed. After
+  // a failed write it only closes.
   void shutdown();
   // Deletes the database directory's contents; only while closed.
   void destroy(const DataBaseConfig& config);
 
+  // After one write failed every later write is refused (INTERNAL_ERROR) without reaching
+  // RocksDB, until the store is opened again.
   std::error_code write(IWriteBatch& batch) override;
   std::error_code writeSync(IWriteBatch& batch) override;
   std::error_code read(IReadBatch& batch) override;
@@ -51,6 +54,7 @@ private:
   Logging::LogChannel logger;
   std::unique_ptr<rocksdb::DB> db;
   std::atomic<int32_t> state;
+  std::atomic<bool> writeFailed{false};
 };
 
 } // namespace Quorvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chain/BinaryConversions.h"
+#include "core/StorageWriteError.h"
 
 namespace Quorvane {
 
@@ -42,8 +43,9 @@ public:
   // Throws std::runtime_error "SwappedVector::operator[]" for an index beyond the count or a
   // failed items stream; a stored item that does not parse throws the parser's error.
   const T& operator[](uint64_t index);
-  // A write the system refuses throws std::runtime_error "SwappedVector::push_back: cannot
-  // write " with the file's path and the system's reason.
+  // A write the system refuses throws StorageWriteError "SwappedVector::push_back: cannot
+  // write " with the file's path and the system's reason; so does every later write, as a
+  // failed stream stays failed.
   void push_back(const T& item);
   // Throws std::runtime_error "SwappedVector::pop_back" on an empty store.
   void pop_back();
@@ -61,10 +63,10 @@ private:
   T& prepare(uint64_t index, T&& item);
   void writeCount(uint64_t count, const char* failure);
   // The refusal of a write to the file, with the reason the system gave in `error`.
-  static std::runtime_error writeFailure(const char* operation, const std::string& path, int error);
+  static StorageWriteError writeFailure(const char* operation, const std::string& path, int error);
   // The refusal of a write to a stream that had failed before it: the system's reason went
   // with that earlier failure.
-  static std::runtime_error failedStream(const char* operation, const std::string& path, const std::fstream& file);
+  static StorageWriteError failedStream(const char* operation, const std::string& path, const std::fstream& file);
   void forget(uint64_t index);
 
   std::fstream itemsFile;
@@ -258,8 +260,11 @@ template <typename T> void SwappedVector<T>::push_back(const T& item) {
 }
 
 template <typename T> void SwappedVector<T>::pop_back() {
-  if (offsets.empty() || !indexesFile) {
+  if (offsets.empty()) {
     throw std::runtime_error("SwappedVector::pop_back");
+  }
+  if (!indexesFile) {
+    throw failedStream("SwappedVector::pop_back", indexesFilePath, indexesFile);
   }
   writeCount(offsets.size() - 1, "SwappedVector::pop_back");
   itemsFileSize = offsets.back();
@@ -269,7 +274,7 @@ template <typename T> void SwappedVector<T>::pop_back() {
 
 template <typename T> void SwappedVector<T>::clear() {
   if (!indexesFile) {
-    throw std::runtime_error("SwappedVector::clear");
+    throw failedStream("SwappedVector::clear", indexesFilePath, indexesFile);
   }
   writeCount(0, "SwappedVector::clear");
   offsets.clear();
@@ -289,15 +294,15 @@ template <typename T> void SwappedVector<T>::writeCount(uint64_t count, const ch
 }
 
 template <typename T>
-std::runtime_error SwappedVector<T>::writeFailure(const char* operation, const std::string& path, int error) {
+StorageWriteError SwappedVector<T>::writeFailure(const char* operation, const std::string& path, int error) {
   std::string reason = error != 0 ? std::system_category().message(error) : "the system gave no reason";
-  return std::runtime_error(std::string(operation) + ": cannot write " + path + ": " + reason);
+  return StorageWriteError(std::string(operation) + ": cannot write " + path + ": " + reason);
 }
 
-template <typename T> std::runtime_error SwappedVector<T>::failedStream(const char* operation, const std::string& path,
-                                                                        const std::fstream& file) {
+template <typename T> StorageWriteError SwappedVector<T>::failedStream(const char* operation, const std::string& path,
+                                                                       const std::fstream& file) {
   const char* reason = file.is_open() ? "an earlier read or write of it failed" : "the file is not open";
-  return std::runtime_error(std::string(operation) + ": cannot write " + path + ": " + reason);
+  return StorageWriteError(std::string(operation) + ": cannot write " + path + ": " + reason);
 }
 
 template <typename T> void SwappedVector<T>::forget(uint64_t index) {

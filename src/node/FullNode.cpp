@@ -7,6 +7,7 @@
 #include "chain/CoinParameters.h"
 #include "common/DirectoryTools.h"
 #include "core/Core.h"
+#include "core/DiskSpaceFloor.h"
 #include "database/ChainDatabaseOpening.h"
 #include "database/DatabaseBlockchainCacheFactory.h"
 #include "database/MainChainStorage.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr uint32_t EMBEDDED_MAX_OPEN_FILES = 100;
 constexpr uint64_t EMBEDDED_CACHE_SIZE = 134217728;
 constexpr uint16_t EMBEDDED_BACKGROUND_THREADS = 2;
+constexpr uint64_t BASE_DISK_SPACE_FLOOR = 50 * 1024 * 1024;
 
 void notify(const FullNode::StageObserver& observer, FullNode::Stage stage) {
   if (observer) {
@@ -44,6 +46,10 @@ DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory, bool
   return config;
 }
 
+uint64_t defaultDiskSpaceFloor(const DataBaseConfig& config) {
+  return BASE_DISK_SPACE_FLOOR + 2 * config.getWriteBufferSize();
+}
+
 void prepareDataDirectory(const DataBaseConfig& config) {
   const std::string& directory = config.getDataDir();
   if (config.isDataDirDefaulted()) {
@@ -59,36 +65,80 @@ FullNode::FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger, con
                    FullNodeSettings settings)
     : dispatcher(dispatcher), logger(logger), currency(currency), settings(std::move(settings)), databaseGuard([this] {
         if (database) {
-          database->shutdown();
+          try {
+            database->shutdown();
+          } catch (const std::exception& failure) {
+            // Logged by the store; a destructor has no one to pass it to.
+            Logging::LogChannel(this->logger, "FullNode")(Logging::ERROR)
+                << "The database did not close cleanly: " << failure.what();
+          }
         }
       }) {
 }
 
 FullNode::~FullNode() {
+  if (startEntered && !stopped) {
+    // A failure left the program between start and stop: the node is still saved.
+    try {
+      stop();
+    } catch (const std::exception& failure) {
+      Logging::LogChannel(logger, "FullNode")(Logging::ERROR) << "The node's stop failed: " << failure.what();
+    }
+  }
   stopRpcServer();
   rpcServerPart.reset();
   if (protocolPart) {
     // The handler must not point at the node server once that is gone.
     protocolPart->setP2pEndpoint(nullptr);
   }
-  nodeServerPart.reset();
+  std::unique_ptr<NodeServer> nodeServer;
+  {
+    // A late requestStop finds no node server rather than one being destroyed.
+    std::lock_guard<std::mutex> lock(stopLock);
+    nodeServer = std::move(nodeServerPart);
+  }
+  nodeServer.reset();
   protocolPart.reset();
   corePart.reset();
 }
 
 FullNode::StartResult FullNode::start(CheckpointTable&& checkpoints, const Logging::LogChannel& log,
                                       const StageObserver& observer) {
+  startEntered = true;
+  auto stopAsked = [this] {
+    std::lock_guard<std::mutex> lock(stopLock);
+    return stopRequested;
+  };
+
   prepareDataDirectory(settings.database);
+  const DiskSpaceFloor floor({settings.database.getDataDir(), RocksDBWrapper::getDataDir(settings.database)},
+                             settings.diskSpaceFloor.value_or(defaultDiskSpaceFloor(settings.database)));
+  const std::string shortage = floor.shortage();
+  if (!shortage.empty()) {
+    throw std::runtime_error(shortage);
+  }
+
   openDatabase();
+  if (stopAsked()) {
+    return StartResult::StopRequested;
+  }
   notify(observer, Stage::LoadingCore);
   loadCore(std::move(checkpoints));
+  corePart->watchStorage(floor, [this](const std::string& reason) { onStorageFailure(reason); });
   notify(observer, Stage::CoreLoaded);
+  if (stopAsked()) {
+    return StartResult::StopRequested;
+  }
 
   notify(observer, Stage::StartingPeers);
   if (!nodeServerPart->init(settings.peers)) {
     return StartResult::PeersRefused;
   }
+  peersInitialized = true;
   notify(observer, Stage::PeersStarted);
+  if (stopAsked()) {
+    return StartResult::StopRequested;
+  }
 
   if (settings.rpc && !startRpcServer(*settings.rpc, log)) {
     return StartResult::RpcRefused;
@@ -101,18 +151,55 @@ void FullNode::run() {
 }
 
 void FullNode::requestStop() {
-  nodeServerPart->signalStop();
+  std::lock_guard<std::mutex> lock(stopLock);
+  stopRequested = true;
+  if (nodeServerPart) {
+    nodeServerPart->signalStop();
+  }
 }
 
 void FullNode::stop(const StageObserver& observer) {
+  if (stopped) {
+    return;
+  }
+  stopped = true;
+
   if (rpcServerPart) {
     notify(observer, Stage::StoppingRpcServer);
     stopRpcServer();
   }
-  notify(observer, Stage::StoppingPeers);
-  nodeServerPart->deinit();
-  protocolPart->setP2pEndpoint(nullptr);
-  corePart->save();
+  if (nodeServerPart) {
+    notify(observer, Stage::StoppingPeers);
+    if (peersInitialized) {
+      nodeServerPart->deinit();
+    }
+    protocolPart->setP2pEndpoint(nullptr);
+  }
+  if (coreLoaded) {
+    try {
+      corePart->save();
+    } catch (const std::exception& failure) {
+      if (!corePart->hasStorageFailed()) {
+        throw;
+      }
+      Logging::LogChannel(logger, "FullNode")(Logging::ERROR)
+          << "The blocks held in memory were not saved to the database: " << failure.what()
+          << "; the next start takes them from the block files";
+    }
+  }
+}
+
+std::string FullNode::storageFailure() const {
+  std::lock_guard<std::mutex> lock(stopLock);
+  return storageFailureReason;
+}
+
+void FullNode::onStorageFailure(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(stopLock);
+    storageFailureReason = reason;
+  }
+  requestStop();
 }
 
 ICore& FullNode::core() {
@@ -145,9 +232,17 @@ void FullNode::loadCore(CheckpointTable&& checkpoints) {
     corePart->setMemoryChainDepth(*settings.memoryChainDepth);
   }
   corePart->load();
+  coreLoaded = true;
 
   protocolPart = std::make_unique<QuorvaneProtocolHandler>(currency, dispatcher, *corePart, nullptr, logger);
-  nodeServerPart = std::make_unique<NodeServer>(dispatcher, *protocolPart, logger);
+  auto nodeServer = std::make_unique<NodeServer>(dispatcher, *protocolPart, logger);
+  {
+    std::lock_guard<std::mutex> lock(stopLock);
+    nodeServerPart = std::move(nodeServer);
+    if (stopRequested) {
+      nodeServerPart->signalStop();
+    }
+  }
   protocolPart->setP2pEndpoint(nodeServerPart.get());
   if (settings.rpc) {
     rpcServerPart = std::make_unique<RpcServer>(dispatcher, logger, *corePart, *corePart, *nodeServerPart,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,14 @@ struct FullNodeSettings {
   std::optional<uint32_t> memoryChainDepth;
   // The node program's RPC server; none for a node inside the payment gate.
   std::optional<NodeRpcSettings> rpc;
+  // The free space kept on the chain's disks; without one, defaultDiskSpaceFloor.
+  std::optional<uint64_t> diskSpaceFloor;
 };
+
+// The free space a node keeps on the disks of its data folder and database: 50 MiB, as
+// mature nodes keep, and room for the database to write out its write buffers twice (it
+// flushes two full buffers at once), which it does beside the log that still holds them.
+uint64_t defaultDiskSpaceFloor(const DataBaseConfig& config);
 
 // The database of a node that shares its process and machine with a wallet service: a fixed
 // tuning, as that program has no database options.
@@ -79,29 +87,37 @@ public:
   // The points between the steps, where the programs log their progress.
   enum class Stage { LoadingCore, CoreLoaded, StartingPeers, PeersStarted, StoppingRpcServer, StoppingPeers };
   using StageObserver = std::function<void(Stage)>;
-  enum class StartResult { Started, PeersRefused, RpcRefused };
+  enum class StartResult { Started, PeersRefused, RpcRefused, StopRequested };
 
   FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger, const CoinParameters& currency,
            FullNodeSettings settings);
   FullNode(const FullNode&) = delete;
   FullNode& operator=(const FullNode&) = delete;
-  // Stops a started RPC server, detaches the node server from the protocol handler, then
-  // destroys the parts in reverse order and shuts the database down last.
+  // Stops the node as stop does when start has run and stop has not (a failure left the
+  // program before it), logging what fails of it; then destroys the parts in reverse order
+  // and shuts the database down last.
   ~FullNode();
 
   // Prepares the data directory, opens the database (rebuilding one of an older scheme),
   // loads the core over it and the raw block files, attaches the protocol handler and the
   // node server, initializes the peers and starts the RPC server. A refusal of the peers'
   // state or of an RPC setting (logged through `log`, which also tells where the server
-  // listens) is answered; faults of the database or the core are thrown.
+  // listens) is answered, and so is a stop requested meanwhile, between the steps; faults of
+  // the database or the core are thrown, and so is a disk below the floor ("Disk full: ...")
+  // before the database is opened. From then on a disk that can no longer hold the chain
+  // stops the node as requestStop does (storageFailure tells why).
   StartResult start(CheckpointTable&& checkpoints, const Logging::LogChannel& log, const StageObserver& observer = {});
   // The peer-to-peer loop on the calling context until requestStop.
   void run();
-  // Any thread.
+  // Any thread, also before and during start.
   void requestStop();
-  // After run has returned: stops the RPC server, saves the peer state, detaches the node
-  // server from the protocol handler and saves the core.
+  // After run has returned, or when start did not return Started: stops the RPC server,
+  // saves the peer state, detaches the node server from the protocol handler and saves the
+  // core, each as far as start got. Runs once; a second call does nothing. A failed save
+  // after the storage failed is logged, not thrown: what it held is in the block files.
   void stop(const StageObserver& observer = {});
+  // Why the node stopped itself because its disk could not hold the chain; empty otherwise.
+  std::string storageFailure() const;
 
   ICore& core();
   ICoreInformation& coreInformation();
@@ -118,6 +134,8 @@ private:
   void stopRpcServer();
   void copyPeerLists(std::list<PeerEntry>& white, std::list<PeerEntry>& gray) const override;
 
+  void onStorageFailure(const std::string& reason);
+
   System::Dispatcher& dispatcher;
   Logging::ILogger& logger;
   const CoinParameters& currency;
@@ -130,6 +148,15 @@ private:
   std::unique_ptr<NodeServer> nodeServerPart;
   std::unique_ptr<RpcServer> rpcServerPart;
   bool rpcStarted = false;
+  bool coreLoaded = false;
+  bool peersInitialized = false;
+  bool startEntered = false;
+  bool stopped = false;
+  // Guards the node server's pointer against requestStop on another thread, the flag that
+  // tells start to end, and the storage failure's reason.
+  mutable std::mutex stopLock;
+  bool stopRequested = false;
+  std::string storageFailureReason;
 };
 
 } // namespace Quorvane

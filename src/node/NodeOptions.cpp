@@ -1,5 +1,6 @@
 #include "node/NodeOptions.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "chain/NetworkDefaults.h"
@@ -231,6 +232,20 @@ void readDatabaseOptions(DataBaseConfig& config, const po::variables_map& option
     config.setDataDir(Common::getOptionValue(options, DATA_DIR_OPTION));
   }
   config.setDataDirDefaulted(!dataDirExplicit);
+}
+
+std::optional<uint64_t> diskSpaceFloorForTests() {
+  const char* value = std::getenv("VASTRELON_TEST_DISK_SPACE_FLOOR");
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(value, &end, 10);
+  if (*end != '\0') {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(bytes);
 }
 
 } // namespace NodeOptions

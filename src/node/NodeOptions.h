@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
@@ -39,6 +40,12 @@ void addDatabaseOptions(boost::program_options::options_description& options);
 // given explicitly or the record's value is 0 (for the data directory: unless the record still
 // holds the default directory).
 void readDatabaseOptions(DataBaseConfig& config, const boost::program_options::variables_map& options);
+
+// For tests only: the environment variable VASTRELON_TEST_DISK_SPACE_FLOOR, a number of
+// bytes, replaces the free space the node keeps on its disks, so that a small test file
+// system can be filled either way (0: only failed writes stop the node). Unset or not a
+// number: none, and the node keeps its default.
+std::optional<uint64_t> diskSpaceFloorForTests();
 
 } // namespace NodeOptions
 

@@ -126,6 +126,11 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
   }
 
   std::error_code result = core.addBlock(RawBlock(request.b));
+  if (result == error::AddBlockErrorCode::NOT_STORED) {
+    // Our disk, not the peer: the node is stopping.
+    logger(DEBUG) << context << "Block not stored: " << result.message();
+    return 1;
+  }
   if (result == error::AddBlockErrorCondition::BLOCK_ADDED && result != error::AddBlockErrorCode::ALREADY_EXISTS) {
     noteNews(context);
   }
@@ -552,6 +557,11 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
     }
 
     std::error_code result = core.addBlock(cachedBlocks[i], std::move(rawBlocks[i]));
+    if (result == error::AddBlockErrorCode::NOT_STORED) {
+      // Our disk, not the peer: the node is stopping, and the peer stays as it was.
+      logger(DEBUG) << context << "Block not stored: " << result.message();
+      return 1;
+    }
     if (result == error::AddBlockErrorCondition::BLOCK_VALIDATION_FAILED ||
         result == error::AddBlockErrorCondition::TRANSACTION_VALIDATION_FAILED ||
         result == error::AddBlockErrorCondition::DESERIALIZATION_FAILED) {

@@ -12,6 +12,7 @@
 #include "common/ScopeGuard.h"
 #include "logging/FileLogger.h"
 #include "node/FullNode.h"
+#include "node/NodeOptions.h"
 #include "node_access/InProcessNode.h"
 #include "payment_gate/ContainerAddresses.h"
 #include "payment_gate/NodeFactory.h"
@@ -180,6 +181,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   nodeSettings.database = embeddedNodeDatabaseConfig(settings.dataDir, settings.gateSettings.testnet);
   nodeSettings.peers = settings.p2pNodeSettings;
   nodeSettings.memoryChainDepth = settings.memoryChainDepth;
+  nodeSettings.diskSpaceFloor = NodeOptions::diskSpaceFloorForTests();
 
   // Before the node, which keeps a reference to them.
   CoinParameters currency = getCoinParameters();
@@ -191,6 +193,9 @@ void PaymentGateService::runInProcess(LogChannel& log) {
       log(INFO) << "initializing p2pNode";
     }
   });
+  if (started == FullNode::StartResult::StopRequested) {
+    return;
+  }
   if (started != FullNode::StartResult::Started) {
     throw std::runtime_error("Failed to init p2pNode");
   }
@@ -216,10 +221,14 @@ void PaymentGateService::runInProcess(LogChannel& log) {
     } catch (...) {
       p2pFailure = std::current_exception();
     }
+    // A node that ended by itself (a failure, a disk that cannot hold the chain) ends the
+    // run: the wallet is saved and the gate stops.
+    stopEvent->set();
   });
   p2pStarted.wait();
 
-  // The node server must be told to stop however the wallet's part ends.
+  // The node server must be told to stop however the wallet's part ends; the node itself is
+  // stopped by its destructor when a failure leaves before the end of this function.
   {
     Common::ScopeGuard stopP2p([&] {
       fullNode.requestStop();
@@ -228,13 +237,19 @@ void PaymentGateService::runInProcess(LogChannel& log) {
     runWalletService(currency, node);
   }
 
+  node.shutdown();
+  // Saved as the node program saves its node: blocks still held in memory stay.
+  fullNode.stop();
   if (p2pFailure) {
     std::rethrow_exception(p2pFailure);
   }
 
-  node.shutdown();
-  // Saved as the node program saves its node: blocks still held in memory stay.
-  fullNode.stop();
+  const std::string storageFailure = fullNode.storageFailure();
+  if (!storageFailure.empty()) {
+    // Logged at ERROR by the node when it stopped.
+    std::cerr << storageFailure << std::endl;
+    failed = true;
+  }
 }
 
 void PaymentGateService::runWalletService(const CoinParameters& currency, INode& node) {

@@ -51,7 +51,8 @@ const MessageCase MESSAGE_CASES[] = {
     {&addBlock(), 4, "Block already exists"},
     {&addBlock(), 5, "Block rejected as orphaned"},
     {&addBlock(), 6, "Deserialization error"},
-    {&addBlock(), 7, "Unknown error"},
+    {&addBlock(), 7, "Block not stored: the node cannot write its chain"},
+    {&addBlock(), 8, "Unknown error"},
     {&addBlock(), -1, "Unknown error"},
 
     {&blockValidation(), 0, "Block validated successfully"},

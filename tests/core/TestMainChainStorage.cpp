@@ -6,6 +6,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/ChainSerialization.h"
 #include "chain/CoinParameters.h"
+#include "core/StorageWriteError.h"
 
 namespace Quorvane {
 namespace Testing {
@@ -15,10 +16,16 @@ TestMainChainStorage::TestMainChainStorage(const CoinParameters& currency) {
 }
 
 void TestMainChainStorage::pushBlock(const RawBlock& rawBlock) {
+  if (refusal) {
+    throw StorageWriteError(*refusal);
+  }
   blocks.push_back(rawBlock);
 }
 
 void TestMainChainStorage::popBlock() {
+  if (refusal) {
+    throw StorageWriteError(*refusal);
+  }
   if (blocks.empty()) {
     throw std::out_of_range("TestMainChainStorage::popBlock, the storage is empty");
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/IMainChainStorage.h"
@@ -24,8 +26,13 @@ public:
   // Leaves the storage empty, genesis block included.
   void clear() override;
 
+  // From now on every push and pop throws StorageWriteError with the text, as a full disk
+  // makes the files refuse.
+  void refuseWrites(const std::string& reason) { refusal = reason; }
+
 private:
   std::vector<RawBlock> blocks;
+  std::optional<std::string> refusal;
 };
 
 } // namespace Testing

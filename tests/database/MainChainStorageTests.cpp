@@ -7,6 +7,7 @@
 #include "chain/BinaryConversions.h"
 #include "chain/CachedBlock.h"
 #include "chain/ChainSerialization.h"
+#include "core/StorageWriteError.h"
 #include "core/TestBlocks.h"
 #include "core/TestCoinParameters.h"
 #include "database/DatabaseTestSupport.h"
@@ -103,7 +104,8 @@ TEST_F(MainChainStorageTest, PushPopPushReusesTheSpace) {
   }
 }
 
-// A full disk: the refusal names the file and the system's reason, and nothing is counted.
+// A full disk: the refusal, a StorageWriteError that stops the node, names the file and the
+// system's reason, and nothing is counted.
 TEST_F(MainChainStorageTest, ARefusedWriteNamesTheFileAndTheReason) {
   auto storage = open();
   storage->pushBlock(numberedBlock(1));
@@ -114,7 +116,7 @@ TEST_F(MainChainStorageTest, ARefusedWriteNamesTheFileAndTheReason) {
     }
     storage->pushBlock(numberedBlock(2, 100));
     ADD_FAILURE() << "the push was taken";
-  } catch (const std::runtime_error& error) {
+  } catch (const StorageWriteError& error) {
     EXPECT_EQ("SwappedVector::push_back: cannot write " + itemsPath + ": File too large", std::string(error.what()));
   }
   EXPECT_EQ(1u, storage->getBlockCount());
@@ -123,7 +125,8 @@ TEST_F(MainChainStorageTest, ARefusedWriteNamesTheFileAndTheReason) {
   // With room again the file is still open: a refusal now says that it failed before.
   try {
     storage->pushBlock(numberedBlock(3));
-  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "the push was taken";
+  } catch (const StorageWriteError& error) {
     EXPECT_EQ("SwappedVector::push_back: cannot write " + itemsPath + ": an earlier read or write of it failed",
               std::string(error.what()));
   }

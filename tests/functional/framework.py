@@ -712,6 +712,47 @@ class Harness:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+MOUNT_FLAG = "VASTRELON_FUNCTIONAL_MOUNTNS"
+
+
+def in_mount_namespace():
+    """Runs the calling scenario again inside a new mount namespace, where its tmpfs mounts are its
+    own; returns there. Skips (77) where no such namespace can be made."""
+    if os.environ.get(MOUNT_FLAG) == "1":
+        return
+    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    try:
+        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        skip("no mount namespace can be made here (%s)" % error)
+    if probe.returncode != 0:
+        skip("no mount namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
+    child = subprocess.Popen(prefix + [sys.executable] + sys.argv, env=dict(os.environ, **{MOUNT_FLAG: "1"}))
+    try:
+        code = child.wait(6 * DEADLINE)
+    except subprocess.TimeoutExpired:
+        Harness.end(child)
+        code = 1
+    sys.exit(code)
+
+
+def fill(folder):
+    """Writes a file into the folder until its file system refuses; returns the file's path."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+        except OSError:
+            pass
+        try:
+            while True:
+                filler.write(b"\0")
+        except OSError:
+            pass
+    return path
+
+
 NETNS_FLAG = "VASTRELON_FUNCTIONAL_NETNS"
 
 

@@ -5,34 +5,11 @@ says, once in the log and once on the console, how many lines were lost; a node 
 on a full file system ends naming what it could not write and the system's reason."""
 
 import os
-import subprocess
-import sys
 
 import framework
 from framework import check
 
-MOUNT_FLAG = "VASTRELON_FUNCTIONAL_MOUNTNS"
 LOST = " log lines were lost while "
-
-
-def in_mount_namespace():
-    """Runs this scenario again inside a new mount namespace, where its tmpfs mounts are its own."""
-    if os.environ.get(MOUNT_FLAG) == "1":
-        return
-    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    try:
-        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        framework.skip("no mount namespace can be made here (%s)" % error)
-    if probe.returncode != 0:
-        framework.skip("no mount namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
-    child = subprocess.Popen(prefix + [sys.executable] + sys.argv, env=dict(os.environ, **{MOUNT_FLAG: "1"}))
-    try:
-        code = child.wait(6 * framework.DEADLINE)
-    except subprocess.TimeoutExpired:
-        framework.Harness.end(child)
-        code = 1
-    sys.exit(code)
 
 
 def small_file_system(harness, name):
@@ -40,23 +17,6 @@ def small_file_system(harness, name):
     os.makedirs(folder)
     framework.run_steps([["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", folder]], "tmpfs")
     return folder
-
-
-def fill(folder):
-    """Writes a file until the file system refuses; returns its path."""
-    path = os.path.join(folder, "filler")
-    with open(path, "wb", buffering=0) as filler:
-        try:
-            while True:
-                filler.write(b"\0" * 65536)
-        except OSError:
-            pass
-        try:
-            while True:
-                filler.write(b"\0")
-        except OSError:
-            pass
-    return path
 
 
 def read(path):
@@ -69,7 +29,7 @@ def scenario(harness):
     log = os.path.join(logs, "node.log")
     # The RPC requests are logged at the most detailed level.
     node = harness.node("a", ["--log-file", log, "--log-level", "4"])
-    filler = fill(logs)
+    filler = framework.fill(logs)
     size = os.path.getsize(log)
     for _ in range(20):
         node.http("GET", "/getheight")
@@ -97,9 +57,11 @@ def scenario(harness):
 
     # A start on a full file system: the refusal names what could not be written and why.
     data = small_file_system(harness, "data")
-    fill(data)
+    framework.fill(data)
     full = harness.node("b", start=False)
     full.folder = data
+    # No floor of free space: the write itself is what fails here.
+    os.environ["VASTRELON_TEST_DISK_SPACE_FLOOR"] = "0"
     full.start(wait=False)
     code = full.process.wait(framework.DEADLINE)
     full.output.close()
@@ -110,5 +72,5 @@ def scenario(harness):
           refusal[0].find(data), "the refusal names what could not be written and the reason:\n" + output[-2000:])
 
 
-in_mount_namespace()
+framework.in_mount_namespace()
 framework.run("log_full_disk", scenario)

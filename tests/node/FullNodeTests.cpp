@@ -3,7 +3,9 @@
 
 #include "node/FullNode.h"
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,83 @@ TEST_F(FullNodeTest, TheStopSavesTheChainThatTheNextStartFinds) {
   EXPECT_FALSE(restartLogger.has(Logging::INFO, "Importing blocks from blockchain storage"));
   EXPECT_EQ(chain.topIndex(), again.core().getTopBlockIndex());
   EXPECT_EQ(chain.topHash(), again.core().getTopBlockHash());
+}
+
+// A failure between start and stop (the p2p loop or the wallet service throwing) leaves the
+// program by an exception: the destructor still stops the node, so its chain is saved.
+TEST_F(FullNodeTest, AFailureAfterTheStartStillStopsAndSavesTheNode) {
+  TestChain chain(currency);
+  TestChain branch = chain.forkAt(0);
+  try {
+    FullNode node(dispatcher, logger, currency, settings());
+    ASSERT_EQ(FullNode::StartResult::Started, node.start(CheckpointTable(logger), log));
+    ASSERT_EQ(make_error_code(error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN), node.core().addBlock(chain.grow().raw()));
+    ASSERT_EQ(make_error_code(error::AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN),
+              node.core().addBlock(branch.grow().raw()));
+    ASSERT_EQ(make_error_code(error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN), node.core().addBlock(chain.grow().raw()));
+    throw std::runtime_error("injected failure");
+  } catch (const std::runtime_error& failure) {
+    ASSERT_STREQ("injected failure", failure.what());
+  }
+
+  Tests::RecordingLogger restartLogger;
+  Logging::LogChannel restartLog(restartLogger, "daemon");
+  FullNode again(dispatcher, restartLogger, currency, settings());
+  ASSERT_EQ(FullNode::StartResult::Started, again.start(CheckpointTable(restartLogger), restartLog));
+  EXPECT_FALSE(restartLogger.has(Logging::INFO, "Importing blocks from blockchain storage"));
+  EXPECT_EQ(chain.topHash(), again.core().getTopBlockHash());
+}
+
+TEST_F(FullNodeTest, AStopRunsOnceAndIsHarmlessAfterAStartThatWasRefused) {
+  FullNode node(dispatcher, logger, currency, withRpc("not an address"));
+  ASSERT_EQ(FullNode::StartResult::RpcRefused, node.start(CheckpointTable(logger), log));
+  int stages = 0;
+  node.stop([&](FullNode::Stage) { ++stages; });
+  node.stop([&](FullNode::Stage) { ++stages; });
+  EXPECT_EQ(2, stages);
+}
+
+// A signal while the node starts: the start ends between its steps, nothing is left running,
+// and the node stops in order.
+TEST_F(FullNodeTest, AStopRequestedDuringTheStartEndsItBetweenTheSteps) {
+  {
+    FullNode node(dispatcher, logger, currency, settings());
+    std::vector<FullNode::Stage> stages;
+    ASSERT_EQ(FullNode::StartResult::StopRequested,
+              node.start(CheckpointTable(logger), log, [&](FullNode::Stage stage) {
+                stages.push_back(stage);
+                if (stage == FullNode::Stage::LoadingCore) {
+                  node.requestStop();
+                }
+              }));
+    EXPECT_EQ((std::vector<FullNode::Stage>{FullNode::Stage::LoadingCore, FullNode::Stage::CoreLoaded}), stages);
+    // The loop ends at once.
+    node.run();
+  }
+  expectDatabaseClosed();
+
+  FullNode early(dispatcher, logger, currency, settings());
+  early.requestStop();
+  EXPECT_EQ(FullNode::StartResult::StopRequested, early.start(CheckpointTable(logger), log));
+}
+
+TEST_F(FullNodeTest, ADiskBelowTheFloorIsRefusedBeforeTheDatabaseOpens) {
+  FullNodeSettings full = settings();
+  full.diskSpaceFloor = UINT64_MAX;
+  FullNode node(dispatcher, logger, currency, std::move(full));
+  try {
+    node.start(CheckpointTable(logger), log);
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::runtime_error& refusal) {
+    EXPECT_EQ(0u, std::string(refusal.what()).find("Disk full: " + directory.path() + " has "));
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory.path() + "/DB"));
+}
+
+TEST(DiskSpaceFloorDefault, KeepsFiftyMebibytesAndTwiceTheWriteBuffer) {
+  DataBaseConfig config;
+  config.setWriteBufferSize(uint64_t{256} << 20);
+  EXPECT_EQ(uint64_t{562} << 20, defaultDiskSpaceFloor(config));
 }
 
 } // namespace

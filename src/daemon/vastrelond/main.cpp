@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/DirectoryTools.h"
 #include "common/PathTools.h"
 #include "common/PrivateFile.h"
+#include "common/ScopeGuard.h"
 #include "daemon/DaemonCommandsHandler.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonVersion.h"
@@ -22,6 +24,7 @@
 #include "logging/LogChannel.h"
 #include "logging/LoggerManager.h"
 #include "node/FullNode.h"
+#include "node/NodeOptions.h"
 #include "system/ConsoleSignal.h"
 #include "system/Dispatcher.h"
 #include "system/Ipv4Address.h"
@@ -65,7 +68,8 @@ bool isLoopbackText(const std::string& address) {
   }
 }
 
-// `nodeRan` is set once the node has run and stopped in order.
+// `nodeRan` is set once the node has run and stopped in order, also when it stopped itself
+// because its disk could not hold the chain (the exit code is then 1).
 int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::LogChannel& logger, bool& logConfigured,
             bool& nodeRan) {
   DaemonOptionGroups groups;
@@ -85,6 +89,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   // Values out of range are refused before anything is made on disk.
   FullNodeSettings nodeSettings = readNodeSettings(values, testnet);
+  nodeSettings.diskSpaceFloor = NodeOptions::diskSpaceFloorForTests();
 
   // The directory must exist before the log opens in it.
   const DataBaseConfig& dbConfig = nodeSettings.database;
@@ -140,24 +145,40 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
 
   System::Dispatcher dispatcher;
   FullNode node(dispatcher, logManager, *currency, std::move(nodeSettings));
+  // The console is made and started while a signal may already ask for the stop.
+  std::mutex commandsLock;
   std::optional<DaemonCommandsHandler> commands;
+  // From here on a signal ends the start in order instead of ending the process.
+  System::ConsoleSignal::install([&commandsLock, &commands, &node] {
+    std::lock_guard<std::mutex> lock(commandsLock);
+    if (commands) {
+      commands->stopHandling();
+    }
+    node.requestStop();
+  });
+  // However this function is left: a signal from then on finds nothing of the node to stop.
+  Common::ScopeGuard forgetSignal([] { System::ConsoleSignal::install([] {}); });
+
   FullNode::StartResult started = node.start(std::move(checkpoints), logger, [&](FullNode::Stage stage) {
     switch (stage) {
     case FullNode::Stage::LoadingCore:
       logger(Logging::INFO) << "Initializing core...";
       break;
-    case FullNode::Stage::CoreLoaded:
+    case FullNode::Stage::CoreLoaded: {
       logger(Logging::INFO) << "Core initialized OK";
+      std::lock_guard<std::mutex> lock(commandsLock);
       commands.emplace(DaemonNodeView{node.core(), node.coreInformation(), node.connections(), node.peerLists(),
                                       [&node] { node.requestStop(); }},
                        logManager, node.rpcServer(), dispatcher);
       break;
+    }
     case FullNode::Stage::StartingPeers:
       logger(Logging::INFO) << "Initializing p2p server...";
       break;
     case FullNode::Stage::PeersStarted:
       logger(Logging::INFO) << "P2p server initialized OK";
       if (console) {
+        std::lock_guard<std::mutex> lock(commandsLock);
         commands->startHandling();
       }
       break;
@@ -168,22 +189,21 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   if (started == FullNode::StartResult::PeersRefused) {
     logger(Logging::ERROR, Logging::BRIGHT_RED) << "Failed to initialize p2p server.";
   }
-  if (started != FullNode::StartResult::Started) {
+  if (started != FullNode::StartResult::Started && started != FullNode::StartResult::StopRequested) {
     return 1;
   }
 
-  System::ConsoleSignal::install([&commands, &node] {
-    commands->stopHandling();
-    node.requestStop();
-  });
-
-  logger(Logging::INFO) << "Starting p2p net loop...";
-  node.run();
-  logger(Logging::INFO) << "p2p net loop stopped";
+  if (started == FullNode::StartResult::Started) {
+    logger(Logging::INFO) << "Starting p2p net loop...";
+    node.run();
+    logger(Logging::INFO) << "p2p net loop stopped";
+  }
 
   // A signal from now on finds nothing of the node to stop.
   System::ConsoleSignal::install([] {});
-  commands->stopHandling();
+  if (commands) {
+    commands->stopHandling();
+  }
 
   node.stop([&](FullNode::Stage stage) {
     if (stage == FullNode::Stage::StoppingRpcServer) {
@@ -193,7 +213,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     }
   });
   nodeRan = true;
-  return 0;
+  return node.storageFailure().empty() ? 0 : 1;
 }
 
 }
