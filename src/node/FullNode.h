@@ -35,6 +35,7 @@ class IP2pEndpoint;
 class IQuorvaneProtocolHandler;
 class NodeServer;
 class QuorvaneProtocolHandler;
+class IRpcQueries;
 class RocksDBWrapper;
 class RpcServer;
 
@@ -125,7 +126,7 @@ public:
   IP2pEndpoint& connections();
   const IPeerListView& peerLists() const { return *this; }
   // Null without an RPC server.
-  RpcServer* rpcServer() { return rpcServerPart.get(); }
+  IRpcQueries* rpcQueries();
 
 private:
   void openDatabase();

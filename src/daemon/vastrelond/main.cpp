@@ -169,7 +169,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
       std::lock_guard<std::mutex> lock(commandsLock);
       commands.emplace(DaemonNodeView{node.core(), node.coreInformation(), node.connections(), node.peerLists(),
                                       [&node] { node.requestStop(); }},
-                       logManager, node.rpcServer(), dispatcher);
+                       logManager, node.rpcQueries(), dispatcher);
       break;
     }
     case FullNode::Stage::StartingPeers:
