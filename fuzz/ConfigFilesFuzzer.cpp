@@ -83,7 +83,7 @@ void readNodeFile() {
 
   // The checks the node makes before it opens anything, in its order.
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
-  const FullNodeSettings settings = readNodeSettings(values, testnet);
+  const FullNodeSettings settings = readNodeSettings(values);
   const uint32_t logLevel = Common::getOptionValue(values, DaemonOptions::LOG_LEVEL);
   buildLoggerConfiguration(static_cast<int>(logLevel + 1), settings.database.getDataDir() + "/vastrelond.log");
   // A value naming a file is the operator's own: only the built-in choices are read here.

@@ -163,17 +163,15 @@ void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Lo
   }
 }
 
-FullNodeSettings readNodeSettings(const po::variables_map& values, bool testnet) {
+FullNodeSettings readNodeSettings(const po::variables_map& values) {
   FullNodeSettings settings;
   if (!NodeOptions::readPeerOptions(settings.peers, values)) {
     throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
   }
-  settings.peers.setTestnet(testnet);
   RpcServerConfig rpcConfig;
   rpcConfig.init(values);
 
   NodeOptions::readDatabaseOptions(settings.database, values);
-  settings.database.setTestnet(testnet);
   settings.memoryChainDepth = Common::getOptionValue(values, NodeOptions::MEMORY_CHAIN_DEPTH);
 
   NodeRpcSettings& rpc = settings.rpc.emplace();

@@ -103,13 +103,13 @@ bool helpWasAnswered(const boost::program_options::variables_map& values);
 // printed anything: the daemon then ends with exit code 0.
 bool handleInfoOptions(const boost::program_options::variables_map& values);
 
+// The node's settings from the parsed options: peers, database, memory chain depth and the RPC
+// server (the network follows the coin parameters the node is built with). A peer address of
+// another form or a value out of range throws std::runtime_error.
+FullNodeSettings readNodeSettings(const boost::program_options::variables_map& values);
+
 // A WARNING on the "daemon" channel for each secret option given on the command line; the
 // values are never logged.
-// The node's settings from the parsed options: peers, database (the testnet flag keeps a test
-// chain apart from the main chain in the same directory), memory chain depth and the RPC
-// server. A peer address of another form or a value out of range throws std::runtime_error.
-FullNodeSettings readNodeSettings(const boost::program_options::variables_map& values, bool testnet);
-
 void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Logging::ILogger& logger);
 
 }

@@ -26,6 +26,14 @@ constexpr uint64_t EMBEDDED_CACHE_SIZE = 134217728;
 constexpr uint16_t EMBEDDED_BACKGROUND_THREADS = 2;
 constexpr uint64_t BASE_DISK_SPACE_FLOOR = 50 * 1024 * 1024;
 
+// The records keep their own network flags for the files they name; the coin parameters decide
+// the network for all of them, so that no record can disagree with the chain the node runs.
+FullNodeSettings onNetworkOf(const CoinParameters& currency, FullNodeSettings settings) {
+  settings.database.setTestnet(currency.testnet());
+  settings.peers.setTestnet(currency.testnet());
+  return settings;
+}
+
 void notify(const FullNode::StageObserver& observer, FullNode::Stage stage) {
   if (observer) {
     observer(stage);
@@ -34,14 +42,13 @@ void notify(const FullNode::StageObserver& observer, FullNode::Stage stage) {
 
 } // namespace
 
-DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory, bool testnet) {
+DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory) {
   DataBaseConfig config;
   config.setDataDirDefaulted(true);
   config.setDataDir(dataDirectory);
   config.setMaxOpenFiles(EMBEDDED_MAX_OPEN_FILES);
   config.setReadCacheSize(EMBEDDED_CACHE_SIZE);
   config.setWriteBufferSize(EMBEDDED_CACHE_SIZE);
-  config.setTestnet(testnet);
   config.setBackgroundThreadsCount(EMBEDDED_BACKGROUND_THREADS);
   return config;
 }
@@ -63,7 +70,8 @@ void prepareDataDirectory(const DataBaseConfig& config) {
 
 FullNode::FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger, const CoinParameters& currency,
                    FullNodeSettings settings)
-    : dispatcher(dispatcher), logger(logger), currency(currency), settings(std::move(settings)), databaseGuard([this] {
+    : dispatcher(dispatcher), logger(logger), currency(currency), settings(onNetworkOf(currency, std::move(settings))),
+      databaseGuard([this] {
         if (database) {
           try {
             database->shutdown();

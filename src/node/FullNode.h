@@ -52,7 +52,8 @@ struct NodeRpcSettings {
   std::string collateralViewKey;
 };
 
-// Everything a node is built and started with; the programs fill it from their options.
+// Everything a node is built and started with; the programs fill it from their options. The
+// network is not set here: FullNode sets the database's and the peers' from its coin parameters.
 struct FullNodeSettings {
   DataBaseConfig database;
   P2pNodeSettings peers;
@@ -71,7 +72,7 @@ uint64_t defaultDiskSpaceFloor(const DataBaseConfig& config);
 
 // The database of a node that shares its process and machine with a wallet service: a fixed
 // tuning, as that program has no database options.
-DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory, bool testnet);
+DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory);
 
 // Creates a defaulted data directory with its parents; one named by the user must exist.
 // Throws std::runtime_error naming the directory otherwise.

@@ -156,7 +156,7 @@ bool readPeerOptions(P2pNodeSettings& settings, const po::variables_map& options
   if (takes(options, argAllowLocalIp, !settings.allowLocalIp)) {
     settings.allowLocalIp = Common::getOptionValue(options, argAllowLocalIp);
   }
-  if (takes(options, DATA_DIR_OPTION, settings.configFolder == Common::defaultDataDirectory())) {
+  if (takes(options, DATA_DIR_OPTION, settings.configFolder.empty())) {
     settings.configFolder = Common::getOptionValue(options, DATA_DIR_OPTION);
   }
   settings.p2pStateFilename = STATE_FILE_NAME;

@@ -1,13 +1,11 @@
 #include "p2p/P2pNodeSettings.h"
 
-#include "common/DirectoryTools.h"
 #include "common/StringTools.h"
 
 namespace Quorvane {
 
 P2pNodeSettings::P2pNodeSettings()
-    : bindPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false),
-      configFolder(Common::defaultDataDirectory()), testnet(false), noUpnp(false) {
+    : bindPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false), testnet(false), noUpnp(false) {
 }
 
 bool P2pNodeSettings::parsePeerList(const std::vector<std::string>& texts, std::vector<PeerAddress>& addresses) {

@@ -35,9 +35,11 @@ constexpr uint32_t P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS = 1000;
 // and its validation.
 constexpr uint32_t P2P_DEFAULT_SYNC_TIMEOUT_MS = 180000;
 
-// The settings the node server takes its addresses, ports and peers from. A program may
-// preset fields in code; an option given on the command line or in a configuration file
-// then wins, while an option's default only fills a field still at its initial value.
+// The settings the node server takes its addresses, ports and peers from: a plain record. A
+// program may preset fields in code; an option given on the command line or in a configuration
+// file then wins, while an option's default only fills a field still at its initial value. The
+// folder of the peer state file is the caller's to set (the node's options set it from the data
+// directory); the node that runs on these settings sets the network.
 class P2pNodeSettings {
 public:
   P2pNodeSettings();
@@ -46,19 +48,6 @@ public:
 
   static bool parsePeerList(const std::vector<std::string>& texts, std::vector<PeerAddress>& addresses);
 
-  const std::string& getBindIp() const { return bindIp; }
-  uint16_t getBindPort() const { return bindPort; }
-  uint16_t getExternalPort() const { return externalPort; }
-  bool getAllowLocalIp() const { return allowLocalIp; }
-  const std::vector<PeerEntry>& getPeers() const { return peers; }
-  const std::vector<PeerAddress>& getPriorityNodes() const { return priorityNodes; }
-  const std::vector<PeerAddress>& getExclusiveNodes() const { return exclusiveNodes; }
-  const std::vector<PeerAddress>& getSeedNodes() const { return seedNodes; }
-  bool getHideMyPort() const { return hideMyPort; }
-  bool getNoUpnp() const { return noUpnp; }
-  const std::string& getConfigFolder() const { return configFolder; }
-  const std::string& getP2pStateFilename() const { return p2pStateFilename; }
-  bool getTestnet() const { return testnet; }
   // "testnet_" + the file name in testnet mode.
   std::string stateFileName() const;
 
@@ -71,6 +60,7 @@ public:
   std::vector<PeerAddress> exclusiveNodes;
   std::vector<PeerAddress> seedNodes;
   bool hideMyPort;
+  // The folder of the peer state file; empty until the caller sets it.
   std::string configFolder;
   std::string p2pStateFilename;
   bool testnet;

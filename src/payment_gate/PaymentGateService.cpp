@@ -178,7 +178,7 @@ void PaymentGateService::runInProcess(LogChannel& log) {
   log(INFO) << "Starting Payment Gate with local node";
 
   FullNodeSettings nodeSettings;
-  nodeSettings.database = embeddedNodeDatabaseConfig(settings.dataDir, settings.gateSettings.testnet);
+  nodeSettings.database = embeddedNodeDatabaseConfig(settings.dataDir);
   nodeSettings.peers = settings.p2pNodeSettings;
   nodeSettings.memoryChainDepth = settings.memoryChainDepth;
   nodeSettings.diskSpaceFloor = NodeOptions::diskSpaceFloorForTests();

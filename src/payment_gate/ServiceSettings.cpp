@@ -138,7 +138,6 @@ bool ServiceSettings::init(int argc, char** argv) {
     memoryChainDepth = Common::getOptionValue(options, Quorvane::NodeOptions::MEMORY_CHAIN_DEPTH);
   }
   dataDir = Common::getOptionValue(options, DATA_DIR);
-  p2pNodeSettings.setTestnet(Common::getOptionValue(options, GateOptions::TESTNET));
   startInProcess = Common::getOptionValue(options, LOCAL);
   return true;
 }

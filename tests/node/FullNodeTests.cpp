@@ -12,6 +12,7 @@
 
 #include "chain/CheckpointTable.h"
 #include "chain/CoinParameters.h"
+#include "chain/CoinParametersBuilder.h"
 #include "core/AddBlockErrorCategory.h"
 #include "core/ICore.h"
 #include "core/TestChain.h"
@@ -209,6 +210,36 @@ TEST(DiskSpaceFloorDefault, KeepsFiftyMebibytesAndTwiceTheWriteBuffer) {
   DataBaseConfig config;
   config.setWriteBufferSize(uint64_t{256} << 20);
   EXPECT_EQ(uint64_t{562} << 20, defaultDiskSpaceFloor(config));
+}
+
+// The records' own network flags are left alone by the programs: the coin parameters choose the
+// files of both the database and the peer state.
+TEST_F(FullNodeTest, TheCoinParametersChooseTheNetworkOfTheDatabaseAndThePeerState) {
+  struct Case {
+    bool testnet;
+    const char* database;
+    const char* peerState;
+    const char* otherDatabase;
+  };
+  for (const Case& expected :
+       {Case{false, "DB", "p2pstate.bin", "testnet_DB"}, Case{true, "testnet_DB", "testnet_p2pstate.bin", "DB"}}) {
+    TemporaryDirectory folder;
+    FullNodeSettings node = settings();
+    node.database.setDataDir(folder.path());
+    node.peers.configFolder = folder.path();
+    node.peers.p2pStateFilename = "p2pstate.bin";
+    const CoinParameters parameters = testCoinParametersBuilder(logger).testnet(expected.testnet).build();
+    {
+      FullNode fullNode(dispatcher, logger, parameters, std::move(node));
+      ASSERT_EQ(FullNode::StartResult::Started, fullNode.start(CheckpointTable(logger), log));
+      fullNode.requestStop();
+      fullNode.run();
+      fullNode.stop();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() + "/" + expected.database)) << expected.database;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() + "/" + expected.peerState)) << expected.peerState;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/" + expected.otherDatabase)) << expected.otherDatabase;
+  }
 }
 
 } // namespace

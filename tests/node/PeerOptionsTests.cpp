@@ -24,14 +24,14 @@ po::variables_map parse(const std::vector<std::string>& arguments) {
 TEST(P2pNodeSettingsTest, defaultsWithoutOptions) {
   P2pNodeSettings settings;
   ASSERT_TRUE(NodeOptions::readPeerOptions(settings, parse({})));
-  EXPECT_EQ("0.0.0.0", settings.getBindIp());
-  EXPECT_EQ(34902, settings.getBindPort());
-  EXPECT_EQ(0, settings.getExternalPort());
-  EXPECT_FALSE(settings.getAllowLocalIp());
-  EXPECT_TRUE(settings.getPeers().empty());
-  EXPECT_FALSE(settings.getHideMyPort());
-  EXPECT_FALSE(settings.getNoUpnp());
-  EXPECT_EQ(Common::defaultDataDirectory(), settings.getConfigFolder());
+  EXPECT_EQ("0.0.0.0", settings.bindIp);
+  EXPECT_EQ(34902, settings.bindPort);
+  EXPECT_EQ(0, settings.externalPort);
+  EXPECT_FALSE(settings.allowLocalIp);
+  EXPECT_TRUE(settings.peers.empty());
+  EXPECT_FALSE(settings.hideMyPort);
+  EXPECT_FALSE(settings.noUpnp);
+  EXPECT_EQ(Common::defaultDataDirectory(), settings.configFolder);
   EXPECT_EQ("p2pstate.bin", settings.stateFileName());
   settings.setTestnet(true);
   EXPECT_EQ("testnet_p2pstate.bin", settings.stateFileName());
@@ -71,10 +71,10 @@ TEST(P2pNodeSettingsTest, optionCases) {
     settings.bindPort = test.presetPort;
     EXPECT_EQ(test.accepted, NodeOptions::readPeerOptions(settings, parse(test.arguments))) << test.name;
     if (test.accepted) {
-      EXPECT_EQ(test.bindPort, settings.getBindPort()) << test.name;
-      EXPECT_EQ(test.exclusive, settings.getExclusiveNodes().size()) << test.name;
-      EXPECT_EQ(test.priority, settings.getPriorityNodes().size()) << test.name;
-      EXPECT_EQ(test.seeds, settings.getSeedNodes().size()) << test.name;
+      EXPECT_EQ(test.bindPort, settings.bindPort) << test.name;
+      EXPECT_EQ(test.exclusive, settings.exclusiveNodes.size()) << test.name;
+      EXPECT_EQ(test.priority, settings.priorityNodes.size()) << test.name;
+      EXPECT_EQ(test.seeds, settings.seedNodes.size()) << test.name;
     }
   }
 }
@@ -84,13 +84,13 @@ TEST(P2pNodeSettingsTest, addedPeersGetRandomIdsAndNoLastSeen) {
   ASSERT_TRUE(
       NodeOptions::readPeerOptions(settings, parse({"--add-peer", "10.0.0.1:8080", "--add-peer", "10.0.0.2:8080",
                                                     "--hide-my-port", "--no-upnp", "--allow-local-ip"})));
-  ASSERT_EQ(2u, settings.getPeers().size());
-  EXPECT_EQ((PeerAddress{0x0100000A, 8080}), settings.getPeers()[0].adr);
-  EXPECT_EQ(0u, settings.getPeers()[0].last_seen);
-  EXPECT_NE(settings.getPeers()[0].id, settings.getPeers()[1].id);
-  EXPECT_TRUE(settings.getHideMyPort());
-  EXPECT_TRUE(settings.getNoUpnp());
-  EXPECT_TRUE(settings.getAllowLocalIp());
+  ASSERT_EQ(2u, settings.peers.size());
+  EXPECT_EQ((PeerAddress{0x0100000A, 8080}), settings.peers[0].adr);
+  EXPECT_EQ(0u, settings.peers[0].last_seen);
+  EXPECT_NE(settings.peers[0].id, settings.peers[1].id);
+  EXPECT_TRUE(settings.hideMyPort);
+  EXPECT_TRUE(settings.noUpnp);
+  EXPECT_TRUE(settings.allowLocalIp);
 }
 
 TEST(P2pNodeSettingsTest, intervalsInSecondsBecomeMilliseconds) {

@@ -158,7 +158,6 @@ TEST(ServiceSettings, AcceptedConfigurations) {
   EXPECT_EQ(5u, both.gateSettings.logLevel);
   EXPECT_EQ(4000, both.remoteNodeSettings.daemonPort);
   EXPECT_TRUE(both.gateSettings.testnet);
-  EXPECT_TRUE(both.p2pNodeSettings.getTestnet());
   EXPECT_TRUE(both.startInProcess);
 
   // The node inside keeps the node daemon's bound on the chain in memory.

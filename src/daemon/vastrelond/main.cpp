@@ -88,7 +88,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
 
   // Values out of range are refused before anything is made on disk.
-  FullNodeSettings nodeSettings = readNodeSettings(values, testnet);
+  FullNodeSettings nodeSettings = readNodeSettings(values);
   nodeSettings.diskSpaceFloor = NodeOptions::diskSpaceFloorForTests();
 
   // The directory must exist before the log opens in it.
