@@ -23,6 +23,7 @@
 #include "common/StringTools.h"
 #include "crypto/Random.h"
 #include "p2p/P2pBodyLimits.h"
+#include "p2p/P2pPeerTimes.h"
 #include "system/BrokenPipe.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
@@ -1051,16 +1052,21 @@ bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint
 }
 
 bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta) {
-  delta = static_cast<int64_t>(now() - remoteTime);
-  for (PeerEntry& entry : list) {
-    if (entry.last_seen > remoteTime) {
-      log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(entry.adr)
-                 << " last_seen: " << entry.last_seen << ", local_time(on remote node):" << remoteTime;
-      return false;
-    }
-    entry.last_seen += static_cast<uint64_t>(delta);
+  uint64_t local = now();
+  size_t faultIndex = 0;
+  switch (shiftPeerTimes(list, remoteTime, local, delta, faultIndex)) {
+  case PeerTimesResult::SHIFTED:
+    return true;
+  case PeerTimesResult::FUTURE_ENTRY:
+    log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(list[faultIndex].adr)
+               << " last_seen: " << list[faultIndex].last_seen << ", local_time(on remote node):" << remoteTime;
+    return false;
+  case PeerTimesResult::ABSURD_TIME:
+    break;
   }
-  return true;
+  log(DEBUG) << "peer's local_time " << remoteTime << " is more than " << P2P_MAX_PEER_CLOCK_OFFSET << " s from ours ("
+             << local << ")";
+  return false;
 }
 
 std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
