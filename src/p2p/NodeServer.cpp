@@ -503,6 +503,7 @@ void NodeServer::timeoutLoop() {
       timeoutTimer.sleep(std::chrono::milliseconds(timeoutCheckInterval));
       checkTimeouts();
       checkSyncClaims();
+      handler.refreshClaims();
       checkProbe();
     }
   } catch (System::InterruptedException&) {
@@ -576,10 +577,17 @@ void NodeServer::checkSyncClaims() {
       context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
       context.claimDeliveries = context.deliveries;
     }
+    uint64_t strikeWindow = std::min<uint64_t>(CLAIM_BACKING_WINDOW_MS, syncTimeout) * 1000000;
+    if (!context.unbackedClaimNoted && claimUnbacked(context, own.current_height, current, strikeWindow)) {
+      noteUnbackedClaim(context);
+    }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
                  << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
       backOff(context);
+      if (!context.unbackedClaimNoted) {
+        noteUnbackedClaim(context);
+      }
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -595,6 +603,15 @@ void NodeServer::backOff(P2pConnectionContext& context) {
   uint64_t length = liarBackoff.noteDrop(context.remoteIp, steadyMs());
   if (!already) {
     log(INFO) << context << "Address kept out for " << length / 1000 << " s after a height it claimed and did not back";
+  }
+}
+
+void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
+  context.unbackedClaimNoted = true;
+  uint64_t length = liarBackoff.noteUnbackedClaim(context.remoteIp, steadyMs());
+  if (length != 0) {
+    log(INFO) << context << "Network group of the address kept out for " << length / 1000
+              << " s after heights its addresses claimed and did not back";
   }
 }
 

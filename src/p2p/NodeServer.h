@@ -117,7 +117,8 @@ public:
   enum class Recency { FAVOURED, IGNORED };
   static bool pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
                               const std::function<bool(const PeerEntry&)>& usable, Recency recency, PeerEntry& entry);
-  // Milliseconds left of the back-off of an address dropped for a claim it did not back.
+  // Milliseconds left of the back-off of an address dropped for a claim it did not back, or
+  // of its network group.
   uint64_t backoffRemaining(uint32_t ip) const;
 
 private:
@@ -213,6 +214,8 @@ private:
   // not grown for the sync timeout, and keeps their addresses out for a while.
   void checkSyncClaims();
   void backOff(P2pConnectionContext& context);
+  // Counts the connection's claim against its network group (P2pAddressBackoff), once.
+  void noteUnbackedClaim(P2pConnectionContext& context);
 
   int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
                       P2pConnectionContext& context);

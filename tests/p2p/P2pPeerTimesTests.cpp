@@ -60,15 +60,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A peer 40 s ahead: entries it never saw stay never seen instead of wrapping to
         // 2^64 - 40, and one it saw at 10 would fall before the epoch.
-        ShiftCase{"ahead", NOW + 40, {0, 10, NOW + 40, NOW - 60}, PeerTimesResult::SHIFTED, -40, {0, 0, NOW, NOW - 100}},
-        ShiftCase{"behind", NOW - 1000, {NOW - 1100, NOW - 1000, 0}, PeerTimesResult::SHIFTED, 1000,
-                  {NOW - 100, NOW, 1000}},
+        ShiftCase{
+            "ahead", NOW + 40, {0, 10, NOW + 40, NOW - 60}, PeerTimesResult::SHIFTED, -40, {0, 0, NOW, NOW - 100}},
+        ShiftCase{
+            "behind", NOW - 1000, {NOW - 1100, NOW - 1000, 0}, PeerTimesResult::SHIFTED, 1000, {NOW - 100, NOW, 1000}},
         ShiftCase{"inStep", NOW, {NOW, 1}, PeerTimesResult::SHIFTED, 0, {NOW, 1}},
-        ShiftCase{"aDayAhead", NOW + DAY, {NOW + DAY, 5}, PeerTimesResult::SHIFTED, -P2P_MAX_PEER_CLOCK_OFFSET, {NOW, 0}},
+        ShiftCase{
+            "aDayAhead", NOW + DAY, {NOW + DAY, 5}, PeerTimesResult::SHIFTED, -P2P_MAX_PEER_CLOCK_OFFSET, {NOW, 0}},
         ShiftCase{"aDayBehind", NOW - DAY, {NOW - DAY}, PeerTimesResult::SHIFTED, P2P_MAX_PEER_CLOCK_OFFSET, {NOW}},
         ShiftCase{"moreThanADayAhead", NOW + DAY + 1, {0}, PeerTimesResult::ABSURD_TIME, 0, {0}},
         ShiftCase{"moreThanADayBehind", NOW - DAY - 1, {0}, PeerTimesResult::ABSURD_TIME, 0, {0}},
-        ShiftCase{"aHundredThousandSecondsAhead", NOW + 100000, {NOW + 100000}, PeerTimesResult::ABSURD_TIME, 0,
+        ShiftCase{"aHundredThousandSecondsAhead",
+                  NOW + 100000,
+                  {NOW + 100000},
+                  PeerTimesResult::ABSURD_TIME,
+                  0,
                   {NOW + 100000}},
         // With its clock near 2^64 a peer could choose any date through the wrap.
         ShiftCase{"nearTwoToThe64", MAX, {MAX, 0}, PeerTimesResult::ABSURD_TIME, 0, {MAX, 0}},
