@@ -139,6 +139,8 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
       ++context.deliveries;
       noteMainChainBlock(context);
+      // The peer's claim was counted at our old height until the block came.
+      refreshClaims();
     }
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       ++request.hop;

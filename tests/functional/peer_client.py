@@ -7,9 +7,9 @@ share, and a client program that runs one attack in a process of its own.
         notification header declaring DECLARED body bytes and SENT of them, then stall.
     peer_client.py lie PORT TOP_HEX HEIGHT [SOURCE]
         One peer hand-shakes claiming HEIGHT with the top TOP_HEX, then only reads.
-    peer_client.py relie PORT TOP_HEX HEIGHT SOURCE
+    peer_client.py relie PORT TOP_HEX HEIGHT SOURCE...
         As lie, but each time the node closes the connection the peer connects again at once
-        and lies again.
+        and lies again, from the next of the SOURCE addresses (in turn).
     peer_client.py eclipse OWN_IP FIRST_PORT PORTS VICTIM_IP VICTIM_PORT HONEST_IP HONEST_PORT FRIEND...
         An attacker at OWN_IP: it listens on the PORTS ports from FIRST_PORT on, keeps a
         connection to the victim and one to an honest node, and claims one block more than the
@@ -204,12 +204,16 @@ def serve_claim(claim):
             print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
 
 
-def relie(port, top, height, source):
-    """Lies, and comes back at once each time it is dropped or refused; (dropped, alive) counts."""
+def relie(port, top, height, sources):
+    """Lies, and comes back at once each time it is dropped or refused, from the next source
+    address; (dropped, alive) counts."""
     counts = {"dropped": 0, "alive": 0}
 
     def loop():
+        attempt = 0
         while True:
+            source = sources[attempt % len(sources)]
+            attempt += 1
             try:
                 sock = handshake(port, top, height=height, source=source)
                 counts["alive"] = 1
@@ -378,7 +382,7 @@ def main(arguments):
         serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4])))
         return
     if mode == "relie":
-        counts = relie(port, top, int(arguments[3]), arguments[4])
+        counts = relie(port, top, int(arguments[3]), arguments[4:])
         print("ready", flush=True)
         for line in sys.stdin:
             if line.strip() == "status":
