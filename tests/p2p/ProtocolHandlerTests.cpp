@@ -937,7 +937,17 @@ TEST(ProtocolHandlerLink, ALateNodeDownloadsTheChain) {
   lateSide.state = State::state_synchronizing;
   lateHandler.startSync(lateSide);
 
+  // While it downloads, the late node says how far the network is: from the first blocks it
+  // took on.
+  const uint32_t aheadHeight = ahead.core->getTopBlockIndex() + 1;
+  size_t partway = 0;
+  size_t partwayBehind = 0;
   for (size_t rounds = 0; rounds < 1000 && (!lateEndpoint.queue.empty() || !aheadEndpoint.queue.empty()); ++rounds) {
+    uint32_t lateHeight = late.core->getTopBlockIndex() + 1;
+    if (lateHeight > 1 && lateHeight < aheadHeight) {
+      ++partway;
+      partwayBehind += lateHandler.localHeight() == aheadHeight ? 1 : 0;
+    }
     for (auto [from, to, handler, context] :
          {std::make_tuple(&lateEndpoint, &aheadEndpoint, &aheadHandler, &aheadSide),
           std::make_tuple(&aheadEndpoint, &lateEndpoint, &lateHandler, &lateSide)}) {
@@ -953,6 +963,8 @@ TEST(ProtocolHandlerLink, ALateNodeDownloadsTheChain) {
   }
 
   EXPECT_EQ(ahead.core->getTopBlockHash(), late.core->getTopBlockHash());
+  EXPECT_LT(0u, partway);
+  EXPECT_EQ(partway, partwayBehind);
   EXPECT_EQ(State::state_normal, lateSide.state);
   EXPECT_TRUE(lateHandler.isSynchronized());
   EXPECT_TRUE(late.logged(Logging::INFO, "Successfully synchronized with the Vastrelon Network."));
