@@ -17,9 +17,8 @@
 #include "daemon/DaemonVersion.h"
 #include "p2p/IP2pEndpoint.h"
 #include "p2p/IPeerListView.h"
-#include "p2p/NodeServer.h"
+#include "rpc/IRpcQueries.h"
 #include "rpc/RpcCarriers.h"
-#include "rpc/RpcServer.h"
 #include "system/Dispatcher.h"
 
 namespace Quorvane {
@@ -60,7 +59,7 @@ bool wholeHeight(const std::string& text, uint32_t& value) {
 }
 
 std::string peerListText(const std::list<PeerEntry>& list) {
-  return NodeServer::peerListToString(std::vector<PeerEntry>(list.begin(), list.end()));
+  return peerListText(std::vector<PeerEntry>(list.begin(), list.end()));
 }
 
 std::string transactionShortInfo(const CachedTransaction& transaction) {
@@ -74,9 +73,9 @@ std::string transactionShortInfo(const CachedTransaction& transaction) {
 } // namespace
 
 DaemonCommandsHandler::DaemonCommandsHandler(const DaemonNodeView& node, Logging::LoggerManager& logManager,
-                                             RpcServer* rpcServer, System::Dispatcher& dispatcher)
+                                             IRpcQueries* rpcQueries, System::Dispatcher& dispatcher)
     : core(node.core), coreInformation(node.coreInformation), connections(node.connections), peerLists(node.peerLists),
-      stopNode(node.stop), logger(logManager, "daemon"), logManager(logManager), rpcServer(rpcServer),
+      stopNode(node.stop), logger(logManager, "daemon"), logManager(logManager), rpcQueries(rpcQueries),
       dispatcher(dispatcher), released(std::make_shared<std::atomic<bool>>(false)) {
   auto bind = [this](bool (DaemonCommandsHandler::*command)(const Words&)) { return std::bind(command, this, _1); };
   console.setHandler("exit", bind(&DaemonCommandsHandler::exitCommand), "Shutdown the daemon");
@@ -285,8 +284,8 @@ bool DaemonCommandsHandler::printBlockchainCommand(const Words& arguments) {
     std::string text = onNode([this, from, to, answered] {
       BlockHeadersRangeResponse response;
       JsonRpc::JsonRpcError error(0, "");
-      if (rpcServer == nullptr ||
-          !rpcServer->getBlockHeadersInRange({static_cast<uint32_t>(from), to}, response, error) ||
+      if (rpcQueries == nullptr ||
+          !rpcQueries->getBlockHeadersInRange({static_cast<uint32_t>(from), to}, response, error) ||
           response.status != "OK") {
         *answered = false;
         return std::string("Response status not CORE_RPC_STATUS_OK\n");
@@ -435,7 +434,7 @@ bool DaemonCommandsHandler::altChainInfoCommand(const Words& arguments) {
   std::cout << onNode([this] {
     COMMAND_RPC_GETALTERNATECHAINS::request request;
     COMMAND_RPC_GETALTERNATECHAINS::response response;
-    if (rpcServer == nullptr || !rpcServer->on_getalternatechains(request, response)) {
+    if (rpcQueries == nullptr || !rpcQueries->on_getalternatechains(request, response)) {
       return response.status + "\n";
     }
     if (response.chains.empty()) {

@@ -21,7 +21,7 @@ class ICore;
 class ICoreInformation;
 class IP2pEndpoint;
 class IPeerListView;
-class RpcServer;
+class IRpcQueries;
 
 // The parts of the node the console reads, and how it asks the node to stop.
 struct DaemonNodeView {
@@ -39,7 +39,7 @@ struct DaemonNodeView {
 // (stopHandling) waiting commands are released and nothing more is handed over.
 class DaemonCommandsHandler {
 public:
-  DaemonCommandsHandler(const DaemonNodeView& node, Logging::LoggerManager& logManager, RpcServer* rpcServer,
+  DaemonCommandsHandler(const DaemonNodeView& node, Logging::LoggerManager& logManager, IRpcQueries* rpcQueries,
                         System::Dispatcher& dispatcher);
   ~DaemonCommandsHandler();
 
@@ -82,7 +82,7 @@ private:
   std::function<void()> stopNode;
   Logging::LogChannel logger;
   Logging::LoggerManager& logManager;
-  RpcServer* rpcServer;
+  IRpcQueries* rpcQueries;
   System::Dispatcher& dispatcher;
   // Shared with the work handed to the dispatcher, which may run after this object is gone.
   std::shared_ptr<std::atomic<bool>> released;

@@ -195,6 +195,10 @@ void FullNode::stopRpcServer() {
   }
 }
 
+IRpcQueries* FullNode::rpcQueries() {
+  return rpcServerPart.get();
+}
+
 void FullNode::copyPeerLists(std::list<PeerEntry>& white, std::list<PeerEntry>& gray) const {
   nodeServerPart->getPeerlistManager().copyWhiteList(white);
   nodeServerPart->getPeerlistManager().copyGrayList(gray);

@@ -34,6 +34,7 @@ class IP2pEndpoint;
 class IQuorvaneProtocolHandler;
 class NodeServer;
 class QuorvaneProtocolHandler;
+class IRpcQueries;
 class RocksDBWrapper;
 class RpcServer;
 
@@ -109,7 +110,7 @@ public:
   IP2pEndpoint& connections();
   const IPeerListView& peerLists() const { return *this; }
   // Null without an RPC server.
-  RpcServer* rpcServer() { return rpcServerPart.get(); }
+  IRpcQueries* rpcQueries();
 
 private:
   void openDatabase();

@@ -5,8 +5,6 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
-#include <map>
-#include <set>
 #include <sstream>
 
 #include <boost/uuid/uuid_generators.hpp>
@@ -99,15 +97,14 @@ bool runWithTimeout(System::Dispatcher& dispatcher, uint64_t timeoutMs, const st
 
 NodeServer::NodeServer(System::Dispatcher& dispatcher, IQuorvaneProtocolHandler& handler, ILogger& logger)
     : dispatcher(dispatcher), handler(handler), logger(logger), log(logger, "node_server"),
-      connectionsTarget(P2P_DEFAULT_OUTGOING_CONNECTIONS), connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS),
-      peerId(0), listeningPort(0), externalPort(0), allowLocalIp(false), hideMyPort(false), noUpnp(false),
-      networkId(VASTRELON_NETWORK), maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
+      connectionTimeout(P2P_DEFAULT_CONNECTION_TIMEOUT_MS), peerId(0), listeningPort(0), externalPort(0),
+      allowLocalIp(false), hideMyPort(false), noUpnp(false), networkId(VASTRELON_NETWORK),
+      maxIncomingConnections(P2P_DEFAULT_MAX_INCOMING_CONNECTIONS),
       maxIncomingConnectionsPerAddress(P2P_DEFAULT_MAX_INCOMING_PER_ADDRESS),
       packetTimeout(P2P_DEFAULT_PACKET_TIMEOUT_MS), timedSyncInterval(P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS),
-      timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS), feelerInterval(P2P_DEFAULT_FEELER_INTERVAL_MS),
-      stalePeerTimeout(P2P_DEFAULT_STALE_PEER_TIMEOUT_MS), feelerLast(P2pConnectionContext::steadyNow() / 1000000),
-      stopRequested(false), connectMakerLast(0), connectMakerInterval(1), stateSaveLast(static_cast<int64_t>(now())),
-      stateSaveInterval(STATE_SAVE_INTERVAL), stopEvent(dispatcher), idleTimer(dispatcher), timeoutTimer(dispatcher),
+      timeoutCheckInterval(P2P_DEFAULT_TIMEOUT_CHECK_INTERVAL_MS), stopRequested(false), connectMakerLast(0),
+      connectMakerInterval(1), stateSaveLast(static_cast<int64_t>(now())), stateSaveInterval(STATE_SAVE_INTERVAL),
+      selector(peerLists, steadyMs()), stopEvent(dispatcher), idleTimer(dispatcher), timeoutTimer(dispatcher),
       timedSyncTimer(dispatcher), lifetime(std::make_shared<int>(0)), workingGroup(dispatcher) {
 }
 
@@ -140,6 +137,7 @@ bool NodeServer::init(const P2pNodeSettings& settings) {
     log(ERROR, BRIGHT_RED) << "Failed to init config.";
     return false;
   }
+  selector.setOwnPeerId(peerId);
 
   for (const PeerEntry& peer : commandLinePeers) {
     if (!peerLists.isIpAllowed(peer.adr.ip)) {
@@ -170,8 +168,6 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   externalPort = settings.externalPort;
   allowLocalIp = settings.allowLocalIp;
   commandLinePeers.assign(settings.peers.begin(), settings.peers.end());
-  exclusiveNodes.insert(exclusiveNodes.end(), settings.exclusiveNodes.begin(), settings.exclusiveNodes.end());
-  priorityNodes.insert(priorityNodes.end(), settings.priorityNodes.begin(), settings.priorityNodes.end());
   seedNodes.insert(seedNodes.end(), settings.seedNodes.begin(), settings.seedNodes.end());
   hideMyPort = settings.hideMyPort;
   noUpnp = settings.noUpnp;
@@ -181,11 +177,17 @@ void NodeServer::applyConfig(const P2pNodeSettings& settings) {
   packetTimeout = settings.packetTimeout;
   timedSyncInterval = settings.timedSyncInterval;
   timeoutCheckInterval = settings.timeoutCheckInterval;
-  connectionsTarget = settings.outgoingConnections;
-  feelerInterval = settings.feelerInterval;
-  stalePeerTimeout = settings.stalePeerTimeout;
   receiveBudget = settings.receiveBudget;
   syncTimeout = settings.syncTimeout;
+
+  PeerSelector::Settings choice;
+  choice.outgoingTarget = settings.outgoingConnections;
+  choice.feelerInterval = settings.feelerInterval;
+  choice.stalePeerTimeout = settings.stalePeerTimeout;
+  choice.syncTimeout = settings.syncTimeout;
+  choice.priorityNodes = settings.priorityNodes;
+  choice.exclusiveNodes = settings.exclusiveNodes;
+  selector.configure(choice);
 }
 
 bool NodeServer::init_config() {
@@ -598,17 +600,16 @@ void NodeServer::checkSyncClaims() {
 }
 
 void NodeServer::backOff(P2pConnectionContext& context) {
-  // Another connection of the address, dropped during its back-off, does not lengthen it.
-  bool already = liarBackoff.remaining(context.remoteIp, steadyMs()) != 0;
-  uint64_t length = liarBackoff.noteDrop(context.remoteIp, steadyMs());
-  if (!already) {
-    log(INFO) << context << "Address kept out for " << length / 1000 << " s after a height it claimed and did not back";
+  PeerSelector::BackoffNote note = selector.backOff(context.remoteIp, steadyMs());
+  if (note.fresh) {
+    log(INFO) << context << "Address kept out for " << note.lengthMs / 1000
+              << " s after a height it claimed and did not back";
   }
 }
 
 void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
   context.unbackedClaimNoted = true;
-  uint64_t length = liarBackoff.noteUnbackedClaim(context.remoteIp, steadyMs());
+  uint64_t length = selector.noteUnbackedClaim(context.remoteIp, steadyMs());
   if (length != 0) {
     log(INFO) << context << "Network group of the address kept out for " << length / 1000
               << " s after heights its addresses claimed and did not back";
@@ -616,7 +617,7 @@ void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
 }
 
 uint64_t NodeServer::backoffRemaining(uint32_t ip) const {
-  return liarBackoff.remaining(ip, steadyMs());
+  return selector.backoffRemaining(ip, steadyMs());
 }
 
 boost::uuids::uuid NodeServer::newConnectionId() const {
@@ -910,7 +911,7 @@ int NodeServer::handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HAN
     return 1;
   }
   // Refused before its sync data is read: the height of a peer kept out never counts.
-  uint64_t backoff = liarBackoff.remaining(context.remoteIp, steadyMs());
+  uint64_t backoff = selector.backoffRemaining(context.remoteIp, steadyMs());
   if (backoff != 0) {
     log(DEBUG) << context << "COMMAND_HANDSHAKE from an address kept out for " << (backoff + 999) / 1000
                << " s more after a height it claimed and did not back, closing connection";
@@ -1087,21 +1088,15 @@ bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime,
 }
 
 std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
-  std::ostringstream text;
-  for (const PeerEntry& entry : list) {
-    text << std::hex << std::setw(8) << std::setfill('0') << entry.id << std::dec << std::setfill(' ') << "\t"
-         << peerAddressToText(entry.adr) << " \tlast_seen: " << Common::formatElapsed(now() - entry.last_seen)
-         << std::endl;
-  }
-  return text.str();
+  return peerListText(list);
 }
 
 // Peer selection.
 
 bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white) {
   std::string addressText = peerAddressToText(address);
-  uint64_t backoff = liarBackoff.remaining(address.ip, steadyMs());
-  if (backoff != 0 && !isConfiguredAddress(address)) {
+  uint64_t backoff = selector.dialRefusedFor(address, steadyMs());
+  if (backoff != 0) {
     log(DEBUG) << "Not connecting to " << addressText << ": kept out for " << (backoff + 999) / 1000
                << " s more after a height it claimed and did not back";
     return false;
@@ -1176,8 +1171,8 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
 }
 
 bool NodeServer::makeConnections() {
-  connectToPeerList(exclusiveNodes);
-  if (!exclusiveNodes.empty()) {
+  connectToPeerList(selector.exclusiveToDial(connectedPeers()));
+  if (selector.exclusiveOnly()) {
     return true;
   }
 
@@ -1196,19 +1191,11 @@ bool NodeServer::makeConnections() {
     }
   }
 
-  connectToPeerList(priorityNodes);
+  connectToPeerList(selector.priorityToDial(connectedPeers()));
 
-  size_t outgoing = outgoingConnectionCount();
-  if (outgoing < connectionsTarget) {
-    size_t expectedWhite = connectionsTarget * WHITE_LIST_SHARE_PERCENT / 100;
-    if (outgoing < expectedWhite) {
-      if (!connectFromList(true, expectedWhite) || !connectFromList(false, connectionsTarget)) {
-        return false;
-      }
-    } else {
-      if (!connectFromList(false, connectionsTarget) || !connectFromList(true, connectionsTarget)) {
-        return false;
-      }
+  for (const PeerSelector::ListTurn& turn : selector.fillOrder(outgoingConnectionCount())) {
+    if (!connectFromList(turn.white, turn.expected)) {
+      return false;
     }
   }
   return true;
@@ -1216,13 +1203,10 @@ bool NodeServer::makeConnections() {
 
 bool NodeServer::connectToPeerList(const std::vector<PeerAddress>& addresses) {
   for (const PeerAddress& address : addresses) {
-    bool connected = false;
-    for (const auto& entry : connections) {
-      if (!entry.second.isIncoming && entry.second.remoteIp == address.ip && entry.second.remotePort == address.port) {
-        connected = true;
-        break;
-      }
-    }
+    // An earlier dial of the list may have reached it already, as a repeated entry.
+    bool connected = std::any_of(connections.begin(), connections.end(), [&address](const auto& entry) {
+      return !entry.second.isIncoming && entry.second.remoteIp == address.ip && entry.second.remotePort == address.port;
+    });
     if (!connected) {
       connectToPeer(address, false, 0, true);
     }
@@ -1246,24 +1230,9 @@ bool NodeServer::connectFromList(bool white, size_t expected) {
 }
 
 bool NodeServer::connectToRandomPeers(bool white) {
-  std::list<PeerEntry> list;
-  if (white) {
-    peerLists.copyWhiteList(list);
-  } else {
-    peerLists.copyGrayList(list);
-  }
-  std::set<PeerAddress> tried;
-  for (size_t attempt = 0; attempt < 10 && !stopRequested; ++attempt) {
-    PeerEntry entry;
-    if (!pickSpread(list, tried, Recency::FAVOURED, entry)) {
-      return false;
-    }
-    tried.insert(entry.adr);
-    if (outgoingGroups().count(PeerListStore::networkGroup(entry.adr.ip)) != 0 && otherListOffersNewGroup(white)) {
-      // Every usable entry of this list shares a group with an outgoing peer, while the other
-      // list knows a group we have none in: a list filled from one group takes one slot.
-      return false;
-    }
+  PeerSelector::DialRound round = selector.dialRound(white);
+  PeerEntry entry;
+  while (!stopRequested && round.next(connectedPeers(), steadyMs(), entry)) {
     log(DEBUG) << "Selected peer: " << entry.id << " " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0)
                << "] last_seen: " << lastSeenText(entry.last_seen);
     if (connectToPeer(entry.adr, false, entry.last_seen, white)) {
@@ -1273,40 +1242,31 @@ bool NodeServer::connectToRandomPeers(bool white) {
   return false;
 }
 
-bool NodeServer::otherListOffersNewGroup(bool white) const {
-  std::list<PeerEntry> other;
-  if (white) {
-    peerLists.copyGrayList(other);
-  } else {
-    peerLists.copyWhiteList(other);
-  }
-  PeerEntry entry;
-  return pickSpread(other, {}, Recency::IGNORED, entry) &&
-         outgoingGroups().count(PeerListStore::networkGroup(entry.adr.ip)) == 0;
-}
-
-uint64_t NodeServer::randomIndexWithFixedProbability(uint64_t maxIndex) {
-  if (maxIndex == 0) {
-    return 0;
-  }
-  uint64_t x = Crypto::randomUint64() % (maxIndex + 1);
-  return x * x * x / (maxIndex * maxIndex);
-}
-
 bool NodeServer::isPeerUsed(const PeerEntry& entry) const {
-  if (entry.id == peerId) {
-    return true;
-  }
+  return selector.isPeerUsed(entry, connectedPeers());
+}
+
+ConnectedPeers NodeServer::connectedPeers() const {
+  ConnectedPeers peers;
+  peers.reserve(connections.size());
   for (const auto& connection : connections) {
-    if (connection.second.peerId == entry.id) {
-      return true;
-    }
-    if (!connection.second.isIncoming && connection.second.remoteIp == entry.adr.ip &&
-        connection.second.remotePort == entry.adr.port) {
-      return true;
-    }
+    const P2pConnectionContext& context = connection.second;
+    ConnectedPeer peer;
+    peer.id = context.connectionId;
+    peer.address = PeerAddress{context.remoteIp, context.remotePort};
+    peer.peerId = context.peerId;
+    peer.incoming = context.isIncoming;
+    peer.stopped = context.stopped;
+    peer.claimedHeight = context.remoteBlockchainHeight;
+    peer.unknownTop = context.state == QuorvaneConnectionContext::state_sync_required ||
+                      context.state == QuorvaneConnectionContext::state_synchronizing;
+    peer.createdTime = context.createdTime;
+    peer.lastNewsTime = context.lastNewsTime;
+    peer.mainChainBlocks = context.mainChainBlocks;
+    peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
+    peers.push_back(peer);
   }
-  return false;
+  return peers;
 }
 
 // Feeler connections and the replacement of stale peers.
@@ -1324,27 +1284,19 @@ void NodeServer::warnIgnoredCommandLinePeer(const PeerAddress& address) const {
 }
 
 void NodeServer::makeFeelerConnection() {
-  uint64_t current = steadyMs();
-  if (current - feelerLast < feelerInterval) {
-    return;
-  }
-  feelerLast = current;
-  // With a slot free the connection maker is dialling already; exclusive nodes are the only
-  // peers wanted; one probe proves itself at a time.
-  if (!exclusiveNodes.empty() || outgoingConnectionCount() < connectionsTarget || probing) {
+  if (!selector.feelerDue(outgoingConnectionCount(), steadyMs())) {
     return;
   }
   PeerEntry entry;
   bool white = false;
-  if (!pickFeelerPeer(entry, white)) {
+  if (!selector.pickFeelerPeer(connectedPeers(), steadyMs(), entry, white)) {
     return;
   }
-
   feel(entry.adr, entry.last_seen, white);
 }
 
 bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white) {
-  if (probing) {
+  if (selector.probing()) {
     return false;
   }
   log(DEBUG) << "Feeler connection to " << peerAddressToText(address) << " [white=" << (white ? 1 : 0) << "]";
@@ -1356,42 +1308,22 @@ bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white)
     return false;
   }
 
-  // The handshake has told the protocol handler the peer's chain: a top we do not know puts
-  // the connection up for synchronization, and the height says whether that chain is longer
-  // than ours and than any a connected peer offers already (a node still downloading the
-  // chain finds every probe ahead of it). That is only a claim: the probe gets no slot for it.
-  SyncPayload ours;
-  handler.getSyncPayload(ours);
-  uint32_t offered = ours.current_height;
-  for (const auto& connection : connections) {
-    if (&connection.second != feeler && !connection.second.stopped) {
-      offered = std::max(offered, connection.second.remoteBlockchainHeight);
-    }
-  }
-  bool unknownTop = feeler->state == QuorvaneConnectionContext::state_sync_required ||
-                    feeler->state == QuorvaneConnectionContext::state_synchronizing;
-  bool heavier = unknownTop && feeler->remoteBlockchainHeight > offered;
-  P2pConnectionContext* stalest = stalestOutgoingPeer(feeler);
+  uint32_t ours = ourHeight();
+  ConnectedPeers peers = connectedPeers();
+  auto judged = std::find_if(peers.begin(), peers.end(),
+                             [feeler](const ConnectedPeer& peer) { return peer.id == feeler->connectionId; });
   // Measured from now, not from the time read before the handshake: the handshake yielded to
   // other fibers, and news may have come from this peer meanwhile.
-  uint64_t quiet = 0;
-  if (stalest != nullptr) {
-    uint64_t news = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
-    uint64_t now = steadyMs();
-    quiet = now > news ? now - news : 0;
-  }
-
-  if (heavier) {
+  PeerSelector::FeelerVerdict verdict = selector.judgeFeeler(*judged, peers, ours, P2pConnectionContext::steadyNow());
+  P2pConnectionContext* stale =
+      verdict.outcome == PeerSelector::FeelerVerdict::REPLACE_STALE ? findConnection(verdict.replaced) : nullptr;
+  if (verdict.outcome == PeerSelector::FeelerVerdict::KEEP_AS_PROBE) {
     log(INFO) << *feeler << "Feeler claims a heavier chain (height " << feeler->remoteBlockchainHeight << ", ours "
-              << ours.current_height << "), keeping the connection while it delivers";
-    probing = true;
-    probeId = feeler->connectionId;
-    probeSince = P2pConnectionContext::steadyNow();
-    probeBlocks = feeler->mainChainBlocks;
-  } else if (stalest != nullptr && quiet > stalePeerTimeout) {
-    log(INFO) << *stalest << "Nothing new from this peer for " << quiet / 1000 << " s, replaced by "
+              << ours << "), keeping the connection while it delivers";
+  } else if (stale != nullptr) {
+    log(INFO) << *stale << "Nothing new from this peer for " << verdict.quietMs / 1000 << " s, replaced by "
               << peerAddressToText(address) << ", closing connection";
-    stalest->interrupt();
+    stale->interrupt();
   } else {
     log(DEBUG) << *feeler << "Feeler done, closing connection";
     feeler->interrupt();
@@ -1400,122 +1332,43 @@ bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white)
 }
 
 void NodeServer::checkProbe() {
-  if (!probing) {
+  if (!selector.probing()) {
     return;
   }
-  auto found = connections.find(probeId);
-  if (found == connections.end() || found->second.stopped) {
-    probing = false;
+  PeerSelector::ProbeVerdict verdict =
+      selector.checkProbe(connectedPeers(), ourHeight(), P2pConnectionContext::steadyNow());
+  if (verdict.outcome == PeerSelector::ProbeVerdict::NONE) {
     return;
   }
-  P2pConnectionContext& probe = found->second;
-  if (probe.mainChainBlocks != probeBlocks) {
-    // Chosen while it is still the probe: its own fresh blocks must not count it among the
-    // peers kept for theirs.
-    P2pConnectionContext* replaced = stalestOutgoingPeer(&probe);
-    probing = false;
-    log(INFO) << probe << "Feeler delivered blocks of a heavier chain (height " << probe.remoteBlockchainHeight
+  P2pConnectionContext* probe = findConnection(verdict.probe);
+  if (probe == nullptr) {
+    return;
+  }
+  if (verdict.outcome == PeerSelector::ProbeVerdict::PROMOTED) {
+    log(INFO) << *probe << "Feeler delivered blocks of a heavier chain (height " << probe->remoteBlockchainHeight
               << "), keeping the connection";
+    P2pConnectionContext* replaced = verdict.replace ? findConnection(verdict.replaced) : nullptr;
     if (replaced != nullptr) {
       log(INFO) << *replaced << "Replaced by a peer on a heavier chain, closing connection";
       replaced->interrupt();
-    } else if (outgoingConnectionCount() > connectionsTarget + 1) {
-      // Every other peer is configured or kept for its blocks; the probe's blocks are ours
-      // already.
-      log(DEBUG) << probe << "No slot to give the feeler, closing connection";
-      probe.interrupt();
+    } else if (verdict.closeProbe) {
+      log(DEBUG) << *probe << "No slot to give the feeler, closing connection";
+      probe->interrupt();
     }
     return;
   }
-  if ((P2pConnectionContext::steadyNow() - probeSince) / 1000000 > syncTimeout) {
-    probing = false;
-    log(INFO) << probe << "Feeler gave no block of the chain it claims within " << syncTimeout
-              << " ms, closing connection";
-    SyncPayload ours;
-    handler.getSyncPayload(ours);
-    if (probe.remoteBlockchainHeight > ours.current_height) {
-      backOff(probe);
-    }
-    probe.interrupt();
+  log(INFO) << *probe << "Feeler gave no block of the chain it claims within " << syncTimeout
+            << " ms, closing connection";
+  if (verdict.backOff) {
+    backOff(*probe);
   }
+  probe->interrupt();
 }
 
-bool NodeServer::pickFeelerPeer(PeerEntry& entry, bool& white) const {
-  // Uniform over both lists, not weighted to the recently seen: after a partition the peers
-  // of the other side are the ones not seen for a while.
-  std::list<PeerEntry> both;
-  std::list<PeerEntry> whiteEntries;
-  peerLists.copyGrayList(both);
-  peerLists.copyWhiteList(whiteEntries);
-  std::set<PeerAddress> whiteAddresses;
-  for (const PeerEntry& candidate : whiteEntries) {
-    whiteAddresses.insert(candidate.adr);
-  }
-  both.splice(both.end(), whiteEntries);
-  if (!pickSpread(both, {}, Recency::IGNORED, entry)) {
-    return false;
-  }
-  white = whiteAddresses.count(entry.adr) != 0;
-  return true;
-}
-
-bool NodeServer::pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
-                            PeerEntry& entry) const {
-  // What isPeerUsed tells, gathered once for the whole list.
-  std::set<uint64_t> usedIds = {peerId};
-  std::set<PeerAddress> outgoing;
-  for (const auto& connection : connections) {
-    usedIds.insert(connection.second.peerId);
-    if (!connection.second.isIncoming) {
-      outgoing.insert(PeerAddress{connection.second.remoteIp, connection.second.remotePort});
-    }
-  }
-  uint64_t now = steadyMs();
-  return pickSpreadEntry(
-      list, outgoingGroups(),
-      [&](const PeerEntry& candidate) {
-        return tried.count(candidate.adr) == 0 && usedIds.count(candidate.id) == 0 &&
-               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, now) == 0;
-      },
-      recency, entry);
-}
-
-bool NodeServer::pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
-                                 const std::function<bool(const PeerEntry&)>& usable, Recency recency,
-                                 PeerEntry& entry) {
-  std::map<uint64_t, std::vector<const PeerEntry*>> fresh;
-  std::map<uint64_t, std::vector<const PeerEntry*>> shared;
-  for (const PeerEntry& candidate : list) {
-    if (!usable(candidate)) {
-      continue;
-    }
-    uint64_t group = PeerListStore::networkGroup(candidate.adr.ip);
-    (usedGroups.count(group) != 0 ? shared : fresh)[group].push_back(&candidate);
-  }
-  // Groups, not entries, are drawn alike: a source with many addresses in a few groups gets
-  // no more draws than those groups.
-  auto& groups = fresh.empty() ? shared : fresh;
-  if (groups.empty()) {
-    return false;
-  }
-  auto chosen = groups.begin();
-  std::advance(chosen, static_cast<std::ptrdiff_t>(Crypto::randomUint64() % groups.size()));
-  const std::vector<const PeerEntry*>& members = chosen->second;
-  size_t index = recency == Recency::FAVOURED
-                     ? static_cast<size_t>(randomIndexWithFixedProbability(std::min<size_t>(members.size() - 1, 20)))
-                     : static_cast<size_t>(Crypto::randomUint64() % members.size());
-  entry = *members[index];
-  return true;
-}
-
-std::set<uint64_t> NodeServer::outgoingGroups() const {
-  std::set<uint64_t> groups;
-  for (const auto& connection : connections) {
-    if (!connection.second.isIncoming && !connection.second.stopped) {
-      groups.insert(PeerListStore::networkGroup(connection.second.remoteIp));
-    }
-  }
-  return groups;
+uint32_t NodeServer::ourHeight() const {
+  SyncPayload own;
+  handler.getSyncPayload(own);
+  return own.current_height;
 }
 
 P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
@@ -1529,55 +1382,9 @@ P2pConnectionContext* NodeServer::findOutgoing(const PeerAddress& address) {
   return nullptr;
 }
 
-P2pConnectionContext* NodeServer::stalestOutgoingPeer(const P2pConnectionContext* except) {
-  std::set<const P2pConnectionContext*> kept = protectedPeers();
-  P2pConnectionContext* stalest = nullptr;
-  uint64_t oldest = 0;
-  for (auto& connection : connections) {
-    P2pConnectionContext& context = connection.second;
-    if (&context == except || context.isIncoming || context.stopped || context.peerId == 0 ||
-        isConfiguredPeer(context) || kept.count(&context) != 0 || (probing && context.connectionId == probeId)) {
-      continue;
-    }
-    uint64_t news = std::max(context.createdTime, context.lastNewsTime);
-    if (stalest == nullptr || news < oldest) {
-      stalest = &context;
-      oldest = news;
-    }
-  }
-  return stalest;
-}
-
-std::set<const P2pConnectionContext*> NodeServer::protectedPeers() const {
-  uint64_t now = P2pConnectionContext::steadyNow();
-  std::vector<const P2pConnectionContext*> recent;
-  for (const auto& connection : connections) {
-    const P2pConnectionContext& context = connection.second;
-    if (context.isIncoming || context.stopped || context.peerId == 0 || context.lastMainChainBlockTime == 0 ||
-        (probing && context.connectionId == probeId)) {
-      continue;
-    }
-    if ((now - context.lastMainChainBlockTime) / 1000000 <= stalePeerTimeout) {
-      recent.push_back(&context);
-    }
-  }
-  std::sort(recent.begin(), recent.end(), [](const P2pConnectionContext* left, const P2pConnectionContext* right) {
-    return left->lastMainChainBlockTime > right->lastMainChainBlockTime;
-  });
-  recent.resize(std::min<size_t>(recent.size(), connectionsTarget / 2));
-  return std::set<const P2pConnectionContext*>(recent.begin(), recent.end());
-}
-
-bool NodeServer::isConfiguredPeer(const QuorvaneConnectionContext& context) const {
-  return isConfiguredAddress(PeerAddress{context.remoteIp, context.remotePort});
-}
-
-bool NodeServer::isConfiguredAddress(const PeerAddress& address) const {
-  auto same = [&address](const PeerAddress& configured) {
-    return configured.ip == address.ip && configured.port == address.port;
-  };
-  return std::any_of(priorityNodes.begin(), priorityNodes.end(), same) ||
-         std::any_of(exclusiveNodes.begin(), exclusiveNodes.end(), same);
+P2pConnectionContext* NodeServer::findConnection(const boost::uuids::uuid& id) {
+  auto found = connections.find(id);
+  return found != connections.end() ? &found->second : nullptr;
 }
 
 } // namespace Quorvane

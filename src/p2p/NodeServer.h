@@ -5,7 +5,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,13 +18,13 @@
 #include "p2p/IPeerStatus.h"
 #include "p2p/IQuorvaneProtocolHandler.h"
 #include "p2p/LevinChannel.h"
-#include "p2p/P2pAddressBackoff.h"
 #include "p2p/P2pBodyBudget.h"
 #include "p2p/P2pBodyLimits.h"
 #include "p2p/P2pCommands.h"
 #include "p2p/P2pConnectionContext.h"
 #include "p2p/P2pNodeSettings.h"
 #include "p2p/PeerListStore.h"
+#include "p2p/PeerSelector.h"
 #include "system/Event.h"
 #include "system/SleepTimer.h"
 #include "system/SpawnGroup.h"
@@ -40,11 +39,11 @@ namespace Quorvane {
 // The peer-to-peer node: it listens for peers, keeps a target number of outgoing
 // connections, hand-shakes, answers and sends the timed sync and ping, keeps the peer lists
 // and its state file, and carries the chain protocol handler's traffic (as its
-// IP2pEndpoint). Everything runs as contexts of one dispatcher; only signalStop and
+// IP2pEndpoint). Whom to dial, keep or drop it asks of its PeerSelector and does what
+// that answers. Everything runs as contexts of one dispatcher; only signalStop and
 // relayToAllAsync may be called from other threads.
 class NodeServer : public IP2pEndpoint, public IPeerStatus {
 public:
-  static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
   static constexpr uint32_t PEER_LIST_DEPTH = 250;
   static constexpr uint64_t STATE_SAVE_INTERVAL = 1800;
   static constexpr uint64_t WRITE_TIMEOUT_MS = 120000;
@@ -102,21 +101,13 @@ public:
   void forEachConnection(const std::function<void(QuorvaneConnectionContext&, uint64_t)>& visit) override;
   void relayToAllAsync(int32_t command, const BinaryArray& body) override;
 
-  // Peer selection, exposed for tests of its rules.
+  // Dialling, exposed for tests of the connections peer choice asks for.
   bool makeConnections();
   bool connectToPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white);
-  static uint64_t randomIndexWithFixedProbability(uint64_t maxIndex);
   bool isPeerUsed(const PeerEntry& entry) const;
   // One feeler round with the address: the probe is kept, takes a quiet peer's slot or is
   // closed (see makeFeelerConnection). False when no probe was made.
   bool feel(const PeerAddress& address, uint64_t lastSeen, bool white);
-  // An entry of the list (newest first) that usable accepts, from a network group drawn at
-  // random among those of no outgoing connection (among all when every usable entry shares a
-  // group with one); within the group the recent entries are favoured or all are alike.
-  // False when no entry is usable.
-  enum class Recency { FAVOURED, IGNORED };
-  static bool pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
-                              const std::function<bool(const PeerEntry&)>& usable, Recency recency, PeerEntry& entry);
   // One packet of a peer as the connection loop hands it over: the handshake, timed-sync and
   // ping requests, the answer to our timed sync, or a chain notification for the handler.
   // An undecodable body throws; exposed for tests of the handlers and the fuzz target.
@@ -127,6 +118,8 @@ public:
   // Milliseconds left of the back-off of an address dropped for a claim it did not back, or
   // of its network group.
   uint64_t backoffRemaining(uint32_t ip) const;
+  // What peer choice is told of the connections, in map order.
+  ConnectedPeers connectedPeers() const;
 
 private:
   using ConnectionMap = std::unordered_map<boost::uuids::uuid, P2pConnectionContext, boost::hash<boost::uuids::uuid>>;
@@ -136,7 +129,6 @@ private:
   Logging::ILogger& logger;
   Logging::LogChannel log;
   ConnectionMap connections;
-  uint32_t connectionsTarget;
   uint32_t connectionTimeout;
   uint64_t peerId;
   std::string configFolder;
@@ -148,8 +140,6 @@ private:
   std::string stateFileName;
   std::string bindIp;
   std::string bindPort;
-  std::vector<PeerAddress> priorityNodes;
-  std::vector<PeerAddress> exclusiveNodes;
   std::vector<PeerAddress> seedNodes;
   std::list<PeerEntry> commandLinePeers;
   NetworkId networkId;
@@ -158,17 +148,13 @@ private:
   uint32_t packetTimeout;
   uint32_t timedSyncInterval;
   uint32_t timeoutCheckInterval;
-  // Milliseconds, as the settings give them.
-  uint32_t feelerInterval;
-  uint32_t stalePeerTimeout;
-  // Steady-clock milliseconds of the last feeler round.
-  uint64_t feelerLast;
   std::atomic<bool> stopRequested;
   int64_t connectMakerLast;
   int64_t connectMakerInterval;
   int64_t stateSaveLast;
   int64_t stateSaveInterval;
   PeerListStore peerLists;
+  PeerSelector selector;
   System::TcpListener listener;
   System::Event stopEvent;
   System::SleepTimer idleTimer;
@@ -181,14 +167,6 @@ private:
   uint32_t syncTimeout = P2P_DEFAULT_SYNC_TIMEOUT_MS;
   // Steady nanoseconds of the last look at the peers' claims.
   uint64_t lastClaimCheck = 0;
-  // Addresses of the peers dropped for claims they did not back.
-  P2pAddressBackoff liarBackoff;
-  // The feeler kept beyond the target while it proves the heavier chain it claims: since
-  // when, and the main-chain blocks it had given then.
-  bool probing = false;
-  boost::uuids::uuid probeId = {};
-  uint64_t probeSince = 0;
-  uint64_t probeBlocks = 0;
   // Tasks posted from other threads check it, so none runs on a node that is gone.
   std::shared_ptr<int> lifetime;
   // Last, so that its destruction ends every loop and connection while the rest is alive.
@@ -220,7 +198,7 @@ private:
   // not grown for the sync timeout, and keeps their addresses out for a while.
   void checkSyncClaims();
   void backOff(P2pConnectionContext& context);
-  // Counts the connection's claim against its network group (P2pAddressBackoff), once.
+  // Counts the connection's claim against its network group (PeerSelector), once.
   void noteUnbackedClaim(P2pConnectionContext& context);
 
   int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
@@ -236,33 +214,13 @@ private:
   uint32_t announcedPort() const;
 
   // Feeler connections: while every outgoing slot is taken, one address from the peer lists
-  // is probed now and then. A probe that claims a heavier chain than ours stays as one
-  // connection beyond the target until it proves it (checkProbe); one that claims none takes
-  // the place of an outgoing peer that has given nothing new for long, or is closed after
-  // its handshake.
+  // is probed now and then; the selector judges it after its handshake (feel).
   void makeFeelerConnection();
-  // A probe that has given us blocks of our main chain replaces the least useful outgoing
-  // peer; one that has not within the sync timeout is closed.
+  // Carries out what the selector decides of the probe.
   void checkProbe();
-  bool pickFeelerPeer(PeerEntry& entry, bool& white) const;
-  // pickSpreadEntry over the groups of our outgoing connections, of the entries not
-  // connected, not tried and not kept out.
-  bool pickSpread(const std::list<PeerEntry>& list, const std::set<PeerAddress>& tried, Recency recency,
-                  PeerEntry& entry) const;
-  std::set<uint64_t> outgoingGroups() const;
-  // The gray list when white, else the white list, holds a usable entry in a group of no
-  // outgoing connection.
-  bool otherListOffersNewGroup(bool white) const;
   P2pConnectionContext* findOutgoing(const PeerAddress& address);
-  // The outgoing peer, other than the one given, that has gone longest without giving
-  // anything new. Never the probe, a priority or exclusive node, nor one of the peers kept
-  // for the blocks they gave lately (protectedPeers).
-  P2pConnectionContext* stalestOutgoingPeer(const P2pConnectionContext* except);
-  // The outgoing peers that gave us main-chain blocks within the stale-peer timeout, the
-  // latest first, at most half the target: they keep their slots whatever probes claim.
-  std::set<const P2pConnectionContext*> protectedPeers() const;
-  bool isConfiguredPeer(const QuorvaneConnectionContext& context) const;
-  bool isConfiguredAddress(const PeerAddress& address) const;
+  P2pConnectionContext* findConnection(const boost::uuids::uuid& id);
+  uint32_t ourHeight() const;
   void warnIgnoredCommandLinePeer(const PeerAddress& address) const;
 
   bool connectToPeerList(const std::vector<PeerAddress>& addresses);

@@ -1,5 +1,9 @@
 #include "p2p/P2pProtocolTypes.h"
 
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
 #include "chain/SerializationOverloads.h"
 #include "common/StringTools.h"
 
@@ -7,6 +11,17 @@ namespace Quorvane {
 
 std::string peerAddressToText(const PeerAddress& address) {
   return Common::ipAddressToText(address.ip) + ":" + std::to_string(address.port);
+}
+
+std::string peerListText(const std::vector<PeerEntry>& list) {
+  std::ostringstream text;
+  for (const PeerEntry& entry : list) {
+    text << std::hex << std::setw(8) << std::setfill('0') << entry.id << std::dec << std::setfill(' ') << "\t"
+         << peerAddressToText(entry.adr)
+         << " \tlast_seen: " << Common::formatElapsed(static_cast<uint64_t>(std::time(nullptr)) - entry.last_seen)
+         << std::endl;
+  }
+  return text.str();
 }
 
 void serialize(PeerAddress& address, ISerializer& serializer) {

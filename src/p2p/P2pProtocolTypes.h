@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/uuid/uuid.hpp>
 
@@ -61,6 +62,8 @@ struct SyncPayload {
 
 // "a.b.c.d:port".
 std::string peerAddressToText(const PeerAddress& address);
+// One line per entry: peer id in hex, address, time since last seen.
+std::string peerListText(const std::vector<PeerEntry>& list);
 
 void serialize(PeerAddress& address, ISerializer& serializer);
 void serialize(PeerEntry& entry, ISerializer& serializer);

@@ -11,6 +11,7 @@
 #include "http/HttpServer.h"
 #include "http/JsonRpc.h"
 #include "logging/LogChannel.h"
+#include "rpc/IRpcQueries.h"
 #include "rpc/RpcCommands.h"
 
 namespace System {
@@ -25,17 +26,6 @@ class ICoreInformation;
 class IPeerStatus;
 class IQuorvaneProtocolHandler;
 
-// The in-process query behind the console's block chain printing.
-struct BlockHeadersRangeRequest {
-  uint32_t startHeight = 0;
-  uint32_t endHeight = 0;
-};
-
-struct BlockHeadersRangeResponse {
-  std::string status;
-  std::vector<BlockHeaderResponse> headers;
-};
-
 // The node's RPC server: an HTTP server whose requests are routed by exact URL to typed
 // handlers over the core and the peer-to-peer node, with "/json_rpc" routed on by method
 // name. Runs on the node's dispatcher, one request at a time with the rest of the node; the
@@ -44,7 +34,7 @@ struct BlockHeadersRangeResponse {
 // The ring size of the transaction's widest key input, 0 without key inputs; always true.
 bool maxRingSize(const Transaction& transaction, size_t& count);
 
-class RpcServer : public HttpServer {
+class RpcServer : public HttpServer, public IRpcQueries {
 public:
   using UrlHandler = std::function<bool(RpcServer*, const HttpRequest&, HttpResponse&)>;
   using JsonRpcHandler = std::function<bool(void*, const JsonRpc::JsonRpcRequest&, JsonRpc::JsonRpcResponse&)>;
@@ -73,7 +63,7 @@ public:
   bool setCollateralHash(const std::string& text);
   // -2 "Invalid start/end heights." unless start <= end < the stored block count.
   bool getBlockHeadersInRange(const BlockHeadersRangeRequest& request, BlockHeadersRangeResponse& response,
-                              JsonRpc::JsonRpcError& error);
+                              JsonRpc::JsonRpcError& error) override;
 
   // Testnet, or synchronized with the network.
   bool coreReady() const;
@@ -94,7 +84,7 @@ public:
   bool on_getblockheaderbyheight(const COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::request& request,
                                  COMMAND_RPC_GETBLOCKHEADERBYHEIGHT::response& response);
   bool on_getalternatechains(const COMMAND_RPC_GETALTERNATECHAINS::request& request,
-                             COMMAND_RPC_GETALTERNATECHAINS::response& response);
+                             COMMAND_RPC_GETALTERNATECHAINS::response& response) override;
 
   // Chain synchronization (key-value binary).
   bool on_getblocks(const COMMAND_RPC_GETBLOCKS::request& request, COMMAND_RPC_GETBLOCKS::response& response);

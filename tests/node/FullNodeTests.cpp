@@ -71,7 +71,7 @@ TEST_F(FullNodeTest, LoadsTheCoreWithTheGenesisBlockAndClosesTheDatabaseWhenGone
               stages);
     EXPECT_EQ(0u, node.core().getTopBlockIndex());
     EXPECT_EQ(currency.genesisBlockHash(), node.core().getTopBlockHash());
-    EXPECT_EQ(nullptr, node.rpcServer());
+    EXPECT_EQ(nullptr, node.rpcQueries());
   }
   expectDatabaseClosed();
 }
@@ -91,7 +91,7 @@ TEST_F(FullNodeTest, AStartedRpcServerIsStoppedByTheDestructor) {
   {
     FullNode node(dispatcher, logger, currency, withRpc());
     EXPECT_EQ(FullNode::StartResult::Started, node.start(CheckpointTable(logger), log));
-    EXPECT_NE(nullptr, node.rpcServer());
+    EXPECT_NE(nullptr, node.rpcQueries());
     EXPECT_TRUE(logger.has(Logging::INFO, "Core rpc server started ok"));
   }
   expectDatabaseClosed();

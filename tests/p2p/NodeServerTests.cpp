@@ -815,67 +815,6 @@ TEST(ProbeTest, aClaimTakesNoSlotAndDeliveredBlocksTakeTheLeastUsefulOne) {
   }
 }
 
-TEST(PeerSelectionTest, outgoingPeersAndFeelersSpreadOverNetworkGroups) {
-  // PeerAddress order: the first octet in the least significant byte.
-  auto address = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a | (b << 8) | (c << 16) | (d << 24); };
-  std::list<PeerEntry> list;
-  // An attacker's /16 holds nearly every entry, newest first; two other groups one each.
-  for (uint32_t n = 0; n < 300; ++n) {
-    list.push_back(PeerEntry{{address(66, 0, n >> 8, n & 0xFF), 1}, n + 1, 1000 - n});
-  }
-  list.push_back(PeerEntry{{address(80, 1, 0, 1), 1}, 901, 10});
-  list.push_back(PeerEntry{{address(81, 1, 0, 1), 1}, 902, 10});
-  uint64_t attackerGroup = PeerListStore::networkGroup(address(66, 0, 0, 0));
-  auto any = [](const PeerEntry&) { return true; };
-
-  for (NodeServer::Recency recency : {NodeServer::Recency::FAVOURED, NodeServer::Recency::IGNORED}) {
-    // With the attacker's group in use already, only the other groups are drawn, alike.
-    std::map<uint32_t, size_t> drawn;
-    for (int i = 0; i < 1000; ++i) {
-      PeerEntry entry;
-      ASSERT_TRUE(NodeServer::pickSpreadEntry(list, {attackerGroup}, any, recency, entry));
-      ++drawn[entry.adr.ip & 0xFF];
-    }
-    EXPECT_EQ(0u, drawn[66]);
-    EXPECT_GT(drawn[80], 400u);
-    EXPECT_GT(drawn[81], 400u);
-
-    // Free groups are drawn alike, whatever the number of their entries.
-    drawn.clear();
-    for (int i = 0; i < 1500; ++i) {
-      PeerEntry entry;
-      ASSERT_TRUE(NodeServer::pickSpreadEntry(list, {}, any, recency, entry));
-      ++drawn[entry.adr.ip & 0xFF];
-    }
-    EXPECT_LT(drawn[66], 600u);
-    EXPECT_GT(drawn[80], 400u);
-
-    // Every group in use: any usable entry, rather than none.
-    PeerEntry entry;
-    std::set<uint64_t> all = {attackerGroup, PeerListStore::networkGroup(address(80, 1, 0, 0)),
-                              PeerListStore::networkGroup(address(81, 1, 0, 0))};
-    EXPECT_TRUE(NodeServer::pickSpreadEntry(
-        list, all, [](const PeerEntry& candidate) { return candidate.id == 7; }, recency, entry));
-    EXPECT_EQ(7u, entry.id);
-    EXPECT_FALSE(NodeServer::pickSpreadEntry(
-        list, {}, [](const PeerEntry&) { return false; }, recency, entry));
-  }
-}
-
-TEST(PeerSelectionTest, randomIndexFavoursRecentPeersWithinTheWindow) {
-  EXPECT_EQ(0u, NodeServer::randomIndexWithFixedProbability(0));
-  size_t small = 0;
-  for (int i = 0; i < 2000; ++i) {
-    uint64_t index = NodeServer::randomIndexWithFixedProbability(20);
-    ASSERT_LE(index, 20u);
-    if (index < 10) {
-      ++small;
-    }
-  }
-  // x³/400 < 10 for x ≤ 15: about three draws in four.
-  EXPECT_GT(small, 1300u);
-}
-
 TEST(PeerSelectionTest, ourOwnPeerIdIsNeverSelected) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher);

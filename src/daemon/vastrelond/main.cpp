@@ -150,7 +150,7 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
       logger(Logging::INFO) << "Core initialized OK";
       commands.emplace(DaemonNodeView{node.core(), node.coreInformation(), node.connections(), node.peerLists(),
                                       [&node] { node.requestStop(); }},
-                       logManager, node.rpcServer(), dispatcher);
+                       logManager, node.rpcQueries(), dispatcher);
       break;
     case FullNode::Stage::StartingPeers:
       logger(Logging::INFO) << "Initializing p2p server...";

@@ -1,0 +1,333 @@
+#include "p2p/PeerSelector.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "crypto/Random.h"
+#include "p2p/PeerListStore.h"
+
+namespace Quorvane {
+
+namespace {
+
+std::vector<PeerAddress> unconnected(const std::vector<PeerAddress>& nodes, const ConnectedPeers& connections) {
+  std::vector<PeerAddress> addresses;
+  for (const PeerAddress& address : nodes) {
+    bool connected = std::any_of(connections.begin(), connections.end(), [&](const ConnectedPeer& peer) {
+      return !peer.incoming && peer.address == address;
+    });
+    if (!connected) {
+      addresses.push_back(address);
+    }
+  }
+  return addresses;
+}
+
+} // namespace
+
+PeerSelector::PeerSelector(const PeerListStore& peerLists, uint64_t nowMs) : peerLists(peerLists), feelerLast(nowMs) {
+}
+
+std::vector<PeerSelector::ListTurn> PeerSelector::fillOrder(size_t outgoing) const {
+  size_t target = config.outgoingTarget;
+  if (outgoing >= target) {
+    return {};
+  }
+  size_t expectedWhite = target * WHITE_LIST_SHARE_PERCENT / 100;
+  if (outgoing < expectedWhite) {
+    return {{true, expectedWhite}, {false, target}};
+  }
+  return {{false, target}, {true, target}};
+}
+
+std::vector<PeerAddress> PeerSelector::exclusiveToDial(const ConnectedPeers& connections) const {
+  return unconnected(config.exclusiveNodes, connections);
+}
+
+std::vector<PeerAddress> PeerSelector::priorityToDial(const ConnectedPeers& connections) const {
+  return unconnected(config.priorityNodes, connections);
+}
+
+PeerSelector::DialRound::DialRound(const PeerSelector& selector, bool white) : selector(selector), fromWhite(white) {
+  if (white) {
+    selector.peerLists.copyWhiteList(list);
+  } else {
+    selector.peerLists.copyGrayList(list);
+  }
+}
+
+bool PeerSelector::DialRound::next(const ConnectedPeers& connections, uint64_t nowMs, PeerEntry& entry) {
+  if (attempts >= DIAL_ROUND_ATTEMPTS) {
+    return false;
+  }
+  ++attempts;
+  if (!selector.pickSpread(list, connections, tried, Recency::FAVOURED, nowMs, entry)) {
+    return false;
+  }
+  tried.insert(entry.adr);
+  if (outgoingGroups(connections).count(PeerListStore::networkGroup(entry.adr.ip)) != 0 &&
+      selector.otherListOffersNewGroup(fromWhite, connections, nowMs)) {
+    // Every usable entry of this list shares a group with an outgoing peer, while the other
+    // list knows a group we have none in: a list filled from one group takes one slot.
+    return false;
+  }
+  return true;
+}
+
+bool PeerSelector::otherListOffersNewGroup(bool white, const ConnectedPeers& connections, uint64_t nowMs) const {
+  std::list<PeerEntry> other;
+  if (white) {
+    peerLists.copyGrayList(other);
+  } else {
+    peerLists.copyWhiteList(other);
+  }
+  PeerEntry entry;
+  return pickSpread(other, connections, {}, Recency::IGNORED, nowMs, entry) &&
+         outgoingGroups(connections).count(PeerListStore::networkGroup(entry.adr.ip)) == 0;
+}
+
+bool PeerSelector::feelerDue(size_t outgoing, uint64_t nowMs) {
+  if (nowMs - feelerLast < config.feelerInterval) {
+    return false;
+  }
+  feelerLast = nowMs;
+  // With a slot free the connection maker is dialling already; exclusive nodes are the only
+  // peers wanted; one probe proves itself at a time.
+  return config.exclusiveNodes.empty() && outgoing >= config.outgoingTarget && !probeActive;
+}
+
+bool PeerSelector::pickFeelerPeer(const ConnectedPeers& connections, uint64_t nowMs, PeerEntry& entry,
+                                  bool& white) const {
+  // Uniform over both lists, not weighted to the recently seen: after a partition the peers
+  // of the other side are the ones not seen for a while.
+  std::list<PeerEntry> both;
+  std::list<PeerEntry> whiteEntries;
+  peerLists.copyGrayList(both);
+  peerLists.copyWhiteList(whiteEntries);
+  std::set<PeerAddress> whiteAddresses;
+  for (const PeerEntry& candidate : whiteEntries) {
+    whiteAddresses.insert(candidate.adr);
+  }
+  both.splice(both.end(), whiteEntries);
+  if (!pickSpread(both, connections, {}, Recency::IGNORED, nowMs, entry)) {
+    return false;
+  }
+  white = whiteAddresses.count(entry.adr) != 0;
+  return true;
+}
+
+PeerSelector::FeelerVerdict PeerSelector::judgeFeeler(const ConnectedPeer& feeler, const ConnectedPeers& connections,
+                                                      uint32_t ourHeight, uint64_t nowNs) {
+  // The handshake has told the protocol handler the peer's chain: a top we do not know puts
+  // the connection up for synchronization, and the height says whether that chain is longer
+  // than ours and than any a connected peer offers already (a node still downloading the
+  // chain finds every probe ahead of it). That is only a claim: the probe gets no slot for it.
+  uint32_t offered = ourHeight;
+  for (const ConnectedPeer& peer : connections) {
+    if (peer.id != feeler.id && !peer.stopped) {
+      offered = std::max(offered, peer.claimedHeight);
+    }
+  }
+  FeelerVerdict verdict;
+  if (feeler.unknownTop && feeler.claimedHeight > offered) {
+    verdict.outcome = FeelerVerdict::KEEP_AS_PROBE;
+    probeActive = true;
+    probeId = feeler.id;
+    probeSince = nowNs;
+    probeBlocks = feeler.mainChainBlocks;
+    return verdict;
+  }
+  const ConnectedPeer* stalest = stalestOutgoingPeer(connections, &feeler.id, nowNs);
+  if (stalest != nullptr) {
+    uint64_t news = std::max(stalest->createdTime, stalest->lastNewsTime) / 1000000;
+    uint64_t nowMs = nowNs / 1000000;
+    verdict.quietMs = nowMs > news ? nowMs - news : 0;
+    if (verdict.quietMs > config.stalePeerTimeout) {
+      verdict.outcome = FeelerVerdict::REPLACE_STALE;
+      verdict.replaced = stalest->id;
+    }
+  }
+  return verdict;
+}
+
+PeerSelector::ProbeVerdict PeerSelector::checkProbe(const ConnectedPeers& connections, uint32_t ourHeight,
+                                                    uint64_t nowNs) {
+  ProbeVerdict verdict;
+  if (!probeActive) {
+    return verdict;
+  }
+  auto probe = std::find_if(connections.begin(), connections.end(),
+                            [this](const ConnectedPeer& peer) { return peer.id == probeId; });
+  if (probe == connections.end() || probe->stopped) {
+    probeActive = false;
+    return verdict;
+  }
+  verdict.probe = probe->id;
+  if (probe->mainChainBlocks != probeBlocks) {
+    // Chosen while it is still the probe: its own fresh blocks must not count it among the
+    // peers kept for theirs.
+    const ConnectedPeer* replaced = stalestOutgoingPeer(connections, &probe->id, nowNs);
+    probeActive = false;
+    verdict.outcome = ProbeVerdict::PROMOTED;
+    if (replaced != nullptr) {
+      verdict.replace = true;
+      verdict.replaced = replaced->id;
+    } else {
+      // Every other peer is configured or kept for its blocks; the probe's blocks are ours
+      // already.
+      size_t outgoing = static_cast<size_t>(std::count_if(
+          connections.begin(), connections.end(), [](const ConnectedPeer& peer) { return !peer.incoming; }));
+      verdict.closeProbe = outgoing > config.outgoingTarget + 1;
+    }
+    return verdict;
+  }
+  if ((nowNs - probeSince) / 1000000 > config.syncTimeout) {
+    probeActive = false;
+    verdict.outcome = ProbeVerdict::TIMED_OUT;
+    verdict.backOff = probe->claimedHeight > ourHeight;
+  }
+  return verdict;
+}
+
+const ConnectedPeer* PeerSelector::stalestOutgoingPeer(const ConnectedPeers& connections,
+                                                       const boost::uuids::uuid* except, uint64_t nowNs) const {
+  std::set<boost::uuids::uuid> kept = protectedPeers(connections, nowNs);
+  const ConnectedPeer* stalest = nullptr;
+  uint64_t oldest = 0;
+  for (const ConnectedPeer& peer : connections) {
+    if ((except != nullptr && peer.id == *except) || peer.incoming || peer.stopped || peer.peerId == 0 ||
+        isConfiguredAddress(peer.address) || kept.count(peer.id) != 0 || isProbe(peer)) {
+      continue;
+    }
+    uint64_t news = std::max(peer.createdTime, peer.lastNewsTime);
+    if (stalest == nullptr || news < oldest) {
+      stalest = &peer;
+      oldest = news;
+    }
+  }
+  return stalest;
+}
+
+std::set<boost::uuids::uuid> PeerSelector::protectedPeers(const ConnectedPeers& connections, uint64_t nowNs) const {
+  std::vector<const ConnectedPeer*> recent;
+  for (const ConnectedPeer& peer : connections) {
+    if (peer.incoming || peer.stopped || peer.peerId == 0 || peer.lastMainChainBlockTime == 0 || isProbe(peer)) {
+      continue;
+    }
+    if ((nowNs - peer.lastMainChainBlockTime) / 1000000 <= config.stalePeerTimeout) {
+      recent.push_back(&peer);
+    }
+  }
+  std::sort(recent.begin(), recent.end(), [](const ConnectedPeer* left, const ConnectedPeer* right) {
+    return left->lastMainChainBlockTime > right->lastMainChainBlockTime;
+  });
+  recent.resize(std::min<size_t>(recent.size(), config.outgoingTarget / 2));
+  std::set<boost::uuids::uuid> kept;
+  for (const ConnectedPeer* peer : recent) {
+    kept.insert(peer->id);
+  }
+  return kept;
+}
+
+bool PeerSelector::isPeerUsed(const PeerEntry& entry, const ConnectedPeers& connections) const {
+  if (entry.id == ownPeerId) {
+    return true;
+  }
+  return std::any_of(connections.begin(), connections.end(), [&entry](const ConnectedPeer& peer) {
+    return peer.peerId == entry.id || (!peer.incoming && peer.address == entry.adr);
+  });
+}
+
+bool PeerSelector::isConfiguredAddress(const PeerAddress& address) const {
+  return std::find(config.priorityNodes.begin(), config.priorityNodes.end(), address) != config.priorityNodes.end() ||
+         std::find(config.exclusiveNodes.begin(), config.exclusiveNodes.end(), address) != config.exclusiveNodes.end();
+}
+
+PeerSelector::BackoffNote PeerSelector::backOff(uint32_t ip, uint64_t nowMs) {
+  // Another connection of the address, dropped during its back-off, does not lengthen it.
+  bool already = liarBackoff.remaining(ip, nowMs) != 0;
+  uint64_t length = liarBackoff.noteDrop(ip, nowMs);
+  return BackoffNote{length, !already};
+}
+
+uint64_t PeerSelector::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
+  return liarBackoff.noteUnbackedClaim(ip, nowMs);
+}
+
+uint64_t PeerSelector::backoffRemaining(uint32_t ip, uint64_t nowMs) const {
+  return liarBackoff.remaining(ip, nowMs);
+}
+
+uint64_t PeerSelector::dialRefusedFor(const PeerAddress& address, uint64_t nowMs) const {
+  return isConfiguredAddress(address) ? 0 : liarBackoff.remaining(address.ip, nowMs);
+}
+
+bool PeerSelector::pickSpread(const std::list<PeerEntry>& list, const ConnectedPeers& connections,
+                              const std::set<PeerAddress>& tried, Recency recency, uint64_t nowMs,
+                              PeerEntry& entry) const {
+  // What isPeerUsed tells, gathered once for the whole list.
+  std::set<uint64_t> usedIds = {ownPeerId};
+  std::set<PeerAddress> outgoing;
+  for (const ConnectedPeer& peer : connections) {
+    usedIds.insert(peer.peerId);
+    if (!peer.incoming) {
+      outgoing.insert(peer.address);
+    }
+  }
+  return pickSpreadEntry(
+      list, outgoingGroups(connections),
+      [&](const PeerEntry& candidate) {
+        return tried.count(candidate.adr) == 0 && usedIds.count(candidate.id) == 0 &&
+               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, nowMs) == 0;
+      },
+      recency, entry);
+}
+
+bool PeerSelector::pickSpreadEntry(const std::list<PeerEntry>& list, const std::set<uint64_t>& usedGroups,
+                                   const std::function<bool(const PeerEntry&)>& usable, Recency recency,
+                                   PeerEntry& entry) {
+  std::map<uint64_t, std::vector<const PeerEntry*>> fresh;
+  std::map<uint64_t, std::vector<const PeerEntry*>> shared;
+  for (const PeerEntry& candidate : list) {
+    if (!usable(candidate)) {
+      continue;
+    }
+    uint64_t group = PeerListStore::networkGroup(candidate.adr.ip);
+    (usedGroups.count(group) != 0 ? shared : fresh)[group].push_back(&candidate);
+  }
+  // Groups, not entries, are drawn alike: a source with many addresses in a few groups gets
+  // no more draws than those groups.
+  auto& groups = fresh.empty() ? shared : fresh;
+  if (groups.empty()) {
+    return false;
+  }
+  auto chosen = groups.begin();
+  std::advance(chosen, static_cast<std::ptrdiff_t>(Crypto::randomUint64() % groups.size()));
+  const std::vector<const PeerEntry*>& members = chosen->second;
+  size_t index = recency == Recency::FAVOURED
+                     ? static_cast<size_t>(randomIndexWithFixedProbability(std::min<size_t>(members.size() - 1, 20)))
+                     : static_cast<size_t>(Crypto::randomUint64() % members.size());
+  entry = *members[index];
+  return true;
+}
+
+uint64_t PeerSelector::randomIndexWithFixedProbability(uint64_t maxIndex) {
+  if (maxIndex == 0) {
+    return 0;
+  }
+  uint64_t x = Crypto::randomUint64() % (maxIndex + 1);
+  return x * x * x / (maxIndex * maxIndex);
+}
+
+std::set<uint64_t> PeerSelector::outgoingGroups(const ConnectedPeers& connections) {
+  std::set<uint64_t> groups;
+  for (const ConnectedPeer& peer : connections) {
+    if (!peer.incoming && !peer.stopped) {
+      groups.insert(PeerListStore::networkGroup(peer.address.ip));
+    }
+  }
+  return groups;
+}
+
+} // namespace Quorvane
