@@ -37,7 +37,8 @@ uint32_t countedClaim(const QuorvaneConnectionContext& context, uint32_t claim, 
 
 bool claimUnbacked(const QuorvaneConnectionContext& context, uint32_t ourHeight, uint64_t nowNs, uint64_t windowNs) {
   uint64_t asked = context.chainRequestTime;
-  return context.remoteBlockchainHeight > ourHeight && asked != 0 && nowNs >= asked && nowNs - asked > windowNs;
+  return context.remoteBlockchainHeight > ourHeight && asked != 0 && nowNs >= asked && nowNs - asked > windowNs &&
+         context.deliveries == context.chainRequestDeliveries;
 }
 
 std::string connectionPrefix(const QuorvaneConnectionContext& context) {

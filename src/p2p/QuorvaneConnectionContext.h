@@ -52,9 +52,10 @@ struct QuorvaneConnectionContext {
   uint64_t mainChainBlocks = 0;
   uint64_t lastMainChainBlockTime = 0;
   // Steady-clock nanoseconds of the first chain request since the peer last backed the height
-  // it claims (0 while none waits), and of the last block it gave in answer to our requests
-  // that went onto our main chain (0 until one did).
+  // it claims (0 while none waits) with its deliveries then, and of the last block it gave in
+  // answer to our requests that went onto our main chain (0 until one did).
   uint64_t chainRequestTime = 0;
+  uint64_t chainRequestDeliveries = 0;
   uint64_t lastBackingTime = 0;
 };
 
@@ -69,7 +70,8 @@ constexpr uint64_t CLAIM_BACKING_WINDOW_MS = 30000;
 uint32_t countedClaim(const QuorvaneConnectionContext& context, uint32_t claim, uint32_t ourHeight, uint64_t nowNs);
 
 // The peer claims a greater height than ours, was asked for its chain more than the window
-// ago and has brought no block of it since.
+// ago and has brought none of the blocks asked of it since. Blocks that others brought first
+// still count as brought: an honest peer that lost the race is no liar.
 bool claimUnbacked(const QuorvaneConnectionContext& context, uint32_t ourHeight, uint64_t nowNs, uint64_t windowNs);
 
 // The printed name of a state ("state_normal"), or "unknown".

@@ -276,6 +276,7 @@ void QuorvaneProtocolHandler::broadcastTransactions(const std::vector<BinaryArra
 void QuorvaneProtocolHandler::requestChain(QuorvaneConnectionContext& context) {
   if (context.chainRequestTime == 0) {
     context.chainRequestTime = steadyNanoseconds();
+    context.chainRequestDeliveries = context.deliveries;
   }
   NOTIFY_REQUEST_CHAIN::request request;
   request.block_ids = core.buildSparseChain();

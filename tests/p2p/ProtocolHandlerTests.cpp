@@ -792,18 +792,23 @@ TEST(ClaimCountingTest, aClaimIsUnbackedOnceTheChainAskedForHasNotComeWithinTheW
     const char* name;
     uint32_t claim;
     uint64_t askedAgo;
+    uint64_t deliveredSince;
     bool unbacked;
   };
   const Case cases[] = {
-      {"never asked", 500, 0, false},
-      {"asked within the window", 500, WINDOW_NS, false},
-      {"asked before the window", 500, WINDOW_NS + 1, true},
-      {"a claim not above ours", 100, WINDOW_NS + 1, false},
+      {"never asked", 500, 0, 0, false},
+      {"asked within the window", 500, WINDOW_NS, 0, false},
+      {"asked before the window", 500, WINDOW_NS + 1, 0, true},
+      {"a claim not above ours", 100, WINDOW_NS + 1, 0, false},
+      // Blocks asked of it that another peer brought first: it answered.
+      {"delivered blocks we had meanwhile", 500, WINDOW_NS + 1, 2, false},
   };
   for (const Case& test : cases) {
     QuorvaneConnectionContext context;
     context.remoteBlockchainHeight = test.claim;
     context.chainRequestTime = test.askedAgo != 0 ? now - test.askedAgo : 0;
+    context.chainRequestDeliveries = 7;
+    context.deliveries = 7 + test.deliveredSince;
     EXPECT_EQ(test.unbacked, claimUnbacked(context, 100, now, WINDOW_NS)) << test.name;
   }
 }
