@@ -33,6 +33,9 @@ public:
   virtual bool startSync(QuorvaneConnectionContext& context) = 0;
   virtual void requestTxPool(QuorvaneConnectionContext& context) = 0;
   virtual void onConnectionClosed(QuorvaneConnectionContext& context) = 0;
+  // Counts the peers' claims afresh: one whose backing has lapsed stops counting. Called by
+  // the node server every second or so.
+  virtual void refreshClaims() = 0;
   // Called when the node server stops; any thread.
   virtual void stop() = 0;
   // The largest cumulative size the chain accepts for a block at the index, or at the next

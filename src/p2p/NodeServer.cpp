@@ -21,6 +21,7 @@
 #include "common/StringTools.h"
 #include "crypto/Random.h"
 #include "p2p/P2pBodyLimits.h"
+#include "p2p/P2pPeerTimes.h"
 #include "system/BrokenPipe.h"
 #include "system/Dispatcher.h"
 #include "system/InterruptedException.h"
@@ -504,6 +505,7 @@ void NodeServer::timeoutLoop() {
       timeoutTimer.sleep(std::chrono::milliseconds(timeoutCheckInterval));
       checkTimeouts();
       checkSyncClaims();
+      handler.refreshClaims();
       checkProbe();
     }
   } catch (System::InterruptedException&) {
@@ -577,10 +579,17 @@ void NodeServer::checkSyncClaims() {
       context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
       context.claimDeliveries = context.deliveries;
     }
+    uint64_t strikeWindow = std::min<uint64_t>(CLAIM_BACKING_WINDOW_MS, syncTimeout) * 1000000;
+    if (!context.unbackedClaimNoted && claimUnbacked(context, own.current_height, current, strikeWindow)) {
+      noteUnbackedClaim(context);
+    }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
                  << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
       backOff(context);
+      if (!context.unbackedClaimNoted) {
+        noteUnbackedClaim(context);
+      }
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -595,6 +604,15 @@ void NodeServer::backOff(P2pConnectionContext& context) {
   if (note.fresh) {
     log(INFO) << context << "Address kept out for " << note.lengthMs / 1000
               << " s after a height it claimed and did not back";
+  }
+}
+
+void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
+  context.unbackedClaimNoted = true;
+  uint64_t length = selector.noteUnbackedClaim(context.remoteIp, steadyMs());
+  if (length != 0) {
+    log(INFO) << context << "Network group of the address kept out for " << length / 1000
+              << " s after heights its addresses claimed and did not back";
   }
 }
 
@@ -1052,16 +1070,21 @@ bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint
 }
 
 bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta) {
-  delta = static_cast<int64_t>(now() - remoteTime);
-  for (PeerEntry& entry : list) {
-    if (entry.last_seen > remoteTime) {
-      log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(entry.adr)
-                 << " last_seen: " << entry.last_seen << ", local_time(on remote node):" << remoteTime;
-      return false;
-    }
-    entry.last_seen += static_cast<uint64_t>(delta);
+  uint64_t local = now();
+  size_t faultIndex = 0;
+  switch (shiftPeerTimes(list, remoteTime, local, delta, faultIndex)) {
+  case PeerTimesResult::SHIFTED:
+    return true;
+  case PeerTimesResult::FUTURE_ENTRY:
+    log(ERROR) << "FOUND FUTURE peerlist for entry " << peerAddressToText(list[faultIndex].adr)
+               << " last_seen: " << list[faultIndex].last_seen << ", local_time(on remote node):" << remoteTime;
+    return false;
+  case PeerTimesResult::ABSURD_TIME:
+    break;
   }
-  return true;
+  log(DEBUG) << "peer's local_time " << remoteTime << " is more than " << P2P_MAX_PEER_CLOCK_OFFSET << " s from ours ("
+             << local << ")";
+  return false;
 }
 
 std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {

@@ -108,7 +108,15 @@ public:
   // One feeler round with the address: the probe is kept, takes a quiet peer's slot or is
   // closed (see makeFeelerConnection). False when no probe was made.
   bool feel(const PeerAddress& address, uint64_t lastSeen, bool white);
-  // Milliseconds left of the back-off of an address dropped for a claim it did not back.
+  // One packet of a peer as the connection loop hands it over: the handshake, timed-sync and
+  // ping requests, the answer to our timed sync, or a chain notification for the handler.
+  // An undecodable body throws; exposed for tests of the handlers and the fuzz target.
+  int dispatchPacket(const LevinCommand& packet, BinaryArray& response, P2pConnectionContext& context, bool& handled);
+  // The merge of a peer's list, dated by the peer's clock, into the gray list; false when the
+  // list is refused whole.
+  bool handle_remote_peerlist(const std::vector<PeerEntry>& list, uint64_t remoteTime, P2pConnectionContext& context);
+  // Milliseconds left of the back-off of an address dropped for a claim it did not back, or
+  // of its network group.
   uint64_t backoffRemaining(uint32_t ip) const;
   // What peer choice is told of the connections, in map order.
   ConnectedPeers connectedPeers() const;
@@ -180,7 +188,6 @@ private:
   void writeHandler(P2pConnectionContext& context);
   bool queueMessage(P2pConnectionContext& context, P2pMessage&& message);
   void forEachConnectionById(const std::function<void(P2pConnectionContext&)>& visit);
-  int dispatchPacket(const LevinCommand& packet, BinaryArray& response, P2pConnectionContext& context, bool& handled);
   void onConnectionNew(P2pConnectionContext& context);
   void onConnectionClose(P2pConnectionContext& context);
   bool incomingAllowed(uint32_t remoteIp) const;
@@ -191,6 +198,8 @@ private:
   // not grown for the sync timeout, and keeps their addresses out for a while.
   void checkSyncClaims();
   void backOff(P2pConnectionContext& context);
+  // Counts the connection's claim against its network group (PeerSelector), once.
+  void noteUnbackedClaim(P2pConnectionContext& context);
 
   int handleHandshake(COMMAND_HANDSHAKE::request& request, COMMAND_HANDSHAKE::response& response,
                       P2pConnectionContext& context);
@@ -200,7 +209,6 @@ private:
   bool onTimedSyncResponse(const LevinCommand& packet, P2pConnectionContext& context);
   bool sendHandshake(LevinChannel& channel, P2pConnectionContext& context, bool justTakePeerList);
   bool tryBackPing(const NodeData& nodeData, P2pConnectionContext& context);
-  bool handle_remote_peerlist(const std::vector<PeerEntry>& list, uint64_t remoteTime, P2pConnectionContext& context);
   bool fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime, int64_t& delta);
   bool getLocalNodeData(NodeData& data) const;
   uint32_t announcedPort() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "p2p/PeerListStore.h"
+
 namespace Quorvane {
 
 uint64_t P2pAddressBackoff::noteDrop(uint32_t ip, uint64_t nowMs) {
@@ -24,11 +26,82 @@ uint64_t P2pAddressBackoff::noteDrop(uint32_t ip, uint64_t nowMs) {
 }
 
 uint64_t P2pAddressBackoff::remaining(uint32_t ip, uint64_t nowMs) const {
+  uint64_t group = groupRemaining(ip, nowMs);
   auto found = records.find(ip);
   if (found == records.end() || nowMs >= found->second.until) {
+    return group;
+  }
+  return std::max(group, found->second.until - nowMs);
+}
+
+uint64_t P2pAddressBackoff::groupRemaining(uint32_t ip, uint64_t nowMs) const {
+  auto found = groups.find(PeerListStore::networkGroup(ip));
+  if (found == groups.end() || nowMs >= found->second.backoff.until) {
     return 0;
   }
-  return found->second.until - nowMs;
+  return found->second.backoff.until - nowMs;
+}
+
+uint64_t P2pAddressBackoff::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
+  uint64_t key = PeerListStore::networkGroup(ip);
+  auto found = groups.find(key);
+  if (found == groups.end()) {
+    makeGroupRoom(nowMs);
+    found = groups.emplace(key, GroupRecord{}).first;
+  }
+  GroupRecord& group = found->second;
+  if (nowMs < group.backoff.until) {
+    return 0;
+  }
+
+  auto& strikes = group.strikes;
+  strikes.erase(std::remove_if(strikes.begin(), strikes.end(),
+                               [nowMs](const auto& strike) { return nowMs > strike.second + GROUP_STRIKE_MEMORY_MS; }),
+                strikes.end());
+  auto same = std::find_if(strikes.begin(), strikes.end(), [ip](const auto& strike) { return strike.first == ip; });
+  if (same != strikes.end()) {
+    // One address again is the address's own back-off's business.
+    same->second = nowMs;
+    return 0;
+  }
+  strikes.emplace_back(ip, nowMs);
+  if (strikes.size() < GROUP_STRIKES) {
+    return 0;
+  }
+
+  strikes.clear();
+  bool repeat = group.backoff.length != 0 && !forgotten(group.backoff, nowMs);
+  uint64_t length = repeat ? std::min(2 * group.backoff.length, LONGEST_BACKOFF_MS) : FIRST_BACKOFF_MS;
+  group.backoff = Record{nowMs + length, length};
+  return length;
+}
+
+uint64_t P2pAddressBackoff::GroupRecord::lastActivity() const {
+  uint64_t last = backoff.until;
+  for (const auto& strike : strikes) {
+    last = std::max(last, strike.second);
+  }
+  return last;
+}
+
+void P2pAddressBackoff::makeGroupRoom(uint64_t nowMs) {
+  if (groups.size() < GROUP_LIMIT) {
+    return;
+  }
+  for (auto position = groups.begin(); position != groups.end();) {
+    const GroupRecord& group = position->second;
+    bool strikesOld = group.strikes.empty() || group.lastActivity() + GROUP_STRIKE_MEMORY_MS < nowMs;
+    bool idle = forgotten(group.backoff, nowMs) && strikesOld;
+    position = idle ? groups.erase(position) : std::next(position);
+  }
+  if (groups.size() < GROUP_LIMIT) {
+    return;
+  }
+  // The group heard of longest ago goes.
+  auto oldest = std::min_element(groups.begin(), groups.end(), [](const auto& left, const auto& right) {
+    return left.second.lastActivity() < right.second.lastActivity();
+  });
+  groups.erase(oldest);
 }
 
 void P2pAddressBackoff::makeRoom(uint64_t nowMs) {

@@ -72,6 +72,8 @@ public:
   // delivering, and its deliveries then; 0 while it claims none.
   uint64_t claimSince = 0;
   uint64_t claimDeliveries = 0;
+  // The claim has been counted against the address's network group.
+  bool unbackedClaimNoted = false;
   bool stopped;
 
 private:

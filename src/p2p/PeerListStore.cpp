@@ -1,5 +1,6 @@
 #include "p2p/PeerListStore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
@@ -182,14 +183,11 @@ uint64_t PeerListStore::networkGroup(uint32_t ip) {
 bool PeerListStore::getWhiteHead(std::vector<PeerEntry>& list, uint32_t depth) const {
   const auto& byTime = whiteList.get<ByTime>();
   uint32_t appended = 0;
-  for (auto position = byTime.rbegin(); position != byTime.rend(); ++position) {
+  for (auto position = byTime.rbegin(); position != byTime.rend() && appended < depth; ++position) {
     if (position->last_seen == 0) {
       continue;
     }
     list.push_back(*position);
-    if (appended > depth) {
-      break;
-    }
     ++appended;
   }
   return true;
@@ -249,12 +247,16 @@ void PeerListStore::serializeList(Container& list, size_t limit, Common::StringS
 
   // Entries are read one at a time, so the count alone allocates nothing; the filter and
   // the limit keep what a crafted file can make the lists hold.
+  const uint64_t loadTime = static_cast<uint64_t>(std::time(nullptr));
   for (size_t i = 0; i < count; ++i) {
     PeerEntry entry;
     Quorvane::serialize(entry, Common::StringSpan(), serializer);
     if (!isIpAllowed(entry.adr.ip)) {
       continue;
     }
+    // A file written by a node that took a peer's future dates: such an entry would never be
+    // trimmed and would be dialled first.
+    entry.last_seen = std::min(entry.last_seen, loadTime);
     // An address already present keeps its first entry.
     byAddress.insert(byAddress.end(), entry);
     PeerList(list, limit).trim();

@@ -81,7 +81,7 @@ public:
   // peer of the group.
   static uint64_t networkGroup(uint32_t ip);
 
-  // The newest white entries with a non-zero last_seen, newest first: at most depth + 2.
+  // The newest white entries with a non-zero last_seen, newest first: at most depth.
   bool getWhiteHead(std::vector<PeerEntry>& list, uint32_t depth) const;
   // Index 0 is the most recently seen entry; false when index is past the end.
   bool getWhitePeerByIndex(PeerEntry& entry, size_t index) const;
@@ -93,8 +93,9 @@ public:
   size_t getGrayListSize() const;
 
   // The "peerlist" section of the peer state file, both directions. Reading applies the
-  // address filter and the limits, so a crafted file costs bounded memory; a section of
-  // another version is skipped and leaves both lists as they were.
+  // address filter and the limits, so a crafted file costs bounded memory, and dates no
+  // entry after the time of reading; a section of another version is skipped and leaves
+  // both lists as they were.
   void serialize(ISerializer& serializer);
 
 private:

@@ -14,9 +14,8 @@ namespace {
 std::vector<PeerAddress> unconnected(const std::vector<PeerAddress>& nodes, const ConnectedPeers& connections) {
   std::vector<PeerAddress> addresses;
   for (const PeerAddress& address : nodes) {
-    bool connected = std::any_of(connections.begin(), connections.end(), [&](const ConnectedPeer& peer) {
-      return !peer.incoming && peer.address == address;
-    });
+    bool connected = std::any_of(connections.begin(), connections.end(),
+                                 [&](const ConnectedPeer& peer) { return !peer.incoming && peer.address == address; });
     if (!connected) {
       addresses.push_back(address);
     }
@@ -176,8 +175,8 @@ PeerSelector::ProbeVerdict PeerSelector::checkProbe(const ConnectedPeers& connec
     } else {
       // Every other peer is configured or kept for its blocks; the probe's blocks are ours
       // already.
-      size_t outgoing = static_cast<size_t>(std::count_if(
-          connections.begin(), connections.end(), [](const ConnectedPeer& peer) { return !peer.incoming; }));
+      size_t outgoing = static_cast<size_t>(std::count_if(connections.begin(), connections.end(),
+                                                          [](const ConnectedPeer& peer) { return !peer.incoming; }));
       verdict.closeProbe = outgoing > config.outgoingTarget + 1;
     }
     return verdict;
@@ -249,6 +248,10 @@ PeerSelector::BackoffNote PeerSelector::backOff(uint32_t ip, uint64_t nowMs) {
   bool already = liarBackoff.remaining(ip, nowMs) != 0;
   uint64_t length = liarBackoff.noteDrop(ip, nowMs);
   return BackoffNote{length, !already};
+}
+
+uint64_t PeerSelector::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
+  return liarBackoff.noteUnbackedClaim(ip, nowMs);
 }
 
 uint64_t PeerSelector::backoffRemaining(uint32_t ip, uint64_t nowMs) const {

@@ -24,6 +24,23 @@ std::string getProtocolStateString(QuorvaneConnectionContext::State state) {
   return "unknown";
 }
 
+uint32_t countedClaim(const QuorvaneConnectionContext& context, uint32_t claim, uint32_t ourHeight, uint64_t nowNs) {
+  if (claim <= ourHeight) {
+    return claim;
+  }
+  uint64_t backed = context.lastBackingTime;
+  if (backed != 0 && nowNs >= backed && nowNs - backed <= CLAIM_BACKING_WINDOW_MS * 1000000) {
+    return claim;
+  }
+  return ourHeight;
+}
+
+bool claimUnbacked(const QuorvaneConnectionContext& context, uint32_t ourHeight, uint64_t nowNs, uint64_t windowNs) {
+  uint64_t asked = context.chainRequestTime;
+  return context.remoteBlockchainHeight > ourHeight && asked != 0 && nowNs >= asked && nowNs - asked > windowNs &&
+         context.deliveries == context.chainRequestDeliveries;
+}
+
 std::string connectionPrefix(const QuorvaneConnectionContext& context) {
   return "[" + Common::ipAddressToText(context.remoteIp) + ":" + std::to_string(context.remotePort) +
          (context.isIncoming ? " INC" : " OUT") + "] ";

@@ -51,7 +51,28 @@ struct QuorvaneConnectionContext {
   // peers that bring them and promotes a probe only by them.
   uint64_t mainChainBlocks = 0;
   uint64_t lastMainChainBlockTime = 0;
+  // Steady-clock nanoseconds of the first chain request since the peer last backed the height
+  // it claims (0 while none waits) with its deliveries then, and of the last block it gave in
+  // answer to our requests that went onto our main chain (0 until one did).
+  uint64_t chainRequestTime = 0;
+  uint64_t chainRequestDeliveries = 0;
+  uint64_t lastBackingTime = 0;
 };
+
+// How long a claim to a greater height than ours counts after the last block that backed it.
+// An honest download brings blocks every few seconds; far less than the sync timeout, so
+// that a stalled claim stops counting long before the peer is dropped.
+constexpr uint64_t CLAIM_BACKING_WINDOW_MS = 30000;
+
+// The height a peer's claim counts for in the network's height: the claim itself when it is
+// not above ours or the peer backed it within the window, else our own height, so that a
+// claim nobody backs moves the network's height neither up nor down.
+uint32_t countedClaim(const QuorvaneConnectionContext& context, uint32_t claim, uint32_t ourHeight, uint64_t nowNs);
+
+// The peer claims a greater height than ours, was asked for its chain more than the window
+// ago and has brought none of the blocks asked of it since. Blocks that others brought first
+// still count as brought: an honest peer that lost the race is no liar.
+bool claimUnbacked(const QuorvaneConnectionContext& context, uint32_t ourHeight, uint64_t nowNs, uint64_t windowNs);
 
 // The printed name of a state ("state_normal"), or "unknown".
 std::string getProtocolStateString(QuorvaneConnectionContext::State state);

@@ -28,6 +28,12 @@ std::string hexOf(const Crypto::Hash& hash) {
   return Common::toHex(hash.data, sizeof(hash.data));
 }
 
+uint64_t steadyNanoseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 bool isChainNotification(uint32_t command) {
   switch (command) {
   case NOTIFY_NEW_BLOCK::ID:
@@ -138,6 +144,8 @@ int QuorvaneProtocolHandler::onNewBlock(NOTIFY_NEW_BLOCK::request& request, Quor
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
       ++context.deliveries;
       noteMainChainBlock(context);
+      // The peer's claim was counted at our old height until the block came.
+      refreshClaims();
     }
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN) {
       ++request.hop;
@@ -271,6 +279,10 @@ void QuorvaneProtocolHandler::broadcastTransactions(const std::vector<BinaryArra
 }
 
 void QuorvaneProtocolHandler::requestChain(QuorvaneConnectionContext& context) {
+  if (context.chainRequestTime == 0) {
+    context.chainRequestTime = steadyNanoseconds();
+    context.chainRequestDeliveries = context.deliveries;
+  }
   NOTIFY_REQUEST_CHAIN::request request;
   request.block_ids = core.buildSparseChain();
   logger(TRACE) << context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << request.block_ids.size();
@@ -551,6 +563,7 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
 
 int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& context, std::vector<RawBlock>& rawBlocks,
                                                  const std::vector<CachedBlock>& cachedBlocks) {
+  bool recounted = false;
   for (size_t i = 0; i < rawBlocks.size(); ++i) {
     if (stopped.load()) {
       return 0;
@@ -589,6 +602,13 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
     noteNews(context);
     if (result == error::AddBlockErrorCode::ADDED_TO_MAIN_CHAIN || result == error::AddBlockErrorCode::CHAIN_SWITCHED) {
       noteMainChainBlock(context);
+      // Blocks we asked for that our chain took: the peer's claim counts from now on.
+      context.lastBackingTime = context.lastMainChainBlockTime;
+      context.chainRequestTime = 0;
+      if (!recounted) {
+        recounted = true;
+        refreshClaims();
+      }
     }
     // A long answer keeps backing the peer's claim while it is applied.
     ++context.deliveries;
@@ -622,16 +642,12 @@ bool QuorvaneProtocolHandler::onSynchronized() {
 }
 
 void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
-  context.lastNewsTime = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  context.lastNewsTime = steadyNanoseconds();
 }
 
 void QuorvaneProtocolHandler::noteMainChainBlock(QuorvaneConnectionContext& context) {
   ++context.mainChainBlocks;
-  context.lastMainChainBlockTime = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  context.lastMainChainBlockTime = steadyNanoseconds();
 }
 
 void QuorvaneProtocolHandler::stop() {
@@ -643,41 +659,51 @@ uint64_t QuorvaneProtocolHandler::largestAcceptedBlockSize(uint32_t index) const
   return currency.maxBlockCumulativeSize(std::max<uint64_t>(index, uint64_t{core.getTopBlockIndex()} + 1));
 }
 
-uint32_t QuorvaneProtocolHandler::greatestPeerHeight(const QuorvaneConnectionContext& except) {
+uint32_t QuorvaneProtocolHandler::greatestPeerHeight(const QuorvaneConnectionContext* except) {
+  uint32_t ours = core.getTopBlockIndex() + 1;
+  uint64_t now = steadyNanoseconds();
   uint32_t height = 0;
   endpoint->forEachConnection([&](QuorvaneConnectionContext& other, uint64_t) {
-    if (other.connectionId != except.connectionId) {
-      height = std::max(height, other.remoteBlockchainHeight);
+    if (except == nullptr || other.connectionId != except->connectionId) {
+      height = std::max(height, countedClaim(other, other.remoteBlockchainHeight, ours, now));
     }
   });
   return height;
 }
 
+void QuorvaneProtocolHandler::publishGreatestHeight(uint32_t height) {
+  std::lock_guard<std::mutex> lock(greatestHeightLock);
+  if (height > greatestAnnouncedHeight) {
+    logger(INFO, BRIGHT_GREEN) << "New Top Block Detected: " << height;
+  }
+  greatestAnnouncedHeight = height;
+}
+
 void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context) {
+  // A claim above ours that the peer has not backed counts as our own height, in both
+  // heights alike.
+  uint32_t ours = core.getTopBlockIndex() + 1;
+  uint64_t now = steadyNanoseconds();
+  uint32_t claim = countedClaim(context, peerHeight, ours, now);
+  uint32_t remote = countedClaim(context, context.remoteBlockchainHeight, ours, now);
+  uint32_t others = greatestPeerHeight(&context);
   bool updated = false;
   uint32_t height;
   {
     std::lock_guard<std::mutex> lock(observedHeightLock);
     uint32_t previous = observedHeightValue;
-    uint32_t remote = context.remoteBlockchainHeight;
     if (remote != 0 && context.lastResponseHeight <= remote - 1) {
       observedHeightValue = remote - 1;
-    } else if (peerHeight > remote) {
-      observedHeightValue = std::max(previous, peerHeight);
-    } else if (peerHeight != remote && remote == previous) {
-      recalculateMaxObservedHeight(context);
+    } else if (claim > remote) {
+      observedHeightValue = std::max(previous, claim);
+    } else if (claim != remote && remote == previous) {
+      recalculateMaxObservedHeight(context, others);
     }
     height = observedHeightValue;
     updated = height != previous;
   }
 
-  {
-    std::lock_guard<std::mutex> lock(greatestHeightLock);
-    if (peerHeight > greatestAnnouncedHeight) {
-      greatestAnnouncedHeight = peerHeight;
-      logger(INFO, BRIGHT_GREEN) << "New Top Block Detected: " << peerHeight;
-    }
-  }
+  publishGreatestHeight(std::max(others, claim));
 
   if (updated) {
     logger(TRACE) << "Observed height updated: " << height;
@@ -685,12 +711,39 @@ void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const Qu
   }
 }
 
-void QuorvaneProtocolHandler::recalculateMaxObservedHeight(const QuorvaneConnectionContext& context) {
-  uint32_t peerHeight = greatestPeerHeight(context);
+void QuorvaneProtocolHandler::recalculateMaxObservedHeight(const QuorvaneConnectionContext& context,
+                                                           uint32_t peerHeight) {
   uint32_t localTop = core.getTopBlockIndex();
   observedHeightValue = std::max(peerHeight, localTop + 1);
   if (context.state == QuorvaneConnectionContext::state_normal) {
     observedHeightValue = localTop;
+  }
+}
+
+void QuorvaneProtocolHandler::refreshClaims() {
+  uint32_t greatest = greatestPeerHeight(nullptr);
+  uint32_t ours = core.getTopBlockIndex() + 1;
+  bool updated;
+  uint32_t height;
+  {
+    std::lock_guard<std::mutex> lock(observedHeightLock);
+    uint32_t previous = observedHeightValue;
+    if (greatest > ours && greatest > previous) {
+      // A claim above ours began to count.
+      observedHeightValue = greatest;
+    } else if (previous > std::max(greatest, ours)) {
+      // The claim that held it up stopped counting.
+      observedHeightValue = std::max(greatest, ours);
+    }
+    height = observedHeightValue;
+    updated = height != previous;
+  }
+
+  publishGreatestHeight(greatest);
+
+  if (updated) {
+    logger(TRACE) << "Observed height updated: " << height;
+    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
   }
 }
 
@@ -699,18 +752,18 @@ void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& cont
   mainChainChanged.erase(context.connectionId);
   bool updated;
   uint32_t height;
+  // Only peers still connected count: one that announced a height must not keep the node
+  // looking behind once it is gone.
+  uint32_t remaining = greatestPeerHeight(&context);
   {
     std::lock_guard<std::mutex> lock(observedHeightLock);
     uint32_t previous = observedHeightValue;
-    recalculateMaxObservedHeight(context);
+    recalculateMaxObservedHeight(context, remaining);
     height = observedHeightValue;
     updated = height != previous;
   }
 
   {
-    // Only peers still connected count: one that announced a height it never delivered
-    // must not keep the node looking behind once it is gone.
-    uint32_t remaining = greatestPeerHeight(context);
     std::lock_guard<std::mutex> lock(greatestHeightLock);
     greatestAnnouncedHeight = remaining;
   }

@@ -32,7 +32,9 @@ constexpr uint32_t MAX_REFUSED_TRANSACTIONS_IN_ROW = 50;
 
 // The chain half of the peer-to-peer node: turns chain notifications into core calls, relays
 // what the core accepted, answers chain and object requests, downloads the chain from peers
-// that are ahead, and publishes the network's view of the chain height.
+// that are ahead, and publishes the network's view of the chain height. A peer's claim to a
+// greater height than ours counts in that view only while the peer backs it with blocks we
+// asked of it and our chain took (countedClaim).
 //
 // Packets, connection events and the synchronization run on the node server's dispatcher
 // thread. The broadcasts, the queries and the observer list may be used from any thread:
@@ -53,6 +55,7 @@ public:
   bool startSync(QuorvaneConnectionContext& context) override;
   void requestTxPool(QuorvaneConnectionContext& context) override;
   void onConnectionClosed(QuorvaneConnectionContext& context) override;
+  void refreshClaims() override;
   void stop() override;
   uint64_t largestAcceptedBlockSize(uint32_t index) const override;
 
@@ -98,10 +101,13 @@ private:
   static void noteMainChainBlock(QuorvaneConnectionContext& context);
 
   void updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context);
-  // Called with the observed-height mutex held.
-  void recalculateMaxObservedHeight(const QuorvaneConnectionContext& context);
-  // The greatest height announced by the connections other than the one given.
-  uint32_t greatestPeerHeight(const QuorvaneConnectionContext& except);
+  // Called with the observed-height mutex held; peerHeight is greatestPeerHeight of the
+  // others.
+  void recalculateMaxObservedHeight(const QuorvaneConnectionContext& context, uint32_t peerHeight);
+  // The greatest height, as it counts (countedClaim), of the connections other than the one
+  // given (of all when null).
+  uint32_t greatestPeerHeight(const QuorvaneConnectionContext* except);
+  void publishGreatestHeight(uint32_t height);
 
   template <typename Call> void notifyObservers(Call call);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Peers that claim a height they never back: the node reports the network's height and
-stops calling itself synced only until the sync timeout drops them, and a dropped liar that
-comes back from its address is refused before its claim is read; heights of peers that deliver
-their blocks are followed as before, and "getblocktemplate" answers throughout."""
+"""Peers that claim a height they never back: the claim never counts toward the network's
+height, so the node keeps calling itself synced while they are connected; the sync timeout
+drops them, and a dropped liar that comes back from its address is refused before its claim
+is read; heights of peers that deliver their blocks are followed as before, and
+"getblocktemplate" answers throughout."""
 
 import json
 import os
@@ -39,13 +40,14 @@ def scenario(harness):
     for what, claimed_top, source in (("an unknown top", os.urandom(32).hex(), "127.0.0.2"),
                                       ("the victim's top", top, "127.0.0.3")):
         liar = Client(harness, "lie", victim.p2p_port, claimed_top, LIE, source)
-        wait_until(lambda: info()["network_height"] == LIE, "the lie about %s to be seen" % what)
-        check(not info()["synced"], "the victim does not call itself synced while it believes the lie")
         seen = time.monotonic()
-        wait_until(lambda: synced_at(miner.count()), "the victim to be synced again after a liar on %s" % what,
-                   deadline=SYNC_TIMEOUT + framework.DEADLINE / 3)
-        print("synced again %.1f s after the lie about %s" % (time.monotonic() - seen, what))
-        check(liar.status() == (0, 1), "the liar on %s was dropped" % what)
+        while liar.status() != (0, 1):
+            check(synced_at(miner.count()), "the victim stays synced while the liar on %s is connected" % what)
+            check(time.monotonic() - seen < SYNC_TIMEOUT + framework.DEADLINE / 3,
+                  "the liar on %s to be dropped" % what)
+            time.sleep(0.2)
+        print("the liar on %s was dropped %.1f s after it connected" % (what, time.monotonic() - seen))
+        check(synced_at(miner.count()), "the victim is synced after the liar on %s" % what)
         liar.close()
         check(victim.template()["height"] == miner.count(), "getblocktemplate answers after the liar on %s" % what)
         # Back at once from the same address: refused, and its claim is never seen.

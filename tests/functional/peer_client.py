@@ -7,9 +7,14 @@ share, and a client program that runs one attack in a process of its own.
         notification header declaring DECLARED body bytes and SENT of them, then stall.
     peer_client.py lie PORT TOP_HEX HEIGHT [SOURCE]
         One peer hand-shakes claiming HEIGHT with the top TOP_HEX, then only reads.
-    peer_client.py relie PORT TOP_HEX HEIGHT SOURCE
+    peer_client.py relie PORT TOP_HEX HEIGHT SOURCE...
         As lie, but each time the node closes the connection the peer connects again at once
-        and lies again.
+        and lies again, from the next of the SOURCE addresses (in turn).
+    peer_client.py clock PORT TOP_HEX OFFSET SOURCE PREFIX DATED NEVER
+        One peer from SOURCE hand-shakes on the top TOP_HEX and answers each timed sync with its
+        clock OFFSET seconds ahead of ours and a list of DATED addresses PREFIX1, PREFIX2 ...
+        seen 100 s before its now, then NEVER more that it has never seen (last_seen 0). Its
+        status counts the answers it gave as alive and the node's close as dropped.
     peer_client.py eclipse OWN_IP FIRST_PORT PORTS VICTIM_IP VICTIM_PORT HONEST_IP HONEST_PORT FRIEND...
         An attacker at OWN_IP: it listens on the PORTS ports from FIRST_PORT on, keeps a
         connection to the victim and one to an honest node, and claims one block more than the
@@ -204,12 +209,16 @@ def serve_claim(claim):
             print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
 
 
-def relie(port, top, height, source):
-    """Lies, and comes back at once each time it is dropped or refused; (dropped, alive) counts."""
+def relie(port, top, height, sources):
+    """Lies, and comes back at once each time it is dropped or refused, from the next source
+    address; (dropped, alive) counts."""
     counts = {"dropped": 0, "alive": 0}
 
     def loop():
+        attempt = 0
         while True:
+            source = sources[attempt % len(sources)]
+            attempt += 1
             try:
                 sock = handshake(port, top, height=height, source=source)
                 counts["alive"] = 1
@@ -223,6 +232,36 @@ def relie(port, top, height, source):
             time.sleep(0.05)
     threading.Thread(target=loop, daemon=True).start()
     return counts
+
+
+class Clock:
+    """A peer whose clock runs ahead, dating its peer list by it; see the module's text."""
+
+    def __init__(self, port, top, offset, source, prefix, dated, never):
+        self.answers, self.dropped = 0, 0
+        self.sock = handshake(port, top, height=1, source=source)
+        self.offset, self.top = offset, top
+        self.addresses = [("%s%d" % (prefix, index + 1), index < dated) for index in range(dated + never)]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            self.sock.settimeout(None)
+            while True:
+                command, _, flags, _ = read_packet(self.sock)
+                if command == TIMED_SYNC and flags == 1:
+                    its_now = int(time.time()) + self.offset
+                    peers = b"".join(socket.inet_aton(ip) + struct.pack("<IQQ", 34902, random.getrandbits(63) | 1,
+                                                                        its_now - 100 if dated else 0)
+                                     for ip, dated in self.addresses)
+                    body = kv_document({"local_time": KvUint64(its_now % (1 << 64)),
+                                        "payload_data": {"current_height": KvUint32(1), "top_id": self.top},
+                                        "local_peerlist": peers})
+                    self.sock.sendall(levin_header(command, len(body), expect_reply=False, return_code=1, flags=2) +
+                                      body)
+                    self.answers += 1
+        except (OSError, framework.ScenarioFailure):
+            self.dropped = 1
 
 
 def packed_peers(friends):
@@ -377,8 +416,15 @@ def main(arguments):
     if mode == "claim":
         serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4])))
         return
+    if mode == "clock":
+        peer = Clock(port, top, int(arguments[3]), arguments[4], arguments[5], int(arguments[6]), int(arguments[7]))
+        print("ready", flush=True)
+        for line in sys.stdin:
+            if line.strip() == "status":
+                print("alive %d dropped %d" % (peer.answers, peer.dropped), flush=True)
+        return
     if mode == "relie":
-        counts = relie(port, top, int(arguments[3]), arguments[4])
+        counts = relie(port, top, int(arguments[3]), arguments[4:])
         print("ready", flush=True)
         for line in sys.stdin:
             if line.strip() == "status":

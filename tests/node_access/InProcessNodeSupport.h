@@ -73,6 +73,7 @@ public:
   bool startSync(Quorvane::QuorvaneConnectionContext&) override { return true; }
   void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {}
   void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override {}
+  void refreshClaims() override {}
   void stop() override {}
   uint64_t largestAcceptedBlockSize(uint32_t) const override { return 100000; }
   void broadcastBlock(const Quorvane::NOTIFY_NEW_BLOCK::request&) override {}

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -316,6 +317,51 @@ TEST(NodeServerTest, takesTimedSyncPeerListsWithTheirTimesCorrected) {
     EXPECT_EQ(1u, node.server.getPeerlistManager().getGrayListSize());
   });
   EXPECT_TRUE(node.logged("FOUND FUTURE peerlist for entry 50.1.2.5:34902"));
+}
+
+// A peer whose clock runs ahead cannot date its entries after ours, and one whose clock is
+// absurd has its list refused and its connection ended.
+TEST(NodeServerTest, aPeerAheadOfOurClockDatesNothingInOurFuture) {
+  System::Dispatcher dispatcher;
+  NetTest::HeldPort closed;
+  TestNode node(dispatcher, [&](P2pNodeSettings& settings) {
+    settings.timedSyncInterval = 100;
+    settings.exclusiveNodes.push_back(PeerAddress{LOOPBACK, closed.port()});
+  });
+  ASSERT_TRUE(node.init());
+  runNodes(dispatcher, {&node}, [&] {
+    RawPeer peer(dispatcher, node);
+    peer.handshake(node.server.getNetworkId(), 77);
+    LevinCommand packet;
+    ASSERT_TRUE(peer.read(packet));
+
+    // 40 s ahead: an entry never seen stays never seen, one seen at its now is seen at ours.
+    uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    COMMAND_TIMED_SYNC::response answer;
+    answer.local_time = now + 40;
+    answer.local_peerlist = {PeerEntry{{0x03020132, 34902}, 5, 0}, PeerEntry{{0x04020132, 34902}, 6, now + 40}};
+    ASSERT_TRUE(peer.read(packet));
+    ASSERT_EQ(COMMAND_TIMED_SYNC::ID, packet.command);
+    peer.channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+    PeerListStore& lists = node.server.getPeerlistManager();
+    ASSERT_TRUE(waitFor(dispatcher, [&] { return lists.getGrayListSize() == 2; }));
+    std::list<PeerEntry> gray;
+    lists.copyGrayList(gray);
+    uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+    EXPECT_EQ(0x04020132u, gray.front().adr.ip);
+    EXPECT_LE(gray.front().last_seen, after);
+    EXPECT_GE(gray.front().last_seen + 2, now);
+    EXPECT_EQ(0u, gray.back().last_seen);
+
+    // A clock near 2^64 would let the peer choose any date: refused whole.
+    answer.local_time = UINT64_MAX - 5;
+    answer.local_peerlist = {PeerEntry{{0x05020132, 34902}, 7, 0}};
+    ASSERT_TRUE(peer.read(packet));
+    peer.channel.sendResponse(COMMAND_TIMED_SYNC::ID, encodeBody(answer), 1);
+    EXPECT_TRUE(peer.closedByNode());
+    EXPECT_EQ(2u, lists.getGrayListSize());
+  });
+  EXPECT_TRUE(node.logged("COMMAND_TIMED_SYNC: failed to handle_remote_peerlist(...), closing connection."));
 }
 
 TEST(PeerSelectionTest, failingSeedsAreTriedOnceMoreThanThereAreSeeds) {

@@ -127,14 +127,14 @@ TEST(PeerListStoreTest, trimsTheOldestEntries) {
   EXPECT_EQ(publicIp(10001), grayOldest.adr.ip);
 }
 
-TEST(PeerListStoreTest, whiteHeadSkipsNeverSeenEntriesAndHoldsDepthPlusTwo) {
+TEST(PeerListStoreTest, whiteHeadSkipsNeverSeenEntriesAndHoldsDepth) {
   PeerListStore store;
   for (uint32_t i = 0; i < 1000; ++i) {
     store.appendWhite(peer(publicIp(i), i % 10 == 0 ? 0 : 1000 + i));
   }
   std::vector<PeerEntry> head;
   store.getWhiteHead(head, 250);
-  ASSERT_EQ(252u, head.size());
+  ASSERT_EQ(250u, head.size());
   EXPECT_EQ(publicIp(999), head.front().adr.ip);
   for (size_t i = 0; i < head.size(); ++i) {
     EXPECT_NE(0u, head[i].last_seen);
@@ -148,6 +148,13 @@ TEST(PeerListStoreTest, whiteHeadSkipsNeverSeenEntriesAndHoldsDepthPlusTwo) {
   head.clear();
   small.getWhiteHead(head, 250);
   EXPECT_TRUE(head.empty());
+
+  // The depth bounds what the call adds, whatever the list held before.
+  for (uint32_t depth : {0u, 1u, 2u, 7u}) {
+    head.assign(3, peer(publicIp(5000), 1));
+    store.getWhiteHead(head, depth);
+    EXPECT_EQ(3u + depth, head.size()) << depth;
+  }
 }
 
 TEST(PeerListStoreTest, mergeAndJustSeen) {
@@ -380,6 +387,32 @@ TEST(PeerStateFileTest, aLongListKeepsTheNewest) {
   PeerEntry oldest;
   ASSERT_TRUE(store.getWhitePeerByIndex(oldest, 999));
   EXPECT_EQ(201u, oldest.last_seen);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PeerStateFileTest, futureDatesOfAnOlderFileAreBroughtToTheLoadTime) {
+  PeerListStore store;
+  uint64_t peerId = 0;
+  uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_EQ("",
+            load(store, peerId,
+                 hexBytes("01 01 02") + entryBytes(publicIp(1), 18446744073709451617ull) + entryBytes(publicIp(2), 7) +
+                     hexBytes("01") + entryBytes(publicIp(3), UINT64_MAX) + hexBytes("05")));
+  uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+  PeerEntry newest;
+  ASSERT_TRUE(store.getWhitePeerByIndex(newest, 0));
+  EXPECT_EQ(publicIp(1), newest.adr.ip);
+  EXPECT_GE(newest.last_seen, before);
+  EXPECT_LE(newest.last_seen, after);
+  PeerEntry older;
+  ASSERT_TRUE(store.getWhitePeerByIndex(older, 1));
+  EXPECT_EQ(7u, older.last_seen);
+  PeerEntry gray;
+  ASSERT_TRUE(store.getGrayPeerByIndex(gray, 0));
+  EXPECT_LE(gray.last_seen, after);
 }
 
 } // namespace

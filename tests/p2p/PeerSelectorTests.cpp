@@ -61,8 +61,12 @@ TEST(PeerSelectorTest, fillsTheWhiteShareFirstThenTheRest) {
     std::vector<std::pair<bool, size_t>> turns;
   };
   const Case cases[] = {
-      {0, {{true, 5}, {false, 8}}}, {4, {{true, 5}, {false, 8}}}, {5, {{false, 8}, {true, 8}}},
-      {6, {{false, 8}, {true, 8}}}, {8, {}},                       {9, {}},
+      {0, {{true, 5}, {false, 8}}},
+      {4, {{true, 5}, {false, 8}}},
+      {5, {{false, 8}, {true, 8}}},
+      {6, {{false, 8}, {true, 8}}},
+      {8, {}},
+      {9, {}},
   };
   for (const Case& test : cases) {
     std::vector<std::pair<bool, size_t>> turns;
@@ -253,8 +257,7 @@ TEST(PeerSelectorTest, aProbeIsPromotedByItsBlocksOrClosedAndKeptOutAfterTheSync
   const Case cases[] = {
       {"blocks of our main chain promote it", true, 5, 100, PeerSelector::ProbeVerdict::PROMOTED, false},
       {"within the sync timeout it waits", false, 10000, 100, PeerSelector::ProbeVerdict::NONE, false},
-      {"past it, a claim still above ours is kept out", false, 10001, 100, PeerSelector::ProbeVerdict::TIMED_OUT,
-       true},
+      {"past it, a claim still above ours is kept out", false, 10001, 100, PeerSelector::ProbeVerdict::TIMED_OUT, true},
       {"past it, a claim our chain reached is only closed", false, 10001, 200, PeerSelector::ProbeVerdict::TIMED_OUT,
        false},
   };

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,15 @@ QuorvaneConnectionContext peer(uint8_t number, State state, uint8_t version = 1)
   context.version = version;
   return context;
 }
+
+uint64_t steadyNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+constexpr uint64_t SECOND_NS = 1000000000;
+constexpr uint64_t WINDOW_NS = CLAIM_BACKING_WINDOW_MS * 1000000;
 
 struct CountingObserver : IQuorvaneProtocolObserver {
   void onPeerCountChanged(size_t count) override { peerCounts.push_back(count); }
@@ -166,12 +177,13 @@ TEST_F(ProtocolHandlerTest, NewBlockInEachOutcome) {
   EXPECT_EQ(harness.core->buildSparseChain(), decoded<NOTIFY_REQUEST_CHAIN::request>(sent[0]).block_ids);
   EXPECT_EQ(State::state_synchronizing, source.state);
 
-  // While synchronizing only the heights move.
+  // While synchronizing only the heights move; a claim the peer has not backed with blocks
+  // counts as our own height.
   uint32_t top = harness.core->getTopBlockIndex();
   deliverBlock(ahead.nextBlock(), source, 30);
   EXPECT_EQ(top, harness.core->getTopBlockIndex());
   EXPECT_EQ(30u, source.remoteBlockchainHeight);
-  EXPECT_EQ(30u, handler->localHeight());
+  EXPECT_EQ(top + 1, handler->localHeight());
   EXPECT_EQ(1u, source.deliveries);
   // Known, alternative and orphan blocks are not blocks of our main chain.
   EXPECT_EQ(1u, source.mainChainBlocks);
@@ -693,6 +705,8 @@ TEST_F(ProtocolHandlerTest, LocalHeightCountsOnlyConnectedPeers) {
   SyncPayload claim = payload;
   claim.current_height = 1000000;
   claim.top_id.data[0] ^= 1;
+  // A peer that has just backed its claim, so that the claim counts while it is connected.
+  liar.lastBackingTime = steadyNow();
   handler->process_payload_sync_data(claim, liar, true);
   EXPECT_EQ(1000000u, handler->localHeight());
 
@@ -740,6 +754,137 @@ TEST_F(ProtocolHandlerTest, ObserversAndBroadcasts) {
   handler->setP2pEndpoint(nullptr);
   handler->broadcastBlock(NOTIFY_NEW_BLOCK::request{});
   EXPECT_TRUE(endpoint.take().empty());
+}
+
+struct ClaimCase {
+  const char* name;
+  uint32_t claim;
+  // Nanoseconds before now of the last backing block; absent: never backed.
+  std::optional<int64_t> backedAgo;
+  uint32_t counted;
+};
+
+TEST(ClaimCountingTest, aClaimAboveOursCountsOnlyWhileBacked) {
+  const uint64_t now = 1000 * SECOND_NS;
+  const int64_t window = static_cast<int64_t>(WINDOW_NS);
+  const ClaimCase cases[] = {
+      {"below ours", 90, std::nullopt, 90},
+      {"our height", 100, std::nullopt, 100},
+      {"just above, never backed", 101, std::nullopt, 100},
+      {"far above, never backed", 0xFFFFFFFF, std::nullopt, 100},
+      {"backed a moment ago", 5000, 1, 5000},
+      {"backed at the end of the window", 5000, window, 5000},
+      {"backing lapsed", 5000, window + 1, 100},
+      {"a backing time after now", 5000, -SECOND_NS, 100},
+  };
+  for (const ClaimCase& test : cases) {
+    QuorvaneConnectionContext context;
+    if (test.backedAgo) {
+      context.lastBackingTime = static_cast<uint64_t>(static_cast<int64_t>(now) - *test.backedAgo);
+    }
+    EXPECT_EQ(test.counted, countedClaim(context, test.claim, 100, now)) << test.name;
+  }
+}
+
+TEST(ClaimCountingTest, aClaimIsUnbackedOnceTheChainAskedForHasNotComeWithinTheWindow) {
+  const uint64_t now = 1000 * SECOND_NS;
+  struct Case {
+    const char* name;
+    uint32_t claim;
+    uint64_t askedAgo;
+    uint64_t deliveredSince;
+    bool unbacked;
+  };
+  const Case cases[] = {
+      {"never asked", 500, 0, 0, false},
+      {"asked within the window", 500, WINDOW_NS, 0, false},
+      {"asked before the window", 500, WINDOW_NS + 1, 0, true},
+      {"a claim not above ours", 100, WINDOW_NS + 1, 0, false},
+      // Blocks asked of it that another peer brought first: it answered.
+      {"delivered blocks we had meanwhile", 500, WINDOW_NS + 1, 2, false},
+  };
+  for (const Case& test : cases) {
+    QuorvaneConnectionContext context;
+    context.remoteBlockchainHeight = test.claim;
+    context.chainRequestTime = test.askedAgo != 0 ? now - test.askedAgo : 0;
+    context.chainRequestDeliveries = 7;
+    context.deliveries = 7 + test.deliveredSince;
+    EXPECT_EQ(test.unbacked, claimUnbacked(context, 100, now, WINDOW_NS)) << test.name;
+  }
+}
+
+// A liar's claim never moves the network's height; an honest peer's counts from its first
+// block our chain takes, and stops counting once its blocks stop coming.
+TEST_F(ProtocolHandlerTest, AClaimCountsFromItsFirstBlockAndStopsWhenTheBlocksDo) {
+  CountingObserver observer;
+  handler->addObserver(&observer);
+  const uint32_t ours = harness.core->getTopBlockIndex() + 1;
+  QuorvaneConnectionContext honest = peer(1, State::state_befor_handshake);
+  QuorvaneConnectionContext liar = peer(2, State::state_befor_handshake);
+  endpoint.connections = {&honest, &liar};
+
+  SyncPayload lie;
+  lie.current_height = 0xFFFFFFFF;
+  lie.top_id.data[0] = 0x5A;
+  handler->process_payload_sync_data(lie, liar, true);
+  ASSERT_EQ(State::state_sync_required, liar.state);
+  liar.state = State::state_synchronizing;
+  handler->startSync(liar);
+  EXPECT_NE(0u, liar.chainRequestTime);
+  handler->refreshClaims();
+  EXPECT_EQ(ours, handler->localHeight());
+  EXPECT_GE(ours, handler->observedHeight());
+
+  // The honest peer holds five more blocks and names three of them in its first answer.
+  TestChain ahead = harness.chain;
+  std::vector<TestBlock> blocks;
+  for (int i = 0; i < 5; ++i) {
+    blocks.push_back(ahead.grow());
+  }
+  SyncPayload real;
+  real.current_height = ahead.topIndex() + 1;
+  real.top_id = ahead.topHash();
+  handler->process_payload_sync_data(real, honest, true);
+  honest.state = State::state_synchronizing;
+  handler->startSync(honest);
+  EXPECT_EQ(ours, handler->localHeight());
+  endpoint.take();
+
+  NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+  entry.start_height = ours - 1;
+  entry.m_block_ids = {harness.core->getTopBlockHash(), blocks[0].hash, blocks[1].hash, blocks[2].hash};
+  entry.total_height = real.current_height;
+  deliver(entry, NOTIFY_RESPONSE_CHAIN_ENTRY::ID, honest);
+  endpoint.take();
+  NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+  answer.blocks = {blocks[0].raw(), blocks[1].raw(), blocks[2].raw()};
+  answer.current_blockchain_height = real.current_height;
+  deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, honest);
+  ASSERT_EQ(ours + 2, harness.core->getTopBlockIndex());
+  EXPECT_EQ(real.current_height, handler->localHeight());
+  EXPECT_EQ(real.current_height, handler->observedHeight());
+  ASSERT_FALSE(observer.heights.empty());
+  EXPECT_EQ(real.current_height, observer.heights.back());
+  // The rest of its chain is asked for, and waited for anew.
+  EXPECT_EQ(NOTIFY_REQUEST_CHAIN::ID, endpoint.take().at(0).command);
+  EXPECT_NE(0u, honest.chainRequestTime);
+
+  // Still delivering: it keeps counting at each recount; its blocks stop: it stops counting,
+  // though it stays connected.
+  handler->refreshClaims();
+  EXPECT_EQ(real.current_height, handler->localHeight());
+  honest.lastBackingTime = steadyNow() - WINDOW_NS - SECOND_NS;
+  handler->refreshClaims();
+  const uint32_t now = harness.core->getTopBlockIndex() + 1;
+  EXPECT_EQ(now, handler->localHeight());
+  EXPECT_EQ(now, handler->observedHeight());
+  EXPECT_EQ(now, observer.heights.back());
+
+  // The liar never counted, however long it waits; it has become unbacked.
+  liar.chainRequestTime = steadyNow() - WINDOW_NS - SECOND_NS;
+  EXPECT_TRUE(claimUnbacked(liar, now, steadyNow(), WINDOW_NS));
+  EXPECT_FALSE(claimUnbacked(honest, now, steadyNow(), WINDOW_NS));
+  handler->removeObserver(&observer);
 }
 
 // Two handlers whose endpoints deliver to each other, as two nodes on one link.
@@ -797,7 +942,17 @@ TEST(ProtocolHandlerLink, ALateNodeDownloadsTheChain) {
   lateSide.state = State::state_synchronizing;
   lateHandler.startSync(lateSide);
 
+  // While it downloads, the late node says how far the network is: from the first blocks it
+  // took on.
+  const uint32_t aheadHeight = ahead.core->getTopBlockIndex() + 1;
+  size_t partway = 0;
+  size_t partwayBehind = 0;
   for (size_t rounds = 0; rounds < 1000 && (!lateEndpoint.queue.empty() || !aheadEndpoint.queue.empty()); ++rounds) {
+    uint32_t lateHeight = late.core->getTopBlockIndex() + 1;
+    if (lateHeight > 1 && lateHeight < aheadHeight) {
+      ++partway;
+      partwayBehind += lateHandler.localHeight() == aheadHeight ? 1 : 0;
+    }
     for (auto [from, to, handler, context] :
          {std::make_tuple(&lateEndpoint, &aheadEndpoint, &aheadHandler, &aheadSide),
           std::make_tuple(&aheadEndpoint, &lateEndpoint, &lateHandler, &lateSide)}) {
@@ -813,6 +968,8 @@ TEST(ProtocolHandlerLink, ALateNodeDownloadsTheChain) {
   }
 
   EXPECT_EQ(ahead.core->getTopBlockHash(), late.core->getTopBlockHash());
+  EXPECT_LT(0u, partway);
+  EXPECT_EQ(partway, partwayBehind);
   EXPECT_EQ(State::state_normal, lateSide.state);
   EXPECT_TRUE(lateHandler.isSynchronized());
   EXPECT_TRUE(late.logged(Logging::INFO, "Successfully synchronized with the Vastrelon Network."));

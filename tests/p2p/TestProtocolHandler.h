@@ -32,6 +32,7 @@ public:
   size_t initialSyncs = 0;
   size_t timedSyncs = 0;
   size_t closed = 0;
+  size_t claimRefreshes = 0;
   bool stopped = false;
   Quorvane::IP2pEndpoint* endpoint = nullptr;
 
@@ -73,6 +74,8 @@ public:
   void requestTxPool(Quorvane::QuorvaneConnectionContext&) override {}
 
   void onConnectionClosed(Quorvane::QuorvaneConnectionContext&) override { ++closed; }
+
+  void refreshClaims() override { ++claimRefreshes; }
 
   void stop() override { stopped = true; }
 
