@@ -42,13 +42,6 @@ StandardInputConsole::StandardInputConsole() : input(std::make_unique<System::Co
 StandardInputConsole::~StandardInputConsole() = default;
 
 bool StandardInputConsole::readLine(std::string& line) {
-  if (!pendingTaken) {
-    // The rest of the line that keys were taken from.
-    line.assign(pending, 0, pending.size() - 1);
-    pending.clear();
-    pendingTaken = true;
-    return true;
-  }
   if (!input->readLine(line)) {
     atEnd = true;
     return false;
@@ -57,18 +50,11 @@ bool StandardInputConsole::readLine(std::string& line) {
 }
 
 int StandardInputConsole::readChar() {
-  if (pendingTaken) {
-    if (!input->readLine(pending)) {
-      atEnd = true;
-      pending.clear();
-      return std::char_traits<char>::eof();
-    }
-    pending.push_back('\n');
-    pendingTaken = false;
+  char byte = 0;
+  if (!input->readByte(byte)) {
+    atEnd = true;
+    return std::char_traits<char>::eof();
   }
-  char byte = pending.front();
-  pending.erase(0, 1);
-  pendingTaken = pending.empty();
   return static_cast<unsigned char>(byte);
 }
 

@@ -60,9 +60,6 @@ public:
 
 private:
   std::unique_ptr<System::ConsoleInput> input;
-  // The bytes of the line in hand that readChar has not yet given out, its line feed last.
-  std::string pending;
-  bool pendingTaken = true;
   std::atomic<bool> atEnd{false};
 };
 
