@@ -143,6 +143,9 @@ void MainThread::pause(std::chrono::milliseconds duration) {
 
 void MainThread::runBeside(std::function<void()> procedure) {
   stopIfRequested();
+  // A prompt is shown before its answer is read, as std::cin does for the std::cout it is tied
+  // to; flushed here, on the thread that writes the dialogue.
+  std::cout.flush();
   auto state = std::make_shared<BesideState>(mainDispatcher);
   System::Dispatcher* dispatcher = &mainDispatcher;
   std::thread reader([dispatcher, state, procedure = std::move(procedure)]() mutable {
@@ -178,6 +181,7 @@ void MainThread::runBeside(std::function<void()> procedure) {
 }
 
 void MainThread::startReader(std::function<void()> procedure) {
+  std::cout.flush();
   // The readers of earlier prompts have ended: a long session keeps no thread per command.
   for (auto reader = readers.begin(); reader != readers.end();) {
     if (reader->finished->load()) {

@@ -76,10 +76,6 @@ std::string longName(const std::string& name);
 bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
                         bool unique);
 
-// Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
-// 65535), and for types narrower than int it multiplies in int, which overflows on long
-// digit strings. Unsigned values are read here instead: decimal digits, optionally after a
-// plus sign, within the type's range; anything else is an invalid value.
 // The range an option's help states and its reading holds: "1 to 604800 seconds", or "0 (what
 // 0 means) or 524288 to 18446744073709551615 bytes". Empty for an option that takes every value
 // of its type.
@@ -92,6 +88,11 @@ public:
   OutOfRangeValue(const std::string& range, const std::string& value);
 };
 
+// Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
+// 65535), and for types narrower than int it multiplies in int, which overflows on long
+// digit strings. Unsigned values are read here instead: decimal digits, optionally after a
+// plus sign, within the type's range; anything else is an invalid value. A number outside the
+// option's own range is refused with OutOfRangeValue.
 template <typename T> class UnsignedValue : public boost::program_options::typed_value<T> {
 public:
   UnsignedValue(T lowest, T highest, std::string range, bool zeroTaken)
@@ -234,9 +235,10 @@ bool isOptionGiven(const boost::program_options::variables_map& values, const Op
 // takes a value takes the word after it, whatever it holds; that word is read as a word of its
 // own as well. A word "--name=value" gives an option that takes a value the text after the
 // first "=" (empty too). The first occurrence of an option counts; every other word,
-// abbreviations and a value attached to a switch among them, is ignored. An option that takes a value but is the last
-// word is left out, its long name put in `withoutValue`. Each word that is neither an option that counts nor its value
-// is put in `ignored` when it is given, in order. The result is stored as any other parse's.
+// abbreviations and a value attached to a switch among them, is ignored. An option that takes
+// a value but is the last word is left out, its long name put in `withoutValue`. Each word
+// that is neither an option that counts nor its value is put in `ignored` when it is given, in
+// order. The result is stored as any other parse's.
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
                                                        const boost::program_options::options_description& options,
                                                        std::vector<std::string>& withoutValue,

@@ -117,3 +117,4 @@ TEST(MainThread, WithoutOneTheHelpersRunInPlace) {
 }
 
 } // namespace
+
