@@ -117,4 +117,3 @@ TEST(MainThread, WithoutOneTheHelpersRunInPlace) {
 }
 
 } // namespace
-
