@@ -32,8 +32,9 @@ namespace po = boost::program_options;
 
 const Common::OptionDescriptor<bool> HELP{"help,h", "Display this help message and exit"};
 const Common::OptionDescriptor<bool> VERSION_SWITCH{"version,v", "Display the version information and exit"};
-const Common::OptionDescriptor<std::string> REMOTE_DAEMON{"remote-daemon", "Connect to the remote daemon at <url>", "",
-                                                          true};
+const Common::OptionDescriptor<std::string> REMOTE_DAEMON{
+    "remote-daemon", "Connect to the remote daemon at <url>: host:port (port 1 to 65535) or host (port 34916)", "",
+    true};
 const Common::OptionDescriptor<std::string> WALLET_FILE{"wallet-file", "Open the wallet <file>", "", true};
 const Common::OptionDescriptor<std::string> PASSWORD{"password", "Use the password <pass> to open the wallet", "",
                                                      true};
@@ -46,7 +47,8 @@ std::string ignoredWordsWarning(const std::vector<std::string>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
     text += (i == 0 ? "\"" : ", \"") + words[i] + "\"";
   }
-  return text + ": pursecli takes only the options that --help lists, each once and as a word of its own";
+  return text + ": pursecli takes only the options that --help lists, each once, as a word of its own (a value "
+                "also as --name=value)";
 }
 
 void printOptionLine(const std::string& leadIn, const std::string& option, const std::string& description) {
@@ -78,7 +80,7 @@ bool refusedWithoutValue(const std::vector<std::string>& withoutValue,
   if (std::find(withoutValue.begin(), withoutValue.end(), option.name) == withoutValue.end()) {
     return false;
   }
-  std::cout << text << std::endl;
+  std::cout << Common::optionErrorText(text) << std::endl;
   printUsage();
   refuse(options);
   return true;
@@ -104,6 +106,8 @@ void printUsage() {
   printOptionLine("      ", "--wallet-file <file>", WALLET_FILE.description);
   printOptionLine("      ", "--password <pass>", PASSWORD.description);
   printOptionLine("      ", "--testnet", TESTNET.description);
+  std::cout << std::endl
+            << "An option's value may also follow it after \"=\", as in --wallet-file=savings.wallet." << std::endl;
 }
 
 CliOptions parseCommandLine(int argc, char** argv) {
@@ -123,13 +127,16 @@ CliOptions parseCommandLine(int argc, char** argv) {
   po::notify(values);
 
   CliOptions options;
-  if (getOptionValue(values, HELP)) {
-    printUsage();
-    options.quitRequested = true;
-    return options;
-  }
-  if (getOptionValue(values, VERSION_SWITCH)) {
-    printVersion();
+  if (getOptionValue(values, HELP) || getOptionValue(values, VERSION_SWITCH)) {
+    if (getOptionValue(values, HELP)) {
+      printUsage();
+    } else {
+      printVersion();
+    }
+    // Named here too: a mistyped word beside --help would otherwise pass unseen.
+    if (!ignored.empty()) {
+      std::cout << warningText(ignoredWordsWarning(ignored)) << std::endl;
+    }
     options.quitRequested = true;
     return options;
   }
@@ -137,7 +144,9 @@ CliOptions parseCommandLine(int argc, char** argv) {
   // Ignored as any other word, it would leave a user who asked for the test network on the main one.
   for (const std::string& word : ignored) {
     if (word.compare(0, TESTNET_WITH_VALUE.size(), TESTNET_WITH_VALUE) == 0) {
-      std::cout << "--testnet takes no value: give --testnet alone for the test network, or leave it out" << std::endl;
+      std::cout << Common::optionErrorText(
+                       "--testnet takes no value: give --testnet alone for the test network, or leave it out")
+                << std::endl;
       refuse(options);
       return options;
     }
@@ -180,7 +189,7 @@ CliOptions parseCommandLine(int argc, char** argv) {
     } else {
       options.nodeHost = daemon.substr(0, colon);
       if (!parsePort(daemon.substr(colon + 1), options.nodePort)) {
-        std::cout << "Failed to parse daemon port!" << std::endl;
+        std::cout << Common::optionErrorText("Failed to parse daemon port!") << std::endl;
         refuse(options);
         return options;
       }
@@ -239,6 +248,15 @@ std::string fetchFeeAddress(System::Dispatcher& dispatcher, const std::string& h
     if (expired) {
       dispatcher.takeInterruptFlag();
     }
+  } catch (const ConnectException& error) {
+    // No answer to read: what is wrong is the address or the node, not its reply.
+    const std::string node = host + ":" + std::to_string(port);
+    std::cout << warningText(error.refused ? "The node at " + node +
+                                                 " refused the connection: is vastrelond running "
+                                                 "there, with its RPC on that port?"
+                                           : "Unable to connect to the node at " + node + ": " + error.what())
+              << std::endl;
+    return std::string();
   } catch (const std::exception& error) {
     response = HttpResponse();
     std::cout << warningText(std::string("Error connecting to the remote node: ") + error.what()) << std::endl;

@@ -10,6 +10,7 @@
 #include "chain/ExplorerRecords.h"
 #include "chain/NetworkDefaults.h"
 #include "cli_wallet/ColourText.h"
+#include "cli_wallet/WalletOptimization.h"
 
 namespace System {
 class Dispatcher;
@@ -35,6 +36,9 @@ struct CliOptions {
   int32_t nodePort = RPC_DEFAULT_PORT;
   std::string walletPath;
   std::string walletPassword;
+  // Set once the start menu has been passed through: a file or password given on the command
+  // line chooses the first pass only.
+  bool startMenuShown = false;
 };
 
 // The node the session talks to, as main found it before the node access existed.
@@ -60,6 +64,8 @@ struct WalletInfo {
   IConsoleWalletEngine& wallet;
   // Set by the session once the wallet is open.
   NodeContact node;
+  // How long the fusion and the split of a transfer too large wait.
+  OptimizationPauses optimizationPauses;
 };
 
 // "[VSTR name]: " from the wallet's file name without ".wallet" and its folders, cut to 20

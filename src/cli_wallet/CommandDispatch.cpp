@@ -102,9 +102,9 @@ bool runCommand(INode& node, std::shared_ptr<WalletInfo>& walletInfo, const std:
   } else if (first == "transfer") {
     transferCommand(walletInfo, arguments);
   } else if (line == "quick_optimize") {
-    optimizeWalletOnce(wallet);
+    optimizeWalletOnce(wallet, walletInfo->optimizationPauses);
   } else if (line == "full_optimize") {
-    optimizeWallet(wallet);
+    optimizeWallet(wallet, walletInfo->optimizationPauses);
   } else {
     printUnknownCommand(line);
   }
@@ -132,7 +132,12 @@ void listCommands(bool viewOnly) {
 }
 
 bool readTrimmedLine(std::string& line) {
-  if (!std::getline(std::cin, line)) {
+  MainThread* thread = MainThread::current();
+  return readTrimmedLine(thread == nullptr ? nullptr : &thread->console(), line);
+}
+
+bool readTrimmedLine(ConsoleSource* console, std::string& line) {
+  if (!(console == nullptr ? static_cast<bool>(std::getline(std::cin, line)) : console->readLine(line))) {
     return false;
   }
   boost::algorithm::trim(line);
@@ -153,8 +158,8 @@ std::vector<std::string> splitWords(const std::string& line) {
 
 OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walletInfo) {
   auto reported = std::chrono::steady_clock::now();
-  // The reader is detached and shares its line with this loop: a stop signal served at a
-  // pause below leaves this function at once, and the read may never end.
+  // The reader shares its line with this loop by value: a stop signal served at a pause below
+  // leaves this function at once, while the read goes on until the main thread cuts it.
   struct LineRead {
     std::mutex lock;
     bool done = false;
@@ -162,15 +167,22 @@ OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walle
     std::string line;
   };
   auto state = std::make_shared<LineRead>();
-  std::thread([state] {
+  MainThread* mainThread = MainThread::current();
+  ConsoleSource* console = mainThread == nullptr ? nullptr : &mainThread->console();
+  auto reader = [state, console] {
     std::string line;
-    bool read = readTrimmedLine(line);
+    bool read = readTrimmedLine(console, line);
     std::lock_guard<std::mutex> guard(state->lock);
     state->line = line;
     wipeString(line);
     state->read = read;
     state->done = true;
-  }).detach();
+  };
+  if (mainThread != nullptr) {
+    mainThread->startReader(reader);
+  } else {
+    std::thread(reader).detach();
+  }
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(state->lock);

@@ -9,6 +9,7 @@
 
 #include "cli_wallet/CliWalletRecords.h"
 #include "cli_wallet/ConsoleInput.h"
+#include "cli_wallet/MainThread.h"
 
 namespace Quorvane {
 
@@ -24,8 +25,10 @@ void dispatchCommand(INode& node, std::shared_ptr<WalletInfo> walletInfo);
 // reports new transactions every 5 s. Absent at the end of input.
 OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walletInfo);
 
-// One line of standard input without white space at its ends; false at the end of input.
+// One line of the console without white space at its ends; false at the end of input. The
+// calling thread's main-thread console, or (null) std::cin.
 bool readTrimmedLine(std::string& line);
+bool readTrimmedLine(ConsoleSource* console, std::string& line);
 
 // The words between single white-space characters: two separators in a row give an empty word.
 std::vector<std::string> splitWords(const std::string& line);

@@ -11,15 +11,30 @@
 namespace Quorvane {
 
 bool readConsoleLine(std::string& line) {
+  MainThread* thread = MainThread::current();
+  if (thread == nullptr) {
+    return static_cast<bool>(std::getline(std::cin, line));
+  }
   bool result = false;
-  runBesideMainThread([&line, &result] { result = static_cast<bool>(std::getline(std::cin, line)); });
+  ConsoleSource& console = thread->console();
+  thread->runBeside([&console, &line, &result] { result = console.readLine(line); });
   return result;
 }
 
 int readConsoleChar() {
+  MainThread* thread = MainThread::current();
+  if (thread == nullptr) {
+    return std::cin.get();
+  }
   int result = std::char_traits<char>::eof();
-  runBesideMainThread([&result] { result = std::cin.get(); });
+  ConsoleSource& console = thread->console();
+  thread->runBeside([&console, &result] { result = console.readChar(); });
   return result;
+}
+
+bool consoleEnded() {
+  MainThread* thread = MainThread::current();
+  return thread == nullptr ? !std::cin : thread->console().ended();
 }
 
 PasswordPrompt::PasswordPrompt(std::string password) : empty(false), password(std::move(password)) {
@@ -71,7 +86,7 @@ bool PasswordPrompt::readFromStream(std::string& out) {
     int character = readConsoleChar();
     if (character == std::char_traits<char>::eof()) {
       // An ended input delivers no password; a last line without its line end still does.
-      return !std::cin.bad() && !out.empty();
+      return !out.empty();
     }
     if (character == '\n' || character == '\r') {
       return true;
@@ -154,7 +169,7 @@ bool reenterPassword(const std::string& walletPassword) {
     if (prompt.readAndCheck("Enter password: ")) {
       return true;
     }
-    if (!std::cin) {
+    if (consoleEnded()) {
       std::cout << std::endl;
       return false;
     }

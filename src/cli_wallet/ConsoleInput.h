@@ -59,12 +59,14 @@ private:
   std::string password;
 };
 
-// Standard input as the dialogue reads it. While a main dispatcher is set (MainThread.h),
-// each read runs on a thread of its own and the calling context waits on the dispatcher, so
+// The console as the dialogue reads it: the main thread's (MainThread.h), where each read runs
+// on a thread of its own and the calling context waits on the dispatcher, so
 // the dispatcher goes on serving while the user types. A line: false at the end of input.
 bool readConsoleLine(std::string& line);
 // One byte, or std::char_traits<char>::eof() at the end of input.
 int readConsoleChar();
+// Whether a read has met the end of input.
+bool consoleEnded();
 
 // Overwrites the whole buffer of a string that held a secret, then empties it.
 inline void wipeString(std::string& text) {

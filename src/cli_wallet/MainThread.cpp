@@ -1,11 +1,9 @@
 #include "cli_wallet/MainThread.h"
 
-#include <atomic>
 #include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <iostream>
 
+#include "system/ConsoleInput.h"
 #include "system/Dispatcher.h"
 #include "system/Event.h"
 #include "system/InterruptedException.h"
@@ -15,22 +13,8 @@ namespace Quorvane {
 
 namespace {
 
-std::atomic<System::Dispatcher*> dispatcherInUse{nullptr};
-std::atomic<bool> stopping{false};
-std::mutex stopPathLock;
-std::function<void()> stopPath;
-
-// The main context while it is in one of the waits at which a stop may be served. Read and
-// written on the dispatcher's thread only.
-System::FiberContext* waitingContext = nullptr;
-
-class StopPoint {
-public:
-  explicit StopPoint(System::Dispatcher& dispatcher) { waitingContext = dispatcher.currentContext(); }
-  ~StopPoint() { waitingContext = nullptr; }
-  StopPoint(const StopPoint&) = delete;
-  StopPoint& operator=(const StopPoint&) = delete;
-};
+// The MainThread that lives on this thread: bound by its constructor, unbound by its destructor.
+thread_local MainThread* boundMainThread = nullptr;
 
 struct BesideState {
   explicit BesideState(System::Dispatcher& dispatcher) : done(dispatcher) {}
@@ -40,36 +24,94 @@ struct BesideState {
 
 } // namespace
 
-void setMainDispatcher(System::Dispatcher* dispatcher) {
-  dispatcherInUse.store(dispatcher);
+bool StreamConsole::readLine(std::string& line) {
+  return static_cast<bool>(std::getline(std::cin, line));
 }
 
-System::Dispatcher* mainDispatcher() {
-  return dispatcherInUse.load();
+int StreamConsole::readChar() {
+  return std::cin.get();
 }
 
-void setStopPath(std::function<void()> path) {
+bool StreamConsole::ended() const {
+  return !std::cin;
+}
+
+StandardInputConsole::StandardInputConsole() : input(std::make_unique<System::ConsoleInput>()) {
+}
+
+StandardInputConsole::~StandardInputConsole() = default;
+
+bool StandardInputConsole::readLine(std::string& line) {
+  if (!input->readLine(line)) {
+    atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+int StandardInputConsole::readChar() {
+  char byte = 0;
+  if (!input->readByte(byte)) {
+    atEnd = true;
+    return std::char_traits<char>::eof();
+  }
+  return static_cast<unsigned char>(byte);
+}
+
+bool StandardInputConsole::ended() const {
+  return atEnd.load();
+}
+
+void StandardInputConsole::stop() {
+  input->stop();
+}
+
+class MainThread::StopPoint {
+public:
+  explicit StopPoint(MainThread& thread) : thread(thread) {
+    *thread.waitingContext = thread.mainDispatcher.currentContext();
+  }
+  ~StopPoint() { *thread.waitingContext = nullptr; }
+  StopPoint(const StopPoint&) = delete;
+  StopPoint& operator=(const StopPoint&) = delete;
+
+private:
+  MainThread& thread;
+};
+
+MainThread::MainThread(System::Dispatcher& dispatcher, ConsoleSource& console, std::function<void(int)> endProgram)
+    : mainDispatcher(dispatcher), consoleSource(console), programEnd(std::move(endProgram)), previous(boundMainThread) {
+  boundMainThread = this;
+}
+
+MainThread::~MainThread() {
+  consoleSource.stop();
+  for (Reader& reader : readers) {
+    reader.thread.join();
+  }
+  boundMainThread = previous;
+}
+
+MainThread* MainThread::current() {
+  return boundMainThread;
+}
+
+void MainThread::setStopPath(std::function<void()> path) {
   std::lock_guard<std::mutex> lock(stopPathLock);
   stopPath = std::move(path);
 }
 
-void requestStop() {
+void MainThread::requestStop() {
   stopping.store(true);
-  System::Dispatcher* dispatcher = mainDispatcher();
-  if (dispatcher != nullptr) {
-    dispatcher->remoteSpawn([dispatcher] {
-      if (waitingContext != nullptr) {
-        dispatcher->interruptContext(waitingContext);
-      }
-    });
-  }
+  System::Dispatcher* dispatcher = &mainDispatcher;
+  mainDispatcher.remoteSpawn([dispatcher, waiting = waitingContext] {
+    if (*waiting != nullptr) {
+      dispatcher->interruptContext(*waiting);
+    }
+  });
 }
 
-bool stopRequested() {
-  return stopping.load();
-}
-
-void stopIfRequested() {
+void MainThread::stopIfRequested() {
   if (!stopRequested()) {
     return;
   }
@@ -81,40 +123,32 @@ void stopIfRequested() {
   if (!path) {
     return;
   }
-  waitingContext = nullptr;
-  if (System::Dispatcher* dispatcher = mainDispatcher()) {
-    // The interruption that woke this context must not cut the shut-down's own waits short.
-    dispatcher->takeInterruptFlag();
-  }
+  *waitingContext = nullptr;
+  // The interruption that woke this context must not cut the shut-down's own waits short.
+  mainDispatcher.takeInterruptFlag();
   path();
 }
 
-void pauseMainThread(std::chrono::milliseconds duration) {
-  System::Dispatcher* dispatcher = mainDispatcher();
-  if (dispatcher == nullptr) {
-    std::this_thread::sleep_for(duration);
-    return;
-  }
+void MainThread::pause(std::chrono::milliseconds duration) {
   stopIfRequested();
   {
-    StopPoint point(*dispatcher);
+    StopPoint point(*this);
     try {
-      System::SleepTimer(*dispatcher).sleep(duration);
+      System::SleepTimer(mainDispatcher).sleep(duration);
     } catch (const System::InterruptedException&) {
     }
   }
   stopIfRequested();
 }
 
-void runBesideMainThread(std::function<void()> procedure) {
-  System::Dispatcher* dispatcher = mainDispatcher();
-  if (dispatcher == nullptr) {
-    procedure();
-    return;
-  }
+void MainThread::runBeside(std::function<void()> procedure) {
   stopIfRequested();
-  auto state = std::make_shared<BesideState>(*dispatcher);
-  std::thread([dispatcher, state, procedure = std::move(procedure)]() mutable {
+  // A prompt is shown before its answer is read, as std::cin does for the std::cout it is tied
+  // to; flushed here, on the thread that writes the dialogue.
+  std::cout.flush();
+  auto state = std::make_shared<BesideState>(mainDispatcher);
+  System::Dispatcher* dispatcher = &mainDispatcher;
+  std::thread reader([dispatcher, state, procedure = std::move(procedure)]() mutable {
     try {
       procedure();
     } catch (...) {
@@ -122,10 +156,10 @@ void runBesideMainThread(std::function<void()> procedure) {
     }
     // The event belongs to the dispatcher: set and released on its thread.
     dispatcher->remoteSpawn([state = std::move(state)] { state->done.set(); });
-  }).detach();
+  });
 
-  {
-    StopPoint point(*dispatcher);
+  try {
+    StopPoint point(*this);
     while (!state->done.get()) {
       try {
         state->done.wait();
@@ -133,9 +167,62 @@ void runBesideMainThread(std::function<void()> procedure) {
       }
       stopIfRequested();
     }
+  } catch (...) {
+    // Left by the stop path: nothing is read any more, and the procedure refers to the frames
+    // being left.
+    consoleSource.stop();
+    reader.join();
+    throw;
   }
+  reader.join();
   if (state->error) {
     std::rethrow_exception(state->error);
+  }
+}
+
+void MainThread::startReader(std::function<void()> procedure) {
+  std::cout.flush();
+  // The readers of earlier prompts have ended: a long session keeps no thread per command.
+  for (auto reader = readers.begin(); reader != readers.end();) {
+    if (reader->finished->load()) {
+      reader->thread.join();
+      reader = readers.erase(reader);
+    } else {
+      ++reader;
+    }
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  readers.push_back(Reader{std::thread([finished, procedure = std::move(procedure)] {
+                             procedure();
+                             finished->store(true);
+                           }),
+                           finished});
+}
+
+System::Dispatcher* mainDispatcher() {
+  MainThread* thread = MainThread::current();
+  return thread == nullptr ? nullptr : &thread->dispatcher();
+}
+
+void pauseMainThread(std::chrono::milliseconds duration) {
+  if (MainThread* thread = MainThread::current()) {
+    thread->pause(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+void runBesideMainThread(std::function<void()> procedure) {
+  if (MainThread* thread = MainThread::current()) {
+    thread->runBeside(std::move(procedure));
+  } else {
+    procedure();
+  }
+}
+
+void stopIfRequested() {
+  if (MainThread* thread = MainThread::current()) {
+    thread->stopIfRequested();
   }
 }
 

@@ -152,7 +152,7 @@ void checkFunds(uint16_t mixin, const std::string& address, uint64_t amount, uin
   for (;;) {
     try {
       if (wallet.isTransactionTooLarge(request)) {
-        handleTooLargeTransaction(wallet, request);
+        handleTooLargeTransaction(wallet, request, walletInfo->optimizationPauses);
         return;
       }
       size_t index = wallet.transfer(request);

@@ -97,7 +97,8 @@ std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_
   return pieces;
 }
 
-void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request) {
+void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request,
+                               const OptimizationPauses& pauses) {
   std::cout << warningText("Your transaction is too large to be accepted by the network!") << std::endl
             << "We're attempting to optimize your wallet, which hopefully will make the transaction small enough to "
                "fit in a block."
@@ -107,11 +108,11 @@ void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest req
 
   // The node fee is paid too, so it is waited for as well.
   const uint64_t needed = requestTotal(request);
-  createFusionTransactions(wallet, needed);
+  createFusionTransactions(wallet, needed, pauses);
 
   auto start = std::chrono::steady_clock::now();
   while (wallet.getActualBalance() < needed) {
-    if (std::chrono::steady_clock::now() - start > optimizationPauses.balanceLimit) {
+    if (std::chrono::steady_clock::now() - start > pauses.balanceLimit) {
       std::cout << warningText("Fusion transactions have completed, however available balance is less than "
                                "transfer amount specified.")
                 << std::endl;
@@ -120,13 +121,13 @@ void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest req
     }
     std::cout << warningText("Optimization completed, but balance is not fully unlocked yet!") << std::endl
               << successText("Will try again in 15 seconds...") << std::endl;
-    pauseWallet(wallet, optimizationPauses.poll);
+    pauseWallet(wallet, pauses.poll);
     wallet.processQueuedEvents();
   }
 
   try {
     if (wallet.isTransactionTooLarge(request)) {
-      splitAndSend(wallet, request);
+      splitAndSend(wallet, request, pauses);
       return;
     }
     size_t index = wallet.transfer(request);
@@ -147,7 +148,7 @@ void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest req
   }
 }
 
-void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request) {
+void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request, const OptimizationPauses& pauses) {
   std::cout << "Wallet optimization failed, transactions are still too large to send in one chunk, splitting into "
                "multiple chunks."
             << std::endl
@@ -174,10 +175,11 @@ void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request) {
     return;
   }
 
-  sendSplitTransfers(wallet, std::move(pieces));
+  sendSplitTransfers(wallet, std::move(pieces), pauses);
 }
 
-void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces) {
+void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces,
+                        const OptimizationPauses& pauses) {
   std::cout << "Your transaction has been split up into " << pieces.size() << " separate transactions of "
             << formatAmount(pieces.front().destinations.front().amount)
             << ". It may take some time to send all the transactions, please be patient." << std::endl
@@ -204,7 +206,7 @@ void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferReques
                 << "Locked balance: " << formatAmount(wallet.getPendingBalance()) << std::endl
                 << "Will try again in 15 seconds..." << std::endl
                 << std::endl;
-      pauseWallet(wallet, optimizationPauses.poll);
+      pauseWallet(wallet, pauses.poll);
     }
 
     size_t index;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli_wallet/WalletOptimization.h"
 #include "wallet/IWallet.h"
 
 namespace Quorvane {
@@ -25,8 +26,10 @@ size_t pieceCountForSize(size_t size, size_t sizeLimit);
 // field, the node-fee destination included, unchanged.
 std::vector<TransferRequest> splitTransfer(const TransferRequest& request, size_t pieceCount);
 
-void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request);
-void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request);
-void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces);
+// Each waits as `pauses` say (WalletInfo::optimizationPauses in a session).
+void handleTooLargeTransaction(IConsoleWalletEngine& wallet, TransferRequest request, const OptimizationPauses& pauses);
+void splitAndSend(IConsoleWalletEngine& wallet, TransferRequest request, const OptimizationPauses& pauses);
+void sendSplitTransfers(IConsoleWalletEngine& wallet, std::vector<TransferRequest> pieces,
+                        const OptimizationPauses& pauses);
 
 } // namespace Quorvane

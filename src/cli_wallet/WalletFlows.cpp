@@ -126,16 +126,12 @@ std::string askViewAddress(AccountAddress& parsed) {
 
 void endOnClosedInput() {
   std::cout << std::endl;
-  std::cout.flush();
-  // No wallet is open and other threads (the node access) may still run: end without running
-  // static destructors under them.
-  std::_Exit(1);
+  throw StartInputClosed();
 }
 
 StartChoice showStartMenu(CliOptions& options) {
-  static bool firstCall = true;
-  if (firstCall) {
-    firstCall = false;
+  if (!options.startMenuShown) {
+    options.startMenuShown = true;
     if (options.fileGiven || options.passwordGiven) {
       return StartChoice::OpenFile;
     }

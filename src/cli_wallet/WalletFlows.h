@@ -52,9 +52,12 @@ std::shared_ptr<WalletInfo> restoreFromSecretKeys(IConsoleWalletEngine& wallet, 
 void printNewWalletKeys(IWallet& wallet);
 void printViewWalletWarning();
 
-// Ends the program with exit code 1 after a line end: standard input has ended, so the
-// dialogue can never go on. Nothing is saved or shut down; the start flows call it only while
-// no wallet is open.
+// Thrown when standard input has ended at the start menu or in a start flow, where the dialogue
+// can never go on and no wallet is open; the session ends on it and the program with exit code
+// 1. It is no std::exception, so that no flow takes it for a failure of its own.
+struct StartInputClosed {};
+
+// Prints a line end and throws StartInputClosed.
 [[noreturn]] void endOnClosedInput();
 
 } // namespace Quorvane

@@ -15,8 +15,6 @@
 
 namespace Quorvane {
 
-OptimizationPauses optimizationPauses;
-
 void pauseWallet(IConsoleWalletEngine& wallet, std::chrono::milliseconds duration) {
   // On the console's main thread the pause is a point at which Ctrl-C is served.
   if (mainDispatcher() == &wallet.getDispatcher()) {
@@ -44,7 +42,8 @@ size_t createBestFusionTransaction(IFusionManager& fusion, uint64_t largestThres
   }
 }
 
-bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold) {
+bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold,
+                              const OptimizationPauses& pauses) {
   std::vector<Crypto::Hash> hashes;
   for (size_t index = createBestFusionTransaction(wallet, largestThreshold); index != INVALID_TRANSACTION_INDEX;
        index = createBestFusionTransaction(wallet, largestThreshold)) {
@@ -69,7 +68,7 @@ bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThre
   std::cout << std::endl << std::endl;
 
   wallet.processQueuedEvents();
-  pauseWallet(wallet, optimizationPauses.settle);
+  pauseWallet(wallet, pauses.settle);
 
   for (;;) {
     std::unordered_set<Crypto::Hash> unconfirmed;
@@ -91,12 +90,12 @@ bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThre
               << std::endl
               << successText("Will try again in 15 seconds...") << std::endl;
 
-    pauseWallet(wallet, optimizationPauses.poll);
+    pauseWallet(wallet, pauses.poll);
     wallet.processQueuedEvents();
   }
 }
 
-void optimizeWalletOnce(IConsoleWalletEngine& wallet) {
+void optimizeWalletOnce(IConsoleWalletEngine& wallet, const OptimizationPauses& pauses) {
   std::cout << "Attempting to optimize your wallet to allow you to send large amounts at once. " << std::endl
             << "You can run this command as many times as you like." << std::endl
             << "You will be informed when your wallet is fully optimized." << std::endl
@@ -107,7 +106,7 @@ void optimizeWalletOnce(IConsoleWalletEngine& wallet) {
     return;
   }
 
-  if (!createFusionTransactions(wallet, wallet.getActualBalance())) {
+  if (!createFusionTransactions(wallet, wallet.getActualBalance(), pauses)) {
     std::cout << successText("Wallet fully optimized!") << std::endl;
     return;
   }
@@ -116,7 +115,7 @@ void optimizeWalletOnce(IConsoleWalletEngine& wallet) {
             << "Consider using the " << hintText("full_optimize") << " command to automate the process." << std::endl;
 }
 
-void optimizeWallet(IConsoleWalletEngine& wallet) {
+void optimizeWallet(IConsoleWalletEngine& wallet, const OptimizationPauses& pauses) {
   std::cout << "Attempting to optimize your wallet to allow you to send large amounts at once. " << std::endl
             << warningText("This may take a very long time!") << std::endl;
 
@@ -127,7 +126,7 @@ void optimizeWallet(IConsoleWalletEngine& wallet) {
 
   for (size_t round = 1;; ++round) {
     std::cout << infoText("Running optimization round " + std::to_string(round) + "...") << std::endl;
-    if (!createFusionTransactions(wallet, wallet.getActualBalance())) {
+    if (!createFusionTransactions(wallet, wallet.getActualBalance(), pauses)) {
       break;
     }
   }

@@ -17,7 +17,8 @@ class IFusionManager;
 // The index the engine gives when no fusion transaction was made.
 constexpr size_t INVALID_TRANSACTION_INDEX = std::numeric_limits<size_t>::max();
 
-// How long fusion and splitting wait; tests shorten them.
+// How long fusion and splitting wait; each session holds its own (WalletInfo), and tests pass
+// shorter ones.
 struct OptimizationPauses {
   // After the fusion transactions of a batch are sent, before the first look.
   std::chrono::milliseconds settle{1000};
@@ -26,7 +27,6 @@ struct OptimizationPauses {
   // How long a too-large transfer waits for its balance after fusion.
   std::chrono::milliseconds balanceLimit{60000};
 };
-extern OptimizationPauses optimizationPauses;
 
 // Sleeps on the wallet's dispatcher.
 void pauseWallet(IConsoleWalletEngine& wallet, std::chrono::milliseconds duration);
@@ -36,11 +36,12 @@ void pauseWallet(IConsoleWalletEngine& wallet, std::chrono::milliseconds duratio
 size_t createBestFusionTransaction(IFusionManager& fusion, uint64_t largestThreshold);
 // Fusion transactions until none can be made, then waits until all are confirmed. True when
 // at least one was made.
-bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold);
+bool createFusionTransactions(IConsoleWalletEngine& wallet, uint64_t largestThreshold,
+                              const OptimizationPauses& pauses);
 
 // "quick_optimize": one batch.
-void optimizeWalletOnce(IConsoleWalletEngine& wallet);
+void optimizeWalletOnce(IConsoleWalletEngine& wallet, const OptimizationPauses& pauses);
 // "full_optimize": batches until nothing is left to merge.
-void optimizeWallet(IConsoleWalletEngine& wallet);
+void optimizeWallet(IConsoleWalletEngine& wallet, const OptimizationPauses& pauses);
 
 } // namespace Quorvane

@@ -1,7 +1,7 @@
 #include "cli_wallet/WalletSession.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -22,15 +22,6 @@
 namespace Quorvane {
 
 namespace {
-
-// Ends the process at once from the watchdog's thread: the save is given up, and nothing that
-// main would tear down may run beside the threads that are still saving, reading or waiting.
-[[noreturn]] void endProcess(int code) {
-  std::cout << std::flush;
-  std::cerr << std::flush;
-  System::restoreTerminalMode();
-  std::_Exit(code);
-}
 
 // Thrown by the stop path from the wait at which the main context stood, once the wallet is
 // saved and stopped, and caught by the session alone: it is no std::exception, so no command
@@ -53,7 +44,14 @@ bool claimShutdown(std::atomic<bool>& shuttingDown) {
 void saveAndStop(IWallet& wallet, INode& node) {
   std::cout << infoText("Saving wallet and shutting down, please wait...") << std::endl;
   std::atomic<bool> done{false};
-  std::thread watchdog([&done] { saveWatchdog(done); });
+  // The save is given up through main's way out: nothing main would tear down may run beside the
+  // thread that is still saving.
+  MainThread* mainThread = MainThread::current();
+  std::function<void(int)> endProgram;
+  if (mainThread != nullptr) {
+    endProgram = [mainThread](int code) { mainThread->endProgram(code); };
+  }
+  std::thread watchdog([&done, &endProgram] { saveWatchdog(done, endProgram); });
   try {
     wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
   } catch (const std::exception& error) {
@@ -72,10 +70,10 @@ void saveAndStop(IWallet& wallet, INode& node) {
 
 // Everything is saved and stopped: a stop signal from here on refers to none of the session's
 // objects (main, which ends the program with 0 in any case, installs its own).
-void endSession(System::Dispatcher* dispatcher) {
-  if (dispatcher != nullptr) {
+void endSession(MainThread* mainThread) {
+  if (mainThread != nullptr) {
     System::ConsoleSignal::install([] {});
-    setStopPath(nullptr);
+    mainThread->setStopPath(nullptr);
   }
 }
 
@@ -162,12 +160,16 @@ void printUsageTips() {
             << std::endl;
 }
 
-void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+void saveWatchdog(std::atomic<bool>& done, const std::function<void(int)>& endProgram, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds pause) {
   auto start = std::chrono::steady_clock::now();
   while (!done) {
     if (std::chrono::steady_clock::now() - start > limit) {
       std::cout << warningText("Wallet took too long to save! Force closing.") << std::endl << "Bye." << std::endl;
-      endProcess(1);
+      if (endProgram) {
+        endProgram(1);
+      }
+      return;
     }
     std::this_thread::sleep_for(pause);
   }
@@ -185,32 +187,36 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
                             const NodeContact& contact) {
   std::shared_ptr<WalletInfo> walletInfo;
   StartChoice choice = StartChoice::OpenFile;
-  while (!walletInfo) {
-    std::cout << infoText("vastrelond v0.4.5 Pursecli") << std::endl;
-    choice = showStartMenu(options);
-    FlowResult result = runStartChoice(wallet, choice, options);
-    if (result.isPresent) {
-      walletInfo = result.value;
+  try {
+    while (!walletInfo) {
+      std::cout << infoText("vastrelond v0.4.5 Pursecli") << std::endl;
+      choice = showStartMenu(options);
+      FlowResult result = runStartChoice(wallet, choice, options);
+      if (result.isPresent) {
+        walletInfo = result.value;
+      }
     }
+  } catch (const StartInputClosed&) {
+    return SessionEnd::InputClosed;
   }
   walletInfo->node = contact;
 
-  // The flag outlives the session: a stop signal after it still finds it.
-  static std::atomic<bool> shuttingDown{false};
-  System::Dispatcher* dispatcher = mainDispatcher();
-  if (dispatcher != nullptr) {
+  // Shared with the stop handler, which may still hold it once the session is over.
+  auto shuttingDown = std::make_shared<std::atomic<bool>>(false);
+  MainThread* mainThread = MainThread::current();
+  if (mainThread != nullptr) {
     // The signal comes on a thread of its own. The engine and the node belong to the main
     // dispatcher, so the shut-down runs on the main context, at the wait it stands in (a
     // prompt, a typed key, a pause of the scan) or at its next one, never beside an engine call.
-    setStopPath([&wallet, &node] {
-      shutdownWallet(wallet, node, shuttingDown);
+    mainThread->setStopPath([&wallet, &node, shuttingDown] {
+      shutdownWallet(wallet, node, *shuttingDown);
       throw StoppedBySignal();
     });
-    System::ConsoleSignal::install([] {
-      if (shuttingDown.load() || stopRequested()) {
+    System::ConsoleSignal::install([mainThread, shuttingDown] {
+      if (shuttingDown->load() || mainThread->stopRequested()) {
         askForPatience();
       } else {
-        requestStop();
+        mainThread->requestStop();
       }
     });
   }
@@ -218,8 +224,8 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
   try {
     NodeAnswer answer = checkNodeReachable(node, wallet, contact.endpoint);
     if (answer == NodeAnswer::Exit) {
-      shutdownWallet(wallet, node, shuttingDown);
-      endSession(dispatcher);
+      shutdownWallet(wallet, node, *shuttingDown);
+      endSession(mainThread);
       return SessionEnd::Returned;
     }
 
@@ -242,13 +248,13 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
 
     printUsageTips();
     dispatchCommand(node, walletInfo);
-    shutdownWallet(wallet, node, shuttingDown);
+    shutdownWallet(wallet, node, *shuttingDown);
   } catch (const StoppedBySignal&) {
-    endSession(dispatcher);
+    endSession(mainThread);
     return SessionEnd::StoppedAtAWait;
   }
 
-  endSession(dispatcher);
+  endSession(mainThread);
   return SessionEnd::Returned;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "cli_wallet/CliWalletRecords.h"
 
@@ -16,10 +17,11 @@ class IWallet;
 class INode;
 class NodeRpcProxy;
 
-// How a session that saved and stopped the wallet ended: in order, or by a stop signal served
-// at one of its waits, where a read of standard input may still be running on a thread of its
-// own; main then ends the program at once (exit code 0), tearing nothing down beside it.
-enum class SessionEnd { Returned, StoppedAtAWait };
+// How a session ended: in order, or by a stop signal served at one of its waits (a read of the
+// console may still wait; the main thread cuts it as it goes), both after the wallet was saved
+// and stopped (exit code 0); or at the start menu because the input ended, with no wallet open
+// (exit code 1).
+enum class SessionEnd { Returned, StoppedAtAWait, InputClosed };
 
 // Returns after the shut-down. The stop signal is served on the main dispatcher, which every
 // wait of the session goes through.
@@ -30,10 +32,11 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
 // call did it. A second call while one runs only asks for patience and returns false.
 bool shutdownWallet(IWallet& wallet, INode& node, std::atomic<bool>& shuttingDown);
 
-// The watchdog thread's body: returns once `done` is set; ends the process with exit code 1
-// when the save has taken longer than the limit (the one end that cannot wait for main: the
-// main thread is the one stuck in the save).
-void saveWatchdog(std::atomic<bool>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+// The watchdog thread's body: returns once `done` is set; when the save has taken longer than
+// the limit, says so and calls `endProgram` with exit code 1 (main's way out, the one end that
+// cannot wait for main: the main thread is the one stuck in the save).
+void saveWatchdog(std::atomic<bool>& done, const std::function<void(int)>& endProgram,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20),
                   std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 void printUsageTips();

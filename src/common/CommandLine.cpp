@@ -13,6 +13,22 @@ std::string longName(const std::string& name) {
   return name.substr(0, name.find(','));
 }
 
+std::string rangeText(uint64_t lowest, uint64_t highest, uint64_t typeMaximum, const std::string& unit,
+                      const std::string& zeroMeans) {
+  if (lowest == 0 && highest == typeMaximum) {
+    return std::string();
+  }
+
+  std::string text = zeroMeans.empty() ? std::string() : "0 (" + zeroMeans + ") or ";
+  text += std::to_string(lowest) + " to " + std::to_string(highest);
+  return unit.empty() ? text : text + " " + unit;
+}
+
+OutOfRangeValue::OutOfRangeValue(const std::string& range, const std::string& value)
+    : boost::program_options::error_with_option_name("%canonical_option% takes " + range + ", not %value%") {
+  set_substitute("value", value);
+}
+
 bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
                         bool unique) {
   if (!unique) {
@@ -48,6 +64,25 @@ optionNamedBy(const boost::program_options::options_description& options, const 
   return shortForm ? options.find_nothrow(word, false, false, false) : nullptr;
 }
 
+// The option of a "--name=value" word when it takes a value, or none; `value` gets the text
+// after the first "=", empty included.
+const boost::program_options::option_description*
+optionWithValueIn(const boost::program_options::options_description& options, const std::string& word,
+                  std::string& value) {
+  const size_t equals = word.find('=');
+  if (equals == std::string::npos || word.compare(0, 2, "--") != 0) {
+    return nullptr;
+  }
+
+  const boost::program_options::option_description* option = optionNamedBy(options, word.substr(0, equals));
+  if (option == nullptr || option->semantic()->max_tokens() == 0) {
+    return nullptr;
+  }
+
+  value = word.substr(equals + 1);
+  return option;
+}
+
 }
 
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
@@ -58,7 +93,12 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
   std::vector<std::string> seen;
   std::vector<bool> used(static_cast<size_t>(std::max(argc, 1)), false);
   for (int index = 1; index < argc; ++index) {
+    std::string attached;
     const boost::program_options::option_description* option = optionNamedBy(options, argv[index]);
+    const bool valueAttached = option == nullptr;
+    if (valueAttached) {
+      option = optionWithValueIn(options, argv[index], attached);
+    }
     if (option == nullptr || std::find(seen.begin(), seen.end(), option->long_name()) != seen.end()) {
       continue;
     }
@@ -66,7 +106,9 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
     seen.push_back(option->long_name());
     used[static_cast<size_t>(index)] = true;
     std::vector<std::string> value;
-    if (option->semantic()->max_tokens() != 0) {
+    if (valueAttached) {
+      value.push_back(attached);
+    } else if (option->semantic()->max_tokens() != 0) {
       if (index + 1 == argc) {
         withoutValue.push_back(option->long_name());
         continue;
@@ -89,6 +131,10 @@ boost::program_options::parsed_options parseWholeWords(int argc, const char* con
   }
 
   return parsed;
+}
+
+std::string optionErrorText(const std::string& refusal) {
+  return "Option error: " + refusal;
 }
 
 void addCommandLineOption(boost::program_options::options_description& options,

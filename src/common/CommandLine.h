@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,7 +24,25 @@ template <typename T> struct OptionDescriptor {
   T defaultValue;
   // Registers the option without a default, so that it is absent unless given.
   bool noDefault = false;
+  // For an unsigned option: the values it takes, which its help states after the description,
+  // with the unit ("seconds"); a value outside them is refused as the option is read. With
+  // `zeroMeans`, 0 is taken too and stands for what that text says.
+  T lowest{};
+  T highest = std::numeric_limits<T>::max();
+  std::string unit{};
+  std::string zeroMeans{};
 };
+
+// What is wrong with the options a program was given (a refused value or combination); every
+// program reports it with optionErrorText and ends with exit code 1.
+class OptionError : public std::runtime_error {
+public:
+  explicit OptionError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The one form in which the programs report a refused command line or configuration file: the
+// option library's refusal or an OptionError's text after "Option error: ".
+std::string optionErrorText(const std::string& refusal);
 
 // A switch: takes no value, false unless given.
 template <> struct OptionDescriptor<bool> {
@@ -57,13 +76,28 @@ std::string longName(const std::string& name);
 bool isRefusedDuplicate(const boost::program_options::options_description& options, const std::string& name,
                         bool unique);
 
+// The range an option's help states and its reading holds: "1 to 604800 seconds", or "0 (what
+// 0 means) or 524288 to 18446744073709551615 bytes". Empty for an option that takes every value
+// of its type.
+std::string rangeText(uint64_t lowest, uint64_t highest, uint64_t typeMaximum, const std::string& unit,
+                      const std::string& zeroMeans);
+
+// A value outside an option's range; the option library puts the option's name in.
+class OutOfRangeValue : public boost::program_options::error_with_option_name {
+public:
+  OutOfRangeValue(const std::string& range, const std::string& value);
+};
+
 // Boost's conversion reads "-1" for an unsigned option as the type's maximum (a port of
 // 65535), and for types narrower than int it multiplies in int, which overflows on long
 // digit strings. Unsigned values are read here instead: decimal digits, optionally after a
-// plus sign, within the type's range; anything else is an invalid value.
+// plus sign, within the type's range; anything else is an invalid value. A number outside the
+// option's own range is refused with OutOfRangeValue.
 template <typename T> class UnsignedValue : public boost::program_options::typed_value<T> {
 public:
-  UnsignedValue() : boost::program_options::typed_value<T>(nullptr) {}
+  UnsignedValue(T lowest, T highest, std::string range, bool zeroTaken)
+      : boost::program_options::typed_value<T>(nullptr), lowest(lowest), highest(highest), range(std::move(range)),
+        zeroTaken(zeroTaken) {}
 
   void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override {
     boost::program_options::validators::check_first_occurrence(valueStore);
@@ -84,14 +118,32 @@ public:
       value = value * 10 + static_cast<uint64_t>(digit - '0');
     }
 
+    if ((value < lowest || value > highest) && !(zeroTaken && value == 0)) {
+      throw OutOfRangeValue(range, token);
+    }
+
     valueStore = boost::any(static_cast<T>(value));
   }
+
+private:
+  T lowest;
+  T highest;
+  std::string range;
+  bool zeroTaken;
 };
+
+template <typename T> std::string rangeOf(const OptionDescriptor<T>& option) {
+  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    return rangeText(option.lowest, option.highest, std::numeric_limits<T>::max(), option.unit, option.zeroMeans);
+  } else {
+    return std::string();
+  }
+}
 
 template <typename T> boost::program_options::typed_value<T>* valueOf(const OptionDescriptor<T>& option) {
   boost::program_options::typed_value<T>* value;
   if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    value = new UnsignedValue<T>();
+    value = new UnsignedValue<T>(option.lowest, option.highest, rangeOf(option), !option.zeroMeans.empty());
   } else {
     value = boost::program_options::value<T>();
   }
@@ -126,7 +178,15 @@ template <typename T> void addCommandLineOption(boost::program_options::options_
     return;
   }
 
-  options.add_options()(option.name.c_str(), CommandLineDetail::valueOf(option), option.description.c_str());
+  std::string description = option.description;
+  if constexpr (!std::is_same_v<T, bool> && !std::is_same_v<T, Presence> &&
+                !std::is_same_v<T, std::vector<std::string>>) {
+    const std::string range = CommandLineDetail::rangeOf(option);
+    if (!range.empty()) {
+      description += (description.empty() ? "" : " ") + ("(" + range + ")");
+    }
+  }
+  options.add_options()(option.name.c_str(), CommandLineDetail::valueOf(option), description.c_str());
 }
 
 // The same for a string option whose default is known only at run time; `defaultValue`
@@ -173,11 +233,12 @@ bool isOptionGiven(const boost::program_options::variables_map& values, const Op
 // Reads the arguments as whole words, for a program that never took Boost's forms: a word equal
 // to "--" and a long name, or to "-" and a short name, gives that option, and an option that
 // takes a value takes the word after it, whatever it holds; that word is read as a word of its
-// own as well. The first occurrence of an option counts; every other word, "--name=value" and
-// abbreviations among them, is ignored. An option that takes a value but is the last word is
-// left out, its long name put in `withoutValue`. Each word that is neither an option that
-// counts nor its value is put in `ignored` when it is given, in order. The result is stored
-// as any other parse's.
+// own as well. A word "--name=value" gives an option that takes a value the text after the
+// first "=" (empty too). The first occurrence of an option counts; every other word,
+// abbreviations and a value attached to a switch among them, is ignored. An option that takes
+// a value but is the last word is left out, its long name put in `withoutValue`. Each word
+// that is neither an option that counts nor its value is put in `ignored` when it is given, in
+// order. The result is stored as any other parse's.
 boost::program_options::parsed_options parseWholeWords(int argc, const char* const argv[],
                                                        const boost::program_options::options_description& options,
                                                        std::vector<std::string>& withoutValue,

@@ -69,13 +69,21 @@ std::string specialFolderPath(SpecialFolder folder, bool create) {
 }
 
 std::string defaultDataDirectory() {
-  std::string folder = specialFolderPath(SpecialFolder::ApplicationData, true);
+  std::string folder = specialFolderPath(SpecialFolder::ApplicationData, false);
   if (folder.empty()) {
-    if (applicationDataFolder().empty()) {
-      throw std::runtime_error("Cannot find the default data directory: neither XDG_DATA_HOME nor HOME is set");
-    }
+    throw std::runtime_error("Cannot find the default data directory: neither XDG_DATA_HOME nor HOME is set");
+  }
 
-    throw std::runtime_error("Cannot create the folder " + applicationDataFolder() + " for the default data directory");
+  // Only named here: the program that keeps its data there creates it when it starts, which
+  // the nearest existing folder on the path must allow.
+  std::filesystem::path existing(folder);
+  std::error_code ec;
+  while (!std::filesystem::exists(existing, ec) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  if (!std::filesystem::is_directory(existing, ec)) {
+    throw std::runtime_error("Cannot use " + folder + " for the default data directory: " + existing.string() +
+                             " is not a folder");
   }
 
   return folder + "/Vastrelon";

@@ -22,9 +22,11 @@ bool createDirectories(const std::string& path);
 // folder cannot be found or created.
 std::string specialFolderPath(SpecialFolder folder, bool create);
 
-// The application-data folder followed by "/Vastrelon". Throws std::runtime_error when the
-// user has no home folder or it cannot be created: falling back to a folder at the root
-// of the file system would scatter the chain where nobody expects it.
+// The application-data folder followed by "/Vastrelon", named without creating anything (a
+// program that only prints its help or version leaves the disk as it was). Throws
+// std::runtime_error when the user has no home folder or the application-data folder is a file:
+// falling back to a folder at the root of the file system would scatter the chain where nobody
+// expects it.
 std::string defaultDataDirectory();
 
 }

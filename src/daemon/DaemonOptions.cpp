@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 #include <boost/program_options/parsers.hpp>
@@ -19,26 +18,6 @@ namespace Quorvane {
 namespace po = boost::program_options;
 
 namespace {
-
-// Options given in megabytes and stored in bytes: a count whose byte value does not fit 64
-// bits would wrap to a small buffer.
-const char* const MEGABYTE_OPTIONS[] = {"db-write-buffer-size", "db-read-cache-size"};
-constexpr uint64_t MAX_MEGABYTES = std::numeric_limits<uint64_t>::max() >> 20;
-
-void checkMegabyteOptions(const po::variables_map& values) {
-  for (const char* name : MEGABYTE_OPTIONS) {
-    auto value = values.find(name);
-    if (value == values.end() || value->second.empty()) {
-      continue;
-    }
-
-    uint64_t megabytes = value->second.as<uint64_t>();
-    if (megabytes > MAX_MEGABYTES) {
-      throw std::runtime_error(std::string("the argument ('") + std::to_string(megabytes) + "') for option '--" + name +
-                               "' is too large: at most " + std::to_string(MAX_MEGABYTES) + " megabytes");
-    }
-  }
-}
 
 std::vector<std::string> secretsIn(const po::parsed_options& commandLine) {
   std::vector<std::string> names;
@@ -89,10 +68,10 @@ bool runGuarded(const po::options_description& allowed, const std::function<bool
   try {
     return parseStep();
   } catch (const std::exception& e) {
-    std::cerr << "Failed to parse arguments: " << e.what() << std::endl;
+    std::cerr << Common::optionErrorText(e.what()) << std::endl;
     std::cerr << allowed << std::endl;
   } catch (...) {
-    std::cerr << "Failed to parse arguments: unknown exception" << std::endl;
+    std::cerr << Common::optionErrorText("unknown exception") << std::endl;
     std::cerr << allowed << std::endl;
   }
 
@@ -123,7 +102,6 @@ bool parseArguments(int argc, const char* const argv[], const po::options_descri
   }
 
   po::notify(values);
-  checkMegabyteOptions(values);
 
   dataDirectory = Common::getOptionValue(values, DaemonOptions::DATA_DIR);
   if (Common::getOptionValue(values, DaemonOptions::PRINT_GENESIS_TX)) {
@@ -166,7 +144,7 @@ void warnAboutCommandLineSecrets(const std::vector<std::string>& optionNames, Lo
 FullNodeSettings readNodeSettings(const po::variables_map& values) {
   FullNodeSettings settings;
   if (!NodeOptions::readPeerOptions(settings.peers, values)) {
-    throw std::runtime_error("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
+    throw Common::OptionError("Invalid peer address in the peer-to-peer options: four numbers and a port expected");
   }
   RpcServerConfig rpcConfig;
   rpcConfig.init(values);

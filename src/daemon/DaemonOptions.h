@@ -29,8 +29,9 @@ inline const Common::OptionDescriptor<std::string> CONFIG_FILE{"config-file", "S
 inline const Common::OptionDescriptor<std::string> LOG_FILE{
     "log-file", "Log file, in the data directory unless the path names a folder (empty: vastrelond.log)", ""};
 inline const Common::OptionDescriptor<uint32_t> LOG_LEVEL{
-    "log-level",
-    "Messages logged: 0 errors only, 1 also warnings, 2 also information, 3 also debugging, 4 and above all", 2};
+    "log-level", "Messages logged: 0 errors only, 1 also warnings, 2 also information, 3 also debugging, 4 all",
+    2,           false,
+    0,           4};
 inline const Common::OptionDescriptor<bool> NO_CONSOLE{"no-console", "Disable daemon console commands"};
 inline const Common::OptionDescriptor<bool> TESTNET{"testnet",
                                                     "Used to deploy test nets. Checkpoints and hardcoded seeds are "
@@ -81,8 +82,8 @@ struct DaemonOptionGroups {
 void initDaemonOptions(DaemonOptionGroups& groups, const std::string& defaultDataDirectory);
 
 // Runs the parse step and reports its exceptions on standard error, each followed by the
-// option help: "Failed to parse arguments: " and the exception's text. False when the step
-// failed or asked to stop.
+// option help: "Option error: " and the exception's text. False when the step failed or asked
+// to stop.
 bool runGuarded(const boost::program_options::options_description& allowed, const std::function<bool()>& parseStep);
 
 // Reads the command line and then the configuration file named by "config-file" (relative
@@ -105,7 +106,7 @@ bool handleInfoOptions(const boost::program_options::variables_map& values);
 
 // The node's settings from the parsed options: peers, database, memory chain depth and the RPC
 // server (the network follows the coin parameters the node is built with). A peer address of
-// another form or a value out of range throws std::runtime_error.
+// another form throws Common::OptionError.
 FullNodeSettings readNodeSettings(const boost::program_options::variables_map& values);
 
 // A WARNING on the "daemon" channel for each secret option given on the command line; the

@@ -1,7 +1,5 @@
 #include "daemon/RpcServerConfig.h"
 
-#include <stdexcept>
-
 #include "chain/NetworkDefaults.h"
 
 namespace Quorvane {
@@ -19,9 +17,6 @@ void RpcServerConfig::init(const boost::program_options::variables_map& values) 
   bindIp = Common::getOptionValue(values, BIND_IP);
   bindPort = Common::getOptionValue(values, BIND_PORT);
   headerTimeout = Common::getOptionValue(values, HEADER_TIMEOUT);
-  if (headerTimeout == 0) {
-    throw std::runtime_error("rpc-header-timeout must be at least 1 millisecond");
-  }
 }
 
 std::string RpcServerConfig::getBindAddress() const {

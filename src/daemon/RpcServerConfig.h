@@ -23,13 +23,16 @@ public:
       "rpc-header-timeout",
       "Milliseconds an RPC client has for the request line and headers of a request, from "
       "connecting for its first one",
-      10000};
+      10000,
+      false,
+      1,
+      MAX_HTTP_HEADER_TIMEOUT_MS,
+      "milliseconds"};
 
   RpcServerConfig();
 
   static void initOptions(boost::program_options::options_description& options);
-  // Takes the options, their defaults included. A header timeout of 0 throws
-  // std::runtime_error.
+  // Takes the options, their defaults included; the parse holds the header timeout's range.
   void init(const boost::program_options::variables_map& values);
 
   // "address:port".

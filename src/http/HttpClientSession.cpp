@@ -1,6 +1,7 @@
 #include "http/HttpClientSession.h"
 
 #include <cctype>
+#include <cerrno>
 #include <istream>
 #include <sstream>
 
@@ -95,6 +96,8 @@ void HttpClientSession::connect() {
     System::Ipv4Address resolved = System::Ipv4Resolver(dispatcher).resolve(address);
     connection = System::TcpConnector(dispatcher).connect(resolved, port);
     streambuf.reset(new System::TcpStreambuf(connection));
+  } catch (const System::ConnectFailure& failure) {
+    throw ConnectException(failure.what(), failure.errorNumber == ECONNREFUSED);
   } catch (const std::exception& failure) {
     throw ConnectException(failure.what());
   }

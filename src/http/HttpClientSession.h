@@ -17,10 +17,13 @@ class TcpStreambuf;
 
 namespace Quorvane {
 
-// The node could not be reached: resolving its name or connecting failed.
+// The node could not be reached: resolving its name or connecting failed. `refused`: the
+// address was reached, and nothing listens on the port.
 class ConnectException : public std::runtime_error {
 public:
-  explicit ConnectException(const std::string& text) : std::runtime_error(text) {}
+  explicit ConnectException(const std::string& text, bool refused = false)
+      : std::runtime_error(text), refused(refused) {}
+  bool refused;
 };
 
 // The client end of the system's HTTP: one kept-open connection to one host and port,

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/CommandLine.h"
 #include "logging/ConsoleLogger.h"
 #include "logging/LoggerGroup.h"
 #include "miner/MinerManager.h"
@@ -10,7 +11,15 @@
 int main(int argc, char** argv) {
   try {
     Quorvane::MinerOptions options;
-    options.parse(argc, argv);
+    try {
+      options.parse(argc, argv);
+    } catch (const Common::OptionError& error) {
+      std::cerr << Common::optionErrorText(error.what()) << std::endl;
+      return 1;
+    } catch (const boost::program_options::error& error) {
+      std::cerr << Common::optionErrorText(error.what()) << std::endl;
+      return 1;
+    }
     if (options.help) {
       options.printHelp();
       return 0;

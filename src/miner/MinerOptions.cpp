@@ -47,10 +47,18 @@ const Common::OptionDescriptor<uint64_t> THREADS{
     "threads",
     "Mining threads count. Must not be greater than your concurrency level. Default value is your hardware "
     "concurrency level",
-    hardwareConcurrency};
+    hardwareConcurrency,
+    false,
+    1,
+    hardwareConcurrency,
+    "threads"};
+// A day between two looks at the chain would mine on a stale block for most of it.
 const Common::OptionDescriptor<uint64_t> SCAN_TIME{
-    "scan-time", "Blockchain polling interval (seconds). How often miner will check blockchain for updates", 30};
-const Common::OptionDescriptor<int> LOG_LEVEL{"log-level", "Log level. Must be 0..5", 1};
+    "scan-time", "Blockchain polling interval (seconds). How often miner will check blockchain for updates",
+    30,          false,
+    1,           86400,
+    "seconds"};
+const Common::OptionDescriptor<uint32_t> LOG_LEVEL{"log-level", "Log level", 1, false, 0, 5};
 const Common::OptionDescriptor<uint64_t> LIMIT{"limit", "Mine exact quantity of blocks. 0 means no limit", 0};
 const Common::OptionDescriptor<uint64_t> FIRST_BLOCK_TIMESTAMP{
     "first-block-timestamp", "Set timestamp to the first mined block. 0 means leave timestamp unchanged", 0};
@@ -109,14 +117,14 @@ void MinerOptions::parse(int argc, char** argv) {
   }
 
   if (!isOptionGiven(options, ADDRESS)) {
-    throw std::runtime_error("Specify --address option");
+    throw Common::OptionError("Specify --address option");
   }
   address = getOptionValue(options, ADDRESS);
 
   if (isOptionGiven(options, DAEMON_ADDRESS)) {
     if (isOptionGiven(options, DAEMON_HOST) || isOptionGiven(options, DAEMON_RPC_PORT)) {
-      throw std::runtime_error("Either --daemon-host or --daemon-rpc-port is already specified. You must not specify "
-                               "--daemon-address");
+      throw Common::OptionError("Either --daemon-host or --daemon-rpc-port is already specified. You must not specify "
+                                "--daemon-address");
     }
     parseDaemonAddress(getOptionValue(options, DAEMON_ADDRESS), daemonHost, daemonPort);
   } else {
@@ -124,26 +132,15 @@ void MinerOptions::parse(int argc, char** argv) {
     daemonPort = getOptionValue(options, DAEMON_RPC_PORT);
   }
 
-  uint64_t threadCount = getOptionValue(options, THREADS);
-  if (threadCount == 0 || threadCount > hardwareConcurrency) {
-    throw std::runtime_error("--threads option must be 1.." + std::to_string(hardwareConcurrency));
-  }
-  threads = static_cast<size_t>(threadCount);
-
+  threads = static_cast<size_t>(getOptionValue(options, THREADS));
   scanTime = static_cast<size_t>(getOptionValue(options, SCAN_TIME));
-  if (scanTime == 0) {
-    throw std::runtime_error("--scan-time must not be zero");
-  }
-
   logLevel = static_cast<uint8_t>(getOptionValue(options, LOG_LEVEL));
-  if (logLevel > 5) {
-    throw std::runtime_error("--log-level value is too big");
-  }
 
   limit = static_cast<size_t>(getOptionValue(options, LIMIT));
 
   if (isOptionGiven(options, BLOCK_TIMESTAMP_INTERVAL) && !isOptionGiven(options, FIRST_BLOCK_TIMESTAMP)) {
-    throw std::runtime_error("If you specify --block-timestamp-interval you must also specify --first-block-timestamp");
+    throw Common::OptionError(
+        "If you specify --block-timestamp-interval you must also specify --first-block-timestamp");
   }
   firstBlockTimestamp = getOptionValue(options, FIRST_BLOCK_TIMESTAMP);
   blockTimestampInterval = getOptionValue(options, BLOCK_TIMESTAMP_INTERVAL);
@@ -162,16 +159,16 @@ void parseDaemonAddress(const std::string& text, std::string& host, uint16_t& po
   std::vector<std::string> parts;
   boost::split(parts, text, [](char c) { return c == ':'; });
   if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
-    throw std::runtime_error("Wrong daemon address format");
+    throw Common::OptionError("Wrong daemon address format");
   }
   // Digits only: the conversion would take "-1" as 65535.
   if (parts[1].find_first_not_of("0123456789") != std::string::npos) {
-    throw std::runtime_error("Wrong daemon address format");
+    throw Common::OptionError("Wrong daemon address format");
   }
   try {
     port = boost::lexical_cast<uint16_t>(parts[1]);
   } catch (const boost::bad_lexical_cast&) {
-    throw std::runtime_error("Wrong daemon address format");
+    throw Common::OptionError("Wrong daemon address format");
   }
   host = parts[0];
 }

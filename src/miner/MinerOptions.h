@@ -15,7 +15,7 @@ extern const size_t hardwareConcurrency;
 struct MinerOptions {
   MinerOptions();
 
-  // Throws std::runtime_error with the refusal's text, and passes the option library's
+  // Throws Common::OptionError with the refusal's text, and passes the option library's
   // errors through; returns at once once the help or the version switch was seen.
   void parse(int argc, char** argv);
   void printHelp() const;

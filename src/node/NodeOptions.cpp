@@ -1,7 +1,7 @@
 #include "node/NodeOptions.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "chain/NetworkDefaults.h"
 #include "common/CommandLine.h"
@@ -38,37 +38,61 @@ const Common::OptionDescriptor<std::vector<std::string>> argSeedNode = {
 const Common::OptionDescriptor<bool> argHideMyPort = {"hide-my-port", "Do not announce yourself as peerlist candidate"};
 const Common::OptionDescriptor<bool> argNoUpnp = {"no-upnp",
                                                   "Do not map the p2p port on an Internet gateway device (UPnP)"};
-const Common::OptionDescriptor<uint64_t> argReceiveBudget = {
-    "p2p-receive-budget",
-    "Bytes for the unfinished messages of all peers together, at least 524288 (0: sized from the largest blocks "
-    "the chain accepts)",
-    0};
-const Common::OptionDescriptor<uint32_t> argSyncTimeout = {
-    "p2p-sync-timeout",
-    "Seconds a peer that claims a greater height than ours may go without bringing blocks we asked of it or took "
-    "from it, while our chain stays below its claim, before it is dropped",
-    P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {
-    "p2p-outgoing-connections", "Number of outgoing p2p connections to keep (1 to 128)",
-    P2P_DEFAULT_OUTGOING_CONNECTIONS};
-const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {
-    "p2p-timed-sync-interval", "Seconds between timed syncs with each peer; a peer silent for three of them is dropped",
-    P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argFeelerInterval = {
-    "p2p-feeler-interval",
-    "Seconds between probes of an address from the peer lists while every outgoing connection is in use",
-    P2P_DEFAULT_FEELER_INTERVAL_MS / 1000};
-const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {
-    "p2p-stale-peer-timeout",
-    "Seconds after which an outgoing peer that has given no new block or transaction may be replaced",
-    P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000};
-
 // Seconds; a longer interval would overflow the milliseconds the node counts in.
 constexpr uint32_t MAX_INTERVAL_SECONDS = 7 * 86400;
 // A budget below a full chain answer would stop the sync at the first one.
 constexpr uint64_t MIN_RECEIVE_BUDGET = P2P_CHAIN_ENTRY_BODY_LIMIT;
 // A node asks no more connections of the network than it takes in itself.
 constexpr uint32_t MAX_OUTGOING_CONNECTIONS = P2P_DEFAULT_MAX_INCOMING_CONNECTIONS;
+
+const Common::OptionDescriptor<uint64_t> argReceiveBudget = {"p2p-receive-budget",
+                                                             "Bytes for the unfinished messages of all peers together",
+                                                             0,
+                                                             false,
+                                                             MIN_RECEIVE_BUDGET,
+                                                             UINT64_MAX,
+                                                             "bytes",
+                                                             "sized from the chain"};
+const Common::OptionDescriptor<uint32_t> argSyncTimeout = {
+    "p2p-sync-timeout",
+    "Seconds a peer that claims a greater height than ours may go without bringing blocks we asked of it or took "
+    "from it, while our chain stays below its claim, before it is dropped",
+    P2P_DEFAULT_SYNC_TIMEOUT_MS / 1000,
+    false,
+    1,
+    MAX_INTERVAL_SECONDS,
+    "seconds"};
+const Common::OptionDescriptor<uint32_t> argOutgoingConnections = {"p2p-outgoing-connections",
+                                                                   "Number of outgoing p2p connections to keep",
+                                                                   P2P_DEFAULT_OUTGOING_CONNECTIONS,
+                                                                   false,
+                                                                   1,
+                                                                   MAX_OUTGOING_CONNECTIONS,
+                                                                   "connections"};
+const Common::OptionDescriptor<uint32_t> argTimedSyncInterval = {
+    "p2p-timed-sync-interval",
+    "Seconds between timed syncs with each peer; a peer silent for three of them is dropped",
+    P2P_DEFAULT_TIMED_SYNC_INTERVAL_MS / 1000,
+    false,
+    1,
+    MAX_INTERVAL_SECONDS,
+    "seconds"};
+const Common::OptionDescriptor<uint32_t> argFeelerInterval = {
+    "p2p-feeler-interval",
+    "Seconds between probes of an address from the peer lists while every outgoing connection is in use",
+    P2P_DEFAULT_FEELER_INTERVAL_MS / 1000,
+    false,
+    1,
+    MAX_INTERVAL_SECONDS,
+    "seconds"};
+const Common::OptionDescriptor<uint32_t> argStalePeerTimeout = {
+    "p2p-stale-peer-timeout",
+    "Seconds after which an outgoing peer that has given no new block or transaction may be replaced",
+    P2P_DEFAULT_STALE_PEER_TIMEOUT_MS / 1000,
+    false,
+    1,
+    MAX_INTERVAL_SECONDS,
+    "seconds"};
 
 // Registered by the program with the default it knows; only read here.
 const Common::OptionDescriptor<std::string> DATA_DIR_OPTION = {"data-dir", "", ""};
@@ -91,34 +115,51 @@ bool isSet(const po::variables_map& options, const Common::OptionDescriptor<bool
   return Common::hasOptionValue(options, option) && Common::getOptionValue(options, option);
 }
 
-std::runtime_error outOfRange(const std::string& name, uint64_t lowest, uint64_t highest, const char* unit,
-                              uint64_t value) {
-  return std::runtime_error("--" + name + " takes " + std::to_string(lowest) + " to " + std::to_string(highest) + " " +
-                            unit + ", not " + std::to_string(value));
-}
-
-// An interval option in seconds into its field in milliseconds.
+// An interval option in seconds into its field in milliseconds; the option's range keeps the
+// product within 32 bits.
 void takeInterval(const po::variables_map& options, const Common::OptionDescriptor<uint32_t>& option,
                   uint32_t& fieldMs) {
-  if (!takes(options, option, fieldMs == option.defaultValue * 1000)) {
-    return;
+  if (takes(options, option, fieldMs == option.defaultValue * 1000)) {
+    fieldMs = Common::getOptionValue(options, option) * 1000;
   }
-  uint32_t seconds = Common::getOptionValue(options, option);
-  if (seconds == 0 || seconds > MAX_INTERVAL_SECONDS) {
-    throw outOfRange(option.name, 1, MAX_INTERVAL_SECONDS, "seconds", seconds);
-  }
-  fieldMs = seconds * 1000;
 }
 
+// Megabytes stored in bytes: a count whose byte value does not fit 64 bits would wrap to a
+// small buffer.
+constexpr uint64_t MAX_MEGABYTES = UINT64_MAX >> 20;
+
+// RocksDB takes 0 threads and then never compacts, and a 0-byte write buffer sizes every file at
+// 0 bytes; it clips fewer than 20 open files to 20, and a count beyond 31 bits would turn
+// negative in it.
 const Common::OptionDescriptor<uint16_t> backgroundThreadsOption{
-    "db-threads", "Number of background threads used for compaction and flush",
-    DataBaseConfig::DEFAULT_BACKGROUND_THREADS_COUNT};
-const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{
-    "db-max-open-files", "Number of open files that can be used by the DB", DataBaseConfig::DEFAULT_MAX_OPEN_FILES};
-const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{
-    "db-write-buffer-size", "Size of data base write buffer in megabytes", DataBaseConfig::DEFAULT_WRITE_BUFFER_MB};
-const Common::OptionDescriptor<uint64_t> readCacheSizeOption{
-    "db-read-cache-size", "Size of data base read cache in megabytes", DataBaseConfig::DEFAULT_READ_CACHE_MB};
+    "db-threads",
+    "Number of background threads used for compaction and flush",
+    DataBaseConfig::DEFAULT_BACKGROUND_THREADS_COUNT,
+    false,
+    1,
+    256,
+    "threads"};
+const Common::OptionDescriptor<uint32_t> maxOpenFilesOption{"db-max-open-files",
+                                                            "Number of open files that can be used by the DB",
+                                                            DataBaseConfig::DEFAULT_MAX_OPEN_FILES,
+                                                            false,
+                                                            1,
+                                                            1048576,
+                                                            "files"};
+const Common::OptionDescriptor<uint64_t> writeBufferSizeOption{"db-write-buffer-size",
+                                                               "Size of data base write buffer in megabytes",
+                                                               DataBaseConfig::DEFAULT_WRITE_BUFFER_MB,
+                                                               false,
+                                                               1,
+                                                               MAX_MEGABYTES,
+                                                               "megabytes"};
+const Common::OptionDescriptor<uint64_t> readCacheSizeOption{"db-read-cache-size",
+                                                             "Size of data base read cache in megabytes",
+                                                             DataBaseConfig::DEFAULT_READ_CACHE_MB,
+                                                             false,
+                                                             0,
+                                                             MAX_MEGABYTES,
+                                                             "megabytes"};
 
 } // namespace
 
@@ -184,23 +225,13 @@ bool readPeerOptions(P2pNodeSettings& settings, const po::variables_map& options
     settings.noUpnp = true;
   }
   if (takes(options, argOutgoingConnections, settings.outgoingConnections == P2P_DEFAULT_OUTGOING_CONNECTIONS)) {
-    uint32_t count = Common::getOptionValue(options, argOutgoingConnections);
-    if (count == 0 || count > MAX_OUTGOING_CONNECTIONS) {
-      throw outOfRange(argOutgoingConnections.name, 1, MAX_OUTGOING_CONNECTIONS, "connections", count);
-    }
-    settings.outgoingConnections = count;
+    settings.outgoingConnections = Common::getOptionValue(options, argOutgoingConnections);
   }
   takeInterval(options, argTimedSyncInterval, settings.timedSyncInterval);
   takeInterval(options, argFeelerInterval, settings.feelerInterval);
   takeInterval(options, argStalePeerTimeout, settings.stalePeerTimeout);
   if (takes(options, argReceiveBudget, settings.receiveBudget == 0)) {
-    uint64_t bytes = Common::getOptionValue(options, argReceiveBudget);
-    if (bytes != 0 && bytes < MIN_RECEIVE_BUDGET) {
-      throw std::runtime_error("--" + argReceiveBudget.name + " takes 0 (sized from the chain) or " +
-                               std::to_string(MIN_RECEIVE_BUDGET) + " to " + std::to_string(UINT64_MAX) +
-                               " bytes, not " + std::to_string(bytes));
-    }
-    settings.receiveBudget = bytes;
+    settings.receiveBudget = Common::getOptionValue(options, argReceiveBudget);
   }
   takeInterval(options, argSyncTimeout, settings.syncTimeout);
   return true;

@@ -29,8 +29,8 @@ inline const Common::OptionDescriptor<uint32_t> MEMORY_CHAIN_DEPTH{
 void addPeerOptions(boost::program_options::options_description& options);
 // Fills the settings from the parsed options: a given option wins over a value preset in code,
 // while an option's default only fills a field still at its initial value. False when a list
-// entry is not of the form a.b.c.d:port; an interval, a connection count or a budget out of
-// its range throws std::runtime_error naming the option and the range.
+// entry is not of the form a.b.c.d:port. The intervals, the connection count and the budget
+// hold the ranges their options state: a value outside is refused as the options are parsed.
 bool readPeerOptions(P2pNodeSettings& settings, const boost::program_options::variables_map& options);
 
 // Registers "db-threads", "db-max-open-files", "db-write-buffer-size" and

@@ -4,6 +4,7 @@
 
 #include "chain/NetworkDefaults.h"
 #include "common/CommandLine.h"
+#include "http/HttpServer.h"
 #include "system/Ipv4Address.h"
 
 namespace PaymentService {
@@ -27,10 +28,15 @@ const OptionDescriptor<uint32_t> RPC_HEADER_TIMEOUT{
     "rpc-header-timeout",
     "milliseconds a client has for the request line and headers of a request, from connecting for "
     "its first one",
-    10000};
-const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{"rpc-max-body-size", "largest request body in bytes, at least 1024",
-                                                   1024 * 1024};
-constexpr uint64_t MIN_RPC_BODY_SIZE = 1024;
+    10000,
+    false,
+    1,
+    Quorvane::MAX_HTTP_HEADER_TIMEOUT_MS,
+    "milliseconds"};
+// Smaller, even the shortest request with its password would be refused; the largest request
+// of the API is far below the upper end, which keeps one client from holding much of the memory.
+const OptionDescriptor<uint64_t> RPC_MAX_BODY_SIZE{
+    "rpc-max-body-size", "largest request body in bytes", 1024 * 1024, false, 1024, 1024 * 1024 * 1024, "bytes"};
 const OptionDescriptor<std::string> CONTAINER_FILE{"container-file,w", "container file", "", true};
 const OptionDescriptor<std::string> CONTAINER_PASSWORD{"container-password,p", "container password", "", true};
 const OptionDescriptor<Presence> GENERATE_CONTAINER{"generate-container,g",
@@ -46,7 +52,7 @@ const OptionDescriptor<std::string> LOG_FILE{"log-file,l", "log file", "", true}
 const OptionDescriptor<std::string> SERVER_ROOT{
     "server-root", "server root. The service will use it as working directory. Don't set it if don't want to change it",
     "", true};
-const OptionDescriptor<size_t> LOG_LEVEL{"log-level", "log level", 0, true};
+const OptionDescriptor<size_t> LOG_LEVEL{"log-level", "log level", 0, true, 0, 5};
 const OptionDescriptor<Presence> SYNC_FROM_ZERO{"SYNC_FROM_ZERO", "sync from timestamp 0"};
 const OptionDescriptor<Presence> ADDRESS{"address", "print wallet addresses and exit"};
 
@@ -128,24 +134,13 @@ void GateSettings::init(const po::variables_map& options) {
   takeIfGiven(options, LOG_FILE, logFile);
   if (isOptionGiven(options, LOG_LEVEL)) {
     logLevel = getOptionValue(options, LOG_LEVEL);
-    if (logLevel > 5) {
-      throw ConfigurationError("log-level option must be in 0..5 interval");
-    }
   }
   takeIfGiven(options, SERVER_ROOT, serverRoot);
 
   takeUnlessDefault(options, BIND_ADDRESS, bindAddress, std::string());
   takeUnlessDefault(options, BIND_PORT, bindPort, uint16_t{0});
   takeUnlessDefault(options, RPC_HEADER_TIMEOUT, rpcHeaderTimeout, uint32_t{10000});
-  if (rpcHeaderTimeout == 0) {
-    throw ConfigurationError("rpc-header-timeout must be at least 1 millisecond");
-  }
   takeUnlessDefault(options, RPC_MAX_BODY_SIZE, rpcMaxBodySize, uint64_t{1024 * 1024});
-  // Smaller, even the shortest request with its password would be refused.
-  if (rpcMaxBodySize < MIN_RPC_BODY_SIZE) {
-    throw ConfigurationError("rpc-max-body-size must be " + std::to_string(MIN_RPC_BODY_SIZE) + " to " +
-                             std::to_string(UINT64_MAX) + " bytes, not " + std::to_string(rpcMaxBodySize));
-  }
 
   takeIfGiven(options, CONTAINER_FILE, containerFile);
   takeIfGiven(options, CONTAINER_PASSWORD, containerPassword);

@@ -12,11 +12,11 @@
 
 namespace PaymentService {
 
-// A combination of options the payment gate refuses; what() is the text shown after
-// "Configuration error: ".
-class ConfigurationError : public std::runtime_error {
+// A combination of options the payment gate refuses; reported as every refused option is
+// (Common::optionErrorText).
+class ConfigurationError : public Common::OptionError {
 public:
-  explicit ConfigurationError(const std::string& message) : std::runtime_error(message) {}
+  explicit ConfigurationError(const std::string& message) : Common::OptionError(message) {}
 };
 
 namespace GateOptions {

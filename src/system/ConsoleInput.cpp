@@ -72,6 +72,35 @@ bool ConsoleInput::readLine(std::string& line) {
   }
 }
 
+bool ConsoleInput::readByte(char& byte) {
+  for (;;) {
+    if (stopped.load()) {
+      return false;
+    }
+
+    if (skippingTail) {
+      size_t lineEnd = pending.find('\n');
+      if (lineEnd != std::string::npos) {
+        pending.erase(0, lineEnd + 1);
+        skippingTail = false;
+        continue;
+      }
+      pending.clear();
+    } else if (!pending.empty()) {
+      byte = pending.front();
+      pending.erase(0, 1);
+      return true;
+    }
+
+    if (ended) {
+      return false;
+    }
+    if (fill() == Fill::END) {
+      ended = true;
+    }
+  }
+}
+
 ConsoleInput::Fill ConsoleInput::fill() {
   for (;;) {
     struct pollfd waits[2] = {{0, POLLIN, 0}, {stopEvent, POLLIN, 0}};

@@ -28,6 +28,10 @@ public:
   // end of input, on a read error (EIO for a background process, for example) and once
   // stop() was called; after false every later call is false as well. One thread at a time.
   bool readLine(std::string& line);
+  // The next byte as it arrives, without waiting for the end of its line (a terminal without
+  // line editing sends each key at once); the line feed is a byte of its own. False as for
+  // readLine. Reads of lines and of bytes may follow each other.
+  bool readByte(char& byte);
 
   // Makes the waiting and every later readLine return false. Any thread, any number of times.
   void stop();

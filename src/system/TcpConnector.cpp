@@ -52,7 +52,8 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, std::uint16_t po
   int result = ::connect(connecting, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   // EINTR: the connection goes on in the background exactly as with EINPROGRESS.
   if (result == -1 && errno != EINPROGRESS && errno != EINTR) {
-    throw std::runtime_error("TcpConnector::connect, connect failed, " + lastErrorText());
+    const int error = errno;
+    throw ConnectFailure("TcpConnector::connect, connect failed, " + errorText(error), error);
   }
 
   // Added only now: an unconnected socket reports itself writable.
@@ -78,7 +79,7 @@ TcpConnection TcpConnector::connect(const Ipv4Address& address, std::uint16_t po
       }
 
       if (error != 0) {
-        throw std::runtime_error("TcpConnector::connect, connect failed, " + errorText(error));
+        throw ConnectFailure("TcpConnector::connect, connect failed, " + errorText(error), error);
       }
 
       sockaddr_in connected{};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "system/Ipv4Address.h"
 #include "system/TcpConnection.h"
@@ -8,6 +10,14 @@
 namespace System {
 
 class Dispatcher;
+
+// The peer did not take the connection; `errorNumber` is the system's reason (ECONNREFUSED when
+// nothing listens there).
+class ConnectFailure : public std::runtime_error {
+public:
+  ConnectFailure(const std::string& text, int errorNumber) : std::runtime_error(text), errorNumber(errorNumber) {}
+  int errorNumber;
+};
 
 // Opens outgoing IPv4 TCP connections for the contexts of a dispatcher. Connect blocks the
 // calling context only; it has no time-out of its own (callers arm a timer and interrupt).
@@ -22,8 +32,9 @@ public:
   TcpConnector& operator=(const TcpConnector&) = delete;
   TcpConnector& operator=(TcpConnector&& other);
 
-  // Throws InterruptedException (the half-open socket is closed), or std::runtime_error
-  // "TcpConnector::connect, connect failed, " + the error text of the refusal and the like.
+  // Throws InterruptedException (the half-open socket is closed), ConnectFailure
+  // "TcpConnector::connect, connect failed, " + the error text of the refusal and the like, or
+  // std::runtime_error when the system gives no socket.
   TcpConnection connect(const Ipv4Address& address, std::uint16_t port);
 
 private:

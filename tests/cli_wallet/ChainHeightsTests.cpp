@@ -80,8 +80,7 @@ public:
 
 class ChainHeightsTest : public ::testing::Test {
 protected:
-  ChainHeightsTest() : engine(dispatcher) { setMainDispatcher(&dispatcher); }
-  ~ChainHeightsTest() override { setMainDispatcher(nullptr); }
+  ChainHeightsTest() : engine(dispatcher), mainThread(dispatcher, console, [](int) {}) {}
 
   void script(bool answered, uint32_t localTop, uint32_t known, uint32_t walletCount) {
     node.answered = answered;
@@ -93,6 +92,8 @@ protected:
   System::Dispatcher dispatcher;
   ScriptedNode node;
   ScriptedEngine engine;
+  StreamConsole console;
+  MainThread mainThread;
 };
 
 std::string heightLines(uint32_t wallet, uint32_t local, uint32_t network) {

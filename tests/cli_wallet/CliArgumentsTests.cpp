@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,12 +127,18 @@ TEST(CliArguments, WholeWordsAnywhere) {
       {{"--remote-daemon", "h:80", "--remote-daemon", "h:0"}, "h", 80, false, "", ""},
       {{"--wallet-file", "a", "--wallet-file", "b", "--wallet-file"}, "127.0.0.1", 34916, false, "a", ""},
       {{"word", "--unknown", "--remote-daemon", "h:81", "other"}, "h", 81, false, "", ""},
-      {{"--remote-daemon=h:0", "--remote", "h:0", "--wallet", "w", "--testnet1", "-t"},
+      {{"--remote", "h:0", "--wallet", "w", "--testnet1", "-t", "-p=x", "--remote=h:0"},
        "127.0.0.1",
        34916,
        false,
        "",
        ""},
+      // A value also after "=", under the same rules: the first occurrence counts, in either form.
+      {{"--remote-daemon=h:83", "--remote-daemon", "h:0"}, "h", 83, false, "", ""},
+      {{"--remote-daemon", "h:84", "--remote-daemon=h:0"}, "h", 84, false, "", ""},
+      {{"--wallet-file=a=b", "--testnet"}, "127.0.0.1", 34916, true, "a=b", ""},
+      {{"--wallet-file=", "--remote-daemon=h:85"}, "h", 85, false, "", ""},
+      {{"--password=--wallet-file", "w"}, "127.0.0.1", 34916, false, "", "--wallet-file"},
       {{"--wallet-file", "--testnet"}, "127.0.0.1", 34916, true, "--testnet", ""},
       {{"--password", "--wallet-file", "w"}, "127.0.0.1", 34916, false, "w", "--wallet-file"},
       {{"--wallet-file", "", "--remote-daemon", "h:82"}, "h", 82, false, "", ""},
@@ -164,7 +171,7 @@ TEST(CliArguments, IgnoredWordsAreNamed) {
       {{"--no-such-option", "-z", "--remote-daemon", "h:80"},
        false,
        "Warning: ignored \"--no-such-option\", \"-z\": pursecli takes only the options that --help lists, each "
-       "once and as a word of its own\n"},
+       "once, as a word of its own (a value also as --name=value)\n"},
       {{"--remote-daemon", "h:80", "--remote-daemon"}, false, "Warning: ignored \"--remote-daemon\":"},
       {{"--remote-daemon", "h:80", "--remote-daemon", "h:81"},
        false,
@@ -172,7 +179,7 @@ TEST(CliArguments, IgnoredWordsAreNamed) {
       {{"--password", "--testnet=yes", "--remote-daemon", "h:80"}, false, "can be seen by other users"},
       {{"--testnet=yes"},
        true,
-       "--testnet takes no value: give --testnet alone for the test network, or leave it out\n"},
+       "Option error: --testnet takes no value: give --testnet alone for the test network, or leave it out\n"},
       {{"--remote-daemon", "h:80", "--testnet=true"}, true, "--testnet takes no value"},
   };
   for (const auto& c : cases) {
@@ -215,10 +222,13 @@ TEST(CliArguments, UsageText) {
             "Options:\n"
             "  -h, --help                   Display this help message and exit\n"
             "  -v, --version                Display the version information and exit\n"
-            "      --remote-daemon <url>    Connect to the remote daemon at <url>\n"
+            "      --remote-daemon <url>    Connect to the remote daemon at <url>: host:port (port 1 to 65535) or host "
+            "(port 34916)\n"
             "      --wallet-file <file>     Open the wallet <file>\n"
             "      --password <pass>        Use the password <pass> to open the wallet\n"
-            "      --testnet                Use the test network, for a daemon launched with --testnet\n",
+            "      --testnet                Use the test network, for a daemon launched with --testnet\n"
+            "\n"
+            "An option's value may also follow it after \"=\", as in --wallet-file=savings.wallet.\n",
             testing::internal::GetCapturedStdout());
 }
 
@@ -328,7 +338,8 @@ TEST(CliArguments, FeeAddressFromTheNode) {
   }
 }
 
-TEST(CliArguments, NoNodeGivesTheConnectionErrorAndTheParseFailure) {
+// A connection refused is told as such, with the address; there is no reply to blame.
+TEST(CliArguments, ARefusedConnectionIsNamedWithTheAddress) {
   System::Dispatcher dispatcher;
   // Nothing listens on the port, and nothing else takes it while the test runs.
   NetTest::HeldPort down;
@@ -336,9 +347,22 @@ TEST(CliArguments, NoNodeGivesTheConnectionErrorAndTheParseFailure) {
   testing::internal::CaptureStdout();
   EXPECT_EQ("", fetchFeeAddress(dispatcher, "127.0.0.1", port));
   std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(0u, output.find("Error connecting to the remote node: ")) << output;
-  EXPECT_NE(std::string::npos, output.find("\nFailed to parse remote node response\n")) << output;
+  EXPECT_EQ(0u, output.find("The node at 127.0.0.1:" + std::to_string(port) + " refused the connection")) << output;
+  EXPECT_EQ(std::string::npos, output.find("parse")) << output;
   EXPECT_EQ(std::string::npos, output.find("Remote node returned code")) << output;
+  EXPECT_EQ(1, std::count(output.begin(), output.end(), '\n')) << output;
+}
+
+// The help and the version name the words they ignore, as every other command line does.
+TEST(CliArguments, HelpAndVersionNameTheIgnoredWords) {
+  for (const char* answer : {"--help", "-v"}) {
+    std::string output;
+    CliOptions options = parse({answer, "--bogus", "--remote-daemon=h:1"}, output);
+    EXPECT_TRUE(options.quitRequested) << answer;
+    EXPECT_EQ(0, options.exitCode) << answer;
+    EXPECT_NE(std::string::npos, output.find("Warning: ignored \"--bogus\":")) << answer << "\n" << output;
+    EXPECT_EQ(std::string::npos, output.find("h:1")) << answer << "\n" << output;
+  }
 }
 
 } // namespace

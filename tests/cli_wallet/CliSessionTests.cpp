@@ -88,11 +88,11 @@ protected:
     chain.push_back(genesis);
     node.setBlocks(chain);
     wallet = std::make_unique<ScriptedWallet>(dispatcher, coin(), node, quietLogger(), 1);
-    setMainDispatcher(&dispatcher);
+    mainThread = std::make_unique<MainThread>(dispatcher, console, [](int) {});
   }
 
   void TearDown() override {
-    setMainDispatcher(nullptr);
+    mainThread.reset();
     wallet.reset();
   }
 
@@ -150,6 +150,8 @@ protected:
   FakeNode node;
   std::vector<BlockShortEntry> chain;
   Tests::TemporaryFolder folder{"pursecli-session"};
+  StreamConsole console;
+  std::unique_ptr<MainThread> mainThread;
   std::unique_ptr<ScriptedWallet> wallet;
 };
 
@@ -379,13 +381,16 @@ TEST_F(CliSessionTest, ShutDownSavesOnceAndASecondRequestOnlyAsksForPatience) {
 
 TEST(SaveWatchdog, ReturnsOnceTheSaveIsDoneAndForceClosesWithOneAfterTheLimit) {
   std::atomic<bool> done{true};
-  saveWatchdog(done, std::chrono::milliseconds(0), std::chrono::milliseconds(1));
+  saveWatchdog(
+      done, [](int) { FAIL() << "a save that is done is not given up"; }, std::chrono::milliseconds(0),
+      std::chrono::milliseconds(1));
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atomic<bool> never{false};
-        saveWatchdog(never, std::chrono::milliseconds(30), std::chrono::milliseconds(5));
+        saveWatchdog(
+            never, [](int code) { std::_Exit(code); }, std::chrono::milliseconds(30), std::chrono::milliseconds(5));
       },
       ::testing::ExitedWithCode(1), "");
 }

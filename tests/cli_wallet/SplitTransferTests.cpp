@@ -85,18 +85,15 @@ TEST(SplitTransfer, RequestTotals) {
 class TooLargeTransfer : public ::testing::Test {
 protected:
   TooLargeTransfer() : wallet(dispatcher) {
-    optimizationPauses =
-        OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::hours(1)};
     request.destinations = {{"payee", 1000}, {"node", 1}};
     request.fee = 10;
     request.mixin = 3;
     request.changeDestination = "me";
   }
-  ~TooLargeTransfer() override { optimizationPauses = OptimizationPauses(); }
-
   System::Dispatcher dispatcher;
   ScriptedWallet wallet;
   TransferRequest request;
+  OptimizationPauses pauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::hours(1)};
 };
 
 const std::string TOO_LARGE = "Your transaction is too large to be accepted by the network!\n"
@@ -136,10 +133,10 @@ TEST_F(TooLargeTransfer, TheBalanceWaitAfterFusionGivesUpAndSendsNothing) {
   // The merged balance never unlocks: one short of the amount, the fee and the node fee.
   wallet.created = {0};
   wallet.balance = 1010;
-  optimizationPauses.poll = std::chrono::milliseconds(1);
-  optimizationPauses.balanceLimit = std::chrono::milliseconds(0);
+  pauses.poll = std::chrono::milliseconds(1);
+  pauses.balanceLimit = std::chrono::milliseconds(0);
   Console console("y\n");
-  handleTooLargeTransaction(wallet, request);
+  handleTooLargeTransaction(wallet, request, pauses);
 
   std::string text = console.text();
   const std::string head = TOO_LARGE + ONE_FUSION;
@@ -166,7 +163,7 @@ TEST_F(TooLargeTransfer, TheBalanceWaitEndsWhenTheMergedBalanceUnlocks) {
   wallet.balances = {1010, 1010, 1011};
   wallet.sizeOf = [](const TransferRequest&) { return size_t{1000}; };
   Console console;
-  handleTooLargeTransaction(wallet, request);
+  handleTooLargeTransaction(wallet, request, pauses);
 
   // The direct send prints its hash with no space after "Hash:".
   EXPECT_EQ(TOO_LARGE + ONE_FUSION + NOT_UNLOCKED + NOT_UNLOCKED +
@@ -186,7 +183,7 @@ TEST_F(TooLargeTransfer, PiecesStillTooLargeDoubleTheirCountUntilTheyFit) {
     return piece.destinations[0].amount > 100 ? size_t{200000} : size_t{1000};
   };
   Console console("y\n");
-  handleTooLargeTransaction(wallet, request);
+  handleTooLargeTransaction(wallet, request, pauses);
 
   EXPECT_EQ(TOO_LARGE + SPLITTING + STILL_TOO_LARGE + STILL_TOO_LARGE +
                 "The transfer will be sent as 16 transactions, paying 0.32 VSTR in fees in all.\n"
@@ -231,7 +228,7 @@ TEST_F(TooLargeTransfer, TheBalanceTestCountsTheFeesOfTheDoubledCount) {
     wallet.balance = c.balance;
     wallet.sent.clear();
     Console console("y\n");
-    handleTooLargeTransaction(wallet, request);
+    handleTooLargeTransaction(wallet, request, pauses);
     std::string text = console.text();
     EXPECT_EQ(c.sent, wallet.sent.size()) << c.balance;
     EXPECT_EQ(2u, countOf(text, STILL_TOO_LARGE)) << c.balance;
@@ -240,7 +237,7 @@ TEST_F(TooLargeTransfer, TheBalanceTestCountsTheFeesOfTheDoubledCount) {
   // Refused before the question: nothing was asked.
   wallet.balance = 1031;
   Console console;
-  handleTooLargeTransaction(wallet, request);
+  handleTooLargeTransaction(wallet, request, pauses);
   EXPECT_EQ(std::string::npos, console.text().find("Is this OK?"));
 }
 
@@ -260,7 +257,7 @@ TEST_F(TooLargeTransfer, PiecesThatNeverFitAbortTheTransferWithNothingSent) {
     request.destinations[0].amount = c.amount;
     wallet.sized.clear();
     Console console("y\n");
-    handleTooLargeTransaction(wallet, request);
+    handleTooLargeTransaction(wallet, request, pauses);
     std::string text = console.text();
     std::string expected = TOO_LARGE + SPLITTING;
     for (size_t i = 0; i < c.doublings; ++i) {

@@ -13,14 +13,12 @@ using CliTesting::ScriptedWallet;
 
 class Optimization : public ::testing::Test {
 protected:
-  Optimization() : wallet(dispatcher) {
-    optimizationPauses =
-        OptimizationPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
-  }
-  ~Optimization() override { optimizationPauses = OptimizationPauses(); }
+  Optimization() : wallet(dispatcher) {}
 
   System::Dispatcher dispatcher;
   ScriptedWallet wallet;
+  const OptimizationPauses pauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                  std::chrono::milliseconds(0)};
 };
 
 TEST_F(Optimization, TheThresholdThatFusesMostWinsAndTiesKeepTheLarger) {
@@ -57,7 +55,7 @@ TEST_F(Optimization, ABatchAnnouncesItsTransactionsAndWaitsForEachConfirmation) 
   // First look: two of the three confirmed; second look: all.
   wallet.unconfirmed = {{2, 9}, {}};
   Console console;
-  EXPECT_TRUE(createFusionTransactions(wallet, 1000));
+  EXPECT_TRUE(createFusionTransactions(wallet, 1000, pauses));
   EXPECT_EQ("Created 1 fusion transaction!\n"
             "Created 2 fusion transactions!\n"
             "Created 3 fusion transactions!\n"
@@ -72,7 +70,7 @@ TEST_F(Optimization, ABatchAnnouncesItsTransactionsAndWaitsForEachConfirmation) 
 TEST_F(Optimization, AllConfirmedAtTheFirstLookNeedsNoRetry) {
   wallet.created = {4};
   Console console;
-  EXPECT_TRUE(createFusionTransactions(wallet, 1000));
+  EXPECT_TRUE(createFusionTransactions(wallet, 1000, pauses));
   EXPECT_EQ("Created 1 fusion transaction!\n"
             "1 fusion transaction has been sent, waiting for balance to return and unlock\n"
             "\n"
@@ -84,7 +82,7 @@ TEST_F(Optimization, AFailedCreationStillAwaitsWhatWasMade) {
   wallet.created = {0, 1, ScriptedWallet::THROWS_SYSTEM_ERROR, 5};
   wallet.unconfirmed = {{0, 1}, {1}, {}};
   Console console;
-  EXPECT_TRUE(createFusionTransactions(wallet, 1000));
+  EXPECT_TRUE(createFusionTransactions(wallet, 1000, pauses));
   std::string text = console.text();
   EXPECT_NE(std::string::npos, text.find("Balance is still locked, 2 fusion transactions still to be confirmed.\n"));
   EXPECT_NE(std::string::npos, text.find("Balance is still locked, 1 fusion transaction still to be confirmed.\n"));
@@ -96,7 +94,7 @@ TEST_F(Optimization, AFailedCreationStillAwaitsWhatWasMade) {
 TEST_F(Optimization, NothingToFuse) {
   {
     Console console("y\n");
-    optimizeWalletOnce(wallet);
+    optimizeWalletOnce(wallet, pauses);
     EXPECT_EQ("Attempting to optimize your wallet to allow you to send large amounts at once. \n"
               "You can run this command as many times as you like.\n"
               "You will be informed when your wallet is fully optimized.\n"
@@ -106,7 +104,7 @@ TEST_F(Optimization, NothingToFuse) {
   }
   {
     Console console("\n");
-    optimizeWallet(wallet);
+    optimizeWallet(wallet, pauses);
     EXPECT_EQ("Attempting to optimize your wallet to allow you to send large amounts at once. \n"
               "This may take a very long time!\n"
               "Do you want to proceed? (Y/n): Running optimization round 1...\n"
@@ -119,7 +117,7 @@ TEST_F(Optimization, DecliningChangesNothing) {
   wallet.created = {0};
   for (auto optimize : {optimizeWalletOnce, optimizeWallet}) {
     Console console("n\n");
-    optimize(wallet);
+    optimize(wallet, pauses);
     std::string text = console.text();
     EXPECT_EQ("Cancelling optimization.\n", text.substr(text.size() - 25));
   }
@@ -130,7 +128,7 @@ TEST_F(Optimization, QuickOptimizeAfterABatch) {
   wallet.balance = 1000;
   wallet.created = {0};
   Console console("y\n");
-  optimizeWalletOnce(wallet);
+  optimizeWalletOnce(wallet, pauses);
   std::string text = console.text();
   EXPECT_NE(std::string::npos, text.find("All fusion transactions confirmed!\nOptimization completed!\n"
                                          "Your wallet can still be optimized more if you run this command again.\n"
@@ -142,7 +140,7 @@ TEST_F(Optimization, FullOptimizeRunsRoundsUntilOneMakesNothing) {
   wallet.balance = 640;
   wallet.created = {0, INVALID_TRANSACTION_INDEX, 1, 2, INVALID_TRANSACTION_INDEX};
   Console console("y\n");
-  optimizeWallet(wallet);
+  optimizeWallet(wallet, pauses);
   std::string text = console.text();
   size_t first = text.find("Running optimization round 1...\nCreated 1 fusion transaction!\n");
   size_t second = text.find("Running optimization round 2...\nCreated 1 fusion transaction!\nCreated 2 fusion");

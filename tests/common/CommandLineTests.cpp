@@ -288,9 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeWordsCase{{"--wallet-file"}, false, false, nullptr, nullptr, {"wallet-file"}},
                       // The last occurrence without a value does not count against the first.
                       WholeWordsCase{{"--wallet-file", "a", "--wallet-file"}, false, false, "a", nullptr, {}},
-                      // Neither other forms, nor abbreviations, nor unknown words, nor stray values.
-                      WholeWordsCase{{"--wallet-file=w", "--pass", "x", "--testnet=1", "---help", "-help", "--h", "-t",
-                                      "--", "-", "word", "--unknown"},
+                      // A value after "=", empty too; the first occurrence counts in either form.
+                      WholeWordsCase{{"--wallet-file=w", "--password="}, false, false, "w", "", {}},
+                      WholeWordsCase{{"--wallet-file=a", "--wallet-file", "b"}, false, false, "a", nullptr, {}},
+                      WholeWordsCase{{"--wallet-file", "a", "--wallet-file=b"}, false, false, "a", nullptr, {}},
+                      WholeWordsCase{{"--wallet-file==x=y"}, false, false, "=x=y", nullptr, {}},
+                      // Neither a value on a switch, nor a short name with "=", nor abbreviations, nor unknown
+                      // words, nor stray values.
+                      WholeWordsCase{{"--testnet=1", "--help=", "-p=x", "--pass=x", "--unknown=x", "---wallet-file=x",
+                                      "--pass", "x", "---help", "-help", "--h", "-t", "--", "-", "word", "--unknown"},
                                      false,
                                      false,
                                      nullptr,
@@ -316,6 +322,8 @@ TEST(WholeWords, namesEveryIgnoredWordInOrder) {
       {{"--wallet-file", "a", "--wallet-file", "b"}, {"--wallet-file", "b"}},
       {{"--wallet-file", "a", "--wallet-file"}, {"--wallet-file"}},
       {{"--testnet=yes", "--wallet-file", "--testnet"}, {"--testnet=yes"}},
+      {{"--wallet-file=a", "--wallet-file=b", "--testnet=", "--wallet-file"},
+       {"--wallet-file=b", "--testnet=", "--wallet-file"}},
       // Refused for want of a value, not ignored.
       {{"--wallet-file"}, {}},
   };
@@ -327,6 +335,73 @@ TEST(WholeWords, namesEveryIgnoredWordInOrder) {
     Common::parseWholeWords(static_cast<int>(arguments.size()), arguments.data(), options, withoutValue, &ignored);
     EXPECT_EQ(c.ignored, ignored) << ::testing::PrintToString(c.arguments);
   }
+}
+
+}
+
+namespace {
+
+const Common::OptionDescriptor<uint32_t> RANGED = {"interval", "Seconds between looks", 5, false, 1, 10, "seconds"};
+const Common::OptionDescriptor<uint64_t> BUDGET = {"budget", "Bytes held", 0,       false,
+                                                   100,      UINT64_MAX,   "bytes", "no limit"};
+const Common::OptionDescriptor<uint16_t> WHOLE_TYPE = {"port", "Port", 80};
+
+po::options_description rangedOptions() {
+  po::options_description options;
+  Common::addCommandLineOption(options, RANGED);
+  Common::addCommandLineOption(options, BUDGET);
+  Common::addCommandLineOption(options, WHOLE_TYPE);
+  return options;
+}
+
+// The help states the range that the parse holds, on the command line and in a file alike.
+TEST(RangedOptions, theHelpStatesTheRange) {
+  po::options_description options = rangedOptions();
+  EXPECT_EQ("Seconds between looks (1 to 10 seconds)", options.find("interval", false).description());
+  EXPECT_EQ("Bytes held (0 (no limit) or 100 to 18446744073709551615 bytes)",
+            options.find("budget", false).description());
+  EXPECT_EQ("Port", options.find("port", false).description());
+}
+
+TEST(RangedOptions, valuesOutsideAreRefusedWithTheOptionAndTheRange) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* refusal;
+  } cases[] = {
+      {{"--interval", "0"}, "--interval takes 1 to 10 seconds, not 0"},
+      {{"--interval=11"}, "--interval takes 1 to 10 seconds, not 11"},
+      {{"--interval", "4294967295"}, "--interval takes 1 to 10 seconds, not 4294967295"},
+      {{"--budget", "99"}, "--budget takes 0 (no limit) or 100 to 18446744073709551615 bytes, not 99"},
+      {{"--budget", "+1"}, "--budget takes 0 (no limit) or 100 to 18446744073709551615 bytes, not +1"},
+      // Beyond the type it is no number of the option at all.
+      {{"--interval", "4294967296"}, "the argument ('4294967296') for option '--interval' is invalid"},
+      {{"--interval", "1", "--budget", "0", "--port", "0"}, nullptr},
+      {{"--interval", "10", "--budget", "100", "--port", "65535"}, nullptr},
+      {{"--budget", "18446744073709551615"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    try {
+      po::variables_map values = parse(rangedOptions(), c.arguments);
+      EXPECT_EQ(nullptr, c.refusal) << ::testing::PrintToString(c.arguments);
+    } catch (const po::error& error) {
+      ASSERT_NE(nullptr, c.refusal) << error.what();
+      EXPECT_EQ(std::string(c.refusal), error.what());
+    }
+  }
+
+  std::istringstream file("interval=12\n");
+  try {
+    po::variables_map values;
+    po::store(po::parse_config_file(file, rangedOptions()), values);
+    ADD_FAILURE() << "a value out of range in a file was taken";
+  } catch (const po::error& error) {
+    EXPECT_EQ(std::string("interval takes 1 to 10 seconds, not 12"), error.what());
+  }
+}
+
+TEST(RangedOptions, theErrorTextIsOneForm) {
+  EXPECT_EQ("Option error: --interval takes 1 to 10 seconds, not 0",
+            Common::optionErrorText("--interval takes 1 to 10 seconds, not 0"));
 }
 
 }

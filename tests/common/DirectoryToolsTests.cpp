@@ -146,8 +146,8 @@ TEST_P(DefaultDataDirectoryTest, followsTheUserDataFolder) {
 
   std::string expected = folder / c.expected;
   EXPECT_EQ(Common::defaultDataDirectory(), expected);
-  // The user data folder is created, the data directory itself is left to the program.
-  EXPECT_TRUE(Common::directoryExists(expected.substr(0, expected.size() - std::string("/Vastrelon").size())));
+  // Named only: the folders are left to the program that keeps its data there.
+  EXPECT_FALSE(Common::directoryExists(expected.substr(0, expected.size() - std::string("/Vastrelon").size())));
   EXPECT_FALSE(Common::directoryExists(expected));
 }
 

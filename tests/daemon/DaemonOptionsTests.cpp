@@ -90,8 +90,18 @@ TEST_F(DaemonOptionsTest, theRpcHeaderTimeoutIsASettingOfAtLeastOneMillisecond) 
   EXPECT_EQ(std::chrono::milliseconds(2500), rpc.httpSettings().headerTimeout);
 
   values.clear();
-  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "0"})) << errors;
-  EXPECT_THROW(rpc.init(values), std::runtime_error);
+  ASSERT_TRUE(parse({missingConfig(), "--rpc-header-timeout", "600000"})) << errors;
+  rpc.init(values);
+  EXPECT_EQ(std::chrono::minutes(10), rpc.httpSettings().headerTimeout);
+
+  for (const char* refused : {"0", "600001", "4294967295"}) {
+    values.clear();
+    errors.clear();
+    EXPECT_FALSE(parse({missingConfig(), "--rpc-header-timeout", refused}));
+    EXPECT_EQ(0u, errors.find(std::string("Option error: --rpc-header-timeout takes 1 to 600000 milliseconds, not ") +
+                              refused + "\n"))
+        << errors;
+  }
 }
 
 TEST_F(DaemonOptionsTest, readsTheConfigurationFileOfTheWorkingDirectory) {
@@ -149,7 +159,7 @@ TEST_F(DaemonOptionsTest, helpPrintsTheOptionsAndStops) {
 struct RefusedCase {
   const char* name;
   std::vector<std::string> arguments;
-  // What follows "Failed to parse arguments: " on the first line.
+  // What follows "Option error: " on the first line.
   std::string message;
 };
 
@@ -160,13 +170,16 @@ TEST_P(RefusedOptions, reportsTheCauseAndTheHelp) {
   for (std::string& argument : arguments) {
     if (argument == "$CONFIG") {
       argument = directory.pathOf("node.conf");
+    } else if (argument == "$RANGE_CONFIG") {
+      argument = directory.pathOf("range.conf");
     }
   }
   writeFile("node.conf", "help=1\n");
+  writeFile("range.conf", "p2p-sync-timeout=0\n");
 
   EXPECT_FALSE(parse(arguments));
   std::string firstLine = errors.substr(0, errors.find('\n'));
-  EXPECT_EQ("Failed to parse arguments: " + GetParam().message, firstLine);
+  EXPECT_EQ("Option error: " + GetParam().message, firstLine);
   EXPECT_NE(std::string::npos, errors.find("Allowed options:"));
   EXPECT_EQ("", output);
 }
@@ -176,12 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"writeBufferBytesOverflow",
                     {"--db-write-buffer-size", "17592186044416"},
-                    "the argument ('17592186044416') for option '--db-write-buffer-size' is too large: at most "
-                    "17592186044415 megabytes"},
+                    "--db-write-buffer-size takes 1 to 17592186044415 megabytes, not 17592186044416"},
+        RefusedCase{"writeBufferOfNothing",
+                    {"--db-write-buffer-size", "0"},
+                    "--db-write-buffer-size takes 1 to 17592186044415 megabytes, not 0"},
+        RefusedCase{"noDatabaseThread", {"--db-threads", "0"}, "--db-threads takes 1 to 256 threads, not 0"},
+        RefusedCase{"openFilesBeyondTheDatabase",
+                    {"--db-max-open-files", "1048577"},
+                    "--db-max-open-files takes 1 to 1048576 files, not 1048577"},
+        RefusedCase{
+            "rangeInTheFile", {"--config-file", "$RANGE_CONFIG"}, "p2p-sync-timeout takes 1 to 604800 seconds, not 0"},
         RefusedCase{"readCacheBytesOverflow",
                     {"--db-read-cache-size", "18446744073709551615"},
-                    "the argument ('18446744073709551615') for option '--db-read-cache-size' is too large: at most "
-                    "17592186044415 megabytes"},
+                    "--db-read-cache-size takes 0 to 17592186044415 megabytes, not 18446744073709551615"},
         RefusedCase{"sizeBeyond64Bits",
                     {"--db-read-cache-size", "18446744073709551616"},
                     "the argument ('18446744073709551616') for option '--db-read-cache-size' is invalid"},
@@ -238,21 +258,25 @@ TEST_F(DaemonOptionsTest, databaseSettingsFollowTheOptions) {
   values.clear();
   std::string config = writeFile("node.conf", "db-max-open-files=7\n");
   ASSERT_TRUE(parse({"--config-file", config, "--data-dir", "/srv/node", "--db-threads", "3", "--db-write-buffer-size",
-                     "0", "--db-read-cache-size", "17592186044415"}));
+                     "1", "--db-read-cache-size", "17592186044415"}));
   DataBaseConfig given;
   NodeOptions::readDatabaseOptions(given, values);
   EXPECT_FALSE(given.isDataDirDefaulted());
   EXPECT_EQ("/srv/node", given.getDataDir());
   EXPECT_EQ(3u, given.getBackgroundThreadsCount());
   EXPECT_EQ(7u, given.getMaxOpenFiles());
-  EXPECT_EQ(0u, given.getWriteBufferSize());
+  EXPECT_EQ(1u << 20, given.getWriteBufferSize());
   EXPECT_EQ(uint64_t{17592186044415} << 20, given.getReadCacheSize());
   EXPECT_FALSE(given.getTestnet());
 }
 
-TEST_F(DaemonOptionsTest, levelsAreNotRangeChecked) {
-  ASSERT_TRUE(parse({missingConfig(), "--log-level", "4294967295"}));
-  EXPECT_EQ(4294967295u, Common::getOptionValue(values, DaemonOptions::LOG_LEVEL));
+// Above 4 nothing more is logged, and 4294967295 would wrap to the fatal messages alone.
+TEST_F(DaemonOptionsTest, levelsAreHeldToTheirRange) {
+  ASSERT_TRUE(parse({missingConfig(), "--log-level", "4"}));
+  EXPECT_EQ(4u, Common::getOptionValue(values, DaemonOptions::LOG_LEVEL));
+  values.clear();
+  EXPECT_FALSE(parse({missingConfig(), "--log-level", "4294967295"}));
+  EXPECT_EQ(0u, errors.find("Option error: --log-level takes 0 to 4, not 4294967295\n")) << errors;
 }
 
 TEST_F(DaemonOptionsTest, secretsOnTheCommandLineAreNamedButNeverLogged) {

@@ -117,7 +117,9 @@ def start_outcomes():
             (["--version"], 0, "Vastrelon v0.4.5.1308 ("),
             (["--os-version"], 0, "OS: "),
             (["--help"], 0, "Allowed options:"),
-            (["--bogus"], 1, "Failed to parse arguments: unrecognised option '--bogus'"),
+            (["--bogus"], 1, "Option error: unrecognised option '--bogus'"),
+            # Printed before any folder is looked at.
+            (["--version", "--data-dir", os.path.join(home, "missing")], 0, "Vastrelon v0.4.5.1308 ("),
             (["--data-dir", os.path.join(home, "missing")], 1, "Directory does not exist: "),
             (["--log-file", os.path.join(home, "missing", "node.log")], 1, "Cannot open the log file"),
             (["--fee-address", "notAnAddress"], 1, "Bad fee address: notAnAddress"),

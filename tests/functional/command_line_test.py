@@ -4,6 +4,9 @@ lines, byte for byte: standard output, standard error and the exit code.
 
 The answers are kept in command_line_answers.json beside this file. Every case ends during
 option reading or at the first check after it, before a node starts or a connection is made.
+Each answer also lists what the case left in its folder besides the configuration file: the
+home and data folders ($HOME and $XDG_DATA_HOME) start empty, and every case ends before the
+program makes or writes anything ("data" is missing for the cases marked so, and must stay so).
 "{tmp}" stands for the case's temporary folder (the home and data folders lie inside it),
 "{time}" for a log line's time, "{build}" for the node's build identifier and "{cores}" for
 the number of processors, the miner's default and largest thread count ("{cores+1}" for one
@@ -51,6 +54,25 @@ CASES = [
     ("vastrelond", ["--p2p-receive-budget", "1"], None),
     ("vastrelond", ["--p2p-outgoing-connections", "4294967295"], None),
     ("vastrelond", ["--config-file", "{tmp}/options.conf"], "p2p-outgoing-connections=0\n"),
+    # Ranges, stated in the help and held: the edges are taken (the start then stops at a missing
+    # folder), a step beyond is refused.
+    ("vastrelond", ["--rpc-header-timeout", "0"], None),
+    ("vastrelond", ["--rpc-header-timeout", "4294967295"], None),
+    ("vastrelond", ["--rpc-header-timeout=600000", "--data-dir", "{tmp}/missing"], None),
+    ("vastrelond", ["--p2p-sync-timeout", "604801"], None),
+    ("vastrelond", ["--p2p-sync-timeout", "604800", "--data-dir", "{tmp}/missing"], None),
+    ("vastrelond", ["--log-level", "5"], None),
+    ("vastrelond", ["--db-threads", "0"], None),
+    ("vastrelond", ["--db-write-buffer-size", "0"], None),
+    ("vastrelond", ["--db-max-open-files", "1048577"], None),
+    # Answers that write nothing, also where the data folder is missing or named and missing.
+    ("vastrelond", ["--version"], None),
+    ("vastrelond", ["--os-version", "--version"], None),
+    ("vastrelond", ["--version", "--data-dir", "{tmp}/missing"], None),
+    ("vastrelond", ["--version", "NO_DATA_HOME"], None),
+    ("vastrelond", ["--help", "NO_DATA_HOME"], None),
+    ("vastrelond", ["--p2p-sync-timeout", "0", "NO_DATA_HOME"], None),
+    ("vastrelond", ["--add-peer", "nowhere", "NO_DATA_HOME"], None),
 
     # miner
     ("miner", ["--help"], None),
@@ -85,6 +107,9 @@ CASES = [
     ("miner", ["--address", "A", "--daemon-address", "h:1", "--daemon-host", "h"], None),
     ("miner", ["--address", "A", "--daemon-address", "h:-1"], None),
     ("miner", ["word", "--address", "A", "--log-level", "6"], None),
+    ("miner", ["--address", "A", "--scan-time", "86401"], None),
+    ("miner", ["--address", "A", "--log-level", "256"], None),
+    ("miner", ["--version", "NO_DATA_HOME"], None),
     ("miner", ["--address", "A", "word", "--log-level", "6"], None),
 
     # paygated
@@ -138,6 +163,12 @@ CASES = [
     ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "rpc-legacy-security=1\n"),
     ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "container-file=b\n"),
     ("paygated", ["-c", "{tmp}/options.conf", "--address", "--container-file", "{tmp}/given.wallet"], GATE_BASE),
+    ("paygated", ["--rpc-header-timeout", "4294967295", "-w", "a"], None),
+    ("paygated", ["--rpc-max-body-size", "1073741825", "-w", "a"], None),
+    ("paygated", ["-c", "{tmp}/options.conf", "--address"], GATE_BASE + "rpc-header-timeout=600001\n"),
+    ("paygated", ["--help", "NO_DATA_HOME"], None),
+    ("paygated", ["--version", "NO_DATA_HOME"], None),
+    ("paygated", ["--log-level", "6", "-w", "a", "NO_DATA_HOME"], None),
 
     # pursecli: whole words only, the first of a repeated option counts, other words are ignored.
     ("pursecli", ["--help"], None),
@@ -161,7 +192,7 @@ CASES = [
     ("pursecli", ["--remote-daemon", ":0"], None),
     ("pursecli", ["--remote-daemon", "h:0:1"], None),
     ("pursecli", ["--remote-daemon", "h:0", "--remote-daemon", "h:80"], None),
-    ("pursecli", ["--remote-daemon=h:80", "--remote-daemon", "h:0"], None),
+    ("pursecli", ["--remote-daemon=h:65536", "--remote-daemon", "h:80"], None),
     ("pursecli", ["--remote", "h:80", "--remote-daemon", "h:0"], None),
     ("pursecli", ["--password", "pw", "--remote-daemon", "h:0"], None),
     # Each word left out is named; a value on the testnet switch is refused.
@@ -169,7 +200,17 @@ CASES = [
     ("pursecli", ["--remote-daemon", "h:0", "--remote-daemon"], None),
     ("pursecli", ["--testnet=yes"], None),
     ("pursecli", ["--testnet=true", "--remote-daemon", "h:0"], None),
+    # A value also after "=", under the same checks; the help and the version name ignored words.
+    ("pursecli", ["--remote-daemon=h:0"], None),
+    ("pursecli", ["--remote-daemon=h:x", "--remote-daemon", "h:80"], None),
+    ("pursecli", ["--remote-daemon=", "--wallet-file"], None),
+    ("pursecli", ["--password=pw", "--wallet-file"], None),
+    ("pursecli", ["--help", "--bogus", "--remote-daemon=h:0"], None),
+    ("pursecli", ["--version", "word", "NO_DATA_HOME"], None),
 ]
+
+# In a case's words: run without the data folder, which must not appear.
+NO_DATA_HOME = "NO_DATA_HOME"
 
 
 def program_path(program):
@@ -183,8 +224,22 @@ def normalized(text, tmp):
     text = text.replace(tmp, "{tmp}")
     text = re.sub(r"\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}", "{time}", text)
     text = re.sub(r"(Vastrelon v[0-9.]+) \((?:[0-9a-f]+|unknown)\)", r"\1 ({build})", text)
-    text = text.replace("--threads option must be 1..%d" % CORES, "--threads option must be 1..{cores}")
+    text = re.sub(r"--threads takes 1 to %d threads, not %d\b" % (CORES, CORES + 1),
+                  "--threads takes 1 to {cores} threads, not {cores+1}", text)
+    text = text.replace("--threads takes 1 to %d threads" % CORES, "--threads takes 1 to {cores} threads")
+    text = re.sub(r"\(1 to %d(\s+)threads\)" % CORES, r"(1 to {cores}\1threads)", text)
     return re.sub(r"(--threads arg \(=)%d\)" % CORES, r"\1{cores})", text)
+
+
+def left_in(tmp):
+    """What the case left in its folder, beside the configuration file it was given."""
+    found = []
+    for folder, folders, files in os.walk(tmp):
+        for name in folders + files:
+            path = os.path.relpath(os.path.join(folder, name), tmp)
+            if path not in ("home", "data", "options.conf"):
+                found.append(path)
+    return sorted(found)
 
 
 def answer(program, words, config):
@@ -192,7 +247,10 @@ def answer(program, words, config):
     tmp = tempfile.mkdtemp(prefix="vastrelon-command-line-")
     try:
         os.makedirs(os.path.join(tmp, "home"))
-        os.makedirs(os.path.join(tmp, "data"))
+        without_data_home = NO_DATA_HOME in words
+        words = [word for word in words if word != NO_DATA_HOME]
+        if not without_data_home:
+            os.makedirs(os.path.join(tmp, "data"))
         if config is not None:
             with open(os.path.join(tmp, "options.conf"), "w") as file:
                 file.write(config.replace("{tmp}", tmp))
@@ -203,7 +261,8 @@ def answer(program, words, config):
                                 cwd=tmp, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=ENDS_WITHIN)
         return {"stdout": normalized(result.stdout.decode(errors="replace"), tmp),
-                "stderr": normalized(result.stderr.decode(errors="replace"), tmp), "code": result.returncode}
+                "stderr": normalized(result.stderr.decode(errors="replace"), tmp), "code": result.returncode,
+                "left": left_in(tmp)}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -230,7 +289,11 @@ def scenario(harness):
         name = case_name(*case)
         check(name in expected, "an answer is recorded for: " + name)
         got = answer(*case)
-        for part in ("stdout", "stderr", "code"):
+        # Whatever the answer recorded, a help, a version or a refusal makes nothing.
+        answers_only = any(word in ("--help", "-h", "--version", "-v", "--os-version") for word in case[1])
+        if answers_only or "Option error: " in got["stdout"] + got["stderr"]:
+            check(got["left"] == [], "%s left %s" % (name, got["left"]))
+        for part in ("stdout", "stderr", "code", "left"):
             if got[part] != expected[name][part]:
                 differences.append("%s\n  %s expected %r\n  %s got      %r" % (name, part, expected[name][part], part,
                                                                         got[part]))

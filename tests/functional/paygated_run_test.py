@@ -62,15 +62,15 @@ def refusals(harness, node):
 
     config_rows = [
         ("an unknown option", ["--colour"], None),
-        ("a log level above 5", ["--log-level", "6"], "Configuration error: log-level option must be in 0..5 interval"),
-        ("a key without generate-container", ["--view-key", VIEW_KEY], "Configuration error: generate-container"),
+        ("a log level above 5", ["--log-level", "6"], "Option error: --log-level takes 0 to 5, not 6"),
+        ("a key without generate-container", ["--view-key", VIEW_KEY], "Option error: generate-container"),
     ]
     bare = os.path.join(gate.folder, "bare.conf")
     with open(bare, "w") as config:
         config.write("rpc-password=x\n")
     result = framework.subprocess.run([framework.PAYGATED, "--config=" + bare], capture_output=True, text=True,
                                       timeout=framework.DEADLINE, cwd=gate.folder)
-    ends_with(result, 1, "stderr", "Configuration error: container-file parameter are required", "no container")
+    ends_with(result, 1, "stderr", "Option error: container-file parameter are required", "no container")
     for what, extra, text in config_rows:
         result = gate.command(*(gate.node_arguments() + extra))
         ends_with(result, 1, "stderr", text, what)

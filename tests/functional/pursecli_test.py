@@ -35,13 +35,14 @@ def node_down(harness):
     local = Purse(harness, os.path.join(harness.root, "down-local"), "--remote-daemon", "127.0.0.1:%d" % port)
     named = Purse(harness, os.path.join(harness.root, "down-named"), "--remote-daemon", "localhost:%d" % port)
 
-    for purse in (local, named):
-        purse.expect("Error connecting to the remote node: ")
-        purse.expect("Failed to parse remote node response")
+    for purse, host in ((local, "127.0.0.1"), (named, "localhost")):
+        purse.expect("The node at %s:%d refused the connection: is vastrelond running there" % (host, port))
     local.expect("Unable to connect to node, connection timed out.", deadline=framework.DEADLINE)
     named.expect("Unable to connect to remote node, connection timed out.", deadline=framework.DEADLINE)
     named.expect("Confirm the remote node is functioning, or try a different remote node.")
     check("Unable to connect to remote node" not in local.text(), "127.0.0.1 gives the local node's line")
+    for purse in (local, named):
+        check("Failed to parse remote node response" not in purse.text(), "a refused connection is no bad reply")
 
     for purse, name in ((local, "first"), (named, "second")):
         purse.expect("or, press CTRL_C to exit: ")

@@ -25,7 +25,8 @@ std::string parseWords(MinerOptions& options, std::vector<std::string> words) {
 }
 
 TEST(MinerOptions, Refusals) {
-  const std::string threadsText = "--threads option must be 1.." + std::to_string(Quorvane::hardwareConcurrency);
+  const std::string threadsText =
+      "--threads takes 1 to " + std::to_string(Quorvane::hardwareConcurrency) + " threads, not ";
   const std::string tooMany = std::to_string(Quorvane::hardwareConcurrency + 1);
   const std::string wrongAddress = "Wrong daemon address format";
   const struct {
@@ -44,11 +45,14 @@ TEST(MinerOptions, Refusals) {
       {{"--address", "A", "--daemon-address", "h:65536"}, wrongAddress},
       {{"--address", "A", "--daemon-address", "h:-1"}, wrongAddress},
       {{"--address", "A", "--daemon-address", "h:port"}, wrongAddress},
-      {{"--address", "A", "--threads", "0"}, threadsText},
-      {{"--address", "A", "--threads", tooMany}, threadsText},
-      {{"--address", "A", "--scan-time", "0"}, "--scan-time must not be zero"},
-      {{"--address", "A", "--log-level", "6"}, "--log-level value is too big"},
-      {{"--address", "A", "--log-level", "-1"}, "--log-level value is too big"},
+      {{"--address", "A", "--threads", "0"}, threadsText + "0"},
+      {{"--address", "A", "--threads", tooMany}, threadsText + tooMany},
+      {{"--address", "A", "--scan-time", "0"}, "--scan-time takes 1 to 86400 seconds, not 0"},
+      {{"--address", "A", "--scan-time", "86401"}, "--scan-time takes 1 to 86400 seconds, not 86401"},
+      {{"--address", "A", "--log-level", "6"}, "--log-level takes 0 to 5, not 6"},
+      // A level that a byte would wrap to 0.
+      {{"--address", "A", "--log-level", "256"}, "--log-level takes 0 to 5, not 256"},
+      {{"--address", "A", "--log-level", "-1"}, "the argument ('-1') for option '--log-level' is invalid"},
       // Unsigned values are never wrapped: "-1" is no 65535 or 2^64 - 1.
       {{"--address", "A", "--threads", "-1"}, "the argument ('-1') for option '--threads' is invalid"},
       {{"--address", "A", "--threads", "-0"}, "the argument ('-0') for option '--threads' is invalid"},
@@ -83,12 +87,12 @@ TEST(MinerOptions, AcceptedValues) {
   EXPECT_FALSE(defaults.help);
 
   MinerOptions address;
-  ASSERT_EQ("", parseWords(address, {"--address", "A", "--daemon-address", "node.example:34916", "--log-level", "256",
+  ASSERT_EQ("", parseWords(address, {"--address", "A", "--daemon-address", "node.example:34916", "--log-level", "5",
                                      "--first-block-timestamp", "0", "--block-timestamp-interval", "-7", "--limit", "2",
                                      "--threads", "1"}));
   EXPECT_EQ("node.example", address.daemonHost);
   EXPECT_EQ(34916, address.daemonPort);
-  EXPECT_EQ(0, address.logLevel);
+  EXPECT_EQ(5, address.logLevel);
   EXPECT_EQ(0u, address.firstBlockTimestamp);
   EXPECT_EQ(-7, address.blockTimestampInterval);
   EXPECT_EQ(2u, address.limit);

@@ -40,16 +40,17 @@ TEST(DataBaseConfigTest, OptionsAreRegisteredInOrderWithTheirHelp) {
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(names[i], options.options()[i]->long_name());
   }
-  EXPECT_EQ("Number of background threads used for compaction and flush", options.options()[0]->description());
+  EXPECT_EQ("Number of background threads used for compaction and flush (1 to 256 threads)",
+            options.options()[0]->description());
 }
 
 TEST(DataBaseConfigTest, InitTakesExplicitValuesInMegabytes) {
   DataBaseConfig config;
-  NodeOptions::readDatabaseOptions(config, parse({"--db-threads=4", "--db-max-open-files=7", "--db-write-buffer-size=0",
+  NodeOptions::readDatabaseOptions(config, parse({"--db-threads=4", "--db-max-open-files=7", "--db-write-buffer-size=1",
                                                   "--db-read-cache-size=3", "--data-dir=/chosen"}));
   EXPECT_EQ(4u, config.getBackgroundThreadsCount());
   EXPECT_EQ(7u, config.getMaxOpenFiles());
-  EXPECT_EQ(0u, config.getWriteBufferSize());
+  EXPECT_EQ(1u << 20, config.getWriteBufferSize());
   EXPECT_EQ(3u << 20, config.getReadCacheSize());
   EXPECT_EQ("/chosen", config.getDataDir());
   EXPECT_FALSE(config.isDataDirDefaulted());

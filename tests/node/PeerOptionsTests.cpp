@@ -128,7 +128,7 @@ TEST(P2pNodeSettingsTest, anIntervalOutOfRangeIsRefusedByName) {
     try {
       NodeOptions::readPeerOptions(settings, parse(arguments));
       ADD_FAILURE() << arguments[0] << " " << arguments[1] << " was taken";
-    } catch (std::runtime_error& error) {
+    } catch (const std::exception& error) {
       EXPECT_NE(std::string::npos,
                 std::string(error.what()).find(arguments[0] + " takes 1 to 604800 seconds, not " + arguments[1]))
           << error.what();
@@ -159,7 +159,7 @@ TEST(P2pNodeSettingsTest, aCountOrBudgetOutOfRangeIsRefusedByName) {
     try {
       NodeOptions::readPeerOptions(settings, parse(c.arguments));
       EXPECT_EQ(nullptr, c.refusal) << c.arguments[0] << " " << c.arguments[1] << " was taken";
-    } catch (std::runtime_error& error) {
+    } catch (const std::exception& error) {
       ASSERT_NE(nullptr, c.refusal) << error.what();
       EXPECT_NE(std::string::npos, std::string(error.what()).find(c.refusal)) << error.what();
     }

@@ -71,6 +71,57 @@ TEST(ConsoleInput, stopEndsAWaitingReadAndKeepsStandardInputOpen) {
   input.stop();
 }
 
+// Keys as they come, and lines around them from the same bytes.
+TEST(ConsoleInput, readsBytesWithoutWaitingForTheLineEnd) {
+  StdinPipe stdinPipe;
+  ASSERT_TRUE(stdinPipe.ready());
+  ConsoleInput input;
+  ASSERT_TRUE(stdinPipe.write("ab"));
+  char first = 0;
+  char second = 0;
+  auto keys = std::async(std::launch::async, [&] { return input.readByte(first) && input.readByte(second); });
+  // No line feed has come, and none needs to.
+  ASSERT_EQ(std::future_status::ready, keys.wait_for(WATCHDOG));
+  EXPECT_TRUE(keys.get());
+  EXPECT_EQ('a', first);
+  EXPECT_EQ('b', second);
+
+  ASSERT_TRUE(stdinPipe.write("c\nline\nd"));
+  stdinPipe.closeInput();
+  auto rest = std::async(std::launch::async, [&] {
+    std::string text;
+    char byte = 0;
+    std::string line;
+    input.readByte(byte);
+    text += byte;
+    input.readByte(byte);
+    text += byte;
+    input.readLine(line);
+    text += "[" + line + "]";
+    input.readByte(byte);
+    text += byte;
+    return text + (input.readByte(byte) ? "more" : "end");
+  });
+  ASSERT_EQ(std::future_status::ready, rest.wait_for(WATCHDOG));
+  EXPECT_EQ("c\n[line]dend", rest.get());
+  std::string line;
+  EXPECT_FALSE(input.readLine(line));
+}
+
+TEST(ConsoleInput, stopEndsAWaitingByteRead) {
+  StdinPipe stdinPipe;
+  ASSERT_TRUE(stdinPipe.ready());
+  ConsoleInput input;
+  auto result = std::async(std::launch::async, [&] {
+    char byte = 0;
+    return input.readByte(byte);
+  });
+  std::this_thread::sleep_for(50ms);
+  input.stop();
+  ASSERT_EQ(std::future_status::ready, result.wait_for(WATCHDOG));
+  EXPECT_FALSE(result.get());
+}
+
 TEST(ConsoleInput, cutsAnOverlongLineAndSkipsItsRest) {
   StdinPipe stdinPipe;
   ASSERT_TRUE(stdinPipe.ready());

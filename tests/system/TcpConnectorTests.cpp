@@ -31,14 +31,18 @@ TEST(TcpConnectorTest, aRefusedConnectNamesTheRefusal) {
   HeldPort closed;
   std::uint16_t port = closed.port();
   std::string failure;
+  int errorNumber = 0;
   runContexts(dispatcher, {[&] {
                 try {
                   TcpConnector(dispatcher).connect(Loopback, port);
-                } catch (const std::runtime_error& error) {
+                } catch (const System::ConnectFailure& error) {
                   failure = error.what();
+                  errorNumber = error.errorNumber;
                 }
               }});
   EXPECT_EQ("TcpConnector::connect, connect failed, " + System::errorText(ECONNREFUSED), failure);
+  // So that a client can say that nothing listens there rather than show the text.
+  EXPECT_EQ(ECONNREFUSED, errorNumber);
 }
 
 TEST(TcpConnectorTest, aPendingInterruptionThrowsBeforeConnecting) {

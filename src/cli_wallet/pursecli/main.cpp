@@ -31,8 +31,9 @@ namespace {
 
 const auto NODE_START_LIMIT = std::chrono::seconds(20);
 
-// Ends the program at once after a stop signal: the wallet is saved and stopped, and nothing
-// may be torn down beside a read of standard input that may still be running.
+// The way out that does not return through main: a save given up by its watchdog (the main
+// thread is the one stuck in it) and a stop signal once the session is over. Nothing is torn
+// down beside the threads that may still be saving.
 [[noreturn]] void endAtOnce(int code) {
   std::cout << std::flush;
   std::cerr << std::flush;
@@ -81,19 +82,20 @@ int runProgram(CliOptions& options) {
     }
   }
 
+  // Descriptor 0 itself, so that a read still waiting when the session ends can be cut short.
+  StandardInputConsole console;
+  SessionEnd end = SessionEnd::Returned;
   {
     WalletGreen wallet(dispatcher, coinParameters, *node, logManager, 1);
-    setMainDispatcher(&dispatcher);
-    SessionEnd end = runWalletSession(wallet, *node, options, contact);
-    if (end == SessionEnd::StoppedAtAWait) {
-      endAtOnce(0);
-    }
+    // Goes first, cutting a read that still waits after a stop signal and waiting for its thread.
+    MainThread mainThread(dispatcher, console, endAtOnce);
+    end = runWalletSession(wallet, *node, options, contact);
     // Saved and stopped: a late stop signal only ends the program.
     System::ConsoleSignal::install([] { endAtOnce(0); });
-    setMainDispatcher(nullptr);
   }
   node.reset();
-  return 0;
+  // The input ended at the start menu: no wallet was opened.
+  return end == SessionEnd::InputClosed ? 1 : 0;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "chain/CheckpointChoice.h"
 #include "chain/CheckpointTable.h"
 #include "chain/CoinParametersBuilder.h"
+#include "common/CommandLine.h"
 #include "common/DirectoryTools.h"
 #include "common/PathTools.h"
 #include "common/PrivateFile.h"
@@ -85,10 +86,21 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
     return helpWasAnswered(values) ? 0 : 1;
   }
 
+  // Answered before anything is made or written on disk: the data directory may not exist.
+  if (handleInfoOptions(values)) {
+    return 0;
+  }
+
   const bool testnet = Common::getOptionValue(values, DaemonOptions::TESTNET);
 
-  // Values out of range are refused before anything is made on disk.
-  FullNodeSettings nodeSettings = readNodeSettings(values);
+  // Refused before anything is made on disk, as the parse refuses values out of range.
+  FullNodeSettings nodeSettings;
+  try {
+    nodeSettings = readNodeSettings(values);
+  } catch (const Common::OptionError& error) {
+    std::cerr << Common::optionErrorText(error.what()) << std::endl;
+    return 1;
+  }
   nodeSettings.diskSpaceFloor = NodeOptions::diskSpaceFloorForTests();
 
   // The directory must exist before the log opens in it.
@@ -111,10 +123,6 @@ int runNode(int argc, char** argv, Logging::LoggerManager& logManager, Logging::
   if (!exposedLog.empty()) {
     logger(Logging::WARNING, Logging::BRIGHT_RED) << exposedLog;
   }
-  if (handleInfoOptions(values)) {
-    return 0;
-  }
-
   logger(Logging::INFO) << "Module folder: " << argv[0];
   if (testnet) {
     logger(Logging::INFO) << "Starting in testnet mode!";

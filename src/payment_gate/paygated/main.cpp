@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/CommandLine.h"
 #include "common/ScopeGuard.h"
 #include "logging/LogChannel.h"
 #include "logging/LoggerGroup.h"
@@ -85,8 +86,11 @@ int main(int argc, char** argv) {
     // Inside the handlers: building the settings may already fail (no home folder).
     PaymentGateService gate;
     exitCode = runGate(gate, argc, argv);
-  } catch (const ConfigurationError& e) {
-    std::cerr << "Configuration error: " << e.what() << std::endl;
+  } catch (const Common::OptionError& e) {
+    std::cerr << Common::optionErrorText(e.what()) << std::endl;
+    exitCode = 1;
+  } catch (const boost::program_options::error& e) {
+    std::cerr << Common::optionErrorText(e.what()) << std::endl;
     exitCode = 1;
   } catch (const std::exception& e) {
     std::cerr << "Fatal error: " << e.what() << std::endl;

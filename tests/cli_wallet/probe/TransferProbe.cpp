@@ -4,6 +4,7 @@
 // command's questions are answered from standard input.
 //   transfer_probe HOST PORT WALLET PASSWORD SIZE_LIMIT PAUSE_MS COMMAND [WORDS...]
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     WalletGreen wallet(dispatcher, coinParameters, node, logger, 1);
-    setMainDispatcher(&dispatcher);
+    StreamConsole console;
+    MainThread mainThread(dispatcher, console, [](int code) { std::_Exit(code); });
     wallet.load(path, password);
     auto walletInfo = std::make_shared<WalletInfo>(path, password, wallet.getAddress(0), false, wallet);
     ScanPauses scanPauses;
@@ -61,14 +63,14 @@ int main(int argc, char** argv) {
     scanBlockchain(node, walletInfo, scanPauses);
 
     wallet.setMaxTransactionSize(sizeLimit);
-    optimizationPauses = OptimizationPauses{pause, pause, pause * 20};
+    walletInfo->optimizationPauses = OptimizationPauses{pause, pause, pause * 20};
     std::cout << "Probe start: " << wallet.getActualBalance() << std::endl;
     if (command == "transfer") {
       transferCommand(walletInfo, words);
     } else if (command == "quick_optimize") {
-      optimizeWalletOnce(wallet);
+      optimizeWalletOnce(wallet, walletInfo->optimizationPauses);
     } else if (command == "full_optimize") {
-      optimizeWallet(wallet);
+      optimizeWallet(wallet, walletInfo->optimizationPauses);
     } else {
       std::cerr << "unknown command " << command << std::endl;
       code = 2;
@@ -77,7 +79,6 @@ int main(int argc, char** argv) {
     std::cout << "Probe end: " << wallet.getActualBalance() << " " << wallet.getPendingBalance() << std::endl;
     wallet.save(WalletSaveLevel::SAVE_EVERYTHING, "");
     wallet.shutdown();
-    setMainDispatcher(nullptr);
   }
   node.shutdown();
   return code;

@@ -52,12 +52,17 @@ int main(int argc, char** argv) {
   }
 
   std::shared_ptr<WalletInfo> walletInfo;
-  while (!walletInfo) {
-    StartChoice choice = showStartMenu(options);
-    FlowResult result = runStartChoice(wallet, choice, options);
-    if (result.isPresent) {
-      walletInfo = result.value;
+  try {
+    while (!walletInfo) {
+      StartChoice choice = showStartMenu(options);
+      FlowResult result = runStartChoice(wallet, choice, options);
+      if (result.isPresent) {
+        walletInfo = result.value;
+      }
     }
+  } catch (const StartInputClosed&) {
+    // As the console wallet ends when its input ends before a wallet is open.
+    return 1;
   }
   std::cout << "OPENED file=" << walletInfo->fileName << " address=" << walletInfo->address
             << " viewOnly=" << walletInfo->viewOnly << " password=[" << walletInfo->password << "]" << std::endl;
