@@ -239,6 +239,8 @@ TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
   settings.headerTimeout = std::chrono::milliseconds(20000);
   settings.idleTimeout = std::chrono::milliseconds(20000);
   settings.maxConnections = 256;
+  // All from one address: the order among its own connections, not its share, is tested.
+  settings.maxConnectionsPerClient = 256;
   startServer(settings);
   runContexts(dispatcher, {[&] {
                 std::vector<System::TcpConnection> idle;
