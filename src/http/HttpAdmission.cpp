@@ -107,7 +107,7 @@ bool HttpAdmission::Connection::receiveBody(std::uint64_t now, std::uint64_t byt
   }
 
   while (bytes > admission.budget.available()) {
-    Connection* holder = admission.chooseBodyFor(*this, now);
+    Connection* holder = admission.chooseBodyFor(*this, bytes, now);
     if (holder == nullptr) {
       return false;
     }
@@ -252,19 +252,30 @@ HttpAdmission::Connection* HttpAdmission::chooseFor(Connection& newcomer, std::u
   return first;
 }
 
-HttpAdmission::Connection* HttpAdmission::chooseBodyFor(const Connection& charging, std::uint64_t now) {
+HttpAdmission::Connection* HttpAdmission::chooseBodyFor(const Connection& charging, std::uint64_t bytes,
+                                                        std::uint64_t now) {
+  // What the charging body's address would hold: an address holding more gives way whatever
+  // the pace of its bodies, since bursts renewed every few seconds would otherwise keep the
+  // budget full of bodies that look steady.
+  std::uint64_t chargingHolds = budget.heldBy(charging.address) + bytes;
   Connection* first = nullptr;
-  // The address holding most first, then the body holding most, then the one silent longest.
-  std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t> firstRank{};
+  // Bodies that are not steady first, then the address holding most, the body holding most,
+  // the one silent longest.
+  std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t> firstRank{};
   for (Connection* connection : connections) {
     if (connection == &charging || connection->leaving || connection->phase != Connection::Phase::Body ||
-        connection->reservation == nullptr || connection->reservation->held() == 0 || connection->young(now) ||
-        connection->steady(now)) {
+        connection->reservation == nullptr || connection->reservation->held() == 0) {
       continue;
     }
 
-    auto rank = std::make_tuple(~budget.heldBy(connection->address), ~connection->reservation->held(),
-                                connection->heardAt, connection->heardOrder);
+    std::uint64_t addressHolds = budget.heldBy(connection->address);
+    bool slow = !connection->young(now) && !connection->steady(now);
+    if (!slow && (connection->address == charging.address || addressHolds <= chargingHolds)) {
+      continue;
+    }
+
+    auto rank = std::make_tuple(!slow, ~addressHolds, ~connection->reservation->held(), connection->heardAt,
+                                connection->heardOrder);
     if (first == nullptr || rank < firstRank) {
       first = connection;
       firstRank = rank;

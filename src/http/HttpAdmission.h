@@ -30,8 +30,9 @@ struct HttpAdmissionLimits {
 // no more connections than its own does, so that a crowd from a few addresses cannot push out
 // those of others; a steady body gives way only to a connection whose address holds fewer
 // than its own. One address never holds more than its share of the connections: past it, its
-// own connections give way to its new one. When the budget is full, a body that has been
-// given a second and is not steady gives its bytes back to a body that is steady or younger.
+// own connections give way to its new one. When the budget is full, a body that is steady or
+// younger than a second takes the bytes of one that has been given a second and is not
+// steady, or else of a body of an address that holds more of the budget than its own would.
 class HttpAdmission {
 public:
   class Connection;
@@ -140,8 +141,8 @@ private:
   // The connection that gives way to the newcomer, or null: its own address's when that is at
   // its share, anyone's that the fairness rule allows otherwise.
   Connection* chooseFor(Connection& newcomer, std::uint64_t now, bool ownAddressOnly);
-  // A body holding bytes that gives them back for the one charging, or null.
-  Connection* chooseBodyFor(const Connection& charging, std::uint64_t now);
+  // A body holding bytes that gives them back for `bytes` of the one charging, or null.
+  Connection* chooseBodyFor(const Connection& charging, std::uint64_t bytes, std::uint64_t now);
 };
 
 }

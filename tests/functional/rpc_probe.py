@@ -4,6 +4,7 @@ probes that measure how the servers answer others meanwhile."""
 import http.client
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -18,6 +19,9 @@ PHASE = 20  # seconds of probing under each attack
 MAX_BLOCK_SIZE_INITIAL = 100000
 MAX_BLOCK_SIZE_GROWTH = (102400, 131400)
 PAYGATED_BODY_LIMIT = 1024 * 1024
+# An upload on a slow link.
+UPLOAD_PACE = 20 * 1024  # bytes a second
+UPLOAD_STEP = 0.05  # seconds between its pieces
 
 
 def node_json_limit(height):
@@ -31,8 +35,38 @@ def padded(call, size):
     return text[:-1] + b" " * (size - len(text)) + b"}"
 
 
+def upload(port, body, result):
+    """Posts the body at the pace of a slow link; notes the status (None when cut) and the time."""
+    started = time.monotonic()
+    result["status"] = None
+    try:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        try:
+            sock.sendall(b"POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body))
+            piece = int(UPLOAD_PACE * UPLOAD_STEP)
+            next_piece = time.monotonic()
+            for start in range(0, len(body), piece):
+                sock.sendall(body[start:start + piece])
+                next_piece += UPLOAD_STEP
+                time.sleep(max(0.0, next_piece - time.monotonic()))
+            reply = b""
+            while b"\r\n" not in reply:
+                part = sock.recv(4096)
+                if not part:
+                    break
+                reply += part
+            if reply.startswith(b"HTTP/1.1 "):
+                result["status"] = int(reply.split(b" ", 2)[1])
+        finally:
+            sock.close()
+    except OSError as error:
+        result["error"] = str(error)
+    result["seconds"] = time.monotonic() - started
+
+
 class Probe:
-    """One request a second on a connection of its own, with its latency."""
+    """One request a second (or at another interval) on a connection of its own, with its latency."""
 
     def __init__(self, name, port, path, body, headers):
         self.name, self.port, self.path, self.body, self.headers = name, port, path, body, headers
@@ -53,12 +87,12 @@ class Probe:
             connection.close()
         return status, time.monotonic() - started
 
-    def run(self, seconds):
+    def run(self, seconds, every=1.0):
         end = time.monotonic() + seconds
         next_probe = time.monotonic()
         while time.monotonic() < end:
             self.results.append(self.once())
-            next_probe += 1.0
+            next_probe += every
             time.sleep(max(0.0, next_probe - time.monotonic()))
 
     def answered_within(self, bound):
