@@ -100,23 +100,24 @@ bool HttpAdmission::Connection::receiveBody(std::uint64_t now, std::uint64_t byt
     return true;
   }
 
-  // Emptied by giving its bytes back, or refused by its own address's share: nobody else
-  // gives way for that.
-  if (!*reservation || bytes > reservation->shareLeft() || (!young(now) && !steady(now))) {
+  // Emptied by giving its bytes back, or neither steady nor young: nobody gives way for it.
+  if (!*reservation || (!young(now) && !steady(now))) {
     return false;
   }
 
-  while (bytes > admission.budget.available()) {
-    Connection* holder = admission.chooseBodyFor(*this, bytes, now);
+  do {
+    // Past its address's share only that address's slow bodies make room.
+    bool overShare = bytes > reservation->shareLeft();
+    Connection* holder = admission.chooseBodyFor(*this, bytes, now, overShare);
     if (holder == nullptr) {
       return false;
     }
 
     holder->reservation->release();
     admission.sendAway(*holder);
-  }
+  } while (!reservation->charge(bytes));
 
-  return reservation->charge(bytes);
+  return true;
 }
 
 void HttpAdmission::Connection::serveRequest() {
@@ -253,7 +254,7 @@ HttpAdmission::Connection* HttpAdmission::chooseFor(Connection& newcomer, std::u
 }
 
 HttpAdmission::Connection* HttpAdmission::chooseBodyFor(const Connection& charging, std::uint64_t bytes,
-                                                        std::uint64_t now) {
+                                                        std::uint64_t now, bool ownAddressOnly) {
   // What the charging body's address would hold: an address holding more gives way whatever
   // the pace of its bodies, since bursts renewed every few seconds would otherwise keep the
   // budget full of bodies that look steady.
@@ -264,13 +265,14 @@ HttpAdmission::Connection* HttpAdmission::chooseBodyFor(const Connection& chargi
   std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t> firstRank{};
   for (Connection* connection : connections) {
     if (connection == &charging || connection->leaving || connection->phase != Connection::Phase::Body ||
-        connection->reservation == nullptr || connection->reservation->held() == 0) {
+        connection->reservation == nullptr || connection->reservation->held() == 0 ||
+        (ownAddressOnly && connection->address != charging.address)) {
       continue;
     }
 
     std::uint64_t addressHolds = budget.heldBy(connection->address);
     bool slow = !connection->young(now) && !connection->steady(now);
-    if (!slow && (connection->address == charging.address || addressHolds <= chargingHolds)) {
+    if (!slow && (ownAddressOnly || connection->address == charging.address || addressHolds <= chargingHolds)) {
       continue;
     }
 

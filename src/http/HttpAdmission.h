@@ -32,7 +32,8 @@ struct HttpAdmissionLimits {
 // than its own. One address never holds more than its share of the connections: past it, its
 // own connections give way to its new one. When the budget is full, a body that is steady or
 // younger than a second takes the bytes of one that has been given a second and is not
-// steady, or else of a body of an address that holds more of the budget than its own would.
+// steady, or else of a body of an address that holds more of the budget than its own would;
+// past its address's share, of a slow body of its own address.
 class HttpAdmission {
 public:
   class Connection;
@@ -141,8 +142,9 @@ private:
   // The connection that gives way to the newcomer, or null: its own address's when that is at
   // its share, anyone's that the fairness rule allows otherwise.
   Connection* chooseFor(Connection& newcomer, std::uint64_t now, bool ownAddressOnly);
-  // A body holding bytes that gives them back for `bytes` of the one charging, or null.
-  Connection* chooseBodyFor(const Connection& charging, std::uint64_t bytes, std::uint64_t now);
+  // A body holding bytes that gives them back for `bytes` of the one charging, or null; only a
+  // slow one of the same address when the charging one is past its address's share.
+  Connection* chooseBodyFor(const Connection& charging, std::uint64_t bytes, std::uint64_t now, bool ownAddressOnly);
 };
 
 }
