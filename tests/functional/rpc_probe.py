@@ -132,3 +132,44 @@ def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
               "%s: %s answered 200 within %.1f s only %d of %d times" % (phase, probe.name, bound, answered,
                                                                         len(probe.results)))
         probe.results = []
+
+
+# A crowd of 50 client addresses.
+CROWD = ["127.0.0.%d" % last for last in range(2, 52)]
+
+
+def small_probes(node, gate):
+    """Small JSON-RPC requests to the node and to the gate."""
+    node_call = {"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}}
+    gate_call = {"jsonrpc": "2.0", "id": 1, "password": gate.password, "method": "getStatus", "params": {}}
+    headers = {"Content-Type": "application/json"}
+    return [Probe("the node's getblockcount", node.rpc_port, "/json_rpc", padded(node_call, 200), headers),
+            Probe("the gate's getStatus", gate.port, "/json_rpc", padded(gate_call, 200), headers)]
+
+
+def probed_crowds(harness, probes, crowds, first, step, interval, probe_count=60, every=0.5, answered=57):
+    """Each crowd in turn, (what, [(port, size, addresses, connections)] for one trickler process
+    each), trickling bodies of `size` bytes at `step` bytes every `interval` seconds after
+    `first` at once: probes every `every` seconds meanwhile, `answered` of `probe_count`
+    answered 200 within 1 s at least."""
+    seconds = probe_count * every
+    for what, groups in crowds:
+        attackers = [attack(harness, "tricklers", port, "/json_rpc", size, first, step, interval, connections,
+                            seconds + 6, *addresses) for port, size, addresses, connections in groups]
+        # Until the crowd has its connections.
+        time.sleep(4.0)
+        threads = [threading.Thread(target=probe.run, args=(seconds, every)) for probe in probes]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        finish(attackers)
+        for probe in probes:
+            probe.report(what)
+        for probe in probes:
+            within = probe.answered_within(1.0)
+            check(within >= answered * len(probe.results) / probe_count,
+                  "%s: %s answered 200 within 1 s only %d of %d times" % (what, probe.name, within,
+                                                                         len(probe.results)))
+            probe.results = []
+
