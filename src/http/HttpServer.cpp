@@ -414,7 +414,7 @@ void HttpServer::refuse(System::TcpConnection& connection, Watch& watch, const c
     return;
   }
 
-  if (lingering >= settings.maxConnectionsPerClient) {
+  if (lingering >= settings.lingeringRefusals) {
     // Many refusals at once: the rest close at once rather than hold a socket each.
     return;
   }

@@ -63,6 +63,9 @@ struct HttpServerSettings {
   // What the bodies of one client address may hold of the budget together, an eighth of it;
   // a request whose own limit is larger may take its client up to that limit.
   std::uint64_t bodyBudgetPerClient = 8 * 1024 * 1024;
+  // Refusals that at once read and drop what their clients still send, so that the status is
+  // read before the close; past them a refusal closes as soon as it is sent.
+  std::size_t lingeringRefusals = 64;
   // A body of at most this size is read whatever the budget holds: the connection limit
   // bounds what such bodies take together, and small requests stay served while large ones
   // fill the budget.
