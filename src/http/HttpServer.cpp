@@ -1,7 +1,6 @@
 #include "http/HttpServer.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <stdexcept>
 #include <system_error>

@@ -56,9 +56,10 @@ struct HttpServerSettings {
   // (bytes a second) and would, at their pace, bring the rest before the body's deadline.
   std::uint64_t steadyBodyPace = 1024;
   // The bodies of all requests in progress together, charged as their bytes arrive. When it is
-  // full, bodies judged for a second that are not steady give their bytes back (and their
-  // connections close) to one that is steady or younger; a request whose bytes still do not
-  // fit is refused.
+  // full, a body that is steady or younger than a second takes the bytes of bodies judged for
+  // a second that are not steady, or else of bodies of an address holding more of the budget
+  // than its own would, and their connections close; a request whose bytes still do not fit
+  // is refused.
   std::uint64_t bodyBudget = 64 * 1024 * 1024;
   // What the bodies of one client address may hold of the budget together, an eighth of it;
   // a request whose own limit is larger may take its client up to that limit.
