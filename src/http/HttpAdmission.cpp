@@ -89,6 +89,11 @@ bool HttpAdmission::Connection::receiveBody(std::uint64_t now, std::uint64_t byt
     return true;
   }
 
+  // Told to give way while its bytes were on their way: it takes no more.
+  if (leaving) {
+    return false;
+  }
+
   bytes = std::min(bytes, bodyLeft);
   bodyLeft -= bytes;
   pace.add(now, bytes);
