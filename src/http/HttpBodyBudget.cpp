@@ -35,6 +35,15 @@ bool HttpBodyBudget::Reservation::charge(std::uint64_t more) {
   return true;
 }
 
+std::uint64_t HttpBodyBudget::Reservation::shareLeft() const {
+  if (budget == nullptr) {
+    return 0;
+  }
+
+  std::uint64_t clientHolds = budget->heldBy(client);
+  return clientHolds < allowance ? allowance - clientHolds : 0;
+}
+
 void HttpBodyBudget::Reservation::release() {
   if (budget != nullptr) {
     budget->giveBack(client, bytes);

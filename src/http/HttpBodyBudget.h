@@ -32,6 +32,8 @@ public:
     void release();
 
     std::uint64_t held() const { return bytes; }
+    // What its client may still add under its share (0 on an empty reservation).
+    std::uint64_t shareLeft() const;
 
   private:
     friend class HttpBodyBudget;
@@ -56,6 +58,7 @@ public:
   Reservation take(std::uint32_t client, std::uint64_t bytes, std::uint64_t largestBody = 0);
 
   std::uint64_t inUse() const { return used; }
+  std::uint64_t available() const { return capacity - used; }
 
   std::uint64_t heldBy(std::uint32_t client) const;
 

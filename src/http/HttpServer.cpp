@@ -1,7 +1,6 @@
 #include "http/HttpServer.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -68,84 +67,20 @@ const char* refusalFor(const std::exception& failure) {
   return nullptr;
 }
 
-// The body bytes of the last few seconds, counted by the second in which they arrived.
-class BodyPace {
-public:
-  void restart(std::uint64_t now) {
-    buckets.fill(0);
-    latestSecond = now / 1000;
-    since = now;
-  }
-
-  void add(std::uint64_t now, std::uint64_t bytes) {
-    advance(now);
-    buckets[latestSecond % Seconds] += bytes;
-  }
-
-  // Whether the bytes of the last seconds came at `pace` bytes a second or faster. A body
-  // younger than the window is judged over its age, but over one second at least, so that a
-  // body shows bytes before it is kept.
-  bool steady(std::uint64_t now, std::uint64_t pace) {
-    advance(now);
-    std::uint64_t received = 0;
-    for (std::uint64_t bytes : buckets) {
-      received += bytes;
-    }
-
-    std::uint64_t judged = std::min(std::max<std::uint64_t>(now - since, 1000), (Seconds - 1) * 1000);
-    return received >= pace * judged / 1000;
-  }
-
-private:
-  static constexpr std::uint64_t Seconds = 4;
-
-  std::array<std::uint64_t, Seconds> buckets{};
-  std::uint64_t latestSecond = 0;
-  std::uint64_t since = 0;
-
-  void advance(std::uint64_t now) {
-    std::uint64_t second = now / 1000;
-    if (second - latestSecond >= Seconds) {
-      buckets.fill(0);
-      latestSecond = second;
-    }
-
-    while (latestSecond < second) {
-      buckets[++latestSecond % Seconds] = 0;
-    }
-  }
-};
-
 }
 
 // The time limit of one connection: the serving context sets the deadline of the phase it is
-// in, and the watchdog interrupts it once the deadline has passed. The server reads the rest
-// to choose the connection that gives way to a new one.
-struct HttpServer::Watch {
+// in, and the watchdog interrupts it once the deadline has passed. What the admission knows
+// of it decides whether it gives way to others.
+struct HttpServer::Watch : HttpAdmission::Connection {
+  Watch(HttpAdmission& admission, std::uint32_t client, std::uint64_t now)
+      : HttpAdmission::Connection(admission, client, now) {}
+
   System::FiberContext* context = nullptr;
   std::uint64_t deadline = NoDeadline;
   bool expired = false;
-  // Waiting on the client: for its next request or for the rest of the one begun.
-  bool waitingOnClient = false;
-  // Its request line and headers are in and the body is being read.
-  bool readingBody = false;
-  // Told to give way to a new connection; it closes at once and quietly.
+  // Told to give way to another connection; it closes at once and quietly.
   bool givingWay = false;
-  // The dispatcher's time when bytes last came in (or when it was accepted), and the server's
-  // count of arrivals then, which orders the connections heard in the same millisecond.
-  std::uint64_t heardAt = 0;
-  std::uint64_t heardOrder = 0;
-  BodyPace bodyPace;
-
-  // Whether this connection gives way before the other: one that has not yet sent its request
-  // line and headers before one that is sending a body, then the one silent longest.
-  bool givesWayBefore(const Watch& other) const {
-    if (readingBody != other.readingBody) {
-      return !readingBody;
-    }
-
-    return heardAt != other.heardAt ? heardAt < other.heardAt : heardOrder < other.heardOrder;
-  }
 };
 
 // Notes when bytes arrive, so that a client that keeps its connection without sending can
@@ -165,17 +100,15 @@ public:
   // From the end of the headers until endBody: the next `length` bytes are the body, charged
   // to the reservation unless it is empty, those already buffered at once.
   void beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
-    watch.readingBody = true;
-    watch.bodyPace.restart(server.dispatcher.currentTime());
+    watch.beginBody(server.dispatcher.currentTime(), length, watch.deadline,
+                    bodyReservation ? &bodyReservation : nullptr);
     bodyLeft = length;
-    reservation = bodyReservation ? &bodyReservation : nullptr;
     chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
   }
 
   void endBody() {
-    watch.readingBody = false;
+    watch.serveRequest();
     bodyLeft = 0;
-    reservation = nullptr;
     refusedByBudget = false;
   }
 
@@ -186,7 +119,6 @@ private:
   HttpServer& server;
   Watch& watch;
   std::uint64_t bodyLeft = 0;
-  HttpBodyBudget::Reservation* reservation = nullptr;
   bool refusedByBudget = false;
 
   int_type underflow() override {
@@ -203,9 +135,8 @@ private:
       return character;
     }
 
-    watch.heardAt = server.dispatcher.currentTime();
-    watch.heardOrder = ++server.arrivals;
-    if (watch.readingBody) {
+    watch.heard(server.dispatcher.currentTime());
+    if (bodyLeft != 0) {
       chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
     }
 
@@ -215,8 +146,7 @@ private:
   void chargeBody(std::uint64_t received) {
     std::uint64_t bytes = std::min(received, bodyLeft);
     bodyLeft -= bytes;
-    watch.bodyPace.add(server.dispatcher.currentTime(), bytes);
-    if (reservation != nullptr && !reservation->charge(bytes)) {
+    if (!watch.receiveBody(server.dispatcher.currentTime(), bytes)) {
       refusedByBudget = true;
       // Dropped unread, so that the body ends where the budget did.
       setg(eback(), egptr(), egptr());
@@ -226,7 +156,9 @@ private:
 
 HttpServer::HttpServer(System::Dispatcher& dispatcher, Logging::ILogger& log, const HttpServerSettings& settings)
     : dispatcher(dispatcher), settings(settings), logger(log, "HttpServer"), listening(false), stopping(false),
-      givingWay(0), arrivals(0), bodyBudget(settings.bodyBudget, settings.bodyBudgetPerClient),
+      lingering(0), bodyBudget(settings.bodyBudget, settings.bodyBudgetPerClient),
+      admission(HttpAdmissionLimits{settings.maxConnections, settings.maxConnectionsPerClient, settings.steadyBodyPace},
+                bodyBudget, [this](HttpAdmission::Connection& connection) { giveWay(connection); }),
       workingGroup(dispatcher) {
 }
 
@@ -275,15 +207,6 @@ void HttpServer::acceptAndServe() {
       }
     }
 
-    Watch watch;
-    watch.context = dispatcher.currentContext();
-    watch.heardAt = dispatcher.currentTime();
-    watch.heardOrder = ++arrivals;
-    connections.insert(&watch);
-    Common::ScopeGuard unregister([&] {
-      connections.erase(&watch);
-      givingWay -= watch.givingWay ? 1 : 0;
-    });
     if (stopping) {
       // Accepted as the stop began: an acceptor spawned now would escape the stop's interrupt
       // and keep taking connections, so the stop would wait for ever.
@@ -292,13 +215,18 @@ void HttpServer::acceptAndServe() {
     // Before anything here can fail, so that the server always keeps an acceptor.
     workingGroup.spawn([this] { acceptAndServe(); });
 
+    std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
+    Watch watch(admission, peerAddress.first.getValue(), dispatcher.currentTime());
+    watch.context = dispatcher.currentContext();
+    connections.insert(&watch);
+    Common::ScopeGuard unregister([&] { connections.erase(&watch); });
     System::TaskContext watchdog(dispatcher, [&] { runWatchdog(watch); });
 
-    std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
     std::string peer = peerAddress.first.toDottedDecimal() + ":" + std::to_string(peerAddress.second);
     logger(Logging::DEBUG) << "Incoming connection from " << peer;
 
-    if (connections.size() - givingWay > settings.maxConnections && !makeRoom()) {
+    if (!admission.admit(watch, dispatcher.currentTime())) {
+      watch.close();
       refuse(connection, watch, ServiceUnavailable);
       return;
     }
@@ -321,7 +249,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
   // not kept for the idle time; a kept-alive one may wait that long for its next request.
   bool firstRequest = true;
   for (;;) {
-    watch.waitingOnClient = true;
+    watch.awaitHead();
     setDeadline(watch, firstRequest ? settings.headerTimeout : settings.idleTimeout);
     // The end of the stream: the client closed, the connection failed, it stayed idle too
     // long, it gave way to a new one or the server is stopping.
@@ -352,9 +280,11 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       streambuf.beginBody(length, bodyReservation);
       parser.receiveRequestBody(stream, request, length);
     } catch (const std::exception& failure) {
-      watch.waitingOnClient = false;
       bool overBudget = streambuf.overBudget();
       streambuf.endBody();
+      // A refusal holds no place among the connections: a crowd sending bad requests would
+      // otherwise keep the others out while their refusals linger.
+      watch.close();
       // Nothing of the request is kept while a refusal lingers.
       bodyReservation.release();
       request = HttpRequest();
@@ -385,7 +315,6 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       return;
     }
 
-    watch.waitingOnClient = false;
     streambuf.endBody();
     if (watch.givingWay) {
       // Chosen while its last bytes were on their way: it still goes.
@@ -427,28 +356,10 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
   logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << connections.size();
 }
 
-bool HttpServer::makeRoom() {
-  std::uint64_t now = dispatcher.currentTime();
-  Watch* first = nullptr;
-  for (Watch* watch : connections) {
-    if (!watch->waitingOnClient || watch->givingWay ||
-        (watch->readingBody && watch->bodyPace.steady(now, settings.steadyBodyPace))) {
-      continue;
-    }
-
-    if (first == nullptr || watch->givesWayBefore(*first)) {
-      first = watch;
-    }
-  }
-
-  if (first == nullptr) {
-    return false;
-  }
-
-  first->givingWay = true;
-  ++givingWay;
-  dispatcher.interruptContext(first->context);
-  return true;
+void HttpServer::giveWay(HttpAdmission::Connection& connection) {
+  Watch& watch = static_cast<Watch&>(connection);
+  watch.givingWay = true;
+  dispatcher.interruptContext(watch.context);
 }
 
 void HttpServer::runWatchdog(Watch& watch) {
@@ -502,6 +413,13 @@ void HttpServer::refuse(System::TcpConnection& connection, Watch& watch, const c
     return;
   }
 
+  if (lingering >= settings.lingeringRefusals) {
+    // Many refusals at once: the rest close at once rather than hold a socket each.
+    return;
+  }
+
+  ++lingering;
+  Common::ScopeGuard lingered([&] { --lingering; });
   try {
     connection.write(nullptr, 0);
     setDeadline(watch, std::min(LingerTime, settings.responseTimeout));

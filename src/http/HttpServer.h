@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "http/HttpAdmission.h"
 #include "http/HttpBodyBudget.h"
 #include "http/HttpParser.h"
 #include "http/HttpRequest.h"
@@ -43,21 +44,33 @@ struct HttpServerSettings {
   std::chrono::milliseconds responseTimeout{30000};
   // Between the end of a response and the first byte of the next request.
   std::chrono::milliseconds idleTimeout{120000};
-  // Connections served at once. A new one beyond them takes the place of a connection waiting
-  // on its client: one whose request line and headers are not complete gives way before one
-  // whose body is arriving, and among those the one silent longest. A body arriving at the
-  // steady pace is never cut, nor a request being processed or answered; when every
-  // connection is kept so, the new one is refused. Kept below the usual limit of 1024 open
-  // files per process.
+  // Connections served at once. Beyond them a new connection takes the place of one waiting on
+  // its client, but only of one whose address holds at least as many connections as the new
+  // one's: first one without a complete request line and headers (an idle kept-alive one
+  // counts as such), then one sending its body slowly, from the address holding most, the one
+  // silent longest; a body arriving at a steady pace only for an address that holds fewer than
+  // its own. A request being processed or answered is never cut; a new connection that finds
+  // nothing it may replace is refused. Kept below the usual limit of 1024 open files per
+  // process.
   std::size_t maxConnections = 512;
-  // Body bytes a second, over the last few seconds, at which an upload counts as steady.
+  // What one client address holds of the connections, an eighth of them; past it, a new
+  // connection of the address takes the place of one of its own, as above.
+  std::size_t maxConnectionsPerClient = 64;
+  // A body counts as steady when its bytes of the last few seconds came at least this fast
+  // (bytes a second) and would, at their pace, bring the rest before the body's deadline.
   std::uint64_t steadyBodyPace = 1024;
-  // The bodies of all requests in progress together, charged as their bytes arrive; a request
-  // whose bytes would pass it is refused.
+  // The bodies of all requests in progress together, charged as their bytes arrive. When it is
+  // full, a body that is steady or younger than a second takes the bytes of bodies judged for
+  // a second that are not steady, or else of bodies of an address holding more of the budget
+  // than its own would, and their connections close; a request whose bytes still do not fit
+  // is refused.
   std::uint64_t bodyBudget = 64 * 1024 * 1024;
   // What the bodies of one client address may hold of the budget together, an eighth of it;
   // a request whose own limit is larger may take its client up to that limit.
   std::uint64_t bodyBudgetPerClient = 8 * 1024 * 1024;
+  // Refusals that at once read and drop what their clients still send, so that the status is
+  // read before the close; past them a refusal closes as soon as it is sent.
+  std::size_t lingeringRefusals = 64;
   // A body of at most this size is read whatever the budget holds: the connection limit
   // bounds what such bodies take together, and small requests stay served while large ones
   // fill the budget.
@@ -110,23 +123,20 @@ private:
   System::TcpListener listener;
   bool listening;
   bool stopping;
-  // Connections being served, and how many of them have been told to give way and are still
-  // closing; the others decide when a new connection must make room.
+  // Connections being served, counted in the closing line.
   std::unordered_set<Watch*> connections;
-  std::size_t givingWay;
-  // Counts accepts and reads that brought bytes, to order connections heard in the same
-  // millisecond.
-  std::uint64_t arrivals;
+  // Refusals sending their status and dropping what the client still sends.
+  std::size_t lingering;
   HttpBodyBudget bodyBudget;
+  HttpAdmission admission;
   // Declared last so that it is destroyed first, while everything its contexts use exists.
   System::SpawnGroup workingGroup;
 
   void acceptAndServe();
   void serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer);
   void runWatchdog(Watch& watch);
-  // Tells the connection that is first to give way (see maxConnections) to do so; false when
-  // every connection is busy with a request or receiving a steady body.
-  bool makeRoom();
+  // Interrupts a connection the admission chose, which then closes quietly.
+  void giveWay(HttpAdmission::Connection& connection);
   // Sends a status line without body, then drops what the client still sends for a moment
   // before the connection is closed.
   void refuse(System::TcpConnection& connection, Watch& watch, const char* status);

@@ -119,13 +119,15 @@ def scenario(harness):
     check(serves(node), "served after the slow client")
 
     # 600 idle connections, 88 past the limit: the first ones, silent longest, give way to the
-    # newer ones; a client that sends is served all along.
+    # newer ones; a client that sends is served all along. They come from ten addresses in turn,
+    # since one address holds at most an eighth of the limit.
     limit = 512
     idle = []
     closed = 0
     try:
-        for _ in range(600):
-            idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+        for number in range(600):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=10,
+                                                 source_address=("127.0.0.%d" % (2 + number % 10), 0)))
         check(serves(node), "served while 600 connections wait")
         for sock in idle:
             sock.setblocking(False)

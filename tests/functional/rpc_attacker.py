@@ -197,11 +197,88 @@ def holders(port, path, size, address, count, seconds, first=None):
                                                                                            statuses))
 
 
+def tricklers(port, path, size, first, step, interval, count, seconds, addresses):
+    raise_open_file_limit(count + 64)
+    head = (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\n\r\n" % (path.encode(), size))
+    selector = selectors.DefaultSelector()
+    sent = {}
+    opened = closed = failed = 0
+    statuses = {}
+    turn = 0
+
+    def open_one():
+        nonlocal opened, failed, turn
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(2)
+        address = addresses[turn % len(addresses)]
+        turn += 1
+        try:
+            sock.bind((address, 0))
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(head + b" " * first)
+        except OSError:
+            sock.close()
+            failed += 1
+            return False
+        sock.setblocking(False)
+        selector.register(sock, selectors.EVENT_READ)
+        sent[sock] = first
+        opened += 1
+        return True
+
+    def close_one(sock, reply):
+        nonlocal closed
+        status = reply.split(b" ", 2)[1].decode(errors="replace") if reply.startswith(b"HTTP/") else "closed"
+        statuses[status] = statuses.get(status, 0) + 1
+        selector.unregister(sock)
+        del sent[sock]
+        sock.close()
+        closed += 1
+
+    end = time.monotonic() + seconds
+    next_step = time.monotonic()
+    while time.monotonic() < end:
+        # Refill, but never for longer than one step, so that the others keep their pace.
+        refill_until = min(end, time.monotonic() + interval)
+        while len(sent) < count and time.monotonic() < refill_until:
+            if not open_one():
+                break
+        for key, _ in selector.select(max(0.0, min(next_step, end) - time.monotonic())):
+            sock = key.fileobj
+            try:
+                reply = sock.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                reply = b""
+            close_one(sock, reply)
+        if time.monotonic() >= next_step:
+            next_step += interval
+            for sock in list(sent):
+                if sent[sock] >= size - step:
+                    continue
+                try:
+                    sent[sock] += sock.send(b" " * step)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    close_one(sock, b"")
+    for sock in list(sent):
+        sock.close()
+    print("tricklers from %s to %s: %d connections opened, %d failed to open, %d closed by the server, answers %r"
+          % (addresses[0] if len(addresses) == 1 else "%s..%s" % (addresses[0], addresses[-1]), port, opened, failed,
+             closed, statuses))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "slowloris":
         slowloris(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
     elif sys.argv[1] == "holders":
         holders(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], int(sys.argv[6]), float(sys.argv[7]),
                 *[int(argument) for argument in sys.argv[8:9]])
+    elif sys.argv[1] == "tricklers":
+        tricklers(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]),
+                  float(sys.argv[7]), int(sys.argv[8]), float(sys.argv[9]), sys.argv[10:])
     else:
         bodies(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))

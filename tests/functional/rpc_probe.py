@@ -4,6 +4,7 @@ probes that measure how the servers answer others meanwhile."""
 import http.client
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -18,6 +19,9 @@ PHASE = 20  # seconds of probing under each attack
 MAX_BLOCK_SIZE_INITIAL = 100000
 MAX_BLOCK_SIZE_GROWTH = (102400, 131400)
 PAYGATED_BODY_LIMIT = 1024 * 1024
+# An upload on a slow link.
+UPLOAD_PACE = 20 * 1024  # bytes a second
+UPLOAD_STEP = 0.05  # seconds between its pieces
 
 
 def node_json_limit(height):
@@ -31,8 +35,38 @@ def padded(call, size):
     return text[:-1] + b" " * (size - len(text)) + b"}"
 
 
+def upload(port, body, result):
+    """Posts the body at the pace of a slow link; notes the status (None when cut) and the time."""
+    started = time.monotonic()
+    result["status"] = None
+    try:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        try:
+            sock.sendall(b"POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body))
+            piece = int(UPLOAD_PACE * UPLOAD_STEP)
+            next_piece = time.monotonic()
+            for start in range(0, len(body), piece):
+                sock.sendall(body[start:start + piece])
+                next_piece += UPLOAD_STEP
+                time.sleep(max(0.0, next_piece - time.monotonic()))
+            reply = b""
+            while b"\r\n" not in reply:
+                part = sock.recv(4096)
+                if not part:
+                    break
+                reply += part
+            if reply.startswith(b"HTTP/1.1 "):
+                result["status"] = int(reply.split(b" ", 2)[1])
+        finally:
+            sock.close()
+    except OSError as error:
+        result["error"] = str(error)
+    result["seconds"] = time.monotonic() - started
+
+
 class Probe:
-    """One request a second on a connection of its own, with its latency."""
+    """One request a second (or at another interval) on a connection of its own, with its latency."""
 
     def __init__(self, name, port, path, body, headers):
         self.name, self.port, self.path, self.body, self.headers = name, port, path, body, headers
@@ -53,12 +87,12 @@ class Probe:
             connection.close()
         return status, time.monotonic() - started
 
-    def run(self, seconds):
+    def run(self, seconds, every=1.0):
         end = time.monotonic() + seconds
         next_probe = time.monotonic()
         while time.monotonic() < end:
             self.results.append(self.once())
-            next_probe += 1.0
+            next_probe += every
             time.sleep(max(0.0, next_probe - time.monotonic()))
 
     def answered_within(self, bound):
@@ -98,3 +132,44 @@ def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
               "%s: %s answered 200 within %.1f s only %d of %d times" % (phase, probe.name, bound, answered,
                                                                         len(probe.results)))
         probe.results = []
+
+
+# A crowd of 50 client addresses.
+CROWD = ["127.0.0.%d" % last for last in range(2, 52)]
+
+
+def small_probes(node, gate):
+    """Small JSON-RPC requests to the node and to the gate."""
+    node_call = {"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}}
+    gate_call = {"jsonrpc": "2.0", "id": 1, "password": gate.password, "method": "getStatus", "params": {}}
+    headers = {"Content-Type": "application/json"}
+    return [Probe("the node's getblockcount", node.rpc_port, "/json_rpc", padded(node_call, 200), headers),
+            Probe("the gate's getStatus", gate.port, "/json_rpc", padded(gate_call, 200), headers)]
+
+
+def probed_crowds(harness, probes, crowds, first, step, interval, probe_count=60, every=0.5, answered=57):
+    """Each crowd in turn, (what, [(port, size, addresses, connections)] for one trickler process
+    each), trickling bodies of `size` bytes at `step` bytes every `interval` seconds after
+    `first` at once: probes every `every` seconds meanwhile, `answered` of `probe_count`
+    answered 200 within 1 s at least."""
+    seconds = probe_count * every
+    for what, groups in crowds:
+        attackers = [attack(harness, "tricklers", port, "/json_rpc", size, first, step, interval, connections,
+                            seconds + 6, *addresses) for port, size, addresses, connections in groups]
+        # Until the crowd has its connections.
+        time.sleep(4.0)
+        threads = [threading.Thread(target=probe.run, args=(seconds, every)) for probe in probes]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        finish(attackers)
+        for probe in probes:
+            probe.report(what)
+        for probe in probes:
+            within = probe.answered_within(1.0)
+            check(within >= answered * len(probe.results) / probe_count,
+                  "%s: %s answered 200 within 1 s only %d of %d times" % (what, probe.name, within,
+                                                                         len(probe.results)))
+            probe.results = []
+

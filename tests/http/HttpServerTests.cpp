@@ -239,6 +239,8 @@ TEST_F(HttpServerTest, aNewConnectionTakesThePlaceOfTheOneSilentLongest) {
   settings.headerTimeout = std::chrono::milliseconds(20000);
   settings.idleTimeout = std::chrono::milliseconds(20000);
   settings.maxConnections = 256;
+  // All from one address: the order among its own connections, not its share, is tested.
+  settings.maxConnectionsPerClient = 256;
   startServer(settings);
   runContexts(dispatcher, {[&] {
                 std::vector<System::TcpConnection> idle;
@@ -557,15 +559,19 @@ TEST_F(HttpServerTest, eachClientAddressHoldsAtMostItsShareAndSmallRequestsAlway
                       otherClient.send(head + std::string(1000, 'o'));
                       EXPECT_NE(std::string::npos, otherClient.readResponse().find("echo:/held:ooo"));
 
-                      // With the budget full, only the capacity stops an address below its share.
+                      // With the budget full, the address holding most gives the bytes of its body
+                      // silent longest back to an address holding less; the capacity still bounds all.
                       AddressedClient filler(other, port);
                       filler.send(head + std::string(999, 'f'));
                       EXPECT_EQ(2499u, waitInUse(2499));
                       AddressedClient lastClient(last, port);
                       lastClient.send(head + std::string(2, 'l'));
-                      EXPECT_EQ(0u, lastClient.readAll().find("HTTP/1.1 503 Service Unavailable\r\n"));
+                      EXPECT_EQ(2001u, waitInUse(2001));
+                      EXPECT_EQ("", held[0]->readAll());
+                      lastClient.send(std::string(499, 'l'));
+                      EXPECT_EQ(2500u, waitInUse(2500));
 
-                      // Small requests pass all the same, from an address at its share too.
+                      // Small requests pass all the same, from a holding address too.
                       for (const System::Ipv4Address* from : {&small, &holderA}) {
                         AddressedClient probe(*from, port);
                         probe.send("POST /small V\r\nContent-Length: 100\r\n\r\n" + std::string(100, 's'));
@@ -580,6 +586,144 @@ TEST_F(HttpServerTest, eachClientAddressHoldsAtMostItsShareAndSmallRequestsAlway
                 }
                 EXPECT_EQ(0u, server->bodyBytesInUse());
               }});
+}
+
+// Past its share, an address's new connection takes the place of its own connection silent
+// longest, and is refused when all of its own are busy; other addresses are not touched.
+TEST_F(HttpServerTest, oneAddressHoldsAtMostItsShareOfTheConnections) {
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 8;
+  settings.maxConnectionsPerClient = 2;
+  settings.headerTimeout = std::chrono::milliseconds(5000);
+  startServer(settings, [&](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/busy") {
+      sleepFor(dispatcher, std::chrono::milliseconds(800));
+    }
+    echo(request, response);
+  });
+  const System::Ipv4Address crowded(0x7F000014);
+  const System::Ipv4Address other(0x7F000015);
+  runContexts(dispatcher, {[&] {
+                runClientThread(
+                    dispatcher,
+                    [&] {
+                      auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+                      AddressedClient first(crowded, port);
+                      first.send("POST /first V\r\nHo");
+                      pause();
+                      AddressedClient second(crowded, port);
+                      second.send("POST /second V\r\nHo");
+                      pause();
+                      AddressedClient otherClient(other, port);
+                      otherClient.send("POST /other V\r\nHo");
+                      pause();
+                      AddressedClient third(crowded, port);
+                      third.send("POST /third V\r\nHo");
+                      EXPECT_EQ("", first.readAll());
+                      for (AddressedClient* kept : {&second, &third, &otherClient}) {
+                        kept->send("st: a\r\n\r\n");
+                        EXPECT_NE(std::string::npos, kept->readResponse().find("echo:/")) << "kept";
+                      }
+
+                      second.send("POST /busy V\r\n\r\n");
+                      third.send("POST /busy V\r\n\r\n");
+                      pause();
+                      AddressedClient refused(crowded, port);
+                      EXPECT_EQ(0u, refused.readAll().find("HTTP/1.1 503 Service Unavailable\r\n"));
+                      AddressedClient served(other, port);
+                      served.send("POST /served V\r\n\r\n");
+                      EXPECT_NE(std::string::npos, served.readResponse().find("echo:/served:"));
+                      EXPECT_NE(std::string::npos, second.readResponse().find("echo:/busy:"));
+                      EXPECT_NE(std::string::npos, third.readResponse().find("echo:/busy:"));
+                    },
+                    [] {});
+              }});
+  EXPECT_EQ(1u, logger.count(" gives way to a new one")) << logger.all();
+}
+
+// A body counts as steady only while its pace would bring the rest before its deadline: one
+// far too long for its pace gives way like a silent connection, though it comes above the
+// floor, while a short one at the same pace stays.
+TEST_F(HttpServerTest, aBodyTooSlowToEndInTimeGivesWayAtAnyPace) {
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 2;
+  settings.limits.maxBodyBytes = 100000;
+  settings.bodyTimeout = std::chrono::milliseconds(6000);
+  startServer(settings);
+  // 2000 bytes a second: 60 000 bytes would need 30 s, 5 000 bytes need 2.5 s.
+  auto trickle = [&](System::TcpConnection& connection, std::size_t length, int pieces) {
+    writeAll(connection, "POST /body V\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+    try {
+      for (int i = 0; i < pieces; ++i) {
+        writeAll(connection, std::string(200, 'b'));
+        sleepFor(dispatcher, std::chrono::milliseconds(100));
+      }
+    } catch (const System::InterruptedException&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  };
+  std::string replies[2];
+  runContexts(dispatcher, {[&] {
+                             System::TcpConnection tooLong = connectTo(dispatcher, port);
+                             trickle(tooLong, 60000, 30);
+                             replies[0] = readAll(tooLong);
+                           },
+                           [&] {
+                             System::TcpConnection endsInTime = connectTo(dispatcher, port);
+                             trickle(endsInTime, 5000, 25);
+                             replies[1] = readResponse(endsInTime);
+                           },
+                           [&] {
+                             sleepFor(dispatcher, std::chrono::milliseconds(1800));
+                             System::TcpConnection newcomer = connectTo(dispatcher, port);
+                             writeAll(newcomer, "POST /new V\r\n\r\n");
+                             EXPECT_NE(std::string::npos, readResponse(newcomer).find("echo:/new:"));
+                           }});
+  EXPECT_EQ("", replies[0]);
+  EXPECT_NE(std::string::npos, replies[1].find("echo:/body:bbb")) << replies[1].substr(0, 80);
+  EXPECT_EQ(1u, logger.count(" gives way to a new one")) << logger.all();
+}
+
+// With the budget full, a body that has stalled gives its bytes back to a new one, and its
+// connection closes; a body that keeps its pace keeps its bytes, so the next is refused.
+TEST_F(HttpServerTest, aStalledBodyGivesItsBudgetBackToANewOne) {
+  HttpServerSettings settings = shortSettings();
+  settings.bodyBudget = 3000;
+  settings.bodyBudgetPerClient = 3000;
+  settings.smallBodyBytes = 100;
+  settings.limits.maxBodyBytes = 3000;
+  settings.bodyTimeout = std::chrono::milliseconds(8000);
+  startServer(settings);
+  runContexts(dispatcher, {[&] {
+                             System::TcpConnection stalled = connectTo(dispatcher, port);
+                             writeAll(stalled,
+                                      "POST /stalled V\r\nContent-Length: 3000\r\n\r\n" + std::string(2500, 's'));
+                             sleepFor(dispatcher, std::chrono::milliseconds(3100));
+                             EXPECT_EQ(2500u, server->bodyBytesInUse());
+                             System::TcpConnection fresh = connectTo(dispatcher, port);
+                             writeAll(fresh, "POST /fresh V\r\nContent-Length: 2900\r\n\r\n" + std::string(2900, 'f'));
+                             EXPECT_NE(std::string::npos, readResponse(fresh).find("echo:/fresh:fff"));
+                             EXPECT_EQ("", readAll(stalled));
+                           },
+                           [&] {
+                             sleepFor(dispatcher, std::chrono::milliseconds(3400));
+                             // Steady: 2500 bytes a second, done in time.
+                             System::TcpConnection steady = connectTo(dispatcher, port);
+                             writeAll(steady, "POST /steady V\r\nContent-Length: 3000\r\n\r\n");
+                             for (int i = 0; i < 12; ++i) {
+                               writeAll(steady, std::string(250, 't'));
+                               sleepFor(dispatcher, std::chrono::milliseconds(100));
+                             }
+                             EXPECT_NE(std::string::npos, readResponse(steady).find("echo:/steady:ttt"));
+                           },
+                           [&] {
+                             sleepFor(dispatcher, std::chrono::milliseconds(4000));
+                             System::TcpConnection late = connectTo(dispatcher, port);
+                             writeAll(late, "POST /late V\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'l'));
+                             EXPECT_EQ(0u, readAll(late).find("HTTP/1.1 503 Service Unavailable\r\n"));
+                           }});
+  EXPECT_EQ(1u, logger.count(" gives way to a new one")) << logger.all();
 }
 
 TEST_F(HttpServerTest, stopEndsIdleConnectionsAndAcceptsNoMore) {

@@ -43,6 +43,8 @@ int main() {
   settings.responseTimeout = std::chrono::milliseconds(1000);
   settings.idleTimeout = std::chrono::milliseconds(3000);
   settings.maxConnections = 256;
+  // The client test plays all its clients from one address.
+  settings.maxConnectionsPerClient = 256;
 
   System::Dispatcher dispatcher;
   System::Event stop(dispatcher);
