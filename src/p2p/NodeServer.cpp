@@ -580,7 +580,6 @@ void NodeServer::checkSyncClaims() {
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
                  << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
-      backOff(context);
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -590,11 +589,16 @@ void NodeServer::checkSyncClaims() {
   });
 }
 
-void NodeServer::backOff(P2pConnectionContext& context) {
-  PeerSelector::BackoffNote note = selector.backOff(context.remoteIp, steadyMs());
-  if (note.fresh) {
-    log(INFO) << context << "Address kept out for " << note.lengthMs / 1000
+void NodeServer::judgeClose(P2pConnectionContext& context) {
+  PeerSelector::CloseVerdict verdict =
+      selector.onClosed(connectedPeer(context), ourHeight(), P2pConnectionContext::steadyNow(),
+                        stopRequested ? PeerSelector::Closing::STOPPING : PeerSelector::Closing::RUNNING);
+  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT && verdict.fresh) {
+    log(INFO) << context << "Address kept out for " << verdict.lengthMs / 1000
               << " s after a height it claimed and did not back";
+  } else if (verdict.outcome == PeerSelector::CloseVerdict::REDIAL_LATER) {
+    log(INFO) << context << "Configured peer closed after a height it claimed and did not back; redialling it in "
+              << (verdict.lengthMs + 999) / 1000 << " s";
   }
 }
 
@@ -682,6 +686,8 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
   dispatcher.yield();
   writer.interrupt();
   writer.wait();
+  // Every way a connection ends passes here.
+  judgeClose(context);
   onConnectionClose(context);
   connections.erase(id);
 }
@@ -1078,6 +1084,14 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
                << " s more after a height it claimed and did not back";
     return false;
   }
+  // An interruption passes on and counts as no attempt.
+  bool connected = dialPeer(address, justTakePeerList, lastSeen, white);
+  selector.noteDial(address, connected, steadyMs());
+  return connected;
+}
+
+bool NodeServer::dialPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white) {
+  std::string addressText = peerAddressToText(address);
   log(DEBUG) << "Connecting to " << addressText << " (white=" << white << ", last_seen: " << lastSeenText(lastSeen)
              << ")...";
   try {
@@ -1148,7 +1162,7 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
 }
 
 bool NodeServer::makeConnections() {
-  connectToPeerList(selector.exclusiveToDial(connectedPeers()));
+  connectToPeerList(selector.exclusiveToDial(connectedPeers(), steadyMs()));
   if (selector.exclusiveOnly()) {
     return true;
   }
@@ -1168,7 +1182,7 @@ bool NodeServer::makeConnections() {
     }
   }
 
-  connectToPeerList(selector.priorityToDial(connectedPeers()));
+  connectToPeerList(selector.priorityToDial(connectedPeers(), steadyMs()));
 
   for (const PeerSelector::ListTurn& turn : selector.fillOrder(outgoingConnectionCount())) {
     if (!connectFromList(turn.white, turn.expected)) {
@@ -1212,7 +1226,9 @@ bool NodeServer::connectToRandomPeers(bool white) {
   while (!stopRequested && round.next(connectedPeers(), steadyMs(), entry)) {
     log(DEBUG) << "Selected peer: " << entry.id << " " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0)
                << "] last_seen: " << lastSeenText(entry.last_seen);
-    if (connectToPeer(entry.adr, false, entry.last_seen, white)) {
+    bool connected = connectToPeer(entry.adr, false, entry.last_seen, white);
+    round.dialled(connected);
+    if (connected) {
       return true;
     }
   }
@@ -1227,23 +1243,26 @@ ConnectedPeers NodeServer::connectedPeers() const {
   ConnectedPeers peers;
   peers.reserve(connections.size());
   for (const auto& connection : connections) {
-    const P2pConnectionContext& context = connection.second;
-    ConnectedPeer peer;
-    peer.id = context.connectionId;
-    peer.address = PeerAddress{context.remoteIp, context.remotePort};
-    peer.peerId = context.peerId;
-    peer.incoming = context.isIncoming;
-    peer.stopped = context.stopped;
-    peer.claimedHeight = context.remoteBlockchainHeight;
-    peer.unknownTop = context.state == QuorvaneConnectionContext::state_sync_required ||
-                      context.state == QuorvaneConnectionContext::state_synchronizing;
-    peer.createdTime = context.createdTime;
-    peer.lastNewsTime = context.lastNewsTime;
-    peer.mainChainBlocks = context.mainChainBlocks;
-    peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
-    peers.push_back(peer);
+    peers.push_back(connectedPeer(connection.second));
   }
   return peers;
+}
+
+ConnectedPeer NodeServer::connectedPeer(const P2pConnectionContext& context) {
+  ConnectedPeer peer;
+  peer.id = context.connectionId;
+  peer.address = PeerAddress{context.remoteIp, context.remotePort};
+  peer.peerId = context.peerId;
+  peer.incoming = context.isIncoming;
+  peer.stopped = context.stopped;
+  peer.claimedHeight = context.remoteBlockchainHeight;
+  peer.unknownTop = context.state == QuorvaneConnectionContext::state_sync_required ||
+                    context.state == QuorvaneConnectionContext::state_synchronizing;
+  peer.createdTime = context.createdTime;
+  peer.lastNewsTime = context.lastNewsTime;
+  peer.mainChainBlocks = context.mainChainBlocks;
+  peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
+  return peer;
 }
 
 // Feeler connections and the replacement of stale peers.
@@ -1286,12 +1305,10 @@ bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white)
   }
 
   uint32_t ours = ourHeight();
-  ConnectedPeers peers = connectedPeers();
-  auto judged = std::find_if(peers.begin(), peers.end(),
-                             [feeler](const ConnectedPeer& peer) { return peer.id == feeler->connectionId; });
   // Measured from now, not from the time read before the handshake: the handshake yielded to
   // other fibers, and news may have come from this peer meanwhile.
-  PeerSelector::FeelerVerdict verdict = selector.judgeFeeler(*judged, peers, ours, P2pConnectionContext::steadyNow());
+  PeerSelector::FeelerVerdict verdict =
+      selector.judgeFeeler(connectedPeer(*feeler), connectedPeers(), ours, P2pConnectionContext::steadyNow());
   P2pConnectionContext* stale =
       verdict.outcome == PeerSelector::FeelerVerdict::REPLACE_STALE ? findConnection(verdict.replaced) : nullptr;
   if (verdict.outcome == PeerSelector::FeelerVerdict::KEEP_AS_PROBE) {
@@ -1312,8 +1329,7 @@ void NodeServer::checkProbe() {
   if (!selector.probing()) {
     return;
   }
-  PeerSelector::ProbeVerdict verdict =
-      selector.checkProbe(connectedPeers(), ourHeight(), P2pConnectionContext::steadyNow());
+  PeerSelector::ProbeVerdict verdict = selector.checkProbe(connectedPeers(), P2pConnectionContext::steadyNow());
   if (verdict.outcome == PeerSelector::ProbeVerdict::NONE) {
     return;
   }
@@ -1336,9 +1352,6 @@ void NodeServer::checkProbe() {
   }
   log(INFO) << *probe << "Feeler gave no block of the chain it claims within " << syncTimeout
             << " ms, closing connection";
-  if (verdict.backOff) {
-    backOff(*probe);
-  }
   probe->interrupt();
 }
 
