@@ -586,7 +586,7 @@ void NodeServer::checkSyncClaims() {
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
                  << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
-      backOff(context);
+      // The address itself is judged where the connection closes.
       if (!context.unbackedClaimNoted) {
         noteUnbackedClaim(context);
       }
@@ -599,11 +599,21 @@ void NodeServer::checkSyncClaims() {
   });
 }
 
-void NodeServer::backOff(P2pConnectionContext& context) {
-  PeerSelector::BackoffNote note = selector.backOff(context.remoteIp, steadyMs());
-  if (note.fresh) {
-    log(INFO) << context << "Address kept out for " << note.lengthMs / 1000
+void NodeServer::judgeClose(P2pConnectionContext& context) {
+  PeerSelector::CloseVerdict verdict =
+      selector.onClosed(connectedPeer(context), ourHeight(), P2pConnectionContext::steadyNow(),
+                        stopRequested ? PeerSelector::Closing::STOPPING : PeerSelector::Closing::RUNNING);
+  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT && verdict.fresh) {
+    log(INFO) << context << "Address kept out for " << verdict.lengthMs / 1000
               << " s after a height it claimed and did not back";
+  }
+  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT && !context.unbackedClaimNoted) {
+    // A fresh address that leaves before the claim check still counts against its group.
+    noteUnbackedClaim(context);
+  }
+  if (verdict.outcome == PeerSelector::CloseVerdict::REDIAL_LATER) {
+    log(INFO) << context << "Configured peer closed after a height it claimed and did not back; redialling it in "
+              << (verdict.lengthMs + 999) / 1000 << " s";
   }
 }
 
@@ -700,6 +710,8 @@ void NodeServer::connectionHandlerInner(const boost::uuids::uuid& id, P2pConnect
   dispatcher.yield();
   writer.interrupt();
   writer.wait();
+  // Every way a connection ends passes here.
+  judgeClose(context);
   onConnectionClose(context);
   connections.erase(id);
 }
@@ -1101,6 +1113,14 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
                << " s more after a height it claimed and did not back";
     return false;
   }
+  // An interruption passes on and counts as no attempt.
+  bool connected = dialPeer(address, justTakePeerList, lastSeen, white);
+  selector.noteDial(address, connected, steadyMs());
+  return connected;
+}
+
+bool NodeServer::dialPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white) {
+  std::string addressText = peerAddressToText(address);
   log(DEBUG) << "Connecting to " << addressText << " (white=" << white << ", last_seen: " << lastSeenText(lastSeen)
              << ")...";
   try {
@@ -1171,7 +1191,7 @@ bool NodeServer::connectToPeer(const PeerAddress& address, bool justTakePeerList
 }
 
 bool NodeServer::makeConnections() {
-  connectToPeerList(selector.exclusiveToDial(connectedPeers()));
+  connectToPeerList(selector.exclusiveToDial(connectedPeers(), steadyMs()));
   if (selector.exclusiveOnly()) {
     return true;
   }
@@ -1191,7 +1211,7 @@ bool NodeServer::makeConnections() {
     }
   }
 
-  connectToPeerList(selector.priorityToDial(connectedPeers()));
+  connectToPeerList(selector.priorityToDial(connectedPeers(), steadyMs()));
 
   for (const PeerSelector::ListTurn& turn : selector.fillOrder(outgoingConnectionCount())) {
     if (!connectFromList(turn.white, turn.expected)) {
@@ -1235,7 +1255,9 @@ bool NodeServer::connectToRandomPeers(bool white) {
   while (!stopRequested && round.next(connectedPeers(), steadyMs(), entry)) {
     log(DEBUG) << "Selected peer: " << entry.id << " " << peerAddressToText(entry.adr) << " [white=" << (white ? 1 : 0)
                << "] last_seen: " << lastSeenText(entry.last_seen);
-    if (connectToPeer(entry.adr, false, entry.last_seen, white)) {
+    bool connected = connectToPeer(entry.adr, false, entry.last_seen, white);
+    round.dialled(connected);
+    if (connected) {
       return true;
     }
   }
@@ -1250,23 +1272,26 @@ ConnectedPeers NodeServer::connectedPeers() const {
   ConnectedPeers peers;
   peers.reserve(connections.size());
   for (const auto& connection : connections) {
-    const P2pConnectionContext& context = connection.second;
-    ConnectedPeer peer;
-    peer.id = context.connectionId;
-    peer.address = PeerAddress{context.remoteIp, context.remotePort};
-    peer.peerId = context.peerId;
-    peer.incoming = context.isIncoming;
-    peer.stopped = context.stopped;
-    peer.claimedHeight = context.remoteBlockchainHeight;
-    peer.unknownTop = context.state == QuorvaneConnectionContext::state_sync_required ||
-                      context.state == QuorvaneConnectionContext::state_synchronizing;
-    peer.createdTime = context.createdTime;
-    peer.lastNewsTime = context.lastNewsTime;
-    peer.mainChainBlocks = context.mainChainBlocks;
-    peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
-    peers.push_back(peer);
+    peers.push_back(connectedPeer(connection.second));
   }
   return peers;
+}
+
+ConnectedPeer NodeServer::connectedPeer(const P2pConnectionContext& context) {
+  ConnectedPeer peer;
+  peer.id = context.connectionId;
+  peer.address = PeerAddress{context.remoteIp, context.remotePort};
+  peer.peerId = context.peerId;
+  peer.incoming = context.isIncoming;
+  peer.stopped = context.stopped;
+  peer.claimedHeight = context.remoteBlockchainHeight;
+  peer.unknownTop = context.state == QuorvaneConnectionContext::state_sync_required ||
+                    context.state == QuorvaneConnectionContext::state_synchronizing;
+  peer.createdTime = context.createdTime;
+  peer.lastNewsTime = context.lastNewsTime;
+  peer.mainChainBlocks = context.mainChainBlocks;
+  peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
+  return peer;
 }
 
 // Feeler connections and the replacement of stale peers.
@@ -1309,12 +1334,10 @@ bool NodeServer::feel(const PeerAddress& address, uint64_t lastSeen, bool white)
   }
 
   uint32_t ours = ourHeight();
-  ConnectedPeers peers = connectedPeers();
-  auto judged = std::find_if(peers.begin(), peers.end(),
-                             [feeler](const ConnectedPeer& peer) { return peer.id == feeler->connectionId; });
   // Measured from now, not from the time read before the handshake: the handshake yielded to
   // other fibers, and news may have come from this peer meanwhile.
-  PeerSelector::FeelerVerdict verdict = selector.judgeFeeler(*judged, peers, ours, P2pConnectionContext::steadyNow());
+  PeerSelector::FeelerVerdict verdict =
+      selector.judgeFeeler(connectedPeer(*feeler), connectedPeers(), ours, P2pConnectionContext::steadyNow());
   P2pConnectionContext* stale =
       verdict.outcome == PeerSelector::FeelerVerdict::REPLACE_STALE ? findConnection(verdict.replaced) : nullptr;
   if (verdict.outcome == PeerSelector::FeelerVerdict::KEEP_AS_PROBE) {
@@ -1335,8 +1358,7 @@ void NodeServer::checkProbe() {
   if (!selector.probing()) {
     return;
   }
-  PeerSelector::ProbeVerdict verdict =
-      selector.checkProbe(connectedPeers(), ourHeight(), P2pConnectionContext::steadyNow());
+  PeerSelector::ProbeVerdict verdict = selector.checkProbe(connectedPeers(), P2pConnectionContext::steadyNow());
   if (verdict.outcome == PeerSelector::ProbeVerdict::NONE) {
     return;
   }
@@ -1359,9 +1381,6 @@ void NodeServer::checkProbe() {
   }
   log(INFO) << *probe << "Feeler gave no block of the chain it claims within " << syncTimeout
             << " ms, closing connection";
-  if (verdict.backOff) {
-    backOff(*probe);
-  }
   probe->interrupt();
 }
 

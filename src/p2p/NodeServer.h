@@ -197,7 +197,8 @@ private:
   // Drops the connections whose peers claim a greater height than ours while our chain has
   // not grown for the sync timeout, and keeps their addresses out for a while.
   void checkSyncClaims();
-  void backOff(P2pConnectionContext& context);
+  // Tells peer choice of the close of the connection, and logs what it decides.
+  void judgeClose(P2pConnectionContext& context);
   // Counts the connection's claim against its network group (PeerSelector), once.
   void noteUnbackedClaim(P2pConnectionContext& context);
 
@@ -218,11 +219,14 @@ private:
   void makeFeelerConnection();
   // Carries out what the selector decides of the probe.
   void checkProbe();
+  static ConnectedPeer connectedPeer(const P2pConnectionContext& context);
   P2pConnectionContext* findOutgoing(const PeerAddress& address);
   P2pConnectionContext* findConnection(const boost::uuids::uuid& id);
   uint32_t ourHeight() const;
   void warnIgnoredCommandLinePeer(const PeerAddress& address) const;
 
+  // Connect and handshake, after connectToPeer has found the address may be dialled.
+  bool dialPeer(const PeerAddress& address, bool justTakePeerList, uint64_t lastSeen, bool white);
   bool connectToPeerList(const std::vector<PeerAddress>& addresses);
   bool connectFromList(bool white, size_t expected);
   bool connectToRandomPeers(bool white);

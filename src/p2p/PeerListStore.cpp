@@ -227,6 +227,21 @@ void PeerListStore::serialize(ISerializer& serializer) {
   }
   serializeList(whiteList, WHITE_LIST_LIMIT, "whitelist", serializer);
   serializeList(grayList, GRAY_LIST_LIMIT, "graylist", serializer);
+  if (serializer.type() == SerializerType::INPUT) {
+    holdGrayGroupsToLimit();
+  }
+}
+
+void PeerListStore::holdGrayGroupsToLimit() {
+  // Newest first, so that each group keeps its most recently seen entries.
+  std::unordered_map<uint64_t, size_t> inGroup;
+  auto& byTime = grayList.get<ByTime>();
+  for (auto position = byTime.end(); position != byTime.begin();) {
+    --position;
+    if (++inGroup[networkGroup(position->adr.ip)] > GRAY_GROUP_LIMIT) {
+      position = byTime.erase(position);
+    }
+  }
 }
 
 void PeerListStore::serializeList(Container& list, size_t limit, Common::StringSpan name, ISerializer& serializer) {

@@ -93,9 +93,10 @@ public:
   size_t getGrayListSize() const;
 
   // The "peerlist" section of the peer state file, both directions. Reading applies the
-  // address filter and the limits, so a crafted file costs bounded memory, and dates no
-  // entry after the time of reading; a section of another version is skipped and leaves
-  // both lists as they were.
+  // address filter, the limits and the gray list's group limit (the file cannot tell whom an
+  // entry was learned from), so a crafted file costs bounded memory and fills no group past
+  // what peers could, and dates no entry after the time of reading; a section of another
+  // version is skipped and leaves both lists as they were.
   void serialize(ISerializer& serializer);
 
 private:
@@ -109,6 +110,8 @@ private:
   std::map<PeerAddress, uint64_t> graySources;
 
   void serializeList(Container& list, size_t limit, Common::StringSpan name, ISerializer& serializer);
+  // Drops the oldest gray entries of each network group past GRAY_GROUP_LIMIT.
+  void holdGrayGroupsToLimit();
 };
 
 // The whole peer state file: version 1, the peer lists and the node's own peer id. Reading

@@ -11,16 +11,25 @@ namespace Quorvane {
 
 namespace {
 
-std::vector<PeerAddress> unconnected(const std::vector<PeerAddress>& nodes, const ConnectedPeers& connections) {
-  std::vector<PeerAddress> addresses;
-  for (const PeerAddress& address : nodes) {
-    bool connected = std::any_of(connections.begin(), connections.end(),
-                                 [&](const ConnectedPeer& peer) { return !peer.incoming && peer.address == address; });
-    if (!connected) {
-      addresses.push_back(address);
-    }
+// Steps a retry record: the first length, or twice the last up to the longest when the last
+// one ended no longer than the longest ago; a step while it runs changes nothing.
+template <typename Records>
+uint64_t stepRetry(Records& records, const PeerAddress& address, uint64_t nowMs, uint64_t first, uint64_t longest) {
+  auto found = records.find(address);
+  if (found != records.end() && nowMs < found->second.until) {
+    return found->second.until - nowMs;
   }
-  return addresses;
+  uint64_t length = first;
+  if (found != records.end() && nowMs <= found->second.until + longest) {
+    length = std::min(2 * found->second.length, longest);
+  }
+  records[address] = {nowMs + length, length};
+  return length;
+}
+
+template <typename Records> uint64_t retryLeft(const Records& records, const PeerAddress& address, uint64_t nowMs) {
+  auto found = records.find(address);
+  return found == records.end() || nowMs >= found->second.until ? 0 : found->second.until - nowMs;
 }
 
 } // namespace
@@ -28,9 +37,11 @@ std::vector<PeerAddress> unconnected(const std::vector<PeerAddress>& nodes, cons
 PeerSelector::PeerSelector(const PeerListStore& peerLists, uint64_t nowMs) : peerLists(peerLists), feelerLast(nowMs) {
 }
 
-std::vector<PeerSelector::ListTurn> PeerSelector::fillOrder(size_t outgoing) const {
+std::vector<PeerSelector::ListTurn> PeerSelector::fillOrder(size_t outgoing) {
   size_t target = config.outgoingTarget;
   if (outgoing >= target) {
+    // The next slot to fill tries new groups again first.
+    newGroupFailures = 0;
     return {};
   }
   size_t expectedWhite = target * WHITE_LIST_SHARE_PERCENT / 100;
@@ -40,15 +51,28 @@ std::vector<PeerSelector::ListTurn> PeerSelector::fillOrder(size_t outgoing) con
   return {{false, target}, {true, target}};
 }
 
-std::vector<PeerAddress> PeerSelector::exclusiveToDial(const ConnectedPeers& connections) const {
-  return unconnected(config.exclusiveNodes, connections);
+std::vector<PeerAddress> PeerSelector::exclusiveToDial(const ConnectedPeers& connections, uint64_t nowMs) const {
+  return configuredToDial(config.exclusiveNodes, connections, nowMs);
 }
 
-std::vector<PeerAddress> PeerSelector::priorityToDial(const ConnectedPeers& connections) const {
-  return unconnected(config.priorityNodes, connections);
+std::vector<PeerAddress> PeerSelector::priorityToDial(const ConnectedPeers& connections, uint64_t nowMs) const {
+  return configuredToDial(config.priorityNodes, connections, nowMs);
 }
 
-PeerSelector::DialRound::DialRound(const PeerSelector& selector, bool white) : selector(selector), fromWhite(white) {
+std::vector<PeerAddress> PeerSelector::configuredToDial(const std::vector<PeerAddress>& nodes,
+                                                        const ConnectedPeers& connections, uint64_t nowMs) const {
+  std::vector<PeerAddress> addresses;
+  for (const PeerAddress& address : nodes) {
+    bool connected = std::any_of(connections.begin(), connections.end(),
+                                 [&](const ConnectedPeer& peer) { return !peer.incoming && peer.address == address; });
+    if (!connected && retryLeft(configuredRedials, address, nowMs) == 0) {
+      addresses.push_back(address);
+    }
+  }
+  return addresses;
+}
+
+PeerSelector::DialRound::DialRound(PeerSelector& selector, bool white) : selector(selector), fromWhite(white) {
   if (white) {
     selector.peerLists.copyWhiteList(list);
   } else {
@@ -57,16 +81,34 @@ PeerSelector::DialRound::DialRound(const PeerSelector& selector, bool white) : s
 }
 
 bool PeerSelector::DialRound::next(const ConnectedPeers& connections, uint64_t nowMs, PeerEntry& entry) {
-  if (attempts >= DIAL_ROUND_ATTEMPTS) {
+  if (attempts >= DIAL_ROUND_ATTEMPTS || failures >= DIAL_ROUND_FAILURES) {
     return false;
   }
   ++attempts;
-  if (!selector.pickSpread(list, connections, tried, Recency::FAVOURED, nowMs, entry)) {
+  std::set<uint64_t> used = outgoingGroups(connections);
+  auto inUsedGroup = [&used](const PeerEntry& candidate) {
+    return used.count(PeerListStore::networkGroup(candidate.adr.ip)) != 0;
+  };
+  auto inNewGroup = [&inUsedGroup](const PeerEntry& candidate) { return !inUsedGroup(candidate); };
+  if (selector.newGroupFailures >= NEW_GROUP_TRIES) {
+    // The new groups we know did not answer: a second peer of a group in use keeps the slot,
+    // from this list or else from the other.
+    if (selector.pickSpread(list, connections, tried, Recency::FAVOURED, Purpose::FILL_SLOT, nowMs, inUsedGroup,
+                            entry)) {
+      tried.insert(entry.adr);
+      lastInNewGroup = false;
+      return true;
+    }
+    if (selector.otherListOffers(fromWhite, connections, nowMs, inUsedGroup)) {
+      return false;
+    }
+  }
+  if (!selector.pickSpread(list, connections, tried, Recency::FAVOURED, Purpose::FILL_SLOT, nowMs, {}, entry)) {
     return false;
   }
   tried.insert(entry.adr);
-  if (outgoingGroups(connections).count(PeerListStore::networkGroup(entry.adr.ip)) != 0 &&
-      selector.otherListOffersNewGroup(fromWhite, connections, nowMs)) {
+  lastInNewGroup = !inUsedGroup(entry);
+  if (!lastInNewGroup && selector.otherListOffers(fromWhite, connections, nowMs, inNewGroup)) {
     // Every usable entry of this list shares a group with an outgoing peer, while the other
     // list knows a group we have none in: a list filled from one group takes one slot.
     return false;
@@ -74,7 +116,41 @@ bool PeerSelector::DialRound::next(const ConnectedPeers& connections, uint64_t n
   return true;
 }
 
-bool PeerSelector::otherListOffersNewGroup(bool white, const ConnectedPeers& connections, uint64_t nowMs) const {
+void PeerSelector::DialRound::dialled(bool connected) {
+  if (!connected) {
+    ++failures;
+  }
+  if (!lastInNewGroup) {
+    return;
+  }
+  // A new group that answered: the others may too.
+  selector.newGroupFailures = connected ? 0 : selector.newGroupFailures + 1;
+}
+
+void PeerSelector::noteDial(const PeerAddress& address, bool connected, uint64_t nowMs) {
+  if (isConfiguredAddress(address)) {
+    return;
+  }
+  if (connected) {
+    dialFailures.erase(address);
+    return;
+  }
+  if (dialFailures.size() >= DIAL_FAILURE_LIMIT && dialFailures.count(address) == 0) {
+    // Full: the record whose wait ends first goes, so the bound costs at most an early retry.
+    auto soonest = std::min_element(dialFailures.begin(), dialFailures.end(), [](const auto& left, const auto& right) {
+      return left.second.until < right.second.until;
+    });
+    dialFailures.erase(soonest);
+  }
+  stepRetry(dialFailures, address, nowMs, FIRST_DIAL_RETRY_MS, LONGEST_DIAL_RETRY_MS);
+}
+
+uint64_t PeerSelector::dialRetryIn(const PeerAddress& address, uint64_t nowMs) const {
+  return retryLeft(dialFailures, address, nowMs);
+}
+
+bool PeerSelector::otherListOffers(bool white, const ConnectedPeers& connections, uint64_t nowMs,
+                                   const std::function<bool(const PeerEntry&)>& wanted) const {
   std::list<PeerEntry> other;
   if (white) {
     peerLists.copyGrayList(other);
@@ -82,8 +158,7 @@ bool PeerSelector::otherListOffersNewGroup(bool white, const ConnectedPeers& con
     peerLists.copyWhiteList(other);
   }
   PeerEntry entry;
-  return pickSpread(other, connections, {}, Recency::IGNORED, nowMs, entry) &&
-         outgoingGroups(connections).count(PeerListStore::networkGroup(entry.adr.ip)) == 0;
+  return pickSpread(other, connections, {}, Recency::IGNORED, Purpose::FILL_SLOT, nowMs, wanted, entry);
 }
 
 bool PeerSelector::feelerDue(size_t outgoing, uint64_t nowMs) {
@@ -109,7 +184,7 @@ bool PeerSelector::pickFeelerPeer(const ConnectedPeers& connections, uint64_t no
     whiteAddresses.insert(candidate.adr);
   }
   both.splice(both.end(), whiteEntries);
-  if (!pickSpread(both, connections, {}, Recency::IGNORED, nowMs, entry)) {
+  if (!pickSpread(both, connections, {}, Recency::IGNORED, Purpose::FEEL, nowMs, {}, entry)) {
     return false;
   }
   white = whiteAddresses.count(entry.adr) != 0;
@@ -147,11 +222,11 @@ PeerSelector::FeelerVerdict PeerSelector::judgeFeeler(const ConnectedPeer& feele
       verdict.replaced = stalest->id;
     }
   }
+  closingByChoice.insert(verdict.outcome == FeelerVerdict::REPLACE_STALE ? verdict.replaced : feeler.id);
   return verdict;
 }
 
-PeerSelector::ProbeVerdict PeerSelector::checkProbe(const ConnectedPeers& connections, uint32_t ourHeight,
-                                                    uint64_t nowNs) {
+PeerSelector::ProbeVerdict PeerSelector::checkProbe(const ConnectedPeers& connections, uint64_t nowNs) {
   ProbeVerdict verdict;
   if (!probeActive) {
     return verdict;
@@ -172,19 +247,22 @@ PeerSelector::ProbeVerdict PeerSelector::checkProbe(const ConnectedPeers& connec
     if (replaced != nullptr) {
       verdict.replace = true;
       verdict.replaced = replaced->id;
+      closingByChoice.insert(replaced->id);
     } else {
       // Every other peer is configured or kept for its blocks; the probe's blocks are ours
       // already.
       size_t outgoing = static_cast<size_t>(std::count_if(connections.begin(), connections.end(),
                                                           [](const ConnectedPeer& peer) { return !peer.incoming; }));
       verdict.closeProbe = outgoing > config.outgoingTarget + 1;
+      if (verdict.closeProbe) {
+        closingByChoice.insert(probe->id);
+      }
     }
     return verdict;
   }
   if ((nowNs - probeSince) / 1000000 > config.syncTimeout) {
     probeActive = false;
     verdict.outcome = ProbeVerdict::TIMED_OUT;
-    verdict.backOff = probe->claimedHeight > ourHeight;
   }
   return verdict;
 }
@@ -243,6 +321,35 @@ bool PeerSelector::isConfiguredAddress(const PeerAddress& address) const {
          std::find(config.exclusiveNodes.begin(), config.exclusiveNodes.end(), address) != config.exclusiveNodes.end();
 }
 
+PeerSelector::CloseVerdict PeerSelector::onClosed(const ConnectedPeer& peer, uint32_t ourHeight, uint64_t nowNs,
+                                                  Closing closing) {
+  CloseVerdict verdict;
+  bool chosen = closingByChoice.erase(peer.id) != 0;
+  if (chosen || closing == Closing::STOPPING || peer.claimedHeight <= ourHeight) {
+    return verdict;
+  }
+  // Blocks onto our main chain back a claim for a sync timeout, as the claim check counts.
+  bool backed = peer.lastMainChainBlockTime != 0 && nowNs >= peer.lastMainChainBlockTime &&
+                (nowNs - peer.lastMainChainBlockTime) / 1000000 <= config.syncTimeout;
+  if (backed) {
+    return verdict;
+  }
+  uint64_t nowMs = nowNs / 1000000;
+  if (isConfiguredAddress(peer.address)) {
+    verdict.outcome = CloseVerdict::REDIAL_LATER;
+    verdict.lengthMs =
+        stepRetry(configuredRedials, peer.address, nowMs,
+                  std::min<uint64_t>(config.syncTimeout, LONGEST_CONFIGURED_REDIAL_MS), LONGEST_CONFIGURED_REDIAL_MS);
+    verdict.fresh = true;
+    return verdict;
+  }
+  BackoffNote note = backOff(peer.address.ip, nowMs);
+  verdict.outcome = CloseVerdict::KEPT_OUT;
+  verdict.lengthMs = note.lengthMs;
+  verdict.fresh = note.fresh;
+  return verdict;
+}
+
 PeerSelector::BackoffNote PeerSelector::backOff(uint32_t ip, uint64_t nowMs) {
   // Another connection of the address, dropped during its back-off, does not lengthen it.
   bool already = liarBackoff.remaining(ip, nowMs) != 0;
@@ -263,8 +370,8 @@ uint64_t PeerSelector::dialRefusedFor(const PeerAddress& address, uint64_t nowMs
 }
 
 bool PeerSelector::pickSpread(const std::list<PeerEntry>& list, const ConnectedPeers& connections,
-                              const std::set<PeerAddress>& tried, Recency recency, uint64_t nowMs,
-                              PeerEntry& entry) const {
+                              const std::set<PeerAddress>& tried, Recency recency, Purpose purpose, uint64_t nowMs,
+                              const std::function<bool(const PeerEntry&)>& also, PeerEntry& entry) const {
   // What isPeerUsed tells, gathered once for the whole list.
   std::set<uint64_t> usedIds = {ownPeerId};
   std::set<PeerAddress> outgoing;
@@ -278,7 +385,8 @@ bool PeerSelector::pickSpread(const std::list<PeerEntry>& list, const ConnectedP
       list, outgoingGroups(connections),
       [&](const PeerEntry& candidate) {
         return tried.count(candidate.adr) == 0 && usedIds.count(candidate.id) == 0 &&
-               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, nowMs) == 0;
+               outgoing.count(candidate.adr) == 0 && liarBackoff.remaining(candidate.adr.ip, nowMs) == 0 &&
+               (purpose == Purpose::FEEL || dialRetryIn(candidate.adr, nowMs) == 0) && (!also || also(candidate));
       },
       recency, entry);
 }

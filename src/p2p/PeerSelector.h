@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -37,16 +38,35 @@ struct ConnectedPeer {
 using ConnectedPeers = std::vector<ConnectedPeer>;
 
 // The choice of peers, apart from the sockets: which address to dial, from which list and
-// network group; which feeler to keep as a probe of a heavier chain and when to promote it;
-// which outgoing peer gives way (protected slots, stale peers); and which addresses are kept
-// out after claims they did not back. The node server tells it the connections it has and
-// does what it answers. The clock is passed in. Used on the node server's dispatcher thread
-// only.
+// network group, and how long after a failed attempt; which feeler to keep as a probe of a
+// heavier chain and when to promote it; which outgoing peer gives way (protected slots, stale
+// peers); and, at every close of a connection whatever ended it, whether its address is kept
+// out for a height it claimed and did not back. The node server tells it the connections it
+// has, the dials it made and the connections that closed, and does what it answers. The clock
+// is passed in. Used on the node server's dispatcher thread only.
 class PeerSelector {
 public:
   static constexpr uint32_t WHITE_LIST_SHARE_PERCENT = 70;
-  // Entries of one list tried in one round of dialling.
+  // Entries of one list tried in one round of dialling, and the failed dials that end it: the
+  // connection maker goes on with the other list, and a round of unreachable addresses holds
+  // its loop a few connect timeouts at most.
   static constexpr size_t DIAL_ROUND_ATTEMPTS = 10;
+  static constexpr size_t DIAL_ROUND_FAILURES = 3;
+  // An address whose dial failed is not dialled to fill a slot for a while that doubles with
+  // each failure in a row; a success forgets it. Feelers still try it: after a partition the
+  // other side's addresses are the ones that failed.
+  static constexpr uint64_t FIRST_DIAL_RETRY_MS = 10 * 1000;
+  static constexpr uint64_t LONGEST_DIAL_RETRY_MS = 10 * 60 * 1000;
+  static constexpr size_t DIAL_FAILURE_LIMIT = 6000;
+  // Failed dials in a row to groups of no outgoing connection, after which the slots are
+  // filled from the groups in use until the target is reached or a new group answers:
+  // unreachable addresses spread over many groups cost each filling of the slots this many
+  // attempts at most, and never keep a slot empty.
+  static constexpr size_t NEW_GROUP_TRIES = 2;
+  // A priority or exclusive node dropped for a height it did not back stays wanted, but is
+  // redialled only after a delay: the sync timeout first, doubling with each repeat up to
+  // this.
+  static constexpr uint64_t LONGEST_CONFIGURED_REDIAL_MS = 10 * 60 * 1000;
 
   struct Settings {
     uint32_t outgoingTarget = 0;
@@ -66,7 +86,6 @@ public:
 
   void configure(const Settings& settings) { config = settings; }
   void setOwnPeerId(uint64_t id) { ownPeerId = id; }
-  const Settings& settings() const { return config; }
 
   // The lists to fill the outgoing slots from, in order, each with the count to fill it up
   // to; empty when the target is reached.
@@ -74,33 +93,46 @@ public:
     bool white;
     size_t expected;
   };
-  std::vector<ListTurn> fillOrder(size_t outgoing) const;
-  // The exclusive nodes, or the priority nodes, that have no outgoing connection.
+  std::vector<ListTurn> fillOrder(size_t outgoing);
+  // The exclusive nodes, or the priority nodes, that have no outgoing connection and are not
+  // waiting to be redialled.
   bool exclusiveOnly() const { return !config.exclusiveNodes.empty(); }
-  std::vector<PeerAddress> exclusiveToDial(const ConnectedPeers& connections) const;
-  std::vector<PeerAddress> priorityToDial(const ConnectedPeers& connections) const;
+  std::vector<PeerAddress> exclusiveToDial(const ConnectedPeers& connections, uint64_t nowMs) const;
+  std::vector<PeerAddress> priorityToDial(const ConnectedPeers& connections, uint64_t nowMs) const;
 
   // One round of dialling from one list: the entries come from a copy of the list taken when
-  // the round starts, each at most once, spread over the network groups.
+  // the round starts, each at most once, spread over the network groups, none waiting after
+  // a failed dial.
   class DialRound {
   public:
     // The next entry to dial; false when the list has no usable entry left, the round has
-    // tried enough, or this list should give way to the other, which offers a network group
-    // we have no outgoing peer in.
+    // tried or failed enough, or this list should give way to the other, which offers a
+    // network group we have no outgoing peer in. After NEW_GROUP_TRIES failed dials in a row
+    // to new groups, an entry of a group in use is taken first, from this list or else from
+    // the other.
     bool next(const ConnectedPeers& connections, uint64_t nowMs, PeerEntry& entry);
-    bool white() const { return fromWhite; }
+    // Tells how the dial of the entry last given went.
+    void dialled(bool connected);
 
   private:
     friend class PeerSelector;
-    DialRound(const PeerSelector& selector, bool white);
+    DialRound(PeerSelector& selector, bool white);
 
-    const PeerSelector& selector;
+    PeerSelector& selector;
     bool fromWhite;
     std::list<PeerEntry> list;
     std::set<PeerAddress> tried;
     size_t attempts = 0;
+    size_t failures = 0;
+    bool lastInNewGroup = false;
   };
-  DialRound dialRound(bool white) const { return DialRound(*this, white); }
+  DialRound dialRound(bool white) { return DialRound(*this, white); }
+
+  // A dial of the address was made (connect and handshake); configured nodes are not
+  // counted.
+  void noteDial(const PeerAddress& address, bool connected, uint64_t nowMs);
+  // Milliseconds before the address is dialled again to fill a slot; 0 when it may be.
+  uint64_t dialRetryIn(const PeerAddress& address, uint64_t nowMs) const;
 
   // Whether a feeler is due now: while every outgoing slot is taken, no probe is proving
   // itself and no exclusive node is configured, once per feeler interval.
@@ -130,12 +162,10 @@ public:
     bool replace = false;
     boost::uuids::uuid replaced = {};
     bool closeProbe = false;
-    // TIMED_OUT: the probe still claims more than we have, so its address is kept out.
-    bool backOff = false;
   };
   // A probe that has given us blocks of our main chain is promoted; one that has not within
-  // the sync timeout is closed.
-  ProbeVerdict checkProbe(const ConnectedPeers& connections, uint32_t ourHeight, uint64_t nowNs);
+  // the sync timeout is closed (and judged at its close as any other).
+  ProbeVerdict checkProbe(const ConnectedPeers& connections, uint64_t nowNs);
 
   // The outgoing peer, other than the one given, that has gone longest without giving
   // anything new; never the probe, a priority or exclusive node, nor a protected peer.
@@ -148,6 +178,20 @@ public:
   // Our own peer id, a connected peer id, or an address we have an outgoing connection to.
   bool isPeerUsed(const PeerEntry& entry, const ConnectedPeers& connections) const;
   bool isConfiguredAddress(const PeerAddress& address) const;
+
+  // What follows the close of a connection. A peer whose claimed height is above ours and
+  // that has brought no block onto our main chain within the sync timeout has not backed its
+  // claim, whichever rule or side ended the connection: its address is kept out (KEPT_OUT,
+  // fresh when it was not kept out already), or, for a priority or exclusive node, redialled
+  // only after a delay (REDIAL_LATER). Closes that peer choice asked for (a feeler done, a
+  // peer that gave way) and closes while the node stops are no judgement of the peer.
+  struct CloseVerdict {
+    enum Outcome { NONE, KEPT_OUT, REDIAL_LATER } outcome = NONE;
+    uint64_t lengthMs = 0;
+    bool fresh = false;
+  };
+  enum class Closing { RUNNING, STOPPING };
+  CloseVerdict onClosed(const ConnectedPeer& peer, uint32_t ourHeight, uint64_t nowNs, Closing closing);
 
   // Addresses dropped for a height they claimed and did not back.
   struct BackoffNote {
@@ -188,15 +232,30 @@ private:
   uint64_t probeSince = 0;
   uint64_t probeBlocks = 0;
   P2pAddressBackoff liarBackoff;
+  // The connections peer choice has asked to close, until they have.
+  std::set<boost::uuids::uuid> closingByChoice;
+  struct Retry {
+    uint64_t until;
+    uint64_t length;
+  };
+  // Addresses whose last dials failed, and configured nodes waiting to be redialled.
+  std::map<PeerAddress, Retry> dialFailures;
+  std::map<PeerAddress, Retry> configuredRedials;
+  size_t newGroupFailures = 0;
 
   bool isProbe(const ConnectedPeer& peer) const { return probeActive && peer.id == probeId; }
   // pickSpreadEntry over the groups of our outgoing connections, of the entries not
   // connected, not tried and not kept out.
+  // Slot filling leaves out the addresses waiting after a failed dial; feelers do not.
+  enum class Purpose { FILL_SLOT, FEEL };
   bool pickSpread(const std::list<PeerEntry>& list, const ConnectedPeers& connections,
-                  const std::set<PeerAddress>& tried, Recency recency, uint64_t nowMs, PeerEntry& entry) const;
-  // The gray list when white, else the white list, holds a usable entry in a group of no
-  // outgoing connection.
-  bool otherListOffersNewGroup(bool white, const ConnectedPeers& connections, uint64_t nowMs) const;
+                  const std::set<PeerAddress>& tried, Recency recency, Purpose purpose, uint64_t nowMs,
+                  const std::function<bool(const PeerEntry&)>& also, PeerEntry& entry) const;
+  std::vector<PeerAddress> configuredToDial(const std::vector<PeerAddress>& nodes, const ConnectedPeers& connections,
+                                            uint64_t nowMs) const;
+  // The gray list when white, else the white list, holds a usable entry that is wanted.
+  bool otherListOffers(bool white, const ConnectedPeers& connections, uint64_t nowMs,
+                       const std::function<bool(const PeerEntry&)>& wanted) const;
 };
 
 } // namespace Quorvane

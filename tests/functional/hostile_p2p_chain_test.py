@@ -31,8 +31,10 @@ def scenario(harness):
     def sync_time(attackers):
         victim = harness.node("victim%d" % attackers, options=["--p2p-receive-budget", str(BUDGET), "--log-level", "3"])
         genesis = victim.rpc("getcurrencyid")["currency_id_blob"]
-        # Each attacker from a process of its own, each holding its stalled answer.
-        clients = [Client(harness, "claim", victim.p2p_port, genesis, BUDGET, SHARE) for _ in range(attackers)]
+        # Each attacker from a process of its own, each holding its stalled answer, from
+        # addresses of its own: the node keeps the address of a dropped one out.
+        clients = [Client(harness, "claim", victim.p2p_port, genesis, BUDGET, SHARE, "127.0.1.%d" % (index + 1),
+                          "127.0.2.%d" % (index + 1)) for index in range(attackers)]
         # The honest peer dials the victim as soon as it is up.
         source.options = ["--add-exclusive-node", victim.p2p_address]
         started = time.monotonic()

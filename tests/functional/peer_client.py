@@ -24,12 +24,13 @@ share, and a client program that runs one attack in a process of its own.
         its own connection to the victim it names the top last given ("height N TOP_HEX"), so
         that the victim takes its peer lists at each timed sync; on those the victim dials it
         names a top of its own.
-    peer_client.py claim PORT GENESIS_HEX LIE_DECLARED DECLARED
+    peer_client.py claim PORT GENESIS_HEX LIE_DECLARED DECLARED SOURCE AGAIN
         One peer at a time claims a chain far above the node's on a top it does not know. It
         answers the node's chain request with ids after the genesis block, first saying they
         start at height 3,000,000, and the object request that follows with an answer header
-        declaring LIE_DECLARED bytes, all but 1000 of them sent, then stalls. Once dropped it
-        comes back at once with the true start height and DECLARED bytes.
+        declaring LIE_DECLARED bytes, all but 1000 of them sent, then stalls. It connects from
+        SOURCE; once dropped it comes back at once from AGAIN (the node keeps the first address
+        out) with the true start height and DECLARED bytes.
 
 The client prints "ready" once the attack is in place (for claim: once a stalled answer has
 been sent); then each line "status" on its standard input is answered with "alive N dropped
@@ -148,8 +149,9 @@ def stall(port, top, declared, sent, count, sources):
 class Claim:
     """A chain claimed and never delivered, held by one connection at a time."""
 
-    def __init__(self, port, genesis, lie_declared, declared):
+    def __init__(self, port, genesis, lie_declared, declared, source, again):
         self.port, self.genesis = port, genesis
+        self.source, self.again = source, again
         self.lie_declared, self.declared = lie_declared, declared
         self.connected = False
         self.dropped = 0
@@ -160,7 +162,8 @@ class Claim:
         lie = True
         while True:
             try:
-                self.sock = handshake(self.port, os.urandom(32), height=CLAIMED_HEIGHT + CLAIMED_IDS)
+                self.sock = handshake(self.port, os.urandom(32), height=CLAIMED_HEIGHT + CLAIMED_IDS,
+                                      source=self.source if lie else self.again)
                 self.connected = True
                 self.serve(lie)
             except (OSError, framework.ScenarioFailure):
@@ -414,7 +417,7 @@ def main(arguments):
         return
     port, top = int(arguments[1]), bytes.fromhex(arguments[2])
     if mode == "claim":
-        serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4])))
+        serve_claim(Claim(port, top, int(arguments[3]), int(arguments[4]), arguments[5], arguments[6]))
         return
     if mode == "clock":
         peer = Clock(port, top, int(arguments[3]), arguments[4], arguments[5], int(arguments[6]), int(arguments[7]))

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A liar that comes back: a peer claims a height it never backs, and each time the node drops
 it, it connects again at once from its address and lies again. Once it has been dropped, the
-node refuses it and calls itself synced at least nine tenths of the time, while a miner's
-blocks keep coming."""
+node refuses it and calls itself synced most of the time, while a miner's blocks keep coming.
+Twice: with the sync timeout shorter than the silence rule, so that the claim check drops the
+liar; and with the timed-sync interval and the sync timeout in their default ratio (one to
+three), so that the silence rule is due at the same moment and drops it first."""
 
 import json
 import os
@@ -15,11 +17,17 @@ from peer_client import Client
 SYNC_TIMEOUT = 3  # seconds
 RUN = 30  # seconds measured after the first drop
 LIE = 0xFFFFFFFF
+# Options of each run, and the share of the run the victim must be synced.
+RUNS = [
+    ("the claim check drops it", ["--p2p-sync-timeout", str(SYNC_TIMEOUT)], 0.9),
+    ("the silence rule drops it", ["--p2p-sync-timeout", str(SYNC_TIMEOUT),
+                                   "--p2p-timed-sync-interval", str(SYNC_TIMEOUT // 3)], 0.8),
+]
 
 
-def scenario(harness):
-    miner = harness.node("miner")
-    victim = harness.node("victim", options=["--p2p-sync-timeout", str(SYNC_TIMEOUT)], links=[miner])
+def measure(harness, index, what, options, share):
+    miner = harness.node("miner%d" % index)
+    victim = harness.node("victim%d" % index, options=options, links=[miner])
     miner.mine(2)
 
     def info():
@@ -42,13 +50,18 @@ def scenario(harness):
         samples.append(info()["synced"])
         time.sleep(0.2)
     fraction = sum(samples) / len(samples)
-    print("synced %.0f %% of %d s after the liar's first drop (%d samples); the liar was dropped or refused %d times"
-          % (100 * fraction, RUN, len(samples), liar.status()[1]))
-    check(fraction >= 0.9, "the victim was synced only %.0f %% of the time" % (100 * fraction))
+    print("%s: synced %.0f %% of %d s after the liar's first drop (%d samples); the liar was dropped or refused %d "
+          "times" % (what, 100 * fraction, RUN, len(samples), liar.status()[1]))
+    check(fraction >= share, "%s: the victim was synced only %.0f %% of the time" % (what, 100 * fraction))
     wait_until(lambda: victim.top() == miner.top(), "the victim to follow the miner")
     liar.close()
     victim.stop()
     miner.stop()
+
+
+def scenario(harness):
+    for index, (what, options, share) in enumerate(RUNS):
+        measure(harness, index, what, options, share)
 
 
 framework.run("reconnecting_liar", scenario)

@@ -627,6 +627,93 @@ TEST(NodeServerLimitsTest, aDroppedLiarIsKeptOutAndItsHeightIsNeverSeenAgain) {
       << node.logText.str();
 }
 
+struct DropCase {
+  const char* name;
+  uint32_t claim;
+  // Whether the peer first brings a block onto our main chain.
+  bool delivers;
+  // The peer goes silent (until the silence rule drops it), or closes the connection itself.
+  bool closesItself;
+  bool keptOut;
+};
+
+TEST(NodeServerLimitsTest, aPeerThatDidNotBackItsClaimIsKeptOutWhicheverWayItsConnectionEnds) {
+  const DropCase cases[] = {
+      {"dropped for its silence", 0xFFFFFFFF, false, false, true},
+      {"closing by itself", 0xFFFFFFFF, false, true, true},
+      {"having brought a block onto our main chain", 0xFFFFFFFF, true, true, false},
+      {"claiming no more than we have", 0, false, false, false},
+  };
+  for (const DropCase& test : cases) {
+    System::Dispatcher dispatcher;
+    TestNode node(dispatcher, [](P2pNodeSettings& settings) {
+      // The claim check never comes: the silence rule or the peer ends the connection.
+      settings.syncTimeout = 60000;
+      settings.timedSyncInterval = 100;
+      settings.timeoutCheckInterval = 20;
+    });
+    node.handler.onNotification = [](uint32_t command, QuorvaneConnectionContext& context) {
+      if (command == NOTIFY_NEW_BLOCK::ID) {
+        ++context.mainChainBlocks;
+        context.lastMainChainBlockTime = P2pConnectionContext::steadyNow();
+      }
+    };
+    ASSERT_TRUE(node.init());
+    runNodes(dispatcher, {&node}, [&] {
+      {
+        RawPeer peer(dispatcher, node);
+        peer.handshake(node.server.getNetworkId(), 10, 0, test.claim);
+        LevinCommand answer;
+        ASSERT_TRUE(peer.read(answer)) << test.name;
+        if (test.delivers) {
+          peer.channel.sendPacket(NOTIFY_NEW_BLOCK::ID, encodeBody(NOTIFY_NEW_BLOCK::request()), false);
+          ASSERT_TRUE(waitFor(dispatcher, [&] { return node.handler.received.size() == 1; })) << test.name;
+        }
+        if (!test.closesItself) {
+          EXPECT_TRUE(peer.closedByNode()) << test.name;
+        }
+      }
+      ASSERT_TRUE(waitFor(dispatcher, [&] { return node.server.connectionCount() == 0; })) << test.name;
+      EXPECT_EQ(test.keptOut, node.server.backoffRemaining(LOOPBACK) != 0) << test.name;
+    });
+    EXPECT_EQ(test.keptOut, node.logged("Address kept out for 600 s after a height it claimed and did not back"))
+        << test.name << "\n"
+        << node.logText.str();
+  }
+}
+
+TEST(NodeServerLimitsTest, aPriorityNodeThatDidNotBackItsClaimIsRedialledOnlyAfterTheSyncTimeout) {
+  System::Dispatcher dispatcher;
+  TestNode liar(dispatcher);
+  liar.handler.payload.current_height = 1000;
+  ASSERT_TRUE(liar.init());
+  TestNode node(dispatcher, [&](P2pNodeSettings& settings) {
+    settings.priorityNodes = {liar.address()};
+    settings.syncTimeout = 3000;
+    settings.timeoutCheckInterval = 20;
+  });
+  ASSERT_TRUE(node.init());
+  runNodes(
+      dispatcher, {&node, &liar},
+      [&] {
+        ASSERT_TRUE(waitFor(dispatcher, [&] { return node.server.outgoingConnectionCount() == 1; }));
+        ASSERT_TRUE(waitFor(
+            dispatcher, [&] { return node.server.outgoingConnectionCount() == 0; }, 10s));
+        auto dropped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor(
+            dispatcher, [&] { return node.server.outgoingConnectionCount() == 1; }, 10s));
+        // The connection maker runs every two seconds or so: without the delay it would have
+        // dialled again within them.
+        EXPECT_GE(std::chrono::steady_clock::now() - dropped, 2900ms);
+        // Still reachable: its address is not kept out.
+        EXPECT_EQ(0u, node.server.backoffRemaining(LOOPBACK));
+      },
+      60s);
+  EXPECT_TRUE(node.logged("Configured peer closed after a height it claimed and did not back; redialling it in 3 s"))
+      << node.logText.str();
+  EXPECT_FALSE(node.logged("Address kept out")) << node.logText.str();
+}
+
 TEST(NodeServerLimitsTest, capsIncomingConnections) {
   System::Dispatcher dispatcher;
   TestNode node(dispatcher, [](P2pNodeSettings& settings) { settings.maxIncomingConnectionsPerAddress = 3; });

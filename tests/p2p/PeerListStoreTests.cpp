@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <list>
 
 #include <gtest/gtest.h>
 
@@ -413,6 +416,37 @@ TEST(PeerStateFileTest, futureDatesOfAnOlderFileAreBroughtToTheLoadTime) {
   PeerEntry gray;
   ASSERT_TRUE(store.getGrayPeerByIndex(gray, 0));
   EXPECT_LE(gray.last_seen, after);
+}
+
+TEST(PeerStateFileTest, aLoadedGrayListIsHeldToTheGroupLimitOfMergedOnes) {
+  // 400 gray entries in one /16 (publicIp), then one entry in each of ten other groups.
+  Bytes gray = manyEntries(400);
+  for (uint32_t group = 0; group < 10; ++group) {
+    gray += entryBytes(ip(60, static_cast<uint8_t>(group), 0, 1), 1000 + group);
+  }
+  PeerListStore store;
+  uint64_t peerId = 0;
+  ASSERT_EQ("", load(store, peerId, hexBytes("01 01 00 9a 03") + gray + hexBytes("05")));
+  EXPECT_EQ(PeerListStore::GRAY_GROUP_LIMIT + 10, store.getGrayListSize());
+  // The group keeps its most recently seen entries.
+  std::list<PeerEntry> entries;
+  store.copyGrayList(entries);
+  uint64_t oldestOfGroup = UINT64_MAX;
+  for (const PeerEntry& entry : entries) {
+    if ((entry.adr.ip & 0xFF) == 50) {
+      oldestOfGroup = std::min(oldestOfGroup, entry.last_seen);
+    }
+  }
+  EXPECT_EQ(400 - PeerListStore::GRAY_GROUP_LIMIT + 1, oldestOfGroup);
+  // What is kept saves in the same layout and loads back whole.
+  Bytes saved = save(store, peerId);
+  PeerListStore again;
+  ASSERT_EQ("", load(again, peerId, saved));
+  EXPECT_EQ(saved, save(again, peerId));
+  EXPECT_EQ(store.getGrayListSize(), again.getGrayListSize());
+  // A merge then finds the group full, as if its entries had come from peers.
+  again.merge({peer(publicIp(5000), 2000)}, ip(70, 1, 0, 1));
+  EXPECT_EQ(store.getGrayListSize(), again.getGrayListSize());
 }
 
 } // namespace

@@ -119,12 +119,12 @@ TEST(PeerSelectorTest, configuredNodesAreDialledUntilConnectedAndNeverKeptOut) {
   PeerAddress exclusive{ip(91, 1, 0, 1), 34902};
   Selection selection([&](PeerSelector::Settings& settings) { settings.priorityNodes = {priority}; });
   EXPECT_FALSE(selection.selector.exclusiveOnly());
-  EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({}));
+  EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({}, 0));
   ConnectedPeer connected = outgoing(1, priority.ip);
-  EXPECT_TRUE(selection.selector.priorityToDial({connected}).empty());
+  EXPECT_TRUE(selection.selector.priorityToDial({connected}, 0).empty());
   // An incoming connection from the address is not the outgoing one wanted.
   connected.incoming = true;
-  EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({connected}));
+  EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({connected}, 0));
 
   selection.selector.backOff(priority.ip, 0);
   selection.selector.backOff(ip(92, 1, 0, 1), 0);
@@ -134,7 +134,7 @@ TEST(PeerSelectorTest, configuredNodesAreDialledUntilConnectedAndNeverKeptOut) {
 
   Selection only([&](PeerSelector::Settings& settings) { settings.exclusiveNodes = {exclusive}; });
   EXPECT_TRUE(only.selector.exclusiveOnly());
-  EXPECT_EQ(std::vector<PeerAddress>{exclusive}, only.selector.exclusiveToDial({}));
+  EXPECT_EQ(std::vector<PeerAddress>{exclusive}, only.selector.exclusiveToDial({}, 0));
 }
 
 TEST(PeerSelectorTest, aBackOffKeepsTheAddressOutOfEveryChoice) {
@@ -252,6 +252,7 @@ TEST(PeerSelectorTest, aProbeIsPromotedByItsBlocksOrClosedAndKeptOutAfterTheSync
     uint64_t afterMs;
     uint32_t ourHeight;
     PeerSelector::ProbeVerdict::Outcome outcome;
+    // Whether its close keeps its address out.
     bool backOff;
   };
   const Case cases[] = {
@@ -275,10 +276,15 @@ TEST(PeerSelectorTest, aProbeIsPromotedByItsBlocksOrClosedAndKeptOutAfterTheSync
       ++probe.mainChainBlocks;
       probe.lastMainChainBlockTime = start + test.afterMs * MS;
     }
-    PeerSelector::ProbeVerdict verdict =
-        selection.selector.checkProbe({peer, probe}, test.ourHeight, start + test.afterMs * MS);
+    uint64_t now = start + test.afterMs * MS;
+    PeerSelector::ProbeVerdict verdict = selection.selector.checkProbe({peer, probe}, now);
     EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
-    EXPECT_EQ(test.backOff, verdict.backOff) << test.name;
+    if (test.outcome == PeerSelector::ProbeVerdict::TIMED_OUT) {
+      EXPECT_EQ(probe.id, verdict.probe) << test.name;
+      PeerSelector::CloseVerdict closed =
+          selection.selector.onClosed(probe, test.ourHeight, now, PeerSelector::Closing::RUNNING);
+      EXPECT_EQ(test.backOff, closed.outcome == PeerSelector::CloseVerdict::KEPT_OUT) << test.name;
+    }
     EXPECT_EQ(test.outcome == PeerSelector::ProbeVerdict::NONE, selection.selector.probing()) << test.name;
     if (test.outcome == PeerSelector::ProbeVerdict::PROMOTED) {
       EXPECT_TRUE(verdict.replace) << test.name;
@@ -303,14 +309,17 @@ TEST(PeerSelectorTest, aPromotedProbeWithoutASlotToTakeIsClosed) {
   ASSERT_EQ(PeerSelector::FeelerVerdict::KEEP_AS_PROBE,
             selection.selector.judgeFeeler(probe, connections, 100, start).outcome);
   connections.back().mainChainBlocks = 1;
-  PeerSelector::ProbeVerdict verdict = selection.selector.checkProbe(connections, 100, start + MS);
+  PeerSelector::ProbeVerdict verdict = selection.selector.checkProbe(connections, start + MS);
   EXPECT_EQ(PeerSelector::ProbeVerdict::PROMOTED, verdict.outcome);
   EXPECT_FALSE(verdict.replace);
   EXPECT_TRUE(verdict.closeProbe);
+  // Closed by choice: its unbacked claim keeps nobody out.
+  EXPECT_EQ(PeerSelector::CloseVerdict::NONE,
+            selection.selector.onClosed(connections.back(), 100, start + MS, PeerSelector::Closing::RUNNING).outcome);
   // A probe gone before it proved anything ends the probing.
   ASSERT_EQ(PeerSelector::FeelerVerdict::KEEP_AS_PROBE,
             selection.selector.judgeFeeler(probe, connections, 100, start).outcome);
-  EXPECT_EQ(PeerSelector::ProbeVerdict::NONE, selection.selector.checkProbe({}, 100, start + MS).outcome);
+  EXPECT_EQ(PeerSelector::ProbeVerdict::NONE, selection.selector.checkProbe({}, start + MS).outcome);
   EXPECT_FALSE(selection.selector.probing());
 }
 
@@ -371,6 +380,206 @@ TEST(PeerSelectorTest, randomIndexFavoursRecentPeersWithinTheWindow) {
   }
   // x³/400 < 10 for x ≤ 15: about three draws in four.
   EXPECT_GT(small, 1300u);
+}
+
+} // namespace
+
+namespace {
+
+struct CloseCase {
+  const char* name;
+  uint32_t claimedHeight;
+  // Milliseconds before the close of the peer's last block onto our main chain; none when 0.
+  uint64_t mainChainBlockAgoMs;
+  PeerSelector::Closing closing;
+  PeerSelector::CloseVerdict::Outcome outcome;
+};
+
+TEST(PeerSelectorTest, everyCloseOfAPeerThatDidNotBackItsClaimKeepsItsAddressOut) {
+  const uint64_t now = 10000000 * MS;
+  // Ours is 100; the sync timeout 10 s.
+  const CloseCase cases[] = {
+      {"a claim above ours never backed", 200, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::KEPT_OUT},
+      {"blocks onto our main chain within the sync timeout back it", 200, 10000, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::NONE},
+      {"blocks older than the sync timeout back it no more", 200, 10001, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::KEPT_OUT},
+      {"a claim our chain has reached", 100, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::NONE},
+      {"the node stopping judges nobody", 200, 0, PeerSelector::Closing::STOPPING, PeerSelector::CloseVerdict::NONE},
+  };
+  for (const CloseCase& test : cases) {
+    Selection selection;
+    ConnectedPeer peer = outgoing(1, ip(61, 1, 0, 1), now - 60000 * MS);
+    peer.claimedHeight = test.claimedHeight;
+    if (test.mainChainBlockAgoMs != 0) {
+      peer.mainChainBlocks = 5;
+      peer.lastMainChainBlockTime = now - test.mainChainBlockAgoMs * MS;
+    }
+    PeerSelector::CloseVerdict verdict = selection.selector.onClosed(peer, 100, now, test.closing);
+    EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
+    bool keptOut = test.outcome == PeerSelector::CloseVerdict::KEPT_OUT;
+    EXPECT_EQ(keptOut ? P2pAddressBackoff::FIRST_BACKOFF_MS : 0,
+              selection.selector.backoffRemaining(peer.address.ip, now / MS))
+        << test.name;
+    if (keptOut) {
+      EXPECT_TRUE(verdict.fresh) << test.name;
+      EXPECT_EQ(P2pAddressBackoff::FIRST_BACKOFF_MS, verdict.lengthMs) << test.name;
+      // Another connection of the address, closed meanwhile, is no news and no longer.
+      ConnectedPeer other = peer;
+      other.id = connectionId(2);
+      verdict = selection.selector.onClosed(other, 100, now + 1000 * MS, test.closing);
+      EXPECT_FALSE(verdict.fresh) << test.name;
+      EXPECT_EQ(P2pAddressBackoff::FIRST_BACKOFF_MS - 1000, verdict.lengthMs) << test.name;
+    }
+  }
+}
+
+TEST(PeerSelectorTest, aFeelerClosedByChoiceIsNoJudgementButOneThatGoesSilentIs) {
+  const uint64_t now = 10000000 * MS;
+  Selection selection;
+  ConnectedPeer peer = outgoing(1, ip(81, 1, 0, 1), now);
+  peer.claimedHeight = 300;
+  // Claims above ours, but no more than a connected peer offers: done, closed by choice.
+  ConnectedPeer feeler = outgoing(9, ip(80, 1, 0, 1), now);
+  feeler.unknownTop = true;
+  feeler.claimedHeight = 200;
+  ASSERT_EQ(PeerSelector::FeelerVerdict::CLOSE,
+            selection.selector.judgeFeeler(feeler, {peer, feeler}, 100, now).outcome);
+  EXPECT_EQ(PeerSelector::CloseVerdict::NONE,
+            selection.selector.onClosed(feeler, 100, now + MS, PeerSelector::Closing::RUNNING).outcome);
+  // A probe of a heavier chain that goes before the sync timeout, whatever ends it, is kept out.
+  feeler.id = connectionId(10);
+  feeler.claimedHeight = 400;
+  ASSERT_EQ(PeerSelector::FeelerVerdict::KEEP_AS_PROBE,
+            selection.selector.judgeFeeler(feeler, {peer, feeler}, 100, now).outcome);
+  EXPECT_EQ(PeerSelector::CloseVerdict::KEPT_OUT,
+            selection.selector.onClosed(feeler, 100, now + 2000 * MS, PeerSelector::Closing::RUNNING).outcome);
+  EXPECT_EQ(PeerSelector::ProbeVerdict::NONE, selection.selector.checkProbe({peer}, now + 2000 * MS).outcome);
+  EXPECT_FALSE(selection.selector.probing());
+}
+
+TEST(PeerSelectorTest, aConfiguredNodeThatDidNotBackItsClaimIsRedialledLaterAndLaterUpToTenMinutes) {
+  PeerAddress priority{ip(90, 1, 0, 1), 34902};
+  Selection selection([&](PeerSelector::Settings& settings) {
+    settings.syncTimeout = 180000;
+    settings.priorityNodes = {priority};
+  });
+  uint64_t nowMs = 1000000;
+  const uint64_t expected[] = {180000, 360000, 600000, 600000};
+  for (uint64_t delay : expected) {
+    ConnectedPeer peer = outgoing(1, priority.ip, nowMs * MS);
+    peer.claimedHeight = 200;
+    PeerSelector::CloseVerdict verdict =
+        selection.selector.onClosed(peer, 100, nowMs * MS, PeerSelector::Closing::RUNNING);
+    EXPECT_EQ(PeerSelector::CloseVerdict::REDIAL_LATER, verdict.outcome);
+    EXPECT_EQ(delay, verdict.lengthMs);
+    // Reachable: never kept out by address, only not dialled before the delay ends.
+    EXPECT_EQ(0u, selection.selector.backoffRemaining(priority.ip, nowMs));
+    EXPECT_TRUE(selection.selector.priorityToDial({}, nowMs + delay - 1).empty());
+    EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({}, nowMs + delay));
+    // Redialled then, and dropped again after another sync timeout.
+    nowMs += delay + 180000;
+  }
+  // Long after the last delay the node starts afresh from the sync timeout.
+  nowMs += 3600000;
+  ConnectedPeer peer = outgoing(1, priority.ip, nowMs * MS);
+  peer.claimedHeight = 200;
+  EXPECT_EQ(180000u, selection.selector.onClosed(peer, 100, nowMs * MS, PeerSelector::Closing::RUNNING).lengthMs);
+}
+
+TEST(PeerSelectorTest, aFailedDialIsRetriedLaterAndLaterWhileFeelersStillTryIt) {
+  Selection selection;
+  PeerAddress dead{ip(61, 1, 0, 1), 34902};
+  selection.lists.appendGray(PeerEntry{dead, 1, 100});
+  uint64_t nowMs = 1000;
+  const uint64_t expected[] = {10000, 20000, 40000, 80000, 160000, 320000, 600000, 600000};
+  for (uint64_t delay : expected) {
+    selection.selector.noteDial(dead, false, nowMs);
+    EXPECT_EQ(delay, selection.selector.dialRetryIn(dead, nowMs));
+    PeerEntry entry;
+    bool white = true;
+    EXPECT_FALSE(selection.selector.dialRound(false).next({}, nowMs + delay - 1, entry));
+    ASSERT_TRUE(selection.selector.pickFeelerPeer({}, nowMs + delay - 1, entry, white));
+    EXPECT_EQ(dead, entry.adr);
+    EXPECT_FALSE(white);
+    nowMs += delay;
+    ASSERT_TRUE(selection.selector.dialRound(false).next({}, nowMs, entry));
+  }
+  selection.selector.noteDial(dead, true, nowMs);
+  EXPECT_EQ(0u, selection.selector.dialRetryIn(dead, nowMs));
+  selection.selector.noteDial(dead, false, nowMs);
+  EXPECT_EQ(PeerSelector::FIRST_DIAL_RETRY_MS, selection.selector.dialRetryIn(dead, nowMs));
+  // Configured nodes keep being dialled as before.
+  PeerAddress priority{ip(90, 1, 0, 1), 34902};
+  Selection configured([&](PeerSelector::Settings& settings) { settings.priorityNodes = {priority}; });
+  configured.selector.noteDial(priority, false, nowMs);
+  EXPECT_EQ(0u, configured.selector.dialRetryIn(priority, nowMs));
+}
+
+// Fills the outgoing slots as the node server's connection maker does, dialling each entry
+// the selector gives: the live addresses answer. Returns the failed dials.
+size_t fillSlots(PeerSelector& selector, ConnectedPeers& connections, const std::set<uint32_t>& live, uint64_t nowMs) {
+  size_t failures = 0;
+  auto outgoingCount = [&connections] { return connections.size(); };
+  auto dialFrom = [&](bool white) {
+    PeerSelector::DialRound round = selector.dialRound(white);
+    PeerEntry entry;
+    while (round.next(connections, nowMs, entry)) {
+      bool connected = live.count(entry.adr.ip) != 0;
+      selector.noteDial(entry.adr, connected, nowMs);
+      round.dialled(connected);
+      if (connected) {
+        connections.push_back(outgoing(static_cast<uint8_t>(connections.size() + 1), entry.adr.ip));
+        connections.back().peerId = entry.id;
+        return true;
+      }
+      ++failures;
+    }
+    return false;
+  };
+  for (const PeerSelector::ListTurn& turn : selector.fillOrder(outgoingCount())) {
+    while (outgoingCount() < turn.expected && dialFrom(turn.white)) {
+    }
+  }
+  return failures;
+}
+
+TEST(PeerSelectorTest, unreachableGroupsNeverKeepASlotEmpty) {
+  // Five live groups of three nodes each; four groups whose only node has stopped, and an
+  // attacker's forty groups of addresses that never answer, in both lists.
+  Selection selection;
+  std::set<uint32_t> live;
+  uint64_t id = 1;
+  for (uint32_t group = 1; group <= 5; ++group) {
+    for (uint32_t node = 1; node <= 3; ++node) {
+      live.insert(ip(60 + group, 1, 0, node));
+      selection.lists.appendWhite(PeerEntry{{ip(60 + group, 1, 0, node), 34902}, id++, 100});
+    }
+  }
+  for (uint32_t group = 1; group <= 4; ++group) {
+    selection.lists.appendWhite(PeerEntry{{ip(70 + group, 1, 0, 1), 34902}, id++, 200});
+  }
+  for (uint32_t group = 1; group <= 40; ++group) {
+    selection.lists.appendGray(PeerEntry{{ip(100 + group, 1, 0, 1), 34902}, id++, 300});
+  }
+  // One outgoing peer in each live group, and the eight slots to fill.
+  ConnectedPeers connections;
+  for (uint32_t group = 1; group <= 5; ++group) {
+    connections.push_back(outgoing(static_cast<uint8_t>(group), ip(60 + group, 1, 0, 1)));
+    connections.back().peerId = 1 + (group - 1) * 3;
+  }
+  size_t failures = fillSlots(selection.selector, connections, live, 1000);
+  EXPECT_EQ(8u, connections.size());
+  // At most NEW_GROUP_TRIES failures for the three slots.
+  EXPECT_LE(failures, PeerSelector::NEW_GROUP_TRIES);
+
+  // At its target the connection maker has nothing to do; a slot that frees then is filled
+  // at once, at the same bounded cost.
+  EXPECT_TRUE(selection.selector.fillOrder(connections.size()).empty());
+  connections.pop_back();
+  failures = fillSlots(selection.selector, connections, live, 2000);
+  EXPECT_EQ(8u, connections.size());
+  EXPECT_LE(failures, PeerSelector::NEW_GROUP_TRIES);
 }
 
 } // namespace
