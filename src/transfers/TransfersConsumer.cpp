@@ -8,19 +8,15 @@
 #include <thread>
 
 #include "chain/TransactionUtils.h"
-#include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "system/WorkerPool.h"
+#include "transfers/HexText.h"
 
 namespace Quorvane {
 
 using namespace Logging;
 
 namespace {
-
-std::string hex(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 // The one failure of a confirmation while a batch is applied; the transaction is then removed
 // from every container.
@@ -314,7 +310,7 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
   const ITransactionReader& transaction = *prepared.item.transaction;
   Crypto::Hash hash = transaction.getTransactionHash();
   logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
-                << prepared.item.position.transactionIndex << ", hash " << hex(hash);
+                << prepared.item.position.transactionIndex << ", hash " << hexText(hash);
   bool anyUpdated = false;
   std::vector<ITransfersContainer*> containers;
   for (auto& entry : subscriptions) {
@@ -327,10 +323,10 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
     }
   }
   if (anyUpdated) {
-    logger(TRACE) << "Transaction updated some containers, hash " << hex(hash);
+    logger(TRACE) << "Transaction updated some containers, hash " << hexText(hash);
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionUpdated, this, hash, containers);
   } else {
-    logger(TRACE) << "Transaction doesn't updated any container, hash " << hex(hash);
+    logger(TRACE) << "Transaction doesn't updated any container, hash " << hexText(hash);
   }
 }
 
@@ -437,13 +433,13 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
       }
       ++processed;
       logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
-                    << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
+                    << (startHeight + i) << ", hash " << hexText(blocks[i].blockHash);
       uint32_t height = startHeight + processed - 1;
       forEachSubscription([height](TransfersSubscription& subscription) { subscription.advanceHeight(height); });
     }
   } catch (const MarkTransactionConfirmedException& error) {
     logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
-                              << hex(error.transactionHash)
+                              << hexText(error.transactionHash)
                               << ", remove this transaction from all containers and transaction pool";
     forEachSubscription(
         [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(error.transactionHash); });
@@ -457,7 +453,7 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
   if (processed < count) {
     logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: " << processed
                               << " of " << count << ", last processed block hash "
-                              << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
+                              << (processed == 0 ? hexText(Crypto::Hash{}) : hexText(blocks[processed - 1].blockHash))
                               << ", detach block index " << (startHeight + processed)
                               << " to remove partially processed block";
     uint32_t height = startHeight + processed;
@@ -479,7 +475,7 @@ TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionR
       // A container refuses what the node's pool may well hold (a spend of another pool
       // transaction's output, a key image spent twice); this runs on the synchronizer's
       // thread, so the refusal ends the update as an error rather than the wallet.
-      logger(ERROR, BRIGHT_RED) << "Failed to process pool transaction " << hex(hash)
+      logger(ERROR, BRIGHT_RED) << "Failed to process pool transaction " << hexText(hash)
                                 << ", exception: " << failure.what();
       error = std::make_error_code(std::errc::invalid_argument);
     }
