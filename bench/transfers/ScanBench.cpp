@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <time.h>
+
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
@@ -251,6 +253,12 @@ double firstScanFloorSeconds(const FirstScanChain& chain, const AccountKeys& wal
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double processCpuSeconds() {
+  timespec spent{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
@@ -287,13 +295,19 @@ void BM_FirstScan(benchmark::State& state) {
     }
   }
 
-  std::vector<double> scanRounds, floorRounds, ratios;
+  std::vector<double> scanRounds, floorRounds, ratios, cpuRatios;
   bool floorFirst = false;
   for (auto _ : state) {
     state.PauseTiming();
     double floorSeconds = 0;
-    if (floorFirst) {
+    double floorCpuSeconds = 0;
+    auto runFloor = [&] {
+      const double cpuStart = processCpuSeconds();
       floorSeconds = firstScanFloorSeconds(chain, wallet, threads);
+      floorCpuSeconds = processCpuSeconds() - cpuStart;
+    };
+    if (floorFirst) {
+      runFloor();
     }
     auto consumer = std::make_unique<TransfersConsumer>(coinParameters(), node, silentLogger(), viewSecret, threads);
     SubscriptionSettings settings;
@@ -301,10 +315,12 @@ void BM_FirstScan(benchmark::State& state) {
     consumer->addSubscription(settings);
     state.ResumeTiming();
 
+    const double cpuStart = processCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     const uint32_t processed =
         consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
     const double scanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double scanCpuSeconds = processCpuSeconds() - cpuStart;
 
     state.PauseTiming();
     if (processed != chain.blocks.size()) {
@@ -313,9 +329,10 @@ void BM_FirstScan(benchmark::State& state) {
     }
     consumer.reset();
     if (!floorFirst) {
-      floorSeconds = firstScanFloorSeconds(chain, wallet, threads);
+      runFloor();
     }
     floorFirst = !floorFirst;
+    cpuRatios.push_back(scanCpuSeconds / floorCpuSeconds);
     scanRounds.push_back(scanSeconds);
     floorRounds.push_back(floorSeconds);
     ratios.push_back(scanSeconds / floorSeconds);
@@ -333,6 +350,9 @@ void BM_FirstScan(benchmark::State& state) {
   state.counters["ratio (scan/floor)"] = median(ratios);
   state.counters["ratio lo"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio hi"] = *std::max_element(ratios.begin(), ratios.end());
+  // Processor time of the whole process (the node's answering thread included): what the scan
+  // does beyond its floor, whether or not the machine's load lets its threads run.
+  state.counters["cpu ratio"] = median(cpuRatios);
   state.counters["threads"] = static_cast<double>(threads);
   const std::pair<int64_t, int64_t> run{state.range(0), state.range(2)};
   if (threads == 1) {
