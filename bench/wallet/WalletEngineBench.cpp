@@ -25,6 +25,7 @@
 #include "chain/ITransaction.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
+#include "logging/LoggerGroup.h"
 #include "logging/NullLogger.h"
 #include "node_access/FakeNode.h"
 #include "support/RecordingLogger.h"
@@ -223,14 +224,17 @@ Spent floorOf(const PayingChain& chain, size_t threads) {
 
 // One first scan through the engine, from the node's notification until the wallet holds every
 // transaction and its events are drained.
-Spent engineScan(const PayingChain& chain, size_t outputs, double& balanceSeconds) {
+Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel logLevel, double& balanceSeconds) {
   std::string path =
       (std::filesystem::temp_directory_path() / ("wallet-engine-bench-" + std::to_string(::getpid()))).string();
   std::filesystem::remove(path);
   std::filesystem::remove(path + ".lock");
   System::Dispatcher dispatcher;
   Testing::FakeNode node;
-  Logging::NullLogger logger;
+  // Every line the engine writes at the level is formatted, as for a log file, then dropped.
+  Logging::NullLogger sink;
+  Logging::LoggerGroup logger(logLevel);
+  logger.addLogger(sink);
   node.setBlocks({chain.blocks[0]});
   for (const auto& [hash, index] : chain.globalIndexes) {
     node.setGlobalIndexes(hash, {index});
@@ -279,6 +283,7 @@ double median(std::vector<double> values) {
 // latter shows the work outside the floor whatever the machine's load).
 void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   const size_t outputs = static_cast<size_t>(state.range(0));
+  const Logging::LogLevel logLevel = static_cast<Logging::LogLevel>(state.range(1));
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
   const PayingChain& chain = payingChain(outputs);
   double balanceSeconds = 0;
@@ -289,7 +294,7 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
     if (floorFirst) {
       floor = floorOf(chain, threads);
     }
-    Spent engine = engineScan(chain, outputs, balanceSeconds);
+    Spent engine = engineScan(chain, outputs, logLevel, balanceSeconds);
     if (!floorFirst) {
       floor = floorOf(chain, threads);
     }
@@ -320,10 +325,14 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   state.counters["balance_calls_s"] = balanceSeconds * static_cast<double>(outputs);
 }
 // The containers keep their balances running, so the time per output stays flat as N grows.
+// At the wallet service's default log level (INFO, 3), and at TRACE (5), where every line of the
+// scan is formatted.
 BENCHMARK(BM_InitialSyncThroughHandlers)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
+    ->ArgNames({"outputs", "log_level"})
+    ->Args({1000, Logging::INFO})
+    ->Args({10000, Logging::INFO})
+    ->Args({50000, Logging::INFO})
+    ->Args({10000, Logging::TRACE})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
