@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <time.h>
+
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
@@ -138,7 +140,8 @@ BENCHMARK(BM_ScanTransactions)
 // derivation per transaction and one underive per output, and for each owned output its one-time
 // secret and key image, nothing else. The figures: microseconds per output of both, their ratio
 // (goal at most 1.3, the same at every size), and with more scan threads the speed-up over one
-// scan thread divided by the threads (goal at least 0.7).
+// scan thread divided by the threads (goal at least 0.7). Each iteration is one round of both;
+// the figures are medians over the rounds, with the lowest and highest ratio of a round.
 struct FirstScanChain {
   std::vector<ConsumerBlock> blocks;
   std::vector<Crypto::PublicKey> transactionKeys;
@@ -250,6 +253,18 @@ double firstScanFloorSeconds(const FirstScanChain& chain, const AccountKeys& wal
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double processCpuSeconds() {
+  timespec spent{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // Seconds per output of one scan thread, by chain size and workload; the one-thread runs come
 // first.
 std::map<std::pair<int64_t, int64_t>, double> firstScanOneThread;
@@ -280,13 +295,19 @@ void BM_FirstScan(benchmark::State& state) {
     }
   }
 
-  double scanSeconds = 0;
-  double floorSeconds = 0;
+  std::vector<double> scanRounds, floorRounds, ratios, cpuRatios;
   bool floorFirst = false;
   for (auto _ : state) {
     state.PauseTiming();
+    double floorSeconds = 0;
+    double floorCpuSeconds = 0;
+    auto runFloor = [&] {
+      const double cpuStart = processCpuSeconds();
+      floorSeconds = firstScanFloorSeconds(chain, wallet, threads);
+      floorCpuSeconds = processCpuSeconds() - cpuStart;
+    };
     if (floorFirst) {
-      floorSeconds += firstScanFloorSeconds(chain, wallet, threads);
+      runFloor();
     }
     auto consumer = std::make_unique<TransfersConsumer>(coinParameters(), node, silentLogger(), viewSecret, threads);
     SubscriptionSettings settings;
@@ -294,10 +315,12 @@ void BM_FirstScan(benchmark::State& state) {
     consumer->addSubscription(settings);
     state.ResumeTiming();
 
+    const double cpuStart = processCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     const uint32_t processed =
         consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
-    scanSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double scanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double scanCpuSeconds = processCpuSeconds() - cpuStart;
 
     state.PauseTiming();
     if (processed != chain.blocks.size()) {
@@ -306,17 +329,30 @@ void BM_FirstScan(benchmark::State& state) {
     }
     consumer.reset();
     if (!floorFirst) {
-      floorSeconds += firstScanFloorSeconds(chain, wallet, threads);
+      runFloor();
     }
     floorFirst = !floorFirst;
+    cpuRatios.push_back(scanCpuSeconds / floorCpuSeconds);
+    scanRounds.push_back(scanSeconds);
+    floorRounds.push_back(floorSeconds);
+    ratios.push_back(scanSeconds / floorSeconds);
     state.ResumeTiming();
   }
+  if (ratios.empty()) {
+    node.shutdown();
+    return;
+  }
 
-  const double perOutput = scanSeconds / static_cast<double>(state.iterations() * outputs);
-  const double floorPerOutput = floorSeconds / static_cast<double>(state.iterations() * outputs);
+  const double perOutput = median(scanRounds) / static_cast<double>(outputs);
+  const double floorPerOutput = median(floorRounds) / static_cast<double>(outputs);
   state.counters["scan us/output"] = perOutput * 1e6;
   state.counters["floor us/output"] = floorPerOutput * 1e6;
-  state.counters["ratio (scan/floor)"] = perOutput / floorPerOutput;
+  state.counters["ratio (scan/floor)"] = median(ratios);
+  state.counters["ratio lo"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio hi"] = *std::max_element(ratios.begin(), ratios.end());
+  // Processor time of the whole process (the node's answering thread included): what the scan
+  // does beyond its floor, whether or not the machine's load lets its threads run.
+  state.counters["cpu ratio"] = median(cpuRatios);
   state.counters["threads"] = static_cast<double>(threads);
   const std::pair<int64_t, int64_t> run{state.range(0), state.range(2)};
   if (threads == 1) {
@@ -340,7 +376,7 @@ BENCHMARK(BM_FirstScan)
         }
       }
     })
-    ->Iterations(4)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

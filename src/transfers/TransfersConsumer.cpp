@@ -2,25 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <limits>
 #include <string.h>
 #include <thread>
 
 #include "chain/TransactionUtils.h"
-#include "common/StringTools.h"
 #include "crypto/Keys.h"
 #include "system/WorkerPool.h"
+#include "transfers/HexText.h"
 
 namespace Quorvane {
 
 using namespace Logging;
 
 namespace {
-
-std::string hex(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
 
 // The one failure of a confirmation while a batch is applied; the transaction is then removed
 // from every container.
@@ -230,60 +227,109 @@ std::future<std::error_code> TransfersConsumer::fetchGlobalIndices(const Crypto:
   return answer;
 }
 
-std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const {
+bool TransfersConsumer::startTransaction(const ScanItem& item, PreparedTransaction& prepared,
+                                         PendingTransaction& pending) const {
   prepared.item = item;
   const ITransactionReader& transaction = *item.transaction;
   Crypto::PublicKey transactionPublicKey = transaction.getTransactionPublicKey();
   // A transaction without a public key pays nobody; it is still applied for its spends.
   if (transactionPublicKey == Crypto::PublicKey{}) {
-    return std::error_code();
+    return false;
   }
-  const OwnedOutputs owned = findOwnedOutputs(transaction, transactionPublicKey);
-  if (owned.positions.empty()) {
-    return std::error_code();
+  pending.owned = findOwnedOutputs(transaction, transactionPublicKey);
+  if (pending.owned.positions.empty()) {
+    return false;
   }
-  // The node is asked first and answers while the key images are made; its answer is awaited
-  // on every way out, as it writes into prepared.
-  std::future<std::error_code> globalIndicesAnswer;
-  struct AwaitAnswer {
-    std::future<std::error_code>& answer;
-    ~AwaitAnswer() {
-      if (answer.valid()) {
-        answer.wait();
-      }
-    }
-  } awaitAnswer{globalIndicesAnswer};
+  // The node is asked first and answers while the key images are made.
   if (item.position.height != UNCONFIRMED_TRANSACTION_HEIGHT) {
-    globalIndicesAnswer = fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices);
+    pending.globalIndices =
+        GlobalIndicesAnswer(fetchGlobalIndices(transaction.getTransactionHash(), prepared.globalIndices));
   }
-  std::vector<std::vector<Crypto::KeyImage>> keyImages; // by entry of owned.positions
-  for (const auto& [spendKey, positions] : owned.positions) {
+  for (const auto& [spendKey, positions] : pending.owned.positions) {
     auto subscription = subscriptions.find(spendKey);
-    keyImages.push_back(subscription == subscriptions.end()
-                            ? std::vector<Crypto::KeyImage>()
-                            : ownedKeyImages(transaction, subscription->second->getKeys(), owned, positions));
+    pending.keyImages.push_back(
+        subscription == subscriptions.end()
+            ? std::vector<Crypto::KeyImage>()
+            : ownedKeyImages(transaction, subscription->second->getKeys(), pending.owned, positions));
   }
-  if (globalIndicesAnswer.valid()) {
-    std::error_code error = globalIndicesAnswer.get();
+  return true;
+}
+
+std::error_code TransfersConsumer::finishTransaction(PendingTransaction& pending, PreparedTransaction& prepared) const {
+  if (pending.globalIndices.expected()) {
+    std::error_code error = pending.globalIndices.take();
     if (error) {
       return error;
     }
   }
+  const ITransactionReader& transaction = *prepared.item.transaction;
   size_t entry = 0;
-  for (const auto& [spendKey, positions] : owned.positions) {
-    const std::vector<Crypto::KeyImage>& images = keyImages[entry++];
+  for (const auto& [spendKey, positions] : pending.owned.positions) {
+    const std::vector<Crypto::KeyImage>& images = pending.keyImages[entry++];
     if (subscriptions.count(spendKey) == 0) {
       continue;
     }
     std::vector<IncomingOutput> outputs;
     std::error_code error =
-        buildIncomingOutputs(transaction, item.position, positions, images, prepared.globalIndices, outputs);
+        buildIncomingOutputs(transaction, prepared.item.position, positions, images, prepared.globalIndices, outputs);
     if (error) {
       return error;
     }
     prepared.outputs.emplace(spendKey, std::move(outputs));
   }
   return std::error_code();
+}
+
+std::error_code TransfersConsumer::prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const {
+  PendingTransaction pending;
+  if (!startTransaction(item, prepared, pending)) {
+    return std::error_code();
+  }
+  return finishTransaction(pending, prepared);
+}
+
+void TransfersConsumer::prepareItems(const std::vector<ScanItem>& items, std::vector<PreparedTransaction>& prepared,
+                                     std::vector<std::error_code>& errors, std::atomic<size_t>& nextItem,
+                                     std::atomic<bool>& stop) const {
+  // A task takes the next transaction while the node answers its earlier ones, so that a slow
+  // answer (a busy node, a loaded machine) does not leave a processor idle; a few answers per
+  // task at most are awaited at once. Whatever way the task ends, the answers still awaited
+  // are waited for by the destructors, before `prepared` can go.
+  constexpr size_t ANSWERS_AWAITED_PER_TASK = 4;
+  std::deque<PendingTransaction> awaited;
+  auto finishOldest = [&] {
+    PendingTransaction& oldest = awaited.front();
+    errors[oldest.slot] = finishTransaction(oldest, prepared[oldest.slot]);
+    if (errors[oldest.slot]) {
+      stop = true;
+    }
+    awaited.pop_front();
+  };
+  try {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const size_t index = nextItem.fetch_add(1);
+      if (index >= items.size()) {
+        break;
+      }
+      awaited.emplace_back();
+      if (startTransaction(items[index], prepared[index], awaited.back())) {
+        awaited.back().slot = index;
+      } else {
+        awaited.pop_back();
+      }
+      while (!awaited.empty() &&
+             (awaited.size() > ANSWERS_AWAITED_PER_TASK || !awaited.front().globalIndices.expected() ||
+              awaited.front().globalIndices.arrived())) {
+        finishOldest();
+      }
+    }
+    while (!awaited.empty()) {
+      finishOldest();
+    }
+  } catch (...) {
+    stop = true;
+    throw;
+  }
 }
 
 void TransfersConsumer::applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription,
@@ -314,7 +360,7 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
   const ITransactionReader& transaction = *prepared.item.transaction;
   Crypto::Hash hash = transaction.getTransactionHash();
   logger(TRACE) << "Process transaction, block " << prepared.item.position.height << ", transaction index "
-                << prepared.item.position.transactionIndex << ", hash " << hex(hash);
+                << prepared.item.position.transactionIndex << ", hash " << hexText(hash);
   bool anyUpdated = false;
   std::vector<ITransfersContainer*> containers;
   for (auto& entry : subscriptions) {
@@ -327,10 +373,10 @@ void TransfersConsumer::applyTransaction(const PreparedTransaction& prepared) {
     }
   }
   if (anyUpdated) {
-    logger(TRACE) << "Transaction updated some containers, hash " << hex(hash);
+    logger(TRACE) << "Transaction updated some containers, hash " << hexText(hash);
     m_observerManager.notify(&IBlockchainConsumerObserver::onTransactionUpdated, this, hash, containers);
   } else {
-    logger(TRACE) << "Transaction doesn't updated any container, hash " << hex(hash);
+    logger(TRACE) << "Transaction doesn't updated any container, hash " << hexText(hash);
   }
 }
 
@@ -370,29 +416,18 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
     queuedPerBlock[i] = transactionCount;
   }
 
-  // The curve work and the node requests of the items run on the pool; each part writes only
-  // its own slot, so the prepared transactions stay in chain order without a lock. After a
-  // failure the remaining parts return at once, and the failure of the earliest item is the
-  // answer.
+  // The curve work and the node requests of the items run on the pool's tasks; each item is
+  // written only into its own slot, so the prepared transactions stay in chain order without
+  // a lock. After a failure no task takes another item, and the failure of the earliest item is
+  // the answer.
   std::vector<PreparedTransaction> prepared(items.size());
   std::vector<std::error_code> errors(items.size());
+  std::atomic<size_t> nextItem{0};
   std::atomic<bool> stop{false};
   std::error_code result;
   try {
-    scanPool().run(items.size(), [&](size_t index) {
-      if (stop.load(std::memory_order_relaxed)) {
-        return;
-      }
-      try {
-        errors[index] = prepareTransaction(items[index], prepared[index]);
-      } catch (...) {
-        stop = true;
-        throw;
-      }
-      if (errors[index]) {
-        stop = true;
-      }
-    });
+    scanPool().run(std::min(workerCount, items.size()),
+                   [&](size_t) { prepareItems(items, prepared, errors, nextItem, stop); });
     for (const std::error_code& error : errors) {
       if (error) {
         result = error;
@@ -437,13 +472,13 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
       }
       ++processed;
       logger(TRACE) << "Processed block " << processed << " of " << count << ", last processed block index "
-                    << (startHeight + i) << ", hash " << hex(blocks[i].blockHash);
+                    << (startHeight + i) << ", hash " << hexText(blocks[i].blockHash);
       uint32_t height = startHeight + processed - 1;
       forEachSubscription([height](TransfersSubscription& subscription) { subscription.advanceHeight(height); });
     }
   } catch (const MarkTransactionConfirmedException& error) {
     logger(ERROR, BRIGHT_RED) << "Failed to process block transactions: failed to confirm transaction "
-                              << hex(error.transactionHash)
+                              << hexText(error.transactionHash)
                               << ", remove this transaction from all containers and transaction pool";
     forEachSubscription(
         [&](TransfersSubscription& subscription) { subscription.deleteUnconfirmedTransaction(error.transactionHash); });
@@ -457,7 +492,7 @@ uint32_t TransfersConsumer::onNewBlocks(const ConsumerBlock* blocks, uint32_t st
   if (processed < count) {
     logger(ERROR, BRIGHT_RED) << "Not all block transactions are processed, fully processed block count: " << processed
                               << " of " << count << ", last processed block hash "
-                              << (processed == 0 ? hex(Crypto::Hash{}) : hex(blocks[processed - 1].blockHash))
+                              << (processed == 0 ? hexText(Crypto::Hash{}) : hexText(blocks[processed - 1].blockHash))
                               << ", detach block index " << (startHeight + processed)
                               << " to remove partially processed block";
     uint32_t height = startHeight + processed;
@@ -479,7 +514,7 @@ TransfersConsumer::onPoolUpdated(const std::vector<std::unique_ptr<ITransactionR
       // A container refuses what the node's pool may well hold (a spend of another pool
       // transaction's output, a key image spent twice); this runs on the synchronizer's
       // thread, so the refusal ends the update as an error rather than the wallet.
-      logger(ERROR, BRIGHT_RED) << "Failed to process pool transaction " << hex(hash)
+      logger(ERROR, BRIGHT_RED) << "Failed to process pool transaction " << hexText(hash)
                                 << ", exception: " << failure.what();
       error = std::make_error_code(std::errc::invalid_argument);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -24,9 +26,10 @@ namespace Quorvane {
 // Turns the blocks and pool changes of the blockchain synchronizer into changes of the transfers
 // containers of every address sharing one view key. Each transaction is tested with the view key
 // on the consumer's worker pool (one derivation per transaction, one underive per output), the
-// calling thread taking parts too; owned outputs of
-// confirmed transactions get their global indexes from the node; the results are applied to the
-// subscriptions strictly in chain order on the calling thread.
+// calling thread taking parts too; owned outputs of confirmed transactions get their global
+// indexes from the node, each scan task going on with further transactions while its requests
+// are answered; once every transaction of a batch is prepared without error, the results are
+// applied to the subscriptions strictly in chain order on the calling thread.
 //
 // The IBlockchainConsumer operations run on the synchronizer's worker; the subscription operations
 // on the wallet's thread while that synchronizer is stopped. No lock of its own.
@@ -80,6 +83,42 @@ private:
     std::unordered_map<Crypto::PublicKey, std::vector<uint32_t>> positions;
   };
 
+  // The node's answer of one global-index request; its destructor waits for it, since the
+  // answer writes into the prepared transaction.
+  class GlobalIndicesAnswer {
+  public:
+    GlobalIndicesAnswer() = default;
+    explicit GlobalIndicesAnswer(std::future<std::error_code>&& answer) : answer(std::move(answer)) {}
+    GlobalIndicesAnswer(GlobalIndicesAnswer&&) = default;
+    GlobalIndicesAnswer& operator=(GlobalIndicesAnswer&& other) {
+      awaitAnswer();
+      answer = std::move(other.answer);
+      return *this;
+    }
+    ~GlobalIndicesAnswer() { awaitAnswer(); }
+
+    bool expected() const { return answer.valid(); }
+    bool arrived() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    std::error_code take() { return answer.get(); }
+
+  private:
+    void awaitAnswer() {
+      if (answer.valid()) {
+        answer.wait();
+      }
+    }
+
+    std::future<std::error_code> answer;
+  };
+
+  // A transaction with owned outputs whose curve work is done, waiting for its global indexes.
+  struct PendingTransaction {
+    size_t slot = 0;
+    OwnedOutputs owned;
+    std::vector<std::vector<Crypto::KeyImage>> keyImages; // by entry of owned.positions
+    GlobalIndicesAnswer globalIndices;
+  };
+
   OwnedOutputs findOwnedOutputs(const ITransactionReader& transaction,
                                 const Crypto::PublicKey& transactionPublicKey) const;
   // The key images of one subscription's owned outputs, one per entry of positions.
@@ -93,7 +132,16 @@ private:
   // Asks the node without waiting; its answer fills globalIndices, then the returned future.
   std::future<std::error_code> fetchGlobalIndices(const Crypto::Hash& transactionHash,
                                                   std::vector<uint32_t>& globalIndices) const;
+  // The curve work of a transaction and its global-index request, sent but not awaited; false
+  // when nothing is left to finish (no owned outputs).
+  bool startTransaction(const ScanItem& item, PreparedTransaction& prepared, PendingTransaction& pending) const;
+  // Awaits the global indexes and builds the owned outputs.
+  std::error_code finishTransaction(PendingTransaction& pending, PreparedTransaction& prepared) const;
   std::error_code prepareTransaction(const ScanItem& item, PreparedTransaction& prepared) const;
+  // Prepares items[i] into prepared[i] for every i while no error is met; one call per scan
+  // task, which keeps a few global-index requests of its own in flight.
+  void prepareItems(const std::vector<ScanItem>& items, std::vector<PreparedTransaction>& prepared,
+                    std::vector<std::error_code>& errors, std::atomic<size_t>& nextItem, std::atomic<bool>& stop) const;
   void applyToSubscription(const PreparedTransaction& prepared, TransfersSubscription& subscription, bool& contained,
                            bool& updated);
   void applyTransaction(const PreparedTransaction& prepared);

@@ -12,7 +12,7 @@
 #include "common/StdOutputStream.h"
 #include "common/StreamTools.h"
 #include "common/StringOutputStream.h"
-#include "common/StringTools.h"
+#include "transfers/HexText.h"
 #include "transfers/StreamSize.h"
 
 namespace Quorvane {
@@ -20,10 +20,6 @@ namespace Quorvane {
 using namespace Logging;
 
 namespace {
-
-template <typename Key> std::string hex(const Key& key) {
-  return Common::toHex(key.data, sizeof(key.data));
-}
 
 bool isKeyOutput(const OutputRecord& output) {
   return output.type == KEY_OUTPUT_TYPE;
@@ -162,7 +158,7 @@ bool TransfersContainer::addTransaction(const TransactionPosition& block, const 
     }
     if (transactionStored) {
       m_logger(ERROR, BRIGHT_RED) << "Transaction is already added"
-                                  << ", hash " << hex(transactionHash);
+                                  << ", hash " << hexText(transactionHash);
       throw std::invalid_argument("Transaction is already added");
     }
 
@@ -190,7 +186,7 @@ bool TransfersContainer::addTransaction(const TransactionPosition& block, const 
   } catch (...) {
     if (!transactionStored) {
       m_logger(ERROR, BRIGHT_RED) << "Failed to add transaction, remove transaction transfers, block " << block.height
-                                  << ", transaction hash " << hex(transactionHash);
+                                  << ", transaction hash " << hexText(transactionHash);
       eraseTransactionTransfers(transactionHash);
     }
     throw;
@@ -233,8 +229,8 @@ bool TransfersContainer::addTransactionOutputs(const TransactionPosition& block,
         exists = exists || std::any_of(spent.first, spent.second, sameOutput);
         if (exists) {
           m_logger(ERROR, BRIGHT_RED) << "Failed to add transaction output: key output already exists"
-                                      << ", transaction hash " << hex(transactionHash) << ", output index "
-                                      << output.outputInTransaction << ", key image " << hex(output.keyImage);
+                                      << ", transaction hash " << hexText(transactionHash) << ", output index "
+                                      << output.outputInTransaction << ", key image " << hexText(output.keyImage);
           throw std::runtime_error("Failed to add transaction output: key output already exists");
         }
       }
@@ -263,14 +259,14 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
     auto spent = spentByKeyImage.find(input.keyImage);
     if (spent != spentByKeyImage.end() && isKeyOutput(*spent)) {
       m_logger(ERROR, BRIGHT_RED) << "Failed add key input: key image already spent"
-                                  << ", key image " << hex(input.keyImage) << "\n    rejected transaction"
-                                  << ": hash " << hex(transactionHash) << ", block " << block.height
+                                  << ", key image " << hexText(input.keyImage) << "\n    rejected transaction"
+                                  << ": hash " << hexText(transactionHash) << ", block " << block.height
                                   << ", transaction index " << block.transactionIndex << ", input " << i
                                   << "\n    spending transaction"
-                                  << ": hash " << hex(spent->spendingTransactionHash) << ", block "
+                                  << ": hash " << hexText(spent->spendingTransactionHash) << ", block "
                                   << spent->spendingBlock.height << ", input " << spent->inputInTransaction
                                   << "\n    spent output        "
-                                  << ": hash " << hex(spent->transactionHash) << ", block " << spent->blockHeight
+                                  << ": hash " << hexText(spent->transactionHash) << ", block " << spent->blockHeight
                                   << ", transaction index " << spent->transactionIndex << ", output "
                                   << spent->outputInTransaction << ", amount "
                                   << m_coinParameters.formatAmount(spent->amount);
@@ -296,7 +292,7 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
                                 [&](const ContainerOutput* output) { return output->amount == input.amount; });
       if (match == available.end()) {
         m_logger(ERROR, BRIGHT_RED) << "Failed to add key input: invalid amount"
-                                    << ", key image " << hex(input.keyImage) << ", amount "
+                                    << ", key image " << hexText(input.keyImage) << ", amount "
                                     << m_coinParameters.formatAmount(input.amount);
         throw std::runtime_error("Failed to add key input: invalid amount");
       }
@@ -315,7 +311,7 @@ bool TransfersContainer::addTransactionInputs(const TransactionPosition& block, 
       added = true;
     } else if (unconfirmedCount > 0) {
       m_logger(ERROR, BRIGHT_RED) << "Failed to add key input: spend output of unconfirmed transaction"
-                                  << ", key image " << hex(input.keyImage);
+                                  << ", key image " << hexText(input.keyImage);
       throw std::runtime_error("Failed to add key input: spend output of unconfirmed transaction");
     }
   }
@@ -430,7 +426,7 @@ bool TransfersContainer::markTransactionConfirmed(const TransactionPosition& blo
                                                   const std::vector<uint32_t>& globalIndices) {
   if (block.height == UNCONFIRMED_TRANSACTION_HEIGHT) {
     m_logger(ERROR, BRIGHT_RED) << "Failed to confirm transaction: block height is unconfirmed"
-                                << ", transaction hash " << hex(transactionHash);
+                                << ", transaction hash " << hexText(transactionHash);
     throw std::invalid_argument("Failed to confirm transaction: block height is unconfirmed");
   }
 
@@ -476,7 +472,7 @@ bool TransfersContainer::markTransactionConfirmed(const TransactionPosition& blo
   } catch (const std::exception& error) {
     m_logger(ERROR, BRIGHT_RED) << "markTransactionConfirmed failed: " << error.what()
                                 << ", rollback changes, block index " << block.height << ", tx "
-                                << hex(transactionHash);
+                                << hexText(transactionHash);
     rollbackConfirmation(transactionHash);
     throw;
   }

@@ -2,19 +2,11 @@
 
 #include <string.h>
 
-#include "common/StringTools.h"
+#include "transfers/HexText.h"
 
 namespace Quorvane {
 
 using namespace Logging;
-
-namespace {
-
-std::string hex(const Crypto::Hash& hash) {
-  return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-} // namespace
 
 TransfersSubscription::TransfersSubscription(const CoinParameters& coinParameters, ILogger& logger,
                                              const SubscriptionSettings& settings)
@@ -48,7 +40,7 @@ bool TransfersSubscription::addTransaction(const TransactionPosition& position, 
   bool added = transfers.addTransaction(position, transaction, outputs);
   if (added) {
     Crypto::Hash hash = transaction.getTransactionHash();
-    logger(TRACE) << "Transaction updates balance of wallet " << m_address << ", hash " << hex(hash);
+    logger(TRACE) << "Transaction updates balance of wallet " << m_address << ", hash " << hexText(hash);
     m_observerManager.notify(&ITransfersObserver::onTransactionUpdated, this, hash);
   }
   return added;
@@ -85,7 +77,7 @@ void TransfersSubscription::onError(const std::error_code& error, uint32_t heigh
 
 void TransfersSubscription::reportDeleted(const std::vector<Crypto::Hash>& transactionHashes) {
   for (const Crypto::Hash& hash : transactionHashes) {
-    logger(TRACE) << "Transaction deleted from wallet " << m_address << ", hash " << hex(hash);
+    logger(TRACE) << "Transaction deleted from wallet " << m_address << ", hash " << hexText(hash);
     m_observerManager.notify(&ITransfersObserver::onTransactionDeleted, this, hash);
   }
 }

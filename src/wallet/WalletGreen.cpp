@@ -13,6 +13,7 @@
 #include "system/InterruptedException.h"
 #include "system/RemoteTask.h"
 #include "system/SleepTimer.h"
+#include "transfers/HexText.h"
 #include "wallet/WalletErrors.h"
 #include "wallet/WalletUtils.h"
 
@@ -378,7 +379,7 @@ WalletGreen::detachAddressFromTransactions(const std::string& address) {
   });
   const auto& transactions = ledgerPart.transactions().get<RandomAccessIndex>();
   for (size_t index : detached.second) {
-    log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexOf(transactions[index].hash)
+    log(Logging::DEBUG) << "Transaction state changed, ID " << index << ", hash " << hexText(transactions[index].hash)
                         << ", new state " << transactions[index].state;
   }
   return detached;
@@ -411,7 +412,7 @@ void WalletGreen::initialize(const std::string& path, const std::string& passwor
   Crypto::generateKeys(newViewPublicKey, newViewSecretKey);
   Common::ScopeGuard wipe([&newViewSecretKey] { secureWipe(&newViewSecretKey, sizeof(newViewSecretKey)); });
   initWithKeys(path, password, newViewPublicKey, newViewSecretKey);
-  log(Logging::INFO) << "New container initialized, public view key " << hexOf(newViewPublicKey);
+  log(Logging::INFO) << "New container initialized, public view key " << hexText(newViewPublicKey);
 }
 
 void WalletGreen::initializeWithViewKey(const std::string& path, const std::string& password,
@@ -423,7 +424,7 @@ void WalletGreen::initializeWithViewKey(const std::string& path, const std::stri
     error::throwWalletError(error::KEY_GENERATION_ERROR);
   }
   initWithKeys(path, password, newViewPublicKey, newViewSecretKey);
-  log(Logging::INFO) << "Container initialized with view secret key, public view key " << hexOf(newViewPublicKey);
+  log(Logging::INFO) << "Container initialized with view secret key, public view key " << hexText(newViewPublicKey);
 }
 
 void WalletGreen::initWithKeys(const std::string& path, const std::string& password,
@@ -524,7 +525,7 @@ void WalletGreen::load(const std::string& path, const std::string& password, std
   rebuildTimeUnlockJobs();
   startTimeUnlockTimer();
 
-  log(Logging::INFO) << "Container loaded, view public key " << hexOf(viewPublicKey) << ", wallet count "
+  log(Logging::INFO) << "Container loaded, view public key " << hexText(viewPublicKey) << ", wallet count "
                      << walletRecords.size() << ", actual balance " << coinParameters.formatAmount(actualBalance)
                      << ", pending balance " << coinParameters.formatAmount(pendingBalance);
 }
@@ -642,7 +643,7 @@ const WalletRecord& WalletGreen::findRecordByAddress(const AccountAddress& addre
   const auto& index = walletRecords.get<KeysIndex>();
   auto found = index.find(address.spendPublicKey);
   if (found == index.end()) {
-    log(Logging::ERROR) << "Failed to get wallet: not found. Spend public key " << hexOf(address.spendPublicKey);
+    log(Logging::ERROR) << "Failed to get wallet: not found. Spend public key " << hexText(address.spendPublicKey);
     error::throwWalletError(error::WALLET_NOT_FOUND);
   }
   return *found;
@@ -728,7 +729,7 @@ std::string WalletGreen::addWallet(const Crypto::PublicKey& spendPublicKey, cons
 
 std::string WalletGreen::createAddress(const Crypto::PublicKey& spendPublicKey) {
   if (!Crypto::checkKey(spendPublicKey)) {
-    log(Logging::ERROR) << "createAddress(" << hexOf(spendPublicKey) << ") Wrong public key format";
+    log(Logging::ERROR) << "createAddress(" << hexText(spendPublicKey) << ") Wrong public key format";
     error::throwWalletError(error::WRONG_PARAMETERS, "Wrong public key format");
   }
   return createSingleAddress(spendPublicKey, Crypto::SecretKey{}, 0);
@@ -918,7 +919,8 @@ size_t WalletGreen::indexOfTransaction(const Crypto::Hash& transactionHash) cons
   const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
-    log(Logging::ERROR) << "Failed to get transaction ID: hash not found. Transaction hash " << hexOf(transactionHash);
+    log(Logging::ERROR) << "Failed to get transaction ID: hash not found. Transaction hash "
+                        << hexText(transactionHash);
     throw std::system_error(std::make_error_code(std::errc::invalid_argument));
   }
   auto position = ledgerPart.transactions().project<RandomAccessIndex>(found);
@@ -940,7 +942,7 @@ TransactionAndTransfers WalletGreen::getTransaction(const Crypto::Hash& transact
   const auto& hashes = ledgerPart.transactions().get<TransactionIndex>();
   auto found = hashes.find(transactionHash);
   if (found == hashes.end()) {
-    log(Logging::ERROR) << "Failed to get transaction: not found. Transaction hash " << hexOf(transactionHash);
+    log(Logging::ERROR) << "Failed to get transaction: not found. Transaction hash " << hexText(transactionHash);
     error::throwWalletError(error::OBJECT_NOT_FOUND, "Transaction not found");
   }
   TransactionAndTransfers result;
@@ -1225,11 +1227,11 @@ void WalletGreen::blocksRollback(uint32_t blockIndex) {
 }
 
 void WalletGreen::transactionDeleteBegin(const Crypto::Hash& transactionHash) {
-  log(Logging::TRACE) << "transactionDeleteBegin " << hexOf(transactionHash);
+  log(Logging::TRACE) << "transactionDeleteBegin " << hexText(transactionHash);
 }
 
 void WalletGreen::transactionDeleteEnd(const Crypto::Hash& transactionHash) {
-  log(Logging::TRACE) << "transactionDeleteEnd " << hexOf(transactionHash);
+  log(Logging::TRACE) << "transactionDeleteEnd " << hexText(transactionHash);
 }
 
 void WalletGreen::transactionUpdated(const TransactionInfo& info,
@@ -1237,12 +1239,12 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
   System::EventGuard guard(readyEventGuard);
   {
     auto line = log(Logging::DEBUG);
-    line << "transactionUpdated event, hash " << hexOf(info.transactionHash) << ", block " << info.blockHeight
+    line << "transactionUpdated event, hash " << hexText(info.transactionHash) << ", block " << info.blockHeight
          << ", totalAmountIn " << coinParameters.formatAmount(info.totalAmountIn) << ", totalAmountOut "
          << coinParameters.formatAmount(info.totalAmountOut);
     static const Crypto::Hash noPaymentId = {};
     if (info.paymentId != noPaymentId) {
-      line << ", paymentId " << hexOf(info.paymentId);
+      line << ", paymentId " << hexText(info.paymentId);
     }
   }
   if (state == WalletState::NOT_INITIALIZED) {
@@ -1262,7 +1264,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
   if (found == hashes.end()) {
     index = ledgerPart.addChainTransaction(info, balance);
     const WalletTransaction& added = ledgerPart.transactions().get<RandomAccessIndex>()[index];
-    log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexOf(added.hash) << ", block "
+    log(Logging::DEBUG) << "Transaction added, ID " << index << ", hash " << hexText(added.hash) << ", block "
                         << added.blockHeight << ", state " << added.state;
     isNew = true;
     // Whether it is a fusion transaction is worked out when first asked.
@@ -1272,7 +1274,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
     changed = ledgerPart.refreshTransactionInfo(index, info, balance);
     if (changed) {
       const WalletTransaction& updated = ledgerPart.transactions().get<RandomAccessIndex>()[index];
-      log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexOf(updated.hash) << ", block "
+      log(Logging::DEBUG) << "Transaction updated, ID " << index << ", hash " << hexText(updated.hash) << ", block "
                           << updated.blockHeight << ", state " << updated.state;
     }
   }
@@ -1298,7 +1300,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
   auto run = ledgerPart.transferRunOf(index);
   if (isNew) {
     (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
-        << "New transaction received, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
+        << "New transaction received, ID " << index << ", hash " << hexText(transaction.hash) << ", state "
         << transaction.state << ", totalAmount " << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
         << coinParameters.formatAmount(transaction.fee)
         << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
@@ -1311,7 +1313,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
       return;
     }
     if (transfersChanged) {
-      log(Logging::DEBUG) << "Transaction transfers updated, ID " << index << ", hash " << hexOf(transaction.hash)
+      log(Logging::DEBUG) << "Transaction transfers updated, ID " << index << ", hash " << hexText(transaction.hash)
                           << ", transfers: " << TransferListPrinter{coinParameters, run.first, run.second};
     }
     WalletEvent event;
@@ -1323,7 +1325,7 @@ void WalletGreen::transactionUpdated(const TransactionInfo& info,
 
 void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypto::Hash& transactionHash) {
   System::EventGuard guard(readyEventGuard);
-  log(Logging::DEBUG) << "transactionDeleted event, hash " << hexOf(transactionHash);
+  log(Logging::DEBUG) << "transactionDeleted event, hash " << hexText(transactionHash);
   if (state == WalletState::NOT_INITIALIZED) {
     return;
   }
@@ -1349,7 +1351,7 @@ void WalletGreen::transactionDeleted(ITransfersSubscription* object, const Crypt
   if (ledgerPart.markRemovedFromChain(index)) {
     const WalletTransaction& transaction = ledgerPart.transactions().get<RandomAccessIndex>()[index];
     (*logger)(Logging::INFO, Logging::BRIGHT_WHITE)
-        << "Transaction deleted, ID " << index << ", hash " << hexOf(transaction.hash) << ", state "
+        << "Transaction deleted, ID " << index << ", hash " << hexText(transaction.hash) << ", state "
         << transaction.state << ", block " << transaction.blockHeight << ", totalAmount "
         << coinParameters.formatAmount(transaction.totalAmount) << ", fee "
         << coinParameters.formatAmount(transaction.fee);
@@ -1407,8 +1409,8 @@ void WalletGreen::setTransactionState(size_t transactionIndex, WalletTransaction
   event.type = WalletEventKind::TRANSACTION_CHANGED;
   event.transactionUpdated.transactionIndex = transactionIndex;
   pushEvent(event);
-  log(Logging::DEBUG) << "Transaction newState changed, ID " << transactionIndex << ", hash " << hexOf(transaction.hash)
-                      << ", new newState " << transaction.state;
+  log(Logging::DEBUG) << "Transaction newState changed, ID " << transactionIndex << ", hash "
+                      << hexText(transaction.hash) << ", new newState " << transaction.state;
 }
 
 const WalletRecord& WalletGreen::findRecordByContainer(ITransfersContainer* container) const {

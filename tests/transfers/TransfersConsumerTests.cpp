@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -229,6 +232,110 @@ TEST_F(TransfersConsumerTest, SeveralOwnedOutputsPerTransaction) {
   consumer.removeObserver(&consumerEvents);
   subscriptionA1.removeObserver(&eventsA1);
   subscriptionA2.removeObserver(&eventsA2);
+}
+
+// A node that holds its first global-index answer back: the scan tasks take further paying
+// transactions meanwhile, and the batch ends with the same events, outputs and balance as with
+// answers at once; when the held answer is a failure, nothing of the batch reaches the container.
+TEST_F(TransfersConsumerTest, HeldBackAnswersChangeNothingButTheOrderOfWork) {
+  const uint32_t transactionCount = 12;
+  std::vector<std::shared_ptr<ITransactionReader>> transactions;
+  for (uint32_t number = 1; number <= transactionCount; ++number) {
+    const Crypto::SecretKey transactionSecret = randomScalar();
+    transactions.push_back(scanTransaction(
+        number, publicOf(transactionSecret), {},
+        {{number, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 0)},
+         {7, publicOf(randomScalar())},
+         {number + 100, oneTimeKey(transactionSecret, a1.address.viewPublicKey, a1.address.spendPublicKey, 2)}}));
+  }
+  std::vector<ConsumerBlock> blocks;
+  for (uint32_t first = 0; first < transactionCount; first += 3) {
+    blocks.push_back(fullBlock(static_cast<uint32_t>(blocks.size() + 1), 1000,
+                               std::vector<std::shared_ptr<ITransactionReader>>(transactions.begin() + first,
+                                                                                transactions.begin() + first + 3)));
+  }
+
+  struct Outcome {
+    uint32_t processed = 0;
+    std::vector<std::string> consumerEvents;
+    std::vector<Crypto::Hash> updated;
+    size_t errors = 0;
+    std::vector<std::tuple<uint8_t, uint32_t, uint32_t, uint64_t>> outputs; // transaction, position, index, amount
+    uint64_t balance = 0;
+    size_t requestsWhileHeld = 0;
+  };
+  enum class Answers { AtOnce, FirstHeld, FirstHeldAndFailing };
+  auto scan = [&](Answers answers) {
+    FakeNode fake;
+    std::promise<void> ready;
+    fake.init([&](std::error_code) { ready.set_value(); });
+    ready.get_future().wait();
+    for (uint32_t number = 1; number <= transactionCount; ++number) {
+      fake.setGlobalIndexes(hashOf(number), {10 * number, 10 * number + 1, 10 * number + 2});
+    }
+    Outcome outcome;
+    std::atomic<bool> held{answers != Answers::AtOnce};
+    if (answers != Answers::AtOnce) {
+      // Held until the tasks have asked for more answers than they are (2), or 5 s at most.
+      fake.setBeforeAnswer("getTransactionGlobalIndexes", [&] {
+        if (!held.exchange(false)) {
+          return;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fake.callCount("getTransactionGlobalIndexes") < 5 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        outcome.requestsWhileHeld = fake.callCount("getTransactionGlobalIndexes");
+      });
+    }
+    if (answers == Answers::FirstHeldAndFailing) {
+      fake.failNext("getTransactionGlobalIndexes", make_error_code(error::NodeErrorCode::NetworkError));
+    }
+    TransfersConsumer consumer(testCoinParameters(), fake, logger, viewSecret, 2);
+    auto& subscription = consumer.addSubscription(settingsOf(a1));
+    RecordingConsumerObserver consumerEvents;
+    RecordingTransfersObserver subscriptionEvents;
+    consumer.addObserver(&consumerEvents);
+    subscription.addObserver(&subscriptionEvents);
+    outcome.processed = consumer.onNewBlocks(blocks.data(), 1, static_cast<uint32_t>(blocks.size()));
+    outcome.consumerEvents = consumerEvents.events;
+    outcome.updated = subscriptionEvents.updated;
+    outcome.errors = subscriptionEvents.errors.size();
+    for (const OutputRecord& output : outputsOf(subscription)) {
+      outcome.outputs.emplace_back(output.transactionHash.data[1], output.outputInTransaction, output.globalOutputIndex,
+                                   output.amount);
+    }
+    std::sort(outcome.outputs.begin(), outcome.outputs.end());
+    outcome.balance = subscription.getContainer().balance(0xFF01) + subscription.getContainer().balance(0xFF06);
+    consumer.removeObserver(&consumerEvents);
+    subscription.removeObserver(&subscriptionEvents);
+    fake.shutdown();
+    return outcome;
+  };
+
+  const Outcome atOnce = scan(Answers::AtOnce);
+  ASSERT_EQ(atOnce.processed, blocks.size());
+  ASSERT_EQ(atOnce.outputs.size(), 2 * transactionCount);
+  ASSERT_EQ(atOnce.consumerEvents.size(), 1 + transactionCount);
+  EXPECT_EQ(atOnce.consumerEvents.front(), "blocks 4");
+  EXPECT_EQ(std::get<2>(atOnce.outputs.back()), 10 * transactionCount + 2);
+
+  const Outcome held = scan(Answers::FirstHeld);
+  EXPECT_GE(held.requestsWhileHeld, 5u) << "two tasks went on while one answer was held";
+  EXPECT_EQ(held.processed, atOnce.processed);
+  EXPECT_EQ(held.consumerEvents, atOnce.consumerEvents);
+  EXPECT_EQ(held.updated, atOnce.updated);
+  EXPECT_EQ(held.outputs, atOnce.outputs);
+  EXPECT_EQ(held.balance, atOnce.balance);
+  EXPECT_EQ(held.errors, 0u);
+
+  const Outcome failed = scan(Answers::FirstHeldAndFailing);
+  EXPECT_EQ(failed.processed, 0u);
+  EXPECT_TRUE(failed.consumerEvents.empty());
+  EXPECT_TRUE(failed.updated.empty());
+  EXPECT_TRUE(failed.outputs.empty());
+  EXPECT_EQ(failed.balance, 0u);
+  EXPECT_EQ(failed.errors, 1u);
 }
 
 TEST_F(TransfersConsumerTest, PoolTransactionIsConfirmedInPlace) {
