@@ -1,11 +1,14 @@
 // Ring members, decoys, windows and difficulty from the database root beside its anchors: raw
-// RocksDB reads (MultiGet on a read-only handle of the same files) of the keys the root read,
+// RocksDB reads (MultiGet on read-only handles of the same files) of the keys the root read,
 // and a memory root holding the same chain: 2000 blocks whose miner transactions pay 50 outputs
-// of one amount (100 000 outputs). The raw anchor reads twice per call: warm, the keys the root
-// has just read, which are still in the processor's caches; and cold, the keys the root read
-// many calls back, as cold as the fresh keys a query draws. All take turns in every call. A
-// query the root answers from memory reads no key, and has no raw figure. The cold figure is
-// also printed with one pass over the values read, the least any reader of them does.
+// of one amount (100 000 outputs). The raw anchor reads twice per call, on two handles with
+// block caches of the store's size: warm, the keys the root has just read, whose file pages and
+// blocks are still in the processor's caches; cold, the keys the root read 64 calls back, on a
+// handle that reads nothing else and so holds in its block cache what the root's held then,
+// with bytes as far out of the processor's caches as the fresh keys a query draws. All take
+// turns in every call. A query the root answers from memory reads no key, and has no raw
+// figure. The cold figure is also printed with one pass over the values read, the least any
+// reader of them does.
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +44,11 @@ struct TwoChains {
   std::unique_ptr<IBlockchainCache> root = database.factory.createRootBlockchainCache(currency);
   Testing::TestRootBlockchainCache memory{currency, logger};
 
-  std::unique_ptr<rocksdb::DB> raw;
+  // The anchors' read-only handles on the store's files, each with a block cache of its own
+  // as large as the store's: the cold one reads only the keys the root read, in the order it
+  // read them, so that its block cache holds what the root's held as many calls back.
+  std::unique_ptr<rocksdb::DB> warmRaw;
+  std::unique_ptr<rocksdb::DB> coldRaw;
 
   TwoChains() {
     uint32_t keyImages = 1;
@@ -50,11 +57,16 @@ struct TwoChains {
       pushPrepared(memory, prepareBlock(memory, 0, keyImages, OUTPUTS_PER_BLOCK, AMOUNT));
     }
     // Reopened, the store holds the chain in its files rather than in a stack of write buffers,
-    // as a node's store does after a start; a read-only handle on the same files (it takes no
-    // lock), with a block cache of the same size, then reads the same state.
+    // as a node's store does after a start; read-only handles on the same files (they take no
+    // lock) then read the same state.
     root.reset();
     database.reopen();
     root = database.factory.createRootBlockchainCache(currency);
+    warmRaw = openRaw();
+    coldRaw = openRaw();
+  }
+
+  std::unique_ptr<rocksdb::DB> openRaw() const {
     rocksdb::Options options;
     rocksdb::BlockBasedTableOptions tableOptions;
     tableOptions.block_cache = rocksdb::NewLRUCache(database.config.getReadCacheSize());
@@ -65,7 +77,7 @@ struct TwoChains {
     if (!status.ok()) {
       throw std::runtime_error("cannot open the raw anchor: " + status.ToString());
     }
-    raw.reset(handle);
+    return std::unique_ptr<rocksdb::DB>(handle);
   }
 
   // The database root as right after a start: only what loading it fills is cached.
@@ -75,13 +87,13 @@ struct TwoChains {
   // the block cache without touching their bytes, which any reader of them must bring into
   // the processor's caches: one pass over every value, folding its words, is timed apart into
   // `passSeconds`.
-  void readRaw(const std::vector<std::vector<std::string>>& reads, double& passSeconds) {
+  static void readRaw(rocksdb::DB& raw, const std::vector<std::vector<std::string>>& reads, double& passSeconds) {
     for (const std::vector<std::string>& keys : reads) {
       std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
       std::vector<rocksdb::PinnableSlice> values(keys.size());
       std::vector<rocksdb::Status> statuses(keys.size());
-      raw->MultiGet(rocksdb::ReadOptions(), raw->DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
-                    statuses.data());
+      raw.MultiGet(rocksdb::ReadOptions(), raw.DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
+                   statuses.data());
       benchmark::DoNotOptimize(values.data());
       auto start = std::chrono::steady_clock::now();
       uint64_t folded = 0;
@@ -108,11 +120,11 @@ TwoChains& chains() {
 }
 
 // The raw reads' time, without that of their pass over the values, which goes to `passSeconds`.
-void readRawTimed(TwoChains& both, const std::vector<std::vector<std::string>>& reads, double& rawSeconds,
+void readRawTimed(rocksdb::DB& raw, const std::vector<std::vector<std::string>>& reads, double& rawSeconds,
                   double& passSeconds) {
   double pass = 0;
   auto start = std::chrono::steady_clock::now();
-  both.readRaw(reads, pass);
+  TwoChains::readRaw(raw, reads, pass);
   rawSeconds += secondsSince(start) - pass;
   passSeconds += pass;
 }
@@ -214,16 +226,16 @@ void compare(benchmark::State& state, Query query, NextCall nextCall, bool resta
     double coldRaw = 0;
     double coldPass = 0;
     if (anchorsFirst) {
-      readRawTimed(both, previousKeys, warmRaw, warmPass);
-      readRawTimed(both, history[coldNext], coldRaw, coldPass);
+      readRawTimed(*both.warmRaw, previousKeys, warmRaw, warmPass);
+      readRawTimed(*both.coldRaw, history[coldNext], coldRaw, coldPass);
     }
     times.database.push_back(recordedQuery());
     for (const std::vector<std::string>& keys : counting.readKeys) {
       keysRead += keys.size();
     }
     if (!anchorsFirst) {
-      readRawTimed(both, counting.readKeys, warmRaw, warmPass);
-      readRawTimed(both, history[coldNext], coldRaw, coldPass);
+      readRawTimed(*both.warmRaw, counting.readKeys, warmRaw, warmPass);
+      readRawTimed(*both.coldRaw, history[coldNext], coldRaw, coldPass);
     }
     times.warmRaw.push_back(warmRaw);
     times.coldRaw.push_back(coldRaw);
