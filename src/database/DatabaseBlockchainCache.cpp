@@ -150,7 +150,7 @@ bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
 // Appends the unlock fields of the transactions in the order given; false when one is missing.
 bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::vector<TransactionUnlockInfo>& infos,
                                 IDataBase& database) {
-  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
+  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
   if (database.read(batch)) {
     return false;
   }

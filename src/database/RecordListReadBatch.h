@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,17 +13,12 @@
 
 namespace Quorvane {
 
-struct HashLess {
-  bool operator()(const Crypto::Hash& left, const Crypto::Hash& right) const {
-    return std::memcmp(left.data, right.data, sizeof(left.data)) < 0;
-  }
-};
-
 // The records of one prefix for a list of keys, held in sorted vectors where the general read
 // batch keeps a hash map per request kind: a query that reads one kind of record for many
-// keys spares a node per key. Each distinct key is one raw key, as a read batch asks for it.
-// One thread.
-template <typename Key, typename Value, typename Less = std::less<Key>> class RecordListReadBatch : public IReadBatch {
+// keys spares a node per key. Each distinct key is one raw key, as a read batch asks for it,
+// and the raw keys come in the store's own order, which spares the store its sort. One thread.
+template <typename Key, typename Value, typename Less = DB::WrittenKeyLess<Key>> class RecordListReadBatch
+    : public IReadBatch {
 public:
   RecordListReadBatch(const std::string& prefix, std::vector<Key> keys) : prefix(prefix), keys(std::move(keys)) {
     std::sort(this->keys.begin(), this->keys.end(), Less());
@@ -43,6 +37,27 @@ public:
     return rawKeys;
   }
 
+  // Every key is written in place in the one buffer, sized once.
+  void writeRawKeys(RawKeyList& rawKeys) const override {
+    if constexpr (DB::IsDirectKeyPart<Key>::value) {
+      const size_t headSize = DB::KeyWriting::headSize(prefix);
+      size_t total = 0;
+      for (const Key& key : keys) {
+        total += headSize + DB::KeyWriting::partSize(key);
+      }
+      rawKeys.bytes.resize(total);
+      rawKeys.ends.resize(keys.size());
+      char* const begin = rawKeys.bytes.data();
+      char* out = begin;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        out = DB::KeyWriting::writePart(DB::KeyWriting::writeHead(out, prefix), keys[i]);
+        rawKeys.ends[i] = static_cast<size_t>(out - begin);
+      }
+    } else {
+      IReadBatch::writeRawKeys(rawKeys);
+    }
+  }
+
   void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) override {
     submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
   }
@@ -54,6 +69,14 @@ public:
     }
     records.assign(keys.size(), Value());
     found = resultStates;
+    // The values lie in the store's cache, mostly not in the processor's: asking for all their
+    // lines first lets the misses of every record overlap, where the parse would meet them one
+    // by one.
+    for (size_t i = 0; i < values.size(); ++i) {
+      for (size_t offset = 0; offset < values[i].size(); offset += 64) {
+        __builtin_prefetch(values[i].data() + offset);
+      }
+    }
     for (size_t i = 0; i < values.size(); ++i) {
       if (found[i]) {
         DB::deserializeValue(values[i], records[i], prefix);

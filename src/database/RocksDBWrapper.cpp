@@ -185,14 +185,25 @@ std::error_code RocksDBWrapper::read(IReadBatch& batch) {
     throw std::runtime_error("Not initialized.");
   }
 
-  std::vector<std::string> rawKeys = batch.getRawKeys();
+  RawKeyList rawKeys;
+  batch.writeRawKeys(rawKeys);
   const size_t count = rawKeys.size();
-  std::vector<rocksdb::Slice> keys(rawKeys.begin(), rawKeys.end());
+  std::vector<rocksdb::Slice> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view key = rawKeys[i];
+    keys[i] = rocksdb::Slice(key.data(), key.size());
+  }
   // The batched form: the store sorts the keys once and looks them up together, where the
-  // form returning statuses looks each up on its own.
+  // form returning statuses looks each up on its own. Keys the batch already gives in the
+  // store's order (checked here, since the store trusts the flag) need no sort.
+  bool ascending = true;
+  for (size_t i = 1; i < count && ascending; ++i) {
+    ascending = keys[i - 1].compare(keys[i]) < 0;
+  }
   std::vector<rocksdb::PinnableSlice> pinned(count);
   std::vector<rocksdb::Status> statuses(count);
-  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, keys.data(), pinned.data(), statuses.data());
+  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, keys.data(), pinned.data(), statuses.data(),
+               ascending);
 
   // The values stay pinned in the store's cache while the batch reads them in place.
   std::vector<std::string_view> values(count);

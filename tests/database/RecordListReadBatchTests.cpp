@@ -22,7 +22,7 @@ std::string recordOf(uint32_t blockIndex, uint64_t unlockTime) {
   return serializeValue(transaction, TRANSACTION_BY_HASH_PREFIX);
 }
 
-using UnlockBatch = RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess>;
+using UnlockBatch = RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo>;
 
 // Answers each key the batch asks for from the records given by key.
 template <typename Batch, typename Key>
@@ -80,6 +80,47 @@ TEST(RecordListReadBatchTest, BadRecordOrAnswerIsRefused) {
                       std::vector<std::pair<Crypto::Hash, std::string>>{{first, record.substr(0, record.size() - 1)}}),
                std::runtime_error);
   EXPECT_THROW(damaged.submitRawResult({}, {}), std::invalid_argument);
+}
+
+// The raw keys of a batch over `keys`: what getRawKeys gives, checked against the one buffer
+// of writeRawKeys and against the store's byte order.
+template <typename Key> std::vector<std::string> checkedRawKeys(const std::string& prefix, std::vector<Key> keys) {
+  RecordListReadBatch<Key, PackedOutIndex> batch(prefix, std::move(keys));
+  const std::vector<std::string> rawKeys = batch.getRawKeys();
+  RawKeyList inPlace;
+  inPlace.bytes = "left from a previous read";
+  batch.writeRawKeys(inPlace);
+  EXPECT_EQ(rawKeys.size(), inPlace.size());
+  for (size_t i = 0; i < rawKeys.size() && i < inPlace.size(); ++i) {
+    EXPECT_EQ(rawKeys[i], inPlace[i]) << i;
+    if (i > 0) {
+      EXPECT_LT(rawKeys[i - 1], rawKeys[i]) << "key " << i << " out of the store's order";
+    }
+  }
+  return rawKeys;
+}
+
+TEST(RecordListReadBatchTest, RawKeysAreWrittenInPlaceInTheStoresOrder) {
+  // Values whose numeric order differs from their bytes' order, repeated.
+  const std::vector<uint32_t> indexes = {0,      1,        255,        256,        257,        0x0100,
+                                         0xFF00, 0x010000, 0x01000000, 0x80000000, 0xFFFFFFFF, 0x7F,
+                                         0x80,   1,        0x12345678, 0x78563412};
+  EXPECT_EQ(14u, checkedRawKeys(CACHED_BLOCK_BY_INDEX_PREFIX, indexes).size());
+
+  std::vector<KeyOutputKey> outputs;
+  for (uint64_t amount : {uint64_t{1}, uint64_t{256}, uint64_t{1} << 56, ~uint64_t{0}, uint64_t{500}}) {
+    for (uint32_t index : {0u, 1u, 256u, 0xFFFFFFFFu, 0x01000000u}) {
+      outputs.emplace_back(amount, index);
+    }
+  }
+  outputs.emplace_back(500, 256);
+  EXPECT_EQ(25u, checkedRawKeys(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, outputs).size());
+
+  const std::vector<Crypto::Hash> hashes = {filledHash(0xFF), filledHash(0), filledHash(0x80), filledHash(0x7F),
+                                            filledHash(0)};
+  EXPECT_EQ(4u, checkedRawKeys(TRANSACTION_BY_HASH_PREFIX, hashes).size());
+
+  EXPECT_TRUE(checkedRawKeys(TRANSACTION_BY_HASH_PREFIX, std::vector<Crypto::Hash>()).empty());
 }
 
 } // namespace
