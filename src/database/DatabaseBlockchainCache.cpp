@@ -1021,42 +1021,49 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
     return ExtractOutputKeysResult::SUCCESS;
   }
 
-  // The position is read with the output, so the visitor learns where the output lies.
-  BlockchainReadBatch batch;
+  // The position is read with the output, so the visitor learns where the output lies; both
+  // in one read.
+  std::vector<KeyOutputKey> keys;
+  keys.reserve(globalIndexes.size());
   for (uint32_t globalIndex : globalIndexes) {
-    batch.requestKeyOutputInfo(amount, globalIndex).requestKeyOutputGlobalIndexForAmount(amount, globalIndex);
+    keys.emplace_back(amount, globalIndex);
   }
-  BlockchainReadResult result = readDatabase(batch);
-  const auto& outputs = result.getKeyOutputInfo();
-  const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> positions(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, keys);
+  RecordListReadBatch<KeyOutputKey, KeyOutputInfo> outputs(DB::KEY_OUTPUT_INFO_PREFIX, std::move(keys));
+  RecordListPairReadBatch batch(positions, outputs);
+  readDatabase(static_cast<IReadBatch&>(batch));
 
   // In request order, a repeated index each time, as a memory segment answers. One record
-  // serves every output, so that its list of outputs is allocated once.
+  // serves every output, so that its list of outputs is allocated once; only its last entry
+  // holds a key, the others are default targets.
   CachedTransactionInfo transaction;
   for (uint32_t globalIndex : globalIndexes) {
     KeyOutputKey key(amount, globalIndex);
-    auto output = outputs.find(key);
-    auto position = positions.find(key);
-    if (output == outputs.end() || position == positions.end()) {
+    const KeyOutputInfo* output = outputs.find(key);
+    const PackedOutIndex* position = positions.find(key);
+    if (output == nullptr || position == nullptr) {
       logger(DEBUG) << "extractKeyOutputs failed : no key output for amount " << amount << " with global index "
                     << globalIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
-    if (SegmentRules::liesAboveReference(position->second, blockIndex)) {
+    if (SegmentRules::liesAboveReference(*position, blockIndex)) {
       logger(DEBUG) << "extractKeyOutputs failed : key output for amount " << amount << " with global index "
                     << globalIndex << " lies above the reference block index " << blockIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
 
-    const KeyOutputInfo& info = output->second;
-    transaction.blockIndex = position->second.blockIndex();
-    transaction.transactionIndex = position->second.transactionIndex();
+    const KeyOutputInfo& info = *output;
+    transaction.blockIndex = position->blockIndex();
+    transaction.transactionIndex = position->transactionIndex();
     transaction.transactionHash = info.transactionHash;
     transaction.unlockTime = info.unlockTime;
-    transaction.outputs.assign(size_t{info.outputIndex} + 1, OutputTarget());
+    if (!transaction.outputs.empty()) {
+      transaction.outputs.back() = OutputTarget();
+    }
+    transaction.outputs.resize(size_t{info.outputIndex} + 1);
     transaction.outputs.back() = KeyOutput{info.publicKey};
 
-    ExtractOutputKeysResult visited = visitor(transaction, position->second, globalIndex);
+    ExtractOutputKeysResult visited = visitor(transaction, *position, globalIndex);
     if (visited != ExtractOutputKeysResult::SUCCESS) {
       logger(DEBUG) << "extractKeyOutputs failed : callback returned error";
       return visited;

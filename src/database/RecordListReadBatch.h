@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,26 +38,38 @@ public:
     return rawKeys;
   }
 
-  // Every key is written in place in the one buffer, sized once.
   void writeRawKeys(RawKeyList& rawKeys) const override {
+    rawKeys.bytes.clear();
+    rawKeys.ends.clear();
+    appendRawKeys(rawKeys);
+  }
+
+  // Appends the keys to those already listed, each written in place, the buffer grown once.
+  void appendRawKeys(RawKeyList& rawKeys) const {
+    const size_t start = rawKeys.bytes.size();
+    rawKeys.ends.reserve(rawKeys.ends.size() + keys.size());
     if constexpr (DB::IsDirectKeyPart<Key>::value) {
       const size_t headSize = DB::KeyWriting::headSize(prefix);
       size_t total = 0;
       for (const Key& key : keys) {
         total += headSize + DB::KeyWriting::partSize(key);
       }
-      rawKeys.bytes.resize(total);
-      rawKeys.ends.resize(keys.size());
+      rawKeys.bytes.resize(start + total);
       char* const begin = rawKeys.bytes.data();
-      char* out = begin;
-      for (size_t i = 0; i < keys.size(); ++i) {
-        out = DB::KeyWriting::writePart(DB::KeyWriting::writeHead(out, prefix), keys[i]);
-        rawKeys.ends[i] = static_cast<size_t>(out - begin);
+      char* out = begin + start;
+      for (const Key& key : keys) {
+        out = DB::KeyWriting::writePart(DB::KeyWriting::writeHead(out, prefix), key);
+        rawKeys.ends.push_back(static_cast<size_t>(out - begin));
       }
     } else {
-      IReadBatch::writeRawKeys(rawKeys);
+      for (const Key& key : keys) {
+        rawKeys.bytes += DB::serializeKey(prefix, key);
+        rawKeys.ends.push_back(rawKeys.bytes.size());
+      }
     }
   }
+
+  size_t keyCount() const { return keys.size(); }
 
   void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) override {
     submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
@@ -100,6 +113,46 @@ private:
   std::vector<Key> keys;
   std::vector<Value> records;
   std::vector<bool> found;
+};
+
+// Two record lists asked in one read, the first's keys before the second's: lists of two
+// prefixes of which the first sorts before the second keep the store's order. One thread.
+template <typename First, typename Second> class RecordListPairReadBatch : public IReadBatch {
+public:
+  RecordListPairReadBatch(First& first, Second& second) : first(first), second(second) {}
+
+  std::vector<std::string> getRawKeys() const override {
+    std::vector<std::string> rawKeys = first.getRawKeys();
+    std::vector<std::string> secondKeys = second.getRawKeys();
+    rawKeys.insert(rawKeys.end(), std::make_move_iterator(secondKeys.begin()),
+                   std::make_move_iterator(secondKeys.end()));
+    return rawKeys;
+  }
+
+  void writeRawKeys(RawKeyList& rawKeys) const override {
+    first.writeRawKeys(rawKeys);
+    second.appendRawKeys(rawKeys);
+  }
+
+  void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) override {
+    submitRawValues(std::vector<std::string_view>(values.begin(), values.end()), resultStates);
+  }
+
+  // Throws as the lists do; the second list is not filled when the first throws.
+  void submitRawValues(const std::vector<std::string_view>& values, const std::vector<bool>& resultStates) override {
+    const size_t split = first.keyCount();
+    if (values.size() != split + second.keyCount() || resultStates.size() != values.size()) {
+      throw std::invalid_argument("RecordListPairReadBatch: result does not answer the requested keys");
+    }
+    first.submitRawValues(std::vector<std::string_view>(values.begin(), values.begin() + split),
+                          std::vector<bool>(resultStates.begin(), resultStates.begin() + split));
+    second.submitRawValues(std::vector<std::string_view>(values.begin() + split, values.end()),
+                           std::vector<bool>(resultStates.begin() + split, resultStates.end()));
+  }
+
+private:
+  First& first;
+  Second& second;
 };
 
 } // namespace Quorvane

@@ -82,6 +82,39 @@ TEST(RecordListReadBatchTest, BadRecordOrAnswerIsRefused) {
   EXPECT_THROW(damaged.submitRawResult({}, {}), std::invalid_argument);
 }
 
+TEST(RecordListReadBatchTest, APairOfListsIsOneRead) {
+  CachedBlockInfo block;
+  block.timestamp = 77;
+  PackedOutIndex position;
+  position.packedValue = 12;
+  RecordListReadBatch<uint32_t, PackedOutIndex> positions(KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, {3, 1});
+  RecordListReadBatch<uint32_t, CachedBlockInfo> blocks(CACHED_BLOCK_BY_INDEX_PREFIX, {1, 2});
+  RecordListPairReadBatch pair(positions, blocks);
+  const std::vector<std::string> rawKeys = pair.getRawKeys();
+  ASSERT_EQ(4u, rawKeys.size());
+  EXPECT_EQ(positions.getRawKeys(), std::vector<std::string>(rawKeys.begin(), rawKeys.begin() + 2));
+  EXPECT_EQ(blocks.getRawKeys(), std::vector<std::string>(rawKeys.begin() + 2, rawKeys.end()));
+  RawKeyList inPlace;
+  pair.writeRawKeys(inPlace);
+  ASSERT_EQ(4u, inPlace.size());
+  for (size_t i = 0; i < rawKeys.size(); ++i) {
+    EXPECT_EQ(rawKeys[i], inPlace[i]) << i;
+  }
+
+  // Record 1 of each prefix is found, the others are absent.
+  pair.submitRawResult({serializeValue(position, KEY_OUTPUT_GLOBAL_INDEXES_PREFIX), "",
+                        serializeValue(block, CACHED_BLOCK_BY_INDEX_PREFIX), ""},
+                       {true, false, true, false});
+  ASSERT_NE(nullptr, positions.find(1));
+  EXPECT_EQ(12u, positions.find(1)->packedValue);
+  EXPECT_EQ(nullptr, positions.find(3));
+  ASSERT_NE(nullptr, blocks.find(1));
+  EXPECT_EQ(77u, blocks.find(1)->timestamp);
+  EXPECT_EQ(nullptr, blocks.find(2));
+
+  EXPECT_THROW(pair.submitRawResult({"", "", ""}, {false, false, false}), std::invalid_argument);
+}
+
 // The raw keys of a batch over `keys`: what getRawKeys gives, checked against the one buffer
 // of writeRawKeys and against the store's byte order.
 template <typename Key> std::vector<std::string> checkedRawKeys(const std::string& prefix, std::vector<Key> keys) {
