@@ -1140,11 +1140,10 @@ uint32_t DatabaseBlockchainCache::getKeyOutputsCountForAmount(uint64_t amount, u
 
 std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count,
                                                                      uint32_t blockIndex) const {
-  BlockchainReadBatch countBatch;
-  countBatch.requestKeyOutputGlobalIndexesCountForAmount(amount);
-  BlockchainReadResult countResult = readDatabase(countBatch);
-  auto stored = countResult.getKeyOutputGlobalIndexesCountForAmounts().find(amount);
-  uint32_t total = stored == countResult.getKeyOutputGlobalIndexesCountForAmounts().end() ? 0 : stored->second;
+  RecordListReadBatch<uint64_t, uint32_t> countBatch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, {amount});
+  readDatabase(static_cast<IReadBatch&>(countBatch));
+  const uint32_t* stored = countBatch.find(amount);
+  uint32_t total = stored == nullptr ? 0 : *stored;
 
   size_t toPick = std::min<size_t>(count, total);
   std::vector<uint32_t> result;

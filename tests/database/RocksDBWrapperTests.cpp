@@ -221,6 +221,57 @@ TEST_F(RocksDBWrapperTest, ManyKeysAreAnsweredInTheOrderAsked) {
   database.shutdown();
 }
 
+// Reads again while it takes its answer, or throws there, as a batch may.
+class NestingReadBatch : public RawReadBatch {
+public:
+  NestingReadBatch(std::vector<std::string> keys, RocksDBWrapper& database, bool throwing)
+      : RawReadBatch(std::move(keys)), database(database), throwing(throwing) {}
+  void submitRawValues(const std::vector<std::string_view>& newValues, const std::vector<bool>& newStates) override {
+    if (throwing) {
+      throw std::runtime_error("bad record");
+    }
+    RawReadBatch inner({"k2", "absent", "k1"});
+    EXPECT_FALSE(database.read(inner));
+    innerValues = inner.values;
+    innerStates = inner.states;
+    // The outer answer is still whole after the inner read.
+    RawReadBatch::submitRawValues(newValues, newStates);
+  }
+
+  RocksDBWrapper& database;
+  bool throwing;
+  std::vector<std::string> innerValues;
+  std::vector<bool> innerStates;
+};
+
+TEST_F(RocksDBWrapperTest, AReadWithinAReadAndAFailedReadLeaveOtherReadsWhole) {
+  database.init(config);
+  RawWriteBatch puts({{"k1", "one"}, {"k2", "two"}, {"k3", std::string(3000, '3')}}, {});
+  EXPECT_FALSE(database.write(puts));
+
+  NestingReadBatch failing({"k1", "k2"}, database, true);
+  EXPECT_THROW(database.read(failing), std::runtime_error);
+
+  NestingReadBatch nesting({"k3", "k1", "k0"}, database, false);
+  EXPECT_FALSE(database.read(nesting));
+  EXPECT_EQ((std::vector<std::string>{std::string(3000, '3'), "one", ""}), nesting.values);
+  EXPECT_EQ((std::vector<bool>{true, true, false}), nesting.states);
+  EXPECT_EQ((std::vector<std::string>{"two", "", "one"}), nesting.innerValues);
+  EXPECT_EQ((std::vector<bool>{true, false, true}), nesting.innerStates);
+
+  // More keys than a thread keeps room for between reads.
+  std::vector<std::string> many(5000, "k1");
+  many.back() = "k3";
+  RawReadBatch large(many);
+  EXPECT_FALSE(database.read(large));
+  ASSERT_EQ(5000u, large.values.size());
+  EXPECT_EQ("one", large.values.front());
+  EXPECT_EQ(std::string(3000, '3'), large.values.back());
+
+  EXPECT_EQ("two", read("k2"));
+  database.shutdown();
+}
+
 TEST_F(RocksDBWrapperTest, SettingsRocksDBCannotRunWithAreRefusedBeforeOpening) {
   struct Case {
     const char* setting;
