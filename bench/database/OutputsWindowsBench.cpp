@@ -248,6 +248,12 @@ void compare(benchmark::State& state, Query query, NextCall nextCall, bool resta
     query(static_cast<IBlockchainCache&>(both.memory));
     times.memory.push_back(secondsSince(start));
   }
+  // The cold handle reads the calls it has not yet, untimed, so that it has seen every call
+  // the root made when the next run of this or another query starts.
+  for (size_t i = 0; i < COLD_DISTANCE; ++i) {
+    double unused = 0;
+    TwoChains::readRaw(*both.coldRaw, history[(coldNext + i) % COLD_DISTANCE], unused);
+  }
   double calls = static_cast<double>(state.iterations());
   double databaseSeconds = sumOf(times.database, 0, times.database.size());
   state.counters["database us/call"] = databaseSeconds / calls * 1e6;
