@@ -92,8 +92,11 @@ struct TwoChains {
       std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
       std::vector<rocksdb::PinnableSlice> values(keys.size());
       std::vector<rocksdb::Status> statuses(keys.size());
+      // Keys already in the store's order are said to be, as the root's reads say it.
+      const bool ascending =
+          std::is_sorted(keys.begin(), keys.end()) && std::adjacent_find(keys.begin(), keys.end()) == keys.end();
       raw.MultiGet(rocksdb::ReadOptions(), raw.DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
-                   statuses.data());
+                   statuses.data(), ascending);
       benchmark::DoNotOptimize(values.data());
       auto start = std::chrono::steady_clock::now();
       uint64_t folded = 0;

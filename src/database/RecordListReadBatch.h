@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/CryptoTypes.h"
@@ -21,12 +22,24 @@ namespace Quorvane {
 template <typename Key, typename Value, typename Less = DB::WrittenKeyLess<Key>> class RecordListReadBatch
     : public IReadBatch {
 public:
-  RecordListReadBatch(const std::string& prefix, std::vector<Key> keys) : prefix(prefix), keys(std::move(keys)) {
-    std::sort(this->keys.begin(), this->keys.end(), Less());
-    this->keys.erase(
-        std::unique(this->keys.begin(), this->keys.end(),
-                    [](const Key& left, const Key& right) { return !Less()(left, right) && !Less()(right, left); }),
-        this->keys.end());
+  RecordListReadBatch(const std::string& prefix, const std::vector<Key>& asked)
+      : prefix(prefix), slotOfAsked(asked.size()) {
+    std::vector<std::pair<Key, size_t>> ordered;
+    ordered.reserve(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+      ordered.emplace_back(asked[i], i);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const std::pair<Key, size_t>& left, const std::pair<Key, size_t>& right) {
+                return Less()(left.first, right.first);
+              });
+    keys.reserve(ordered.size());
+    for (const std::pair<Key, size_t>& entry : ordered) {
+      if (keys.empty() || Less()(keys.back(), entry.first)) {
+        keys.push_back(entry.first);
+      }
+      slotOfAsked[entry.second] = keys.size() - 1;
+    }
   }
 
   std::vector<std::string> getRawKeys() const override {
@@ -103,14 +116,21 @@ public:
     if (position == keys.end() || Less()(key, *position)) {
       return nullptr;
     }
-    const size_t index = static_cast<size_t>(position - keys.begin());
-    return index < found.size() && found[index] ? &records[index] : nullptr;
+    return recordAt(static_cast<size_t>(position - keys.begin()));
   }
 
+  // The same for the key at that position of the list given to the constructor, without a
+  // search.
+  const Value* findAsked(size_t askedPosition) const { return recordAt(slotOfAsked.at(askedPosition)); }
+
 private:
+  const Value* recordAt(size_t slot) const { return slot < found.size() && found[slot] ? &records[slot] : nullptr; }
+
   std::string prefix;
   // Distinct, in ascending order; records and found follow them.
   std::vector<Key> keys;
+  // For each key as asked, its place in keys.
+  std::vector<size_t> slotOfAsked;
   std::vector<Value> records;
   std::vector<bool> found;
 };

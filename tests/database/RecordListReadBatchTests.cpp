@@ -57,6 +57,12 @@ TEST(RecordListReadBatchTest, AsksEachKeyOnceAndFindsWhatTheStoreHolds) {
   EXPECT_EQ(9u, batch.find(second)->blockIndex);
   EXPECT_EQ(nullptr, batch.find(absent));
   EXPECT_EQ(nullptr, batch.find(filledHash(0x03))) << "a key not asked for";
+  // By the place each key was asked at, a repeated one at both.
+  EXPECT_EQ(batch.find(first), batch.findAsked(0));
+  EXPECT_EQ(batch.find(second), batch.findAsked(1));
+  EXPECT_EQ(batch.find(first), batch.findAsked(2));
+  EXPECT_EQ(nullptr, batch.findAsked(3));
+  EXPECT_THROW(batch.findAsked(4), std::out_of_range);
 }
 
 TEST(RecordListReadBatchTest, BlockRecordsByIndex) {
