@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -136,7 +135,8 @@ private:
 };
 
 // Two record lists asked in one read, the first's keys before the second's: lists of two
-// prefixes of which the first sorts before the second keep the store's order. One thread.
+// prefixes of which the first sorts before the second keep the store's order. The lists
+// outlive the batch and are read through their own finds. One thread.
 template <typename First, typename Second> class RecordListPairReadBatch : public IReadBatch {
 public:
   RecordListPairReadBatch(First& first, Second& second) : first(first), second(second) {}
