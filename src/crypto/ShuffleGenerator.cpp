@@ -32,22 +32,65 @@ uint32_t ShuffleGenerator::operator()() {
   uint32_t drawn = uniformBelow(remainingCount);
   uint32_t last = remainingCount - 1;
 
-  auto drawnEntry = swapped.find(drawn);
-  uint32_t result = drawnEntry == swapped.end() ? drawn : drawnEntry->second;
+  const uint32_t* drawnValue = findSwapped(drawn);
+  uint32_t result = drawnValue == nullptr ? drawn : *drawnValue;
 
   // The last position leaves the range; what it held moves into the drawn slot.
-  uint32_t lastValue = last;
-  auto lastEntry = swapped.find(last);
-  if (lastEntry != swapped.end()) {
-    lastValue = lastEntry->second;
-    swapped.erase(lastEntry);
-  }
   if (drawn != last) {
-    swapped[drawn] = lastValue;
+    const uint32_t* lastValue = findSwapped(last);
+    setSwapped(drawn, lastValue == nullptr ? last : *lastValue);
   }
 
   --remainingCount;
   return result;
+}
+
+namespace {
+
+size_t slotOf(uint32_t position, unsigned bits) {
+  return static_cast<size_t>(static_cast<uint32_t>(position * 0x9E3779B1u) >> (32 - bits));
+}
+
+} // namespace
+
+const uint32_t* ShuffleGenerator::findSwapped(uint32_t position) const {
+  if (swappedCount == 0) {
+    return nullptr;
+  }
+  const size_t mask = swapped.size() - 1;
+  for (size_t slot = slotOf(position, swappedBits);; slot = (slot + 1) & mask) {
+    if (swapped[slot].first == position) {
+      return &swapped[slot].second;
+    }
+    if (swapped[slot].first == FREE_SLOT) {
+      return nullptr;
+    }
+  }
+}
+
+void ShuffleGenerator::setSwapped(uint32_t position, uint32_t value) {
+  // At most half full, so that every probe meets a free slot soon.
+  if ((swappedCount + 1) * 2 > swapped.size()) {
+    std::vector<std::pair<uint32_t, uint32_t>> old = std::move(swapped);
+    swappedBits = std::max(4u, swappedBits + 1);
+    swapped.assign(size_t{1} << swappedBits, {FREE_SLOT, 0});
+    swappedCount = 0;
+    for (const auto& entry : old) {
+      if (entry.first != FREE_SLOT) {
+        setSwapped(entry.first, entry.second);
+      }
+    }
+  }
+  const size_t mask = swapped.size() - 1;
+  size_t slot = slotOf(position, swappedBits);
+  while (swapped[slot].first != FREE_SLOT && swapped[slot].first != position) {
+    slot = (slot + 1) & mask;
+  }
+  if (swapped[slot].first == FREE_SLOT) {
+    swapped[slot].first = position;
+    ++swappedCount;
+  }
+  swapped[slot].second = value;
 }
 
 uint32_t ShuffleGenerator::uniformBelow(uint32_t bound) {

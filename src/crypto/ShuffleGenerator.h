@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Crypto {
 
@@ -43,8 +44,18 @@ private:
   uint64_t words[WORD_BATCH];
   size_t wordCount = 0;
   size_t wordPosition = 0;
-  // Position -> the value a swap left there; positions absent hold themselves.
-  std::unordered_map<uint32_t, uint32_t> swapped;
+  // The value a swap left at a position, or null when the position holds itself.
+  const uint32_t* findSwapped(uint32_t position) const;
+  void setSwapped(uint32_t position, uint32_t value);
+
+  // Position -> the value a swap left there; positions absent hold themselves. Open
+  // addressing over a power-of-two table, free slots keyed FREE_SLOT (no position reaches it,
+  // since positions lie below a 32-bit size). A position that has left the range is never
+  // looked up again, so no entry is ever removed: at most one per draw is added.
+  static constexpr uint32_t FREE_SLOT = 0xFFFFFFFF;
+  std::vector<std::pair<uint32_t, uint32_t>> swapped;
+  size_t swappedCount = 0;
+  unsigned swappedBits = 0;
 };
 
 } // namespace Crypto

@@ -6,6 +6,7 @@
 // Every byte here is a stored format that the next run reads back.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,6 +114,34 @@ template <> struct IsDirectKeyPart<Crypto::Hash> : std::true_type {};
 template <> struct IsDirectKeyPart<Crypto::KeyImage> : std::true_type {};
 template <typename First, typename Second> struct IsDirectKeyPart<std::pair<First, Second>>
     : std::integral_constant<bool, IsDirectKeyPart<First>::value && IsDirectKeyPart<Second>::value> {};
+
+// The order in which the store keeps the written keys of one prefix, which it compares byte
+// by byte: an integer part is written from its lowest byte up, so it compares as its bytes
+// reversed. Defined for the key parts of a fixed size, whose keys of one prefix differ only
+// in those bytes.
+template <typename Key> struct WrittenKeyLess;
+template <> struct WrittenKeyLess<uint32_t> {
+  bool operator()(uint32_t left, uint32_t right) const { return __builtin_bswap32(left) < __builtin_bswap32(right); }
+};
+template <> struct WrittenKeyLess<uint64_t> {
+  bool operator()(uint64_t left, uint64_t right) const { return __builtin_bswap64(left) < __builtin_bswap64(right); }
+};
+template <> struct WrittenKeyLess<Crypto::Hash> {
+  bool operator()(const Crypto::Hash& left, const Crypto::Hash& right) const {
+    return std::memcmp(left.data, right.data, sizeof(left.data)) < 0;
+  }
+};
+template <typename First, typename Second> struct WrittenKeyLess<std::pair<First, Second>> {
+  bool operator()(const std::pair<First, Second>& left, const std::pair<First, Second>& right) const {
+    if (WrittenKeyLess<First>()(left.first, right.first)) {
+      return true;
+    }
+    if (WrittenKeyLess<First>()(right.first, left.first)) {
+      return false;
+    }
+    return WrittenKeyLess<Second>()(left.second, right.second);
+  }
+};
 
 // A key is sized first, then written in place into a string of that size: one allocation,
 // no growing. Each writer returns the end of what it wrote.

@@ -88,12 +88,12 @@ bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIn
   for (uint32_t globalIndex : globalIndexes) {
     keys.emplace_back(amount, globalIndex);
   }
-  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, std::move(keys));
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, keys);
   if (database.read(batch)) {
     return false;
   }
-  for (uint32_t globalIndex : globalIndexes) {
-    const PackedOutIndex* found = batch.find(KeyOutputKey(amount, globalIndex));
+  for (size_t i = 0; i < globalIndexes.size(); ++i) {
+    const PackedOutIndex* found = batch.findAsked(i);
     if (found == nullptr) {
       return false;
     }
@@ -109,14 +109,14 @@ bool readTransactionHashesOfOutputs(const std::vector<PackedOutIndex>& positions
   for (PackedOutIndex position : positions) {
     blocks.push_back(position.blockIndex());
   }
-  RecordListReadBatch<uint32_t, std::vector<Crypto::Hash>> batch(DB::TRANSACTION_HASHES_BY_BLOCK_PREFIX,
-                                                                 std::move(blocks));
+  RecordListReadBatch<uint32_t, std::vector<Crypto::Hash>> batch(DB::TRANSACTION_HASHES_BY_BLOCK_PREFIX, blocks);
   if (database.read(batch)) {
     return false;
   }
   hashes.reserve(hashes.size() + positions.size());
-  for (PackedOutIndex position : positions) {
-    const std::vector<Crypto::Hash>* list = batch.find(position.blockIndex());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const PackedOutIndex position = positions[i];
+    const std::vector<Crypto::Hash>* list = batch.findAsked(i);
     if (list == nullptr || position.transactionIndex() >= list->size()) {
       return false;
     }
@@ -151,13 +151,13 @@ bool requestExtendedTransactionInfos(const std::vector<Crypto::Hash>& hashes,
 // Appends the unlock fields of the transactions in the order given; false when one is missing.
 bool readTransactionUnlockInfos(const std::vector<Crypto::Hash>& hashes, std::vector<TransactionUnlockInfo>& infos,
                                 IDataBase& database) {
-  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo, HashLess> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
+  RecordListReadBatch<Crypto::Hash, TransactionUnlockInfo> batch(DB::TRANSACTION_BY_HASH_PREFIX, hashes);
   if (database.read(batch)) {
     return false;
   }
   infos.reserve(infos.size() + hashes.size());
-  for (const Crypto::Hash& hash : hashes) {
-    const TransactionUnlockInfo* found = batch.find(hash);
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const TransactionUnlockInfo* found = batch.findAsked(i);
     if (found == nullptr) {
       return false;
     }
@@ -1022,42 +1022,49 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
     return ExtractOutputKeysResult::SUCCESS;
   }
 
-  // The position is read with the output, so the visitor learns where the output lies.
-  BlockchainReadBatch batch;
+  // The position is read with the output, so the visitor learns where the output lies; both
+  // in one read.
+  std::vector<KeyOutputKey> keys;
+  keys.reserve(globalIndexes.size());
   for (uint32_t globalIndex : globalIndexes) {
-    batch.requestKeyOutputInfo(amount, globalIndex).requestKeyOutputGlobalIndexForAmount(amount, globalIndex);
+    keys.emplace_back(amount, globalIndex);
   }
-  BlockchainReadResult result = readDatabase(batch);
-  const auto& outputs = result.getKeyOutputInfo();
-  const auto& positions = result.getKeyOutputGlobalIndexesForAmounts();
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> positions(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, keys);
+  RecordListReadBatch<KeyOutputKey, KeyOutputInfo> outputs(DB::KEY_OUTPUT_INFO_PREFIX, keys);
+  RecordListPairReadBatch batch(positions, outputs);
+  readDatabase(static_cast<IReadBatch&>(batch));
 
   // In request order, a repeated index each time, as a memory segment answers. One record
-  // serves every output, so that its list of outputs is allocated once.
+  // serves every output, so that its list of outputs is allocated once; only its last entry
+  // holds a key, the others are default targets.
   CachedTransactionInfo transaction;
-  for (uint32_t globalIndex : globalIndexes) {
-    KeyOutputKey key(amount, globalIndex);
-    auto output = outputs.find(key);
-    auto position = positions.find(key);
-    if (output == outputs.end() || position == positions.end()) {
+  for (size_t i = 0; i < globalIndexes.size(); ++i) {
+    const uint32_t globalIndex = globalIndexes[i];
+    const KeyOutputInfo* output = outputs.findAsked(i);
+    const PackedOutIndex* position = positions.findAsked(i);
+    if (output == nullptr || position == nullptr) {
       logger(DEBUG) << "extractKeyOutputs failed : no key output for amount " << amount << " with global index "
                     << globalIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
-    if (SegmentRules::liesAboveReference(position->second, blockIndex)) {
+    if (SegmentRules::liesAboveReference(*position, blockIndex)) {
       logger(DEBUG) << "extractKeyOutputs failed : key output for amount " << amount << " with global index "
                     << globalIndex << " lies above the reference block index " << blockIndex;
       return ExtractOutputKeysResult::INVALID_GLOBAL_INDEX;
     }
 
-    const KeyOutputInfo& info = output->second;
-    transaction.blockIndex = position->second.blockIndex();
-    transaction.transactionIndex = position->second.transactionIndex();
+    const KeyOutputInfo& info = *output;
+    transaction.blockIndex = position->blockIndex();
+    transaction.transactionIndex = position->transactionIndex();
     transaction.transactionHash = info.transactionHash;
     transaction.unlockTime = info.unlockTime;
-    transaction.outputs.assign(size_t{info.outputIndex} + 1, OutputTarget());
+    if (!transaction.outputs.empty()) {
+      transaction.outputs.back() = OutputTarget();
+    }
+    transaction.outputs.resize(size_t{info.outputIndex} + 1);
     transaction.outputs.back() = KeyOutput{info.publicKey};
 
-    ExtractOutputKeysResult visited = visitor(transaction, position->second, globalIndex);
+    ExtractOutputKeysResult visited = visitor(transaction, *position, globalIndex);
     if (visited != ExtractOutputKeysResult::SUCCESS) {
       logger(DEBUG) << "extractKeyOutputs failed : callback returned error";
       return visited;
@@ -1134,11 +1141,10 @@ uint32_t DatabaseBlockchainCache::getKeyOutputsCountForAmount(uint64_t amount, u
 
 std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count,
                                                                      uint32_t blockIndex) const {
-  BlockchainReadBatch countBatch;
-  countBatch.requestKeyOutputGlobalIndexesCountForAmount(amount);
-  BlockchainReadResult countResult = readDatabase(countBatch);
-  auto stored = countResult.getKeyOutputGlobalIndexesCountForAmounts().find(amount);
-  uint32_t total = stored == countResult.getKeyOutputGlobalIndexesCountForAmounts().end() ? 0 : stored->second;
+  RecordListReadBatch<uint64_t, uint32_t> countBatch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, {amount});
+  readDatabase(static_cast<IReadBatch&>(countBatch));
+  const uint32_t* stored = countBatch.findAsked(0);
+  uint32_t total = stored == nullptr ? 0 : *stored;
 
   size_t toPick = std::min<size_t>(count, total);
   std::vector<uint32_t> result;
@@ -1202,17 +1208,17 @@ void DatabaseBlockchainCache::loadRecentBlockInfos() {
   }
 }
 
-std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint32_t blockIndex, size_t count,
-                                                                           bool useGenesis) const {
+std::pair<size_t, size_t> DatabaseBlockchainCache::recentBlockInfosRange(uint32_t blockIndex, size_t count,
+                                                                         bool useGenesis) const {
   size_t cachedCount = recentBlockInfos.size();
   if (cachedCount == 0) {
-    return {};
+    return {0, 0};
   }
   uint32_t top = getTopBlockIndex();
   uint32_t start = top - static_cast<uint32_t>(cachedCount) + 1;
   uint64_t taken = std::min<uint64_t>(count, cachedCount);
   if (start > blockIndex || taken == 0) {
-    return {};
+    return {0, 0};
   }
   taken = std::min<uint64_t>(taken, uint64_t{blockIndex} - start + 1);
   uint64_t offset = uint64_t{blockIndex} - taken - start + 1;
@@ -1221,9 +1227,9 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::takeRecentBlockInfos(uint3
     --taken;
   }
   if (offset >= cachedCount || taken == 0) {
-    return {};
+    return {0, 0};
   }
-  return std::vector<CachedBlockInfo>(recentBlockInfos.begin() + offset, recentBlockInfos.begin() + offset + taken);
+  return {static_cast<size_t>(offset), static_cast<size_t>(taken)};
 }
 
 std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count,
@@ -1245,11 +1251,11 @@ std::vector<CachedBlockInfo> DatabaseBlockchainCache::readBlockInfosFromDatabase
     for (uint32_t i = 0; i < chunk; ++i) {
       indexes[i] = static_cast<uint32_t>(first + i);
     }
-    RecordListReadBatch<uint32_t, CachedBlockInfo> batch(DB::CACHED_BLOCK_BY_INDEX_PREFIX, std::move(indexes));
+    RecordListReadBatch<uint32_t, CachedBlockInfo> batch(DB::CACHED_BLOCK_BY_INDEX_PREFIX, indexes);
     readDatabase(static_cast<IReadBatch&>(batch));
     // In index order; a record missing from the store is left out.
     for (uint32_t i = 0; i < chunk; ++i) {
-      if (const CachedBlockInfo* found = batch.find(static_cast<uint32_t>(first + i))) {
+      if (const CachedBlockInfo* found = batch.findAsked(i)) {
         infos.push_back(*found);
       }
     }
@@ -1278,16 +1284,18 @@ std::vector<uint64_t> DatabaseBlockchainCache::getLastUnits(size_t count, uint32
   }
   length = uint64_t{blockIndex} - first + 1;
 
-  std::vector<CachedBlockInfo> cached = takeRecentBlockInfos(blockIndex, count, useGenesis);
+  // The newest from the cache in place, the older ones from the store.
+  const auto [cachedFirst, cachedCount] = recentBlockInfosRange(blockIndex, count, useGenesis);
   units.reserve(length);
-  if (cached.size() < length) {
-    uint32_t olderTop = blockIndex - static_cast<uint32_t>(cached.size());
-    for (const CachedBlockInfo& info : readBlockInfosFromDatabase(olderTop, length - cached.size(), useGenesis)) {
+  if (cachedCount < length) {
+    uint32_t olderTop = blockIndex - static_cast<uint32_t>(cachedCount);
+    for (const CachedBlockInfo& info : readBlockInfosFromDatabase(olderTop, length - cachedCount, useGenesis)) {
       units.push_back(selector(info));
     }
   }
-  for (const CachedBlockInfo& info : cached) {
-    units.push_back(selector(info));
+  const auto cached = recentBlockInfos.begin() + static_cast<std::ptrdiff_t>(cachedFirst);
+  for (auto info = cached; info != cached + static_cast<std::ptrdiff_t>(cachedCount); ++info) {
+    units.push_back(selector(*info));
   }
   return units;
 }

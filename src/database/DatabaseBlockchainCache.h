@@ -164,7 +164,9 @@ private:
 
   // Fills recentBlockInfos with the newest stored records, ending at the top block.
   void loadRecentBlockInfos();
-  std::vector<CachedBlockInfo> takeRecentBlockInfos(uint32_t blockIndex, size_t count, bool useGenesis) const;
+  // Where in recentBlockInfos the newest `count` records up to blockIndex lie, as (first,
+  // count); a count of 0 when it holds none of them.
+  std::pair<size_t, size_t> recentBlockInfosRange(uint32_t blockIndex, size_t count, bool useGenesis) const;
   std::vector<CachedBlockInfo> readBlockInfosFromDatabase(uint32_t blockIndex, uint64_t count, bool useGenesis) const;
 
   Crypto::Hash pushBlockToChild(IBlockchainCache& child, PushedBlockInfo&& info);

@@ -19,11 +19,33 @@ protected:
   ~IWriteBatch() = default;
 };
 
+// Keys laid end to end in one buffer: key i ends at ends[i] and begins where key i - 1 ends.
+struct RawKeyList {
+  std::string bytes;
+  std::vector<size_t> ends;
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes.data() + begin, ends[i] - begin);
+  }
+};
+
 // What a read hands to the store: the keys, and a place for what was found. Element i of
 // the values and flags answers key i; an absent key has the flag false and an empty value.
 class IReadBatch {
 public:
   virtual std::vector<std::string> getRawKeys() const = 0;
+  // The same keys in one buffer: a batch that writes them in place spares a string per key.
+  // By default those of getRawKeys.
+  virtual void writeRawKeys(RawKeyList& keys) const {
+    keys.bytes.clear();
+    keys.ends.clear();
+    for (const std::string& key : getRawKeys()) {
+      keys.bytes += key;
+      keys.ends.push_back(keys.bytes.size());
+    }
+  }
   virtual void submitRawResult(const std::vector<std::string>& values, const std::vector<bool>& resultStates) = 0;
   // The same answer as views into the store's own memory, valid during the call: a batch that
   // reads its records in place spares the copies. By default copied for submitRawResult.

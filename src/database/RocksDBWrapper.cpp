@@ -5,7 +5,9 @@
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
@@ -76,6 +78,44 @@ private:
   std::mutex mutex;
   const std::string path;
   std::FILE* file = nullptr;
+};
+
+// What a read needs beside its batch, kept per thread between reads, so that a read allocates
+// nothing once its thread has read as many keys before.
+struct ReadScratch {
+  bool inUse = false;
+  RawKeyList rawKeys;
+  std::vector<rocksdb::Slice> keys;
+  std::vector<rocksdb::PinnableSlice> pinned;
+  std::vector<rocksdb::Status> statuses;
+  std::vector<std::string_view> values;
+  std::vector<bool> found;
+};
+
+// A read of more keys gives its memory back when it ends.
+constexpr size_t SCRATCH_KEPT_KEYS = 4096;
+
+// Marks the scratch in use for one read; at its end, on every way out, releases the values
+// the store pinned for it.
+class ScratchUse {
+public:
+  explicit ScratchUse(ReadScratch& scratch) : scratch(scratch) { scratch.inUse = true; }
+  ~ScratchUse() {
+    for (size_t i = 0; i < pinnedCount; ++i) {
+      scratch.pinned[i].Reset();
+    }
+    if (scratch.keys.capacity() > SCRATCH_KEPT_KEYS || scratch.rawKeys.bytes.capacity() > SCRATCH_KEPT_KEYS * 128) {
+      scratch = ReadScratch();
+    }
+    scratch.inUse = false;
+  }
+  ScratchUse(const ScratchUse&) = delete;
+  ScratchUse& operator=(const ScratchUse&) = delete;
+
+  size_t pinnedCount = 0;
+
+private:
+  ReadScratch& scratch;
 };
 
 } // namespace
@@ -250,28 +290,45 @@ std::error_code RocksDBWrapper::read(IReadBatch& batch) {
     throw std::runtime_error("Not initialized.");
   }
 
-  std::vector<std::string> rawKeys = batch.getRawKeys();
-  const size_t count = rawKeys.size();
-  std::vector<rocksdb::Slice> keys(rawKeys.begin(), rawKeys.end());
+  // A read within a read (a batch that reads while it takes its answer) gets its own.
+  thread_local ReadScratch threadScratch;
+  ReadScratch ownScratch;
+  ReadScratch& scratch = threadScratch.inUse ? ownScratch : threadScratch;
+  ScratchUse use(scratch);
+
+  batch.writeRawKeys(scratch.rawKeys);
+  const size_t count = scratch.rawKeys.size();
+  scratch.keys.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view key = scratch.rawKeys[i];
+    scratch.keys[i] = rocksdb::Slice(key.data(), key.size());
+  }
   // The batched form: the store sorts the keys once and looks them up together, where the
-  // form returning statuses looks each up on its own.
-  std::vector<rocksdb::PinnableSlice> pinned(count);
-  std::vector<rocksdb::Status> statuses(count);
-  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, keys.data(), pinned.data(), statuses.data());
+  // form returning statuses looks each up on its own. Keys the batch already gives in the
+  // store's order (checked here, since the store trusts the flag) need no sort.
+  bool ascending = true;
+  for (size_t i = 1; i < count && ascending; ++i) {
+    ascending = scratch.keys[i - 1].compare(scratch.keys[i]) < 0;
+  }
+  scratch.pinned.resize(count);
+  scratch.statuses.resize(count);
+  use.pinnedCount = count;
+  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), count, scratch.keys.data(), scratch.pinned.data(),
+               scratch.statuses.data(), ascending);
 
   // The values stay pinned in the store's cache while the batch reads them in place.
-  std::vector<std::string_view> values(count);
-  std::vector<bool> found(count, false);
+  scratch.values.assign(count, std::string_view());
+  scratch.found.assign(count, false);
   for (size_t i = 0; i < count; ++i) {
-    if (statuses[i].ok()) {
-      found[i] = true;
-      values[i] = std::string_view(pinned[i].data(), pinned[i].size());
-    } else if (!statuses[i].IsNotFound()) {
+    if (scratch.statuses[i].ok()) {
+      scratch.found[i] = true;
+      scratch.values[i] = std::string_view(scratch.pinned[i].data(), scratch.pinned[i].size());
+    } else if (!scratch.statuses[i].IsNotFound()) {
       return make_error_code(DataBaseErrorCode::INTERNAL_ERROR);
     }
   }
 
-  batch.submitRawValues(values, found);
+  batch.submitRawValues(scratch.values, scratch.found);
   return std::error_code();
 }
 

@@ -70,6 +70,28 @@ TEST(ShuffleGeneratorTest, EachDrawSwapsTheLastRemainingPositionIntoTheDrawnOne)
   EXPECT_EQ((std::vector<uint32_t>{4, 3, 2, 1, 0}), drawAll(backwards));
 }
 
+TEST(ShuffleGeneratorTest, DrawsAsAWholeFisherYatesShuffleWould) {
+  // Long enough for the swap table to grow many times, with words far below any biased tail.
+  const uint32_t size = 5000;
+  std::vector<uint64_t> words;
+  uint64_t state = 12345;
+  for (uint32_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    words.push_back(state >> 33);
+  }
+  std::vector<uint32_t> expected;
+  std::vector<uint32_t> positions(size);
+  std::iota(positions.begin(), positions.end(), 0);
+  for (uint32_t remaining = size; remaining > 0; --remaining) {
+    const uint32_t slot = static_cast<uint32_t>(words[size - remaining] % remaining);
+    expected.push_back(positions[slot]);
+    positions[slot] = positions[remaining - 1];
+  }
+  script(words);
+  ShuffleGenerator shuffle(size, &scriptedWord);
+  EXPECT_EQ(expected, drawAll(shuffle));
+}
+
 TEST(ShuffleGeneratorTest, WordsOfTheBiasedTailAreDrawnAgain) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   struct Case {

@@ -411,6 +411,28 @@ TEST_F(KeyOutputsTest, ExtractionAnswersInRequestOrder) {
   EXPECT_TRUE(logger.has(Logging::ERROR, "extractKeyOtputIndexes failed: failed to read database"));
 }
 
+TEST_F(KeyOutputsTest, TheVisitorSeesOnlyTheOutputAtItsIndex) {
+  // Output indexes 1, 0, 1, 0, 1: the one record handed on grows and shrinks.
+  const std::vector<uint32_t> globalIndexes = {1, 0, 1, 2, 1};
+  const std::vector<Crypto::PublicKey> expectedKeys = {minerOutputKey(1, 1), minerOutputKey(1, 0), minerOutputKey(1, 1),
+                                                       minerOutputKey(4, 0), minerOutputKey(1, 1)};
+  size_t visits = 0;
+  auto result = root->extractKeyOutputs(
+      70, 8, globalIndexes, [&](const CachedTransactionInfo& transaction, PackedOutIndex index, uint32_t globalIndex) {
+        EXPECT_EQ(globalIndexes.at(visits), globalIndex);
+        EXPECT_EQ(size_t{index.outputIndex()} + 1, transaction.outputs.size());
+        for (size_t i = 0; i + 1 < transaction.outputs.size(); ++i) {
+          EXPECT_EQ(Crypto::PublicKey(), std::get<KeyOutput>(transaction.outputs[i]).key)
+              << "entry " << i << " of visit " << visits;
+        }
+        EXPECT_EQ(expectedKeys.at(visits), std::get<KeyOutput>(transaction.outputs.back()).key);
+        ++visits;
+        return ExtractOutputKeysResult::SUCCESS;
+      });
+  EXPECT_EQ(ExtractOutputKeysResult::SUCCESS, result);
+  EXPECT_EQ(globalIndexes.size(), visits);
+}
+
 TEST_F(KeyOutputsTest, LockedOutputIsReportedWithItsIndex) {
   pushTestBlock(*root, blockWith({testTransaction({1}, {70}, 100)}));
   std::vector<Crypto::PublicKey> keys;

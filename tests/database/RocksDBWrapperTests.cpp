@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -165,7 +166,8 @@ TEST_F(RocksDBWrapperTest, ManyKeysAreAnsweredInTheOrderAsked) {
   // Keys on disk (written before a reopen), in the write buffer, overwritten there, deleted
   // there, absent and asked twice, in an order that is neither sorted nor reversed.
   database.init(config);
-  RawWriteBatch old({{"k1", "disk 1"}, {"k3", "disk 3"}, {"k5", std::string(5000, 'x')}, {"k7", "disk 7"}}, {});
+  RawWriteBatch old(
+      {{"k1", "disk 1"}, {"k10", "disk 10"}, {"k3", "disk 3"}, {"k5", std::string(5000, 'x')}, {"k7", "disk 7"}}, {});
   EXPECT_FALSE(database.write(old));
   database.shutdown();
   database.init(config);
@@ -184,25 +186,89 @@ TEST_F(RocksDBWrapperTest, ManyKeysAreAnsweredInTheOrderAsked) {
       {"k7", false, ""},
       {"k3", true, "buffer 3"},
       {"k1", true, "disk 1"},
+      {"k10", true, "disk 10"},
       {"k9", true, ""},
       {"k2", true, "buffer 2"},
       {"k5", true, std::string(5000, 'x')},
       {"k0", false, ""},
   };
-  std::vector<std::string> keys;
-  for (const Case& c : cases) {
-    keys.push_back(c.key);
+  // As given; in the store's order (whose lookups skip the store's sort); and in that order
+  // with repeats, which is not ascending.
+  std::vector<Case> ascending(cases.begin(), cases.end());
+  std::sort(ascending.begin(), ascending.end(),
+            [](const Case& left, const Case& right) { return std::string(left.key) < right.key; });
+  std::vector<Case> ascendingWithRepeats = ascending;
+  ascending.erase(std::unique(ascending.begin(), ascending.end(),
+                              [](const Case& left, const Case& right) { return std::string(left.key) == right.key; }),
+                  ascending.end());
+  const std::vector<Case>* orders[] = {&cases, &ascending, &ascendingWithRepeats};
+  for (const std::vector<Case>* order : orders) {
+    std::vector<std::string> keys;
+    for (const Case& c : *order) {
+      keys.push_back(c.key);
+    }
+    RawReadBatch batch(keys);
+    EXPECT_FALSE(database.read(batch));
+    ASSERT_TRUE(batch.submitted);
+    ASSERT_EQ(order->size(), batch.states.size());
+    ASSERT_EQ(order->size(), batch.values.size());
+    for (size_t i = 0; i < order->size(); ++i) {
+      SCOPED_TRACE(testing::Message() << i << ": " << (*order)[i].key);
+      EXPECT_EQ((*order)[i].found, batch.states[i]);
+      EXPECT_EQ((*order)[i].value, batch.values[i]);
+    }
   }
-  RawReadBatch batch(keys);
-  EXPECT_FALSE(database.read(batch));
-  ASSERT_TRUE(batch.submitted);
-  ASSERT_EQ(cases.size(), batch.states.size());
-  ASSERT_EQ(cases.size(), batch.values.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << i << ": " << cases[i].key);
-    EXPECT_EQ(cases[i].found, batch.states[i]);
-    EXPECT_EQ(cases[i].value, batch.values[i]);
+  database.shutdown();
+}
+
+// Reads again while it takes its answer, or throws there, as a batch may.
+class NestingReadBatch : public RawReadBatch {
+public:
+  NestingReadBatch(std::vector<std::string> keys, RocksDBWrapper& database, bool throwing)
+      : RawReadBatch(std::move(keys)), database(database), throwing(throwing) {}
+  void submitRawValues(const std::vector<std::string_view>& newValues, const std::vector<bool>& newStates) override {
+    if (throwing) {
+      throw std::runtime_error("bad record");
+    }
+    RawReadBatch inner({"k2", "absent", "k1"});
+    EXPECT_FALSE(database.read(inner));
+    innerValues = inner.values;
+    innerStates = inner.states;
+    // The outer answer is still whole after the inner read.
+    RawReadBatch::submitRawValues(newValues, newStates);
   }
+
+  RocksDBWrapper& database;
+  bool throwing;
+  std::vector<std::string> innerValues;
+  std::vector<bool> innerStates;
+};
+
+TEST_F(RocksDBWrapperTest, AReadWithinAReadAndAFailedReadLeaveOtherReadsWhole) {
+  database.init(config);
+  RawWriteBatch puts({{"k1", "one"}, {"k2", "two"}, {"k3", std::string(3000, '3')}}, {});
+  EXPECT_FALSE(database.write(puts));
+
+  NestingReadBatch failing({"k1", "k2"}, database, true);
+  EXPECT_THROW(database.read(failing), std::runtime_error);
+
+  NestingReadBatch nesting({"k3", "k1", "k0"}, database, false);
+  EXPECT_FALSE(database.read(nesting));
+  EXPECT_EQ((std::vector<std::string>{std::string(3000, '3'), "one", ""}), nesting.values);
+  EXPECT_EQ((std::vector<bool>{true, true, false}), nesting.states);
+  EXPECT_EQ((std::vector<std::string>{"two", "", "one"}), nesting.innerValues);
+  EXPECT_EQ((std::vector<bool>{true, false, true}), nesting.innerStates);
+
+  // More keys than a thread keeps room for between reads.
+  std::vector<std::string> many(5000, "k1");
+  many.back() = "k3";
+  RawReadBatch large(many);
+  EXPECT_FALSE(database.read(large));
+  ASSERT_EQ(5000u, large.values.size());
+  EXPECT_EQ("one", large.values.front());
+  EXPECT_EQ(std::string(3000, '3'), large.values.back());
+
+  EXPECT_EQ("two", read("k2"));
   database.shutdown();
 }
 
