@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,35 @@ TEST_F(FullNodeTest, AStopRequestedDuringTheStartEndsItBetweenTheSteps) {
   FullNode early(dispatcher, logger, currency, settings());
   early.requestStop();
   EXPECT_EQ(FullNode::StartResult::StopRequested, early.start(CheckpointTable(logger), log));
+}
+
+// A stop asked from another thread, as a signal asks it, at any point of the start: the start
+// ends at the next step, the RPC server is never started, and the stop closes what was opened.
+TEST_F(FullNodeTest, AStopFromAnotherThreadAtAnyStageOfTheStartEndsIt) {
+  using Stage = FullNode::Stage;
+  const std::vector<Stage> all{Stage::LoadingCore, Stage::CoreLoaded, Stage::StartingPeers, Stage::PeersStarted};
+  const struct {
+    Stage stopAt;
+    size_t stagesSeen;
+  } cases[] = {{Stage::LoadingCore, 2}, {Stage::CoreLoaded, 2}, {Stage::StartingPeers, 4}, {Stage::PeersStarted, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stopAt));
+    {
+      FullNode node(dispatcher, logger, currency, withRpc());
+      std::vector<Stage> stages;
+      EXPECT_EQ(FullNode::StartResult::StopRequested, node.start(CheckpointTable(logger), log, [&](Stage stage) {
+        stages.push_back(stage);
+        if (stage == c.stopAt) {
+          std::thread([&node] { node.requestStop(); }).join();
+        }
+      }));
+      EXPECT_EQ(std::vector<Stage>(all.begin(), all.begin() + c.stagesSeen), stages);
+      node.stop();
+      node.stop();
+    }
+    expectDatabaseClosed();
+  }
+  EXPECT_FALSE(logger.has(Logging::INFO, "Starting core rpc server"));
 }
 
 TEST_F(FullNodeTest, ADiskBelowTheFloorIsRefusedBeforeTheDatabaseOpens) {
