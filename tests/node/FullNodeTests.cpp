@@ -4,6 +4,7 @@
 #include "node/FullNode.h"
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -241,6 +242,9 @@ TEST(DiskSpaceFloorDefault, KeepsFiftyMebibytesAndTwiceTheWriteBuffer) {
   DataBaseConfig config;
   config.setWriteBufferSize(uint64_t{256} << 20);
   EXPECT_EQ(uint64_t{562} << 20, defaultDiskSpaceFloor(config));
+  // The largest buffer the option takes keeps the floor at its highest, not wrapped around.
+  config.setWriteBufferSize(std::numeric_limits<uint64_t>::max() >> 20 << 20);
+  EXPECT_EQ(std::numeric_limits<uint64_t>::max(), defaultDiskSpaceFloor(config));
 }
 
 // The records' own network flags are left alone by the programs: the coin parameters choose the
