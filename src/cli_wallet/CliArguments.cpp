@@ -57,16 +57,20 @@ void printOptionLine(const std::string& leadIn, const std::string& option, const
 
 // A port as typed after the host: leading white space, an optional sign and digits, anything
 // after the digits ignored, as a string-to-integer conversion reads it; only 1 to 65535.
-bool parsePort(const std::string& text, int32_t& port) {
+// Empty when taken, otherwise the refusal: a number outside the range is told the range.
+std::string parsePort(const std::string& text, int32_t& port) {
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < 1 || value > 65535) {
-    return false;
+  if (end == begin) {
+    return "Failed to parse daemon port!";
+  }
+  if (errno == ERANGE || value < 1 || value > 65535) {
+    return "Failed to parse daemon port! --remote-daemon takes a port of 1 to 65535, not " + text;
   }
   port = static_cast<int32_t>(value);
-  return true;
+  return std::string();
 }
 
 void refuse(CliOptions& options) {
@@ -188,8 +192,9 @@ CliOptions parseCommandLine(int argc, char** argv) {
       options.nodeHost = daemon;
     } else {
       options.nodeHost = daemon.substr(0, colon);
-      if (!parsePort(daemon.substr(colon + 1), options.nodePort)) {
-        std::cout << Common::optionErrorText("Failed to parse daemon port!") << std::endl;
+      const std::string refusal = parsePort(daemon.substr(colon + 1), options.nodePort);
+      if (!refusal.empty()) {
+        std::cout << Common::optionErrorText(refusal) << std::endl;
         refuse(options);
         return options;
       }

@@ -1,5 +1,6 @@
 #include "node/FullNode.h"
 
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -54,7 +55,10 @@ DataBaseConfig embeddedNodeDatabaseConfig(const std::string& dataDirectory) {
 }
 
 uint64_t defaultDiskSpaceFloor(const DataBaseConfig& config) {
-  return BASE_DISK_SPACE_FLOOR + 2 * config.getWriteBufferSize();
+  // A buffer the option allows (up to 2^64 bytes) must not wrap the floor to a small one.
+  const uint64_t buffer = config.getWriteBufferSize();
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - BASE_DISK_SPACE_FLOOR;
+  return buffer > room / 2 ? std::numeric_limits<uint64_t>::max() : BASE_DISK_SPACE_FLOOR + 2 * buffer;
 }
 
 void prepareDataDirectory(const DataBaseConfig& config) {

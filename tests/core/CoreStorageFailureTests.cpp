@@ -143,4 +143,19 @@ TEST_F(StorageFailureTest, ABranchBlockIsHeldBackBelowTheFloor) {
   EXPECT_EQ(1u, failures.size());
 }
 
+// A switch that the block files refuse halfway: the core stops as for any failed write, says the
+// block was not stored, and can still be saved by the stop that follows.
+TEST_F(StorageFailureTest, ASwitchTheBlockFilesRefuseStopsTheCore) {
+  harness.grow();
+  harness.grow();
+  TestChain branch = harness.chain.forkAt(harness.chain.topIndex() - 1);
+  watch(0);
+  ASSERT_EQ(make_error_code(AddBlockErrorCode::ADDED_TO_ALTERNATIVE_CHAIN), harness.offer(branch).result);
+  harness.storage->refuseWrites("cannot write blocks.bin: No space left on device");
+  EXPECT_EQ(make_error_code(AddBlockErrorCode::NOT_STORED), harness.offer(branch).result);
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_TRUE(harness.core->hasStorageFailed());
+  EXPECT_NO_THROW(harness.core->save());
+}
+
 } // namespace

@@ -4,9 +4,12 @@
 #include "node/FullNode.h"
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +196,35 @@ TEST_F(FullNodeTest, AStopRequestedDuringTheStartEndsItBetweenTheSteps) {
   EXPECT_EQ(FullNode::StartResult::StopRequested, early.start(CheckpointTable(logger), log));
 }
 
+// A stop asked from another thread, as a signal asks it, at any point of the start: the start
+// ends at the next step, the RPC server is never started, and the stop closes what was opened.
+TEST_F(FullNodeTest, AStopFromAnotherThreadAtAnyStageOfTheStartEndsIt) {
+  using Stage = FullNode::Stage;
+  const std::vector<Stage> all{Stage::LoadingCore, Stage::CoreLoaded, Stage::StartingPeers, Stage::PeersStarted};
+  const struct {
+    Stage stopAt;
+    size_t stagesSeen;
+  } cases[] = {{Stage::LoadingCore, 2}, {Stage::CoreLoaded, 2}, {Stage::StartingPeers, 4}, {Stage::PeersStarted, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stopAt));
+    {
+      FullNode node(dispatcher, logger, currency, withRpc());
+      std::vector<Stage> stages;
+      EXPECT_EQ(FullNode::StartResult::StopRequested, node.start(CheckpointTable(logger), log, [&](Stage stage) {
+        stages.push_back(stage);
+        if (stage == c.stopAt) {
+          std::thread([&node] { node.requestStop(); }).join();
+        }
+      }));
+      EXPECT_EQ(std::vector<Stage>(all.begin(), all.begin() + c.stagesSeen), stages);
+      node.stop();
+      node.stop();
+    }
+    expectDatabaseClosed();
+  }
+  EXPECT_FALSE(logger.has(Logging::INFO, "Starting core rpc server"));
+}
+
 TEST_F(FullNodeTest, ADiskBelowTheFloorIsRefusedBeforeTheDatabaseOpens) {
   FullNodeSettings full = settings();
   full.diskSpaceFloor = UINT64_MAX;
@@ -210,6 +242,9 @@ TEST(DiskSpaceFloorDefault, KeepsFiftyMebibytesAndTwiceTheWriteBuffer) {
   DataBaseConfig config;
   config.setWriteBufferSize(uint64_t{256} << 20);
   EXPECT_EQ(uint64_t{562} << 20, defaultDiskSpaceFloor(config));
+  // The largest buffer the option takes keeps the floor at its highest, not wrapped around.
+  config.setWriteBufferSize(std::numeric_limits<uint64_t>::max() >> 20 << 20);
+  EXPECT_EQ(std::numeric_limits<uint64_t>::max(), defaultDiskSpaceFloor(config));
 }
 
 // The records' own network flags are left alone by the programs: the coin parameters choose the

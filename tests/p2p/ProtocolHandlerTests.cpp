@@ -14,6 +14,7 @@
 #include "chain/ObjectHashes.h"
 #include "core/AddBlockErrorCategory.h"
 #include "core/CoreHarness.h"
+#include "core/DiskSpaceFloor.h"
 #include "core/TestCoinParameters.h"
 #include "logging/ColorTags.h"
 #include "p2p/IQuorvaneProtocolObserver.h"
@@ -564,6 +565,35 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   // Each block applied backs the claim again, so a long answer keeps the peer while it is applied.
   EXPECT_LT(deliveriesReceived, syncing.deliveries);
   EXPECT_EQ(2u, syncing.mainChainBlocks);
+}
+
+// A block our own disk could not take is no fault of the peer that sent it: the connection
+// stays as it was, nothing is relayed or asked, whether the block came alone or in a download.
+TEST_F(ProtocolHandlerTest, ABlockOurDiskCannotTakeLeavesThePeerAsItWas) {
+  harness.core->watchStorage(DiskSpaceFloor({"/chain"}, 1000, [](const std::string&, std::error_code&) { return 0u; }),
+                             [](const std::string&) {});
+  const uint32_t top = harness.core->getTopBlockIndex();
+  TestChain ahead = harness.chain;
+  const TestBlock first = ahead.grow();
+  const TestBlock second = ahead.grow();
+
+  QuorvaneConnectionContext announcer = peer(1, State::state_normal);
+  deliverBlock(first, announcer, top + 2);
+  EXPECT_EQ(State::state_normal, announcer.state);
+  EXPECT_EQ(0u, announcer.deliveries);
+
+  QuorvaneConnectionContext source = peer(2, State::state_synchronizing);
+  source.requestedObjects = {first.hash, second.hash};
+  source.neededObjects = {Crypto::Hash{}};
+  NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+  answer.blocks = {first.raw(), second.raw()};
+  answer.current_blockchain_height = top + 3;
+  deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, source);
+  EXPECT_EQ(State::state_synchronizing, source.state);
+  EXPECT_EQ(0u, source.mainChainBlocks);
+
+  EXPECT_EQ(top, harness.core->getTopBlockIndex());
+  EXPECT_TRUE(endpoint.take().empty());
 }
 
 TEST_F(ProtocolHandlerTest, WrongChainEntriesEndTheConnectionWithoutARequest) {
