@@ -234,6 +234,26 @@ class Node:
             raise RpcError(reply["error"].get("code"), reply["error"].get("message"))
         return reply["result"]
 
+    def info(self):
+        """The node's /getinfo answer."""
+        status, body = self.http("GET", "/getinfo")
+        check(status == 200, "/getinfo answered %d" % status)
+        return json.loads(body)
+
+    def synced_share(self, miner, seconds):
+        """The share of samples over the seconds in which the node says it is synced, while the
+        miner mines a block every 2 s; with the number of samples."""
+        start = time.monotonic()
+        samples = []
+        next_block = start
+        while time.monotonic() - start < seconds:
+            if time.monotonic() >= next_block:
+                miner.mine(1)
+                next_block += 2
+            samples.append(self.info()["synced"])
+            time.sleep(0.2)
+        return sum(samples) / len(samples), len(samples)
+
     def count(self):
         return self.rpc("getblockcount")["count"]
 

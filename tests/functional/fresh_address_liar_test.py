@@ -6,9 +6,7 @@ count: the node calls itself synced at least four fifths of the time after the f
 while a miner's blocks keep coming. The timed-sync interval and the sync timeout are scaled
 down in their default ratio, so that the silence rule and the claim check fall due together."""
 
-import json
 import os
-import time
 
 import framework
 from framework import check, wait_until
@@ -28,29 +26,15 @@ def scenario(harness):
                                              "--p2p-timed-sync-interval", str(TIMED_SYNC)], links=[miner])
     miner.mine(2)
 
-    def info():
-        status, body = victim.http("GET", "/getinfo")
-        check(status == 200, "/getinfo answered %d" % status)
-        return json.loads(body)
-
-    wait_until(lambda: info()["synced"] and victim.top() == miner.top(), "the victim to be synced with the miner")
+    wait_until(lambda: victim.info()["synced"] and victim.top() == miner.top(), "the victim to be synced with the miner")
     liar = Client(harness, "relie", victim.p2p_port, os.urandom(32).hex(), LIE, *SOURCES)
     wait_until(lambda: liar.status()[1] >= 1, "the liar to be dropped a first time",
                deadline=SYNC_TIMEOUT + framework.DEADLINE / 3)
 
-    start = time.monotonic()
-    samples = []
-    next_block = start
-    while time.monotonic() - start < RUN:
-        if time.monotonic() >= next_block:
-            miner.mine(1)
-            next_block += 2
-        samples.append(info()["synced"])
-        time.sleep(0.2)
-    fraction = sum(samples) / len(samples)
+    fraction, count = victim.synced_share(miner, RUN)
     connections = liar.status()[1]
     print("synced %.0f %% of %d s after the liar's first drop (%d samples); the liar came %d times, each from a "
-          "fresh address" % (100 * fraction, RUN, len(samples), connections))
+          "fresh address" % (100 * fraction, RUN, count, connections))
     check(connections >= 3, "the liar was dropped only %d times: the scenario did not run as meant" % connections)
     check(fraction >= 0.8, "the victim was synced only %.0f %% of the time" % (100 * fraction))
     wait_until(lambda: victim.top() == miner.top(), "the victim to follow the miner")

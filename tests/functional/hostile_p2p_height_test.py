@@ -5,7 +5,6 @@ drops them, and a dropped liar that comes back from its address is refused befor
 is read; heights of peers that deliver their blocks are followed as before, and
 "getblocktemplate" answers throughout."""
 
-import json
 import os
 import time
 
@@ -23,13 +22,8 @@ def scenario(harness):
     miner.mine(2)
     wait_until(lambda: victim.top() == miner.top(), "the victim to sync with the miner")
 
-    def info():
-        status, body = victim.http("GET", "/getinfo")
-        check(status == 200, "/getinfo answered %d" % status)
-        return json.loads(body)
-
     def synced_at(height):
-        current = info()
+        current = victim.info()
         return current["synced"] and current["network_height"] == height and current["height"] == height
 
     wait_until(lambda: synced_at(miner.count()), "the victim to report itself synced")

@@ -6,12 +6,11 @@ closed, from client processes of their own; together they want more than the who
 Meanwhile a fresh client's 400 KiB upload at 20 KiB/s to each server is read whole and
 answered 200."""
 
-import threading
 import time
 
 import framework
 from framework import check
-from rpc_probe import PAYGATED_BODY_LIMIT, attack, finish, node_json_limit, padded, upload
+from rpc_probe import PAYGATED_BODY_LIMIT, attack, check_uploads, node_json_limit, upload_bodies
 
 BODY_SIZE = 400 * 1024
 HOLDERS = ["127.0.0.%d" % last for last in range(2, 66)]
@@ -25,12 +24,7 @@ def scenario(harness):
     gate.generate()
     gate.start()
 
-    bodies = {
-        "the node": (node.rpc_port, padded({"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}},
-                                           BODY_SIZE)),
-        "the gate": (gate.port, padded({"jsonrpc": "2.0", "id": 1, "password": gate.password,
-                                        "method": "getStatus", "params": {}}, BODY_SIZE)),
-    }
+    bodies = upload_bodies(node, gate, BODY_SIZE)
     largest = {node.rpc_port: node_json_limit(node.count()), gate.port: PAYGATED_BODY_LIMIT}
     seconds = 40
     attackers = []
@@ -43,20 +37,7 @@ def scenario(harness):
     # Until the holders have filled the budget.
     time.sleep(6.0)
 
-    results = {name: {} for name in bodies}
-    threads = [threading.Thread(target=upload, args=(port, body, results[name]))
-               for name, (port, body) in bodies.items()]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    finish(attackers)
-    for name, result in results.items():
-        print("%s: the upload ended with %r after %.1f s %s" % (name, result["status"], result["seconds"],
-                                                                 result.get("error", "")))
-    for name, result in results.items():
-        check(result["status"] == 200, "%s: the 400 KiB upload at 20 KiB/s was answered %r after %.1f s (%s)"
-              % (name, result["status"], result["seconds"], result.get("error", "no error")))
+    check_uploads(bodies, attackers)
 
     check(node.count() >= 1 and "result" in gate.call("getStatus"), "both serve after the holders")
     node.stop()

@@ -4,12 +4,11 @@ node's RPC and to the payment gate at once, while 1000 connections to each send 
 a second from client processes of their own, are cut by a short header deadline or give way
 to newer ones, and connect again. Both uploads are read whole and answered 200."""
 
-import threading
 import time
 
 import framework
 from framework import check
-from rpc_probe import UPLOAD_PACE, attack, finish, padded, upload
+from rpc_probe import UPLOAD_PACE, attack, check_uploads, upload_bodies
 
 BODY_SIZE = 400 * 1024
 CHURNERS = 1000
@@ -23,32 +22,14 @@ def scenario(harness):
     gate.generate()
     gate.start()
 
-    bodies = {
-        "the node": (node.rpc_port, padded({"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}},
-                                           BODY_SIZE)),
-        "the gate": (gate.port, padded({"jsonrpc": "2.0", "id": 1, "password": gate.password,
-                                        "method": "getStatus", "params": {}}, BODY_SIZE)),
-    }
+    bodies = upload_bodies(node, gate, BODY_SIZE)
     seconds = BODY_SIZE / UPLOAD_PACE + 8
     # Two processes for each server, so that no client process needs 1000 sockets.
     attackers = [attack(harness, "slowloris", port, CHURNERS // 2, seconds)
                  for port, _ in bodies.values() for _ in range(2)]
     time.sleep(2.0)
 
-    results = {name: {} for name in bodies}
-    threads = [threading.Thread(target=upload, args=(port, body, results[name]))
-               for name, (port, body) in bodies.items()]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    finish(attackers)
-    for name, result in results.items():
-        print("%s: the upload ended with %r after %.1f s %s" % (name, result["status"], result["seconds"],
-                                                                 result.get("error", "")))
-    for name, result in results.items():
-        check(result["status"] == 200, "%s: the 400 KiB upload at 20 KiB/s was answered %r after %.1f s (%s)"
-              % (name, result["status"], result["seconds"], result.get("error", "no error")))
+    check_uploads(bodies, attackers)
 
     check(node.count() >= 1 and "result" in gate.call("getStatus"), "both serve after the churn")
     node.stop()

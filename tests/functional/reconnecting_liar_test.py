@@ -6,9 +6,7 @@ Twice: with the sync timeout shorter than the silence rule, so that the claim ch
 liar; and with the timed-sync interval and the sync timeout in their default ratio (one to
 three), so that the silence rule is due at the same moment and drops it first."""
 
-import json
 import os
-import time
 
 import framework
 from framework import check, wait_until
@@ -30,28 +28,14 @@ def measure(harness, index, what, options, share):
     victim = harness.node("victim%d" % index, options=options, links=[miner])
     miner.mine(2)
 
-    def info():
-        status, body = victim.http("GET", "/getinfo")
-        check(status == 200, "/getinfo answered %d" % status)
-        return json.loads(body)
-
-    wait_until(lambda: info()["synced"] and victim.top() == miner.top(), "the victim to be synced with the miner")
+    wait_until(lambda: victim.info()["synced"] and victim.top() == miner.top(), "the victim to be synced with the miner")
     liar = Client(harness, "relie", victim.p2p_port, os.urandom(32).hex(), LIE, "127.0.0.9")
     wait_until(lambda: liar.status()[1] >= 1, "the liar to be dropped a first time",
                deadline=SYNC_TIMEOUT + framework.DEADLINE / 3)
 
-    start = time.monotonic()
-    samples = []
-    next_block = start
-    while time.monotonic() - start < RUN:
-        if time.monotonic() >= next_block:
-            miner.mine(1)
-            next_block += 2
-        samples.append(info()["synced"])
-        time.sleep(0.2)
-    fraction = sum(samples) / len(samples)
+    fraction, count = victim.synced_share(miner, RUN)
     print("%s: synced %.0f %% of %d s after the liar's first drop (%d samples); the liar was dropped or refused %d "
-          "times" % (what, 100 * fraction, RUN, len(samples), liar.status()[1]))
+          "times" % (what, 100 * fraction, RUN, count, liar.status()[1]))
     check(fraction >= share, "%s: the victim was synced only %.0f %% of the time" % (what, 100 * fraction))
     wait_until(lambda: victim.top() == miner.top(), "the victim to follow the miner")
     liar.close()

@@ -65,6 +65,35 @@ def upload(port, body, result):
     result["seconds"] = time.monotonic() - started
 
 
+def upload_bodies(node, gate, size):
+    """A JSON-RPC request padded to the size for each server, by name: (port, body)."""
+    return {
+        "the node": (node.rpc_port, padded({"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}},
+                                           size)),
+        "the gate": (gate.port, padded({"jsonrpc": "2.0", "id": 1, "password": gate.password,
+                                        "method": "getStatus", "params": {}}, size)),
+    }
+
+
+def check_uploads(bodies, attackers):
+    """Sends every upload at once at the slow link's pace, ends the attackers, and checks that each
+    server read its upload whole and answered 200."""
+    results = {name: {} for name in bodies}
+    threads = [threading.Thread(target=upload, args=(port, body, results[name]))
+               for name, (port, body) in bodies.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    finish(attackers)
+    for name, result in results.items():
+        print("%s: the upload ended with %r after %.1f s %s" % (name, result["status"], result["seconds"],
+                                                                 result.get("error", "")))
+    for name, result in results.items():
+        check(result["status"] == 200, "%s: the 400 KiB upload at 20 KiB/s was answered %r after %.1f s (%s)"
+              % (name, result["status"], result["seconds"], result.get("error", "no error")))
+
+
 class Probe:
     """One request a second (or at another interval) on a connection of its own, with its latency."""
 
