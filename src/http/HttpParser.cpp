@@ -341,6 +341,18 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
 
 std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
   MessageReader reader(stream, limits.maxHeaderBytes);
+  request.method.clear();
+  request.url.clear();
+  request.body.clear();
+  // The entries of the headers the request held are refilled with the ones read now, so that
+  // a request kept for a connection reads its headers without allocating them anew.
+  constexpr std::size_t KeptEntries = 16;
+  HttpRequest::Headers::node_type spare[KeptEntries];
+  std::size_t spareCount = 0;
+  while (spareCount < KeptEntries && !request.headers.empty()) {
+    spare[spareCount++] = request.headers.extract(request.headers.begin());
+  }
+  request.headers.clear();
 
   // The version is not examined, but the line must hold exactly three words. A line held
   // whole with its three words is split at once; any other is left to the word reader, which
@@ -368,10 +380,24 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
   if (!readEmptyLine(reader)) {
     bool more = true;
     while (more) {
-      std::string name;
-      std::string value;
-      more = readHeaderLine(reader, name, value);
-      request.headers.insert_or_assign(std::move(name), std::move(value));
+      if (spareCount == 0) {
+        std::string name;
+        std::string value;
+        more = readHeaderLine(reader, name, value);
+        request.headers.insert_or_assign(std::move(name), std::move(value));
+        continue;
+      }
+
+      HttpRequest::Headers::node_type entry = std::move(spare[--spareCount]);
+      entry.key().clear();
+      entry.mapped().clear();
+      more = readHeaderLine(reader, entry.key(), entry.mapped());
+      auto inserted = request.headers.insert(std::move(entry));
+      if (!inserted.inserted) {
+        // A repeated name: the last value holds.
+        inserted.position->second.swap(inserted.node.mapped());
+        spare[spareCount++] = std::move(inserted.node);
+      }
     }
   }
 

@@ -18,13 +18,14 @@ namespace {
 // Repeats a non-blocking socket call, waiting for the descriptor whenever it would block,
 // until it succeeds or fails for good (-1, errno set). A call that succeeds at once still
 // gives the other contexts their turn, or a peer that always has data or room would starve
-// them.
-template <class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, Call call) {
-  bool waited = false;
+// them; a write followed by a read leaves that to the read.
+template <class Call>
+ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, WriteTurn turn, Call call) {
+  bool turnGiven = turn == WriteTurn::ReadFollows;
   for (;;) {
     ssize_t result = call();
     if (result >= 0) {
-      if (!waited) {
+      if (!turnGiven) {
         passThroughDispatcher(dispatcher);
       }
 
@@ -33,7 +34,7 @@ template <class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, R
 
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       waitForDescriptor(dispatcher, descriptor, readiness);
-      waited = true;
+      turnGiven = true;
     } else if (errno != EINTR) {
       return -1;
     }
@@ -59,7 +60,7 @@ std::size_t TcpConnection::read(std::uint8_t* data, std::size_t size) {
     throw InterruptedException();
   }
 
-  ssize_t received = transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable,
+  ssize_t received = transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable, WriteTurn::GiveWay,
                               [&] { return recv(handle.descriptor, data, size, 0); });
   if (received == -1) {
     throw std::runtime_error("TcpConnection::read, recv failed, " + lastErrorText());
@@ -68,7 +69,7 @@ std::size_t TcpConnection::read(std::uint8_t* data, std::size_t size) {
   return static_cast<std::size_t>(received);
 }
 
-std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size) {
+std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size, WriteTurn turn) {
   if (handle.dispatcher->takeInterruptFlag()) {
     throw InterruptedException();
   }
@@ -81,7 +82,7 @@ std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  ssize_t sent = transfer(*handle.dispatcher, handle.descriptor, Readiness::Writable,
+  ssize_t sent = transfer(*handle.dispatcher, handle.descriptor, Readiness::Writable, turn,
                           [&] { return send(handle.descriptor, data, size, MSG_NOSIGNAL); });
   if (sent == -1) {
     throw std::runtime_error("TcpConnection::write, send failed, " + lastErrorText());
