@@ -48,7 +48,8 @@ public:
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
   // The two halves of receiveRequest, for a server that decides on the body before it reads
   // it: the start line and headers, returning the declared body length (checked against no
-  // limit), then exactly that many body bytes.
+  // limit), then exactly that many body bytes. Whatever the request held before is replaced;
+  // its memory is reused, so a request kept for a connection reads into it without allocating.
   std::uint64_t receiveRequestHead(std::istream& stream, HttpRequest& request) const;
   void receiveRequestBody(std::istream& stream, HttpRequest& request, std::uint64_t length) const;
   void receiveResponse(std::istream& stream, HttpResponse& response) const;
