@@ -20,9 +20,10 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 // its own copy of whether the stream is good instead of asking the stream per character.
 class MessageReader {
 public:
-  MessageReader(std::istream& stream, std::size_t maxHeaderBytes)
-      : stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
-        headerBytes(0), streamGood(stream.good()) {}
+  // `input`, when given, is the stream's buffer as the caller knows it; else it is looked for.
+  MessageReader(std::istream& stream, std::size_t maxHeaderBytes, HttpBufferedInput* input = nullptr)
+      : stream(stream), buffer(stream.rdbuf()), input(input), inputKnown(input != nullptr),
+        maxHeaderBytes(maxHeaderBytes), headerBytes(0), streamGood(stream.good()) {}
 
   // The characters of the next line before its CR, when the buffer holds the whole line with
   // its CR LF and reading it stays within the limit, so that reading it character by
@@ -339,8 +340,9 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
   receiveRequestBody(stream, request, length);
 }
 
-std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
-  MessageReader reader(stream, limits.maxHeaderBytes);
+std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request,
+                                             HttpBufferedInput* buffered) const {
+  MessageReader reader(stream, limits.maxHeaderBytes, buffered);
   request.method.clear();
   request.url.clear();
   request.body.clear();

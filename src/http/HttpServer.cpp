@@ -338,7 +338,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     // Held until the response has gone, as long as the body is; a small body holds none.
     HttpBodyBudget::Reservation bodyReservation;
     try {
-      std::uint64_t length = parser.receiveRequestHead(stream, request);
+      std::uint64_t length = parser.receiveRequestHead(stream, request, &streambuf);
       std::uint64_t largestBody = maxBodyBytes(request);
       if (length > largestBody) {
         throw std::system_error(error::HttpParserError::BodyTooLarge);

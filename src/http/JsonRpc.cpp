@@ -411,6 +411,25 @@ std::string JsonRpcResponse::toString() const {
   const Common::JsonValue::Object& members = value.getObject();
   std::string text;
   text.reserve(64 + (resultText ? resultText->size() : 0));
+  if (members.empty()) {
+    // The usual answer: only the members set apart, written in their order at once.
+    if (id) {
+      text += "{\"id\":";
+      id->appendTo(text);
+      text += ",\"jsonrpc\":\"2.0\"";
+    } else {
+      text += "{\"jsonrpc\":\"2.0\"";
+    }
+
+    if (resultText) {
+      text += ",\"result\":";
+      text += *resultText;
+    }
+
+    text += '}';
+    return text;
+  }
+
   text += '{';
   auto writeName = [&text](const std::string& name) {
     if (text.size() > 1) {

@@ -366,6 +366,16 @@ TEST(JsonRpcResponse, theNodeSideBuildsIdResultAndError) {
   JsonRpcResponse hash;
   hash.setResult(std::string("00ff"));
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":\"00ff\"}", hash.toString());
+
+  // A handler that reports failure without an error leaves neither member.
+  JsonRpcResponse idOnly;
+  idOnly.setId(Common::JsonValue(Common::JsonValue::Integer(1)));
+  EXPECT_EQ("{\"id\":1,\"jsonrpc\":\"2.0\"}", idOnly.toString());
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\"}", JsonRpcResponse().toString());
+  JsonRpcResponse oddId;
+  oddId.setId(Common::JsonValue("q\"\n"));
+  oddId.setResult(CountResult{0, ""});
+  EXPECT_EQ(R"({"id":"q\"\n","jsonrpc":"2.0","result":{"count":0,"status":""}})", oddId.toString());
 }
 
 // The id, the version and the result are written in their places among the members a parsed
