@@ -1,8 +1,10 @@
 // Bytes as a node RPC request: the JSON-RPC envelope with the params of every method, and the
 // body of every URL, as JSON or key-value binary. Each either loads or is refused; a record
-// that loads writes a form that loads again.
+// that loads writes a form that loads again. The envelope read straight from the text and the
+// one read through the tree are the same request, or the same failure.
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "FuzzRecords.h"
@@ -40,10 +42,33 @@ template <typename Record> void binaryBody(const std::string& body) {
   }
 }
 
+// What a parse leaves for the node's answer: the failure, or the method, id, password and
+// params.
+std::string parsedAs(const std::string& body, JsonRpc::JsonRpcRequest::Reading reading) {
+  JsonRpc::JsonRpcRequest request;
+  try {
+    request.parse(body, reading);
+  } catch (const JsonRpc::JsonRpcError& error) {
+    return "error " + std::to_string(error.code) + " " + error.what();
+  } catch (const std::exception& error) {
+    return std::string("exception ") + error.what();
+  }
+
+  auto text = [](const std::optional<Common::JsonValue>& value) {
+    return value ? std::to_string(value->getType()) + value->toString() : std::string("none");
+  };
+  return request.getMethod() + "|" + text(request.getId()) + "|" + text(request.getPassword()) + "|" +
+         std::to_string(request.getParams().getType()) + request.getParams().toString();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
+
+  check(parsedAs(body, JsonRpc::JsonRpcRequest::Reading::EnvelopeFirst) ==
+            parsedAs(body, JsonRpc::JsonRpcRequest::Reading::WholeTree),
+        "the envelope read straight is the one the tree reads");
 
   JsonRpc::JsonRpcRequest request;
   bool parsed = completes([&] { request.parse(body); });

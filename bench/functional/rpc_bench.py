@@ -3,11 +3,13 @@
 "getblockcount" (a Lua POST), beside nginx with one worker answering the same bytes, with 1, 16
 and 64 connections: requests per second, p50, p99 and the ratio (aim: at least 0.9). The node
 (every thread of it) and nginx share one core, wrk runs on others with as many threads as nginx
-has workers; node and nginx take turns, for every row of every round. Beside the rates, the
-processor time each server spent per request, and their ratio.
+has workers; node and nginx take turns, for every row of every round, and which of them goes
+first alternates from round to round. Beside the rates, the processor time each server spent
+per request, and their ratio. After the rounds, per row: the median of the ratios and their
+spread (lowest to highest).
 Installs wrk and nginx-light when missing.
-  bench/functional/rpc_bench.py [build-folder] [seconds] [rounds]
-With several rounds, the medians of the ratios close the output.
+  bench/functional/rpc_bench.py [build-folder] [seconds] [rounds] [connections] [paths]
+Defaults: 5 seconds, 10 rounds, connections "1,16,64", paths "/getheight,/json_rpc".
 """
 import os
 import shutil
@@ -18,7 +20,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+CONNECTIONS = [int(count) for count in sys.argv[4].split(",")] if len(sys.argv) > 4 else [1, 16, 64]
+PATHS = sys.argv[5].split(",") if len(sys.argv) > 5 else ["/getheight", "/json_rpc"]
 NGINX_WORKERS = 1
 CORES = sorted(os.sched_getaffinity(0))
 SERVER_CORE = CORES[-1]
@@ -104,6 +108,11 @@ def measure(port, path, connections, lua, pids):
     return float(rps), p50, p99, cpu / requests if requests else 0
 
 
+def median(values):
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
 def pin(pid):
     """Every thread of the process onto the server's core; threads made later inherit it."""
     for thread in os.listdir("/proc/%d/task" % pid):
@@ -117,7 +126,9 @@ def bench(harness):
     pin(node.pid)
     targets = []
     status, height_body = node.http("GET", "/getheight")
-    if status == 200:
+    if "/getheight" not in PATHS:
+        pass
+    elif status == 200:
         targets.append(("/getheight", height_body, None))
     else:
         print("the node does not serve /getheight yet (HTTP %d): JSON-RPC only" % status)
@@ -127,7 +138,8 @@ def bench(harness):
     with open(lua, "w") as script:
         script.write('wrk.method = "POST"\nwrk.body = \'%s\'\nwrk.headers["Content-Type"] = "application/json"\n'
                      % GETBLOCKCOUNT.decode())
-    targets.append(("/json_rpc", count_body, lua))
+    if "/json_rpc" in PATHS:
+        targets.append(("/json_rpc", count_body, lua))
 
     folder = os.path.join(harness.root, "nginx")
     os.makedirs(folder)
@@ -146,26 +158,35 @@ def bench(harness):
         "path", "conns", "node req/s", "node p50", "node p99", "nginx req/s", "nginx p50", "nginx p99", "ratio",
         "node us", "nginx us", "cpu ratio"))
     ratios = {}
-    for _round in range(ROUNDS):
+    for round_index in range(ROUNDS):
         for path, _, script in targets:
-            for connections in (1, 16, 64):
-                ours = measure(node.rpc_port, path, connections, script, [node.pid])
-                theirs = measure(nginx_port, path, connections, script, nginx_pids)
+            for connections in CONNECTIONS:
+                servers = [("node", node.rpc_port, [node.pid]), ("nginx", nginx_port, nginx_pids)]
+                if round_index % 2 == 1:
+                    # Which server goes first alternates, so neither always meets the other's
+                    # after-effects (caches, a neighbour's burst of work).
+                    servers.reverse()
+                measured = {}
+                for name, port, pids in servers:
+                    measured[name] = measure(port, path, connections, script, pids)
+                    time.sleep(0.25)
+                ours, theirs = measured["node"], measured["nginx"]
                 ratio = ours[0] / theirs[0] if theirs[0] else 0
                 cpu_ratio = theirs[3] / ours[3] if ours[3] else 0
                 print("%-12s %-5d %12.0f %9s %9s %12.0f %9s %9s %6.2f %9.2f %9.2f %9.2f" % (
                     path, connections, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2], ratio,
-                    ours[3] * 1e6, theirs[3] * 1e6, cpu_ratio))
+                    ours[3] * 1e6, theirs[3] * 1e6, cpu_ratio), flush=True)
                 ratios.setdefault((path, connections), []).append((ratio, cpu_ratio))
-                time.sleep(0.5)
-    if ROUNDS > 1:
-        # One round on a busy machine can be off either way; the median of the rounds is the figure.
-        print("medians over %d rounds" % ROUNDS)
-        print("%-12s %-5s %6s %9s" % ("path", "conns", "ratio", "cpu ratio"))
-        for (path, connections), values in ratios.items():
-            middle = len(values) // 2
-            print("%-12s %-5d %6.2f %9.2f" % (path, connections, sorted(v[0] for v in values)[middle],
-                                             sorted(v[1] for v in values)[middle]))
+    # One round on a busy machine can be off either way; the median of the rounds is the figure,
+    # and the spread says how far single rounds strayed.
+    print("medians over %d rounds (spread: lowest-highest), load average %s" % (
+        ROUNDS, " ".join("%.1f" % load for load in os.getloadavg())))
+    print("%-12s %-5s %6s %11s %9s %11s" % ("path", "conns", "ratio", "spread", "cpu ratio", "spread"))
+    for (path, connections), values in ratios.items():
+        rates = sorted(v[0] for v in values)
+        cpus = sorted(v[1] for v in values)
+        print("%-12s %-5d %6.2f %5.2f-%-5.2f %9.2f %5.2f-%-5.2f" % (
+            path, connections, median(rates), rates[0], rates[-1], median(cpus), cpus[0], cpus[-1]))
     node.stop()
 
 

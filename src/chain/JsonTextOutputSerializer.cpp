@@ -19,7 +19,6 @@ std::string_view view(Common::StringSpan name) {
 JsonTextOutputSerializer::JsonTextOutputSerializer() : matchesTree(true) {
   // Room for a small answer at once: most are.
   text.reserve(256);
-  members.reserve(16);
   text += '{';
   levels.push_back(Level{false, true, 0, 0, 0, 0, NoMember});
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "chain/ISerializer.h"
 
 namespace Quorvane {
@@ -83,8 +85,10 @@ private:
 
   std::string text;
   std::string names;
-  std::vector<Member> members;
-  std::vector<Level> levels;
+  // Held in place up to the size of most answers, so that a small answer allocates only its
+  // text.
+  boost::container::small_vector<Member, 16> members;
+  boost::container::small_vector<Level, 4> levels;
   // Scratch for reordering an object's members.
   std::vector<size_t> order;
   std::string reordered;

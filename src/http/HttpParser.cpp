@@ -20,9 +20,10 @@ constexpr std::uint64_t LargestContentLength = 4294967295u;
 // its own copy of whether the stream is good instead of asking the stream per character.
 class MessageReader {
 public:
-  MessageReader(std::istream& stream, std::size_t maxHeaderBytes)
-      : stream(stream), buffer(stream.rdbuf()), input(nullptr), inputKnown(false), maxHeaderBytes(maxHeaderBytes),
-        headerBytes(0), streamGood(stream.good()) {}
+  // `input`, when given, is the stream's buffer as the caller knows it; else it is looked for.
+  MessageReader(std::istream& stream, std::size_t maxHeaderBytes, HttpBufferedInput* input = nullptr)
+      : stream(stream), buffer(stream.rdbuf()), input(input), inputKnown(input != nullptr),
+        maxHeaderBytes(maxHeaderBytes), headerBytes(0), streamGood(stream.good()) {}
 
   // The characters of the next line before its CR, when the buffer holds the whole line with
   // its CR LF and reading it stays within the limit, so that reading it character by
@@ -339,8 +340,21 @@ void HttpParser::receiveRequest(std::istream& stream, HttpRequest& request) cons
   receiveRequestBody(stream, request, length);
 }
 
-std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request) const {
-  MessageReader reader(stream, limits.maxHeaderBytes);
+std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& request,
+                                             HttpBufferedInput* buffered) const {
+  MessageReader reader(stream, limits.maxHeaderBytes, buffered);
+  request.method.clear();
+  request.url.clear();
+  request.body.clear();
+  // The entries of the headers the request held are refilled with the ones read now, so that
+  // a request kept for a connection reads its headers without allocating them anew.
+  constexpr std::size_t KeptEntries = 16;
+  HttpRequest::Headers::node_type spare[KeptEntries];
+  std::size_t spareCount = 0;
+  while (spareCount < KeptEntries && !request.headers.empty()) {
+    spare[spareCount++] = request.headers.extract(request.headers.begin());
+  }
+  request.headers.clear();
 
   // The version is not examined, but the line must hold exactly three words. A line held
   // whole with its three words is split at once; any other is left to the word reader, which
@@ -368,10 +382,24 @@ std::uint64_t HttpParser::receiveRequestHead(std::istream& stream, HttpRequest& 
   if (!readEmptyLine(reader)) {
     bool more = true;
     while (more) {
-      std::string name;
-      std::string value;
-      more = readHeaderLine(reader, name, value);
-      request.headers.insert_or_assign(std::move(name), std::move(value));
+      if (spareCount == 0) {
+        std::string name;
+        std::string value;
+        more = readHeaderLine(reader, name, value);
+        request.headers.insert_or_assign(std::move(name), std::move(value));
+        continue;
+      }
+
+      HttpRequest::Headers::node_type entry = std::move(spare[--spareCount]);
+      entry.key().clear();
+      entry.mapped().clear();
+      more = readHeaderLine(reader, entry.key(), entry.mapped());
+      auto inserted = request.headers.insert(std::move(entry));
+      if (!inserted.inserted) {
+        // A repeated name: the last value holds.
+        inserted.position->second.swap(inserted.node.mapped());
+        spare[spareCount++] = std::move(inserted.node);
+      }
     }
   }
 

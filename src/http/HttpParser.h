@@ -48,8 +48,12 @@ public:
   void receiveRequest(std::istream& stream, HttpRequest& request) const;
   // The two halves of receiveRequest, for a server that decides on the body before it reads
   // it: the start line and headers, returning the declared body length (checked against no
-  // limit), then exactly that many body bytes.
-  std::uint64_t receiveRequestHead(std::istream& stream, HttpRequest& request) const;
+  // limit), then exactly that many body bytes. Whatever the request held before is replaced;
+  // its memory is reused, so a request kept for a connection reads into it without allocating.
+  // A caller that knows its stream's buffer to be an HttpBufferedInput may pass it, sparing
+  // the look-up; it must be the stream's own buffer.
+  std::uint64_t receiveRequestHead(std::istream& stream, HttpRequest& request,
+                                   HttpBufferedInput* buffered = nullptr) const;
   void receiveRequestBody(std::istream& stream, HttpRequest& request, std::uint64_t length) const;
   void receiveResponse(std::istream& stream, HttpResponse& response) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -11,7 +12,7 @@ namespace Quorvane {
 // as they give them. A plain value: copied and used by one context at a time.
 class HttpRequest {
 public:
-  using Headers = std::map<std::string, std::string>;
+  using Headers = std::map<std::string, std::string, std::less<>>;
 
   const std::string& getMethod() const { return method; }
   const std::string& getUrl() const { return url; }

@@ -5,8 +5,55 @@
 
 namespace Quorvane {
 
+namespace {
+
+const std::string_view ServerName = "Server";
+const std::string_view ServerText = "Quorvane-based HTTP server";
+constexpr std::size_t LargestKeptBody = 64 * 1024;
+
+}
+
 HttpResponse::HttpResponse() : status(HttpStatus::Ok) {
-  headers["Server"] = "Quorvane-based HTTP server";
+  addHeader(ServerName, ServerText);
+}
+
+void HttpResponse::addHeader(std::string_view name, std::string_view value) {
+  auto found = headers.find(name);
+  if (found != headers.end()) {
+    found->second.assign(value);
+    return;
+  }
+
+  if (spare.entries.empty()) {
+    headers.emplace(name, value);
+    return;
+  }
+
+  // Assigned rather than moved in, so that the entry's strings keep their memory.
+  Headers::node_type entry = std::move(spare.entries.back());
+  spare.entries.pop_back();
+  entry.key().assign(name);
+  entry.mapped().assign(value);
+  headers.insert(std::move(entry));
+}
+
+void HttpResponse::reset() {
+  status = HttpStatus::Ok;
+  if (body.capacity() > LargestKeptBody) {
+    std::string().swap(body);
+  } else {
+    body.clear();
+  }
+
+  for (auto entry = headers.begin(); entry != headers.end();) {
+    auto next = std::next(entry);
+    if (entry->first != ServerName) {
+      spare.entries.push_back(headers.extract(entry));
+    }
+    entry = next;
+  }
+
+  addHeader(ServerName, ServerText);
 }
 
 std::string HttpResponse::statusText(HttpStatus status) {
@@ -44,10 +91,11 @@ void HttpResponse::setBody(std::string&& value) {
 }
 
 void HttpResponse::setContentLength() {
+  static const std::string ContentLength = "Content-Length";
   if (body.empty()) {
-    headers.erase("Content-Length");
+    headers.erase(ContentLength);
   } else {
-    headers["Content-Length"] = std::to_string(body.size());
+    addHeader(ContentLength, std::to_string(body.size()));
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Quorvane {
 
@@ -14,7 +17,7 @@ enum class HttpStatus { Ok = 0, NotFound = 1, InternalServerError = 2 };
 // one context at a time.
 class HttpResponse {
 public:
-  using Headers = std::map<std::string, std::string>;
+  using Headers = std::map<std::string, std::string, std::less<>>;
 
   HttpResponse();
 
@@ -30,17 +33,34 @@ public:
   const std::string& getBody() const { return body; }
 
   // A second value for the same name replaces the first.
-  void addHeader(std::string name, std::string value) { headers.insert_or_assign(std::move(name), std::move(value)); }
+  void addHeader(std::string_view name, std::string_view value);
   // Sets "Content-Length" to the size of a non-empty body and removes it for an empty one.
   void setBody(const std::string& value);
   void setBody(std::string&& value);
   // NotFound and InternalServerError also set their standard body; Ok leaves the body.
   void setStatus(HttpStatus value);
+  // Back to the state of a new response. The memory of its headers (and of a body up to
+  // 64 KiB) is kept for the next one, so that a server answering one request after another
+  // on a connection does not allocate it anew for each.
+  void reset();
 
 private:
+  // Header entries of earlier responses, reused by addHeader. A copy starts without any.
+  class SpareHeaders {
+  public:
+    SpareHeaders() = default;
+    SpareHeaders(const SpareHeaders&) {}
+    SpareHeaders(SpareHeaders&&) = default;
+    SpareHeaders& operator=(const SpareHeaders&) { return *this; }
+    SpareHeaders& operator=(SpareHeaders&&) = default;
+
+    std::vector<Headers::node_type> entries;
+  };
+
   HttpStatus status;
   Headers headers;
   std::string body;
+  SpareHeaders spare;
 
   void setContentLength();
 };

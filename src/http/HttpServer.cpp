@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds LongestAcceptBackOff(1000);
 // closing with unread data does not reset the connection before the refusal is read.
 constexpr std::chrono::milliseconds LingerTime(2000);
 constexpr std::size_t LingerBytes = 1024 * 1024;
-constexpr std::size_t LargestKeptReply = 64 * 1024;
+constexpr std::size_t LargestKeptBuffer = 64 * 1024;
 
 const char* const BadRequest = "400 Bad Request";
 const char* const RequestTimeout = "408 Request Timeout";
@@ -242,7 +242,9 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
   HttpParser parser(settings.limits);
   WatchedStreambuf streambuf(connection, *this, watch);
   std::istream stream(&streambuf);
-  // Kept for the connection, so that its replies reuse one buffer.
+  // Kept for the connection, so that its requests and replies reuse their memory.
+  HttpRequest request;
+  HttpResponse response;
   std::string reply;
 
   // A new connection has the header deadline from its start, so one that sends nothing is
@@ -261,12 +263,10 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       setDeadline(watch, settings.headerTimeout);
     }
     firstRequest = false;
-    HttpRequest request;
-    HttpResponse response;
     // Held until the response has gone, as long as the body is; a small body holds none.
     HttpBodyBudget::Reservation bodyReservation;
     try {
-      std::uint64_t length = parser.receiveRequestHead(stream, request);
+      std::uint64_t length = parser.receiveRequestHead(stream, request, &streambuf);
       std::uint64_t largestBody = maxBodyBytes(request);
       if (length > largestBody) {
         throw std::system_error(error::HttpParserError::BodyTooLarge);
@@ -338,14 +338,24 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     reply.clear();
     appendResponse(reply, response);
     setDeadline(watch, settings.responseTimeout);
-    if (!send(connection, reply)) {
+    // With nothing of the next request buffered, the wait for it gives the other connections
+    // their turn, so the reply's write need not give it as well.
+    if (!send(connection, reply,
+              streambuf.buffered().empty() ? System::WriteTurn::ReadFollows : System::WriteTurn::GiveWay)) {
       return;
     }
 
-    if (reply.capacity() > LargestKeptReply) {
-      // A large answer's buffer is not held while the connection waits for its next request.
+    // A large request's or answer's memory is not held while the connection waits for its
+    // next request.
+    if (reply.capacity() > LargestKeptBuffer) {
       std::string().swap(reply);
     }
+
+    if (request.getBody().capacity() > LargestKeptBuffer) {
+      request = HttpRequest();
+    }
+
+    response.reset();
   }
 
   if (watch.givingWay) {
@@ -387,12 +397,12 @@ void HttpServer::setDeadline(Watch& watch, std::chrono::milliseconds timeout) {
   watch.deadline = dispatcher.currentTime() + static_cast<std::uint64_t>(timeout.count());
 }
 
-bool HttpServer::send(System::TcpConnection& connection, const std::string& bytes) {
+bool HttpServer::send(System::TcpConnection& connection, const std::string& bytes, System::WriteTurn turn) {
   try {
     std::size_t written = 0;
     while (written < bytes.size()) {
       written +=
-          connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written);
+          connection.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written, bytes.size() - written, turn);
     }
 
     return true;
@@ -409,7 +419,7 @@ void HttpServer::refuse(System::TcpConnection& connection, Watch& watch, const c
   std::string text = std::string("HTTP/1.1 ") + status +
                      "\r\nConnection: close\r\nContent-Length: 0\r\nServer: Quorvane-based HTTP server\r\n\r\n";
   setDeadline(watch, settings.responseTimeout);
-  if (!send(connection, text)) {
+  if (!send(connection, text, System::WriteTurn::GiveWay)) {
     return;
   }
 

@@ -18,6 +18,7 @@
 namespace System {
 class Dispatcher;
 class TcpConnection;
+enum class WriteTurn;
 }
 
 namespace Logging {
@@ -141,7 +142,7 @@ private:
   // before the connection is closed.
   void refuse(System::TcpConnection& connection, Watch& watch, const char* status);
   // False when the bytes could not all be written (a failure, a time-out or a stop).
-  bool send(System::TcpConnection& connection, const std::string& bytes);
+  bool send(System::TcpConnection& connection, const std::string& bytes, System::WriteTurn turn);
   void setDeadline(Watch& watch, std::chrono::milliseconds timeout);
 };
 

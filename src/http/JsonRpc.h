@@ -101,18 +101,29 @@ class JsonRpcRequest {
 public:
   JsonRpcRequest();
 
+  // How parse reads a body. Both give the same request and the same failures.
+  enum class Reading {
+    // The envelope of the usual request (the four members of JSON-RPC 2.0 once each, with
+    // scalar ids, plain names and empty params) is read straight from the text; any other
+    // body goes through the tree.
+    EnvelopeFirst,
+    // The whole body becomes a value tree first.
+    WholeTree
+  };
+
   // Throws JsonRpcError -32700 for text that is not JSON and -32600 without a "method";
   // std::runtime_error "JsonValue type is not OBJECT" for JSON that is not an object and
   // "JsonValue type is not STRING" for a method that is not a string.
-  void parse(const std::string& body);
+  void parse(const std::string& body, Reading reading = Reading::EnvelopeFirst);
 
   // Reads the record from "params", or from a null value when there is none. Nothing is
   // caught: a wrong shape throws the reader's exception. Always true.
   template <typename Record> bool loadParams(Record& record) const {
-    static const Common::JsonValue none;
-    readParams(value.contains("params") ? value("params") : none, record);
+    readParams(getParams(), record);
     return true;
   }
+  // The "params" member, a null value when there is none.
+  const Common::JsonValue& getParams() const;
 
   template <typename Record> void setParams(const Record& record) { value.set("params", storeToJsonValue(record)); }
   // List params ("submitblock"): a JSON array of the strings.
@@ -128,16 +139,25 @@ public:
   void setMethod(const std::string& name) { method = name; }
   const std::optional<Common::JsonValue>& getId() const { return id; }
   const std::optional<Common::JsonValue>& getPassword() const { return password; }
+  // The request built for sending, or the body read through the tree; empty after an
+  // envelope read straight from the text.
   const Common::JsonValue& getValue() const { return value; }
 
   // Sets "jsonrpc" "2.0" and "method", and returns the text; no "id" is added.
   std::string toString();
 
 private:
+  // Where getParams finds "params": in the value, or, after a straight read, in the form it had.
+  enum class ParamsForm : std::uint8_t { InValue, Absent, EmptyObject, EmptyArray };
+
   Common::JsonValue value;
   std::optional<Common::JsonValue> id;
   std::optional<Common::JsonValue> password;
   std::string method;
+  ParamsForm paramsForm;
+
+  bool readEnvelope(const std::string& body);
+  void readTree(const std::string& body);
 };
 
 // A JSON-RPC 2.0 response: built by the node, or parsed by a client.

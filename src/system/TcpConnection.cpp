@@ -18,13 +18,14 @@ namespace {
 // Repeats a non-blocking socket call, waiting for the descriptor whenever it would block,
 // until it succeeds or fails for good (-1, errno set). A call that succeeds at once still
 // gives the other contexts their turn, or a peer that always has data or room would starve
-// them.
-template <class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, Call call) {
-  bool waited = false;
+// them; a write followed by a read leaves that to the read.
+template <class Call>
+ssize_t transfer(Dispatcher& dispatcher, int descriptor, Readiness readiness, WriteTurn turn, Call call) {
+  bool turnGiven = turn == WriteTurn::ReadFollows;
   for (;;) {
     ssize_t result = call();
     if (result >= 0) {
-      if (!waited) {
+      if (!turnGiven) {
         passThroughDispatcher(dispatcher);
       }
 
@@ -33,7 +34,7 @@ template <class Call> ssize_t transfer(Dispatcher& dispatcher, int descriptor, R
 
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       waitForDescriptor(dispatcher, descriptor, readiness);
-      waited = true;
+      turnGiven = true;
     } else if (errno != EINTR) {
       return -1;
     }
@@ -49,6 +50,8 @@ TcpConnection::TcpConnection(SocketHandle&& handle) : handle(std::move(handle)) 
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) {
   handle.takeOver(std::move(other.handle), "TcpConnection::operator=");
+  drainedAtPoll = other.drainedAtPoll;
+  other.drainedAtPoll = NotDrained;
   return *this;
 }
 
@@ -59,16 +62,33 @@ std::size_t TcpConnection::read(std::uint8_t* data, std::size_t size) {
     throw InterruptedException();
   }
 
-  ssize_t received = transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable,
-                              [&] { return recv(handle.descriptor, data, size, 0); });
+  Poller& poller = handle.dispatcher->getPoller();
+  // A socket left drained, with no edge dropped since, has nothing to read until its next
+  // edge: the call that would only say so is saved.
+  bool drained = size != 0 && drainedAtPoll == poller.pollsMade() && !poller.hungUp(handle.descriptor);
+  drainedAtPoll = NotDrained;
+  ssize_t received =
+      transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable, WriteTurn::GiveWay, [&]() -> ssize_t {
+        if (drained) {
+          drained = false;
+          errno = EAGAIN;
+          return -1;
+        }
+
+        return recv(handle.descriptor, data, size, 0);
+      });
   if (received == -1) {
     throw std::runtime_error("TcpConnection::read, recv failed, " + lastErrorText());
+  }
+
+  if (received > 0 && static_cast<std::size_t>(received) < size) {
+    drainedAtPoll = poller.pollsMade();
   }
 
   return static_cast<std::size_t>(received);
 }
 
-std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size) {
+std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size, WriteTurn turn) {
   if (handle.dispatcher->takeInterruptFlag()) {
     throw InterruptedException();
   }
@@ -81,7 +101,7 @@ std::size_t TcpConnection::write(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  ssize_t sent = transfer(*handle.dispatcher, handle.descriptor, Readiness::Writable,
+  ssize_t sent = transfer(*handle.dispatcher, handle.descriptor, Readiness::Writable, turn,
                           [&] { return send(handle.descriptor, data, size, MSG_NOSIGNAL); });
   if (sent == -1) {
     throw std::runtime_error("TcpConnection::write, send failed, " + lastErrorText());

@@ -11,6 +11,17 @@ namespace System {
 
 class Dispatcher;
 
+// What a write that succeeds at once does next. Every completed transfer must give the other
+// contexts their turn, or a peer that always has room would starve them.
+enum class WriteTurn {
+  // Gives way through the dispatcher before it returns.
+  GiveWay,
+  // Returns at once: the caller reads from this socket next, and that read gives way (it
+  // waits, or it succeeds at once and passes through the dispatcher), so the turn is given
+  // once per exchange instead of twice.
+  ReadFollows
+};
+
 // One IPv4 TCP connection of a dispatcher, made by TcpListener::accept or
 // TcpConnector::connect. Reads and writes block the calling context, not the thread: the
 // dispatcher runs its other contexts meanwhile. Each is an interruptible wait that throws
@@ -37,7 +48,7 @@ public:
   // Returns the number of bytes written, which may be fewer than `size`. Size 0 shuts down
   // the sending side. Throws InterruptedException or std::runtime_error; a peer that has gone
   // never raises SIGPIPE.
-  std::size_t write(const std::uint8_t* data, std::size_t size);
+  std::size_t write(const std::uint8_t* data, std::size_t size, WriteTurn turn = WriteTurn::GiveWay);
   // The peer's address and port.
   std::pair<Ipv4Address, std::uint16_t> getPeerAddress() const;
 
@@ -47,6 +58,12 @@ private:
   friend class TcpStreambuf;
 
   SocketHandle handle;
+  // The poller's poll count when a read last took fewer bytes than asked, which left the
+  // socket drained; the next read then waits for the socket's edge before trying, as long
+  // as no poll has run since.
+  std::uint64_t drainedAtPoll = NotDrained;
+
+  static constexpr std::uint64_t NotDrained = ~std::uint64_t{0};
 
   // Takes a connected, non-blocking socket already added to the dispatcher's poller.
   explicit TcpConnection(SocketHandle&& handle);

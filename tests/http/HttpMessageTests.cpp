@@ -60,6 +60,48 @@ TEST(HttpResponseWriter, headersGoInByteOrderAndARepeatedNameKeepsTheLastValue) 
       written(response));
 }
 
+// A reset response is a new one, and what is built on it is written as on a new one, its
+// copies too.
+TEST(HttpResponse, aResetResponseIsWrittenAsANewOne) {
+  auto build = [](HttpResponse& response, const std::string& type, const std::string& body) {
+    response.addHeader("Content-Type", type);
+    response.addHeader("Access-Control-Allow-Origin", "origin");
+    response.setBody(body);
+    response.addHeader("Content-Length", std::to_string(response.getBody().size()));
+  };
+
+  HttpResponse response;
+  build(response, "application/json", "{\"a\":1}");
+  response.addHeader("Server", "another");
+  response.addHeader("X-Extra", "1");
+  response.setStatus(HttpStatus::NotFound);
+  response.reset();
+  EXPECT_EQ(written(HttpResponse()), written(response));
+
+  const std::pair<std::string, std::string> replies[] = {{"text/plain", "first"},
+                                                         {"application/json", ""},
+                                                         {"application/octet-stream", std::string(70000, 'x')},
+                                                         {"a", "{}"}};
+  for (const auto& [type, body] : replies) {
+    HttpResponse fresh;
+    build(fresh, type, body);
+    build(response, type, body);
+    EXPECT_EQ(written(fresh), written(response)) << type;
+    HttpResponse copy = response;
+    EXPECT_EQ(written(fresh), written(copy)) << type;
+    copy.reset();
+    build(copy, type, body);
+    EXPECT_EQ(written(fresh), written(copy)) << type;
+    response.reset();
+    EXPECT_EQ(written(HttpResponse()), written(response)) << type;
+  }
+
+  response.setStatus(HttpStatus::InternalServerError);
+  response.reset();
+  EXPECT_EQ(HttpStatus::Ok, response.getStatus());
+  EXPECT_EQ("", response.getBody());
+}
+
 TEST(HttpResponse, errorStatusesSetTheirStandardBodies) {
   struct Case {
     HttpStatus status;

@@ -116,6 +116,45 @@ TEST(HttpParserRequests, requestsOnAKeptConnectionFollowOneAnother) {
   EXPECT_EQ(std::char_traits<char>::eof(), stream.peek());
 }
 
+// A request object kept for a connection, and read into again and again, holds exactly what a
+// new one would hold after each read, whatever the requests before it held.
+TEST(HttpParserRequests, aRequestReadIntoAgainHoldsWhatANewOneHolds) {
+  std::string manyHeaders = "POST /many HTTP/1.1\r\n";
+  for (int i = 0; i < 20; ++i) {
+    manyHeaders += "X-" + std::to_string(i) + ": value of some length " + std::to_string(i) + "\r\n";
+  }
+  manyHeaders += "Content-Length: 3\r\n\r\nabc";
+  const std::string requests[] = {
+      manyHeaders,
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/json\r\nContent-Length: "
+      "2\r\n\r\n{}",
+      "P / V\r\na: 1\r\nA: 2\r\nb: 3\r\na: 4\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",
+      manyHeaders,
+      "P / V\r\nContent-Length: abc\r\n\r\n",
+      "P / V\r\nHost: x",
+      manyHeaders,
+      "P / V\r\nX-19: other\r\nContent-Length: 1\r\n\r\nz",
+  };
+  HttpParser parser;
+  HttpRequest kept;
+  for (const std::string& bytes : requests) {
+    SCOPED_TRACE(bytes);
+    HttpRequest fresh;
+    std::istringstream freshStream(bytes);
+    std::istringstream keptStream(bytes);
+    const std::string failure = failureOf(parser, freshStream, fresh);
+    EXPECT_EQ(failure, failureOf(parser, keptStream, kept));
+    if (failure.empty()) {
+      EXPECT_EQ(fresh.getMethod(), kept.getMethod());
+      EXPECT_EQ(fresh.getUrl(), kept.getUrl());
+      EXPECT_EQ(headersOf(fresh.getHeaders()), headersOf(kept.getHeaders()));
+      EXPECT_EQ(fresh.getBody(), kept.getBody());
+    }
+  }
+}
+
 TEST(HttpParserRequests, aBadStreamIsNotGood) {
   std::istringstream stream("P / V\r\n\r\n");
   stream.setstate(std::ios::badbit);

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -163,6 +164,180 @@ TEST(JsonRpcRequest, arrayParams) {
   EXPECT_EQ((std::vector<std::string>{"ab", ""}), texts);
 }
 
+// Everything a parse leaves for the node to answer from: the failure (kind, code, text), or
+// the method, the id, the password and the params.
+std::string parsedAs(const std::string& body, JsonRpcRequest::Reading reading) {
+  JsonRpcRequest request;
+  try {
+    request.parse(body, reading);
+  } catch (const JsonRpcError& error) {
+    return "JsonRpcError " + std::to_string(error.code) + " " + error.what();
+  } catch (const std::exception& error) {
+    return std::string("exception ") + error.what();
+  }
+
+  auto text = [](const std::optional<Common::JsonValue>& value) {
+    return value ? std::to_string(value->getType()) + " " + value->toString() : std::string("none");
+  };
+  return "method [" + request.getMethod() + "] id " + text(request.getId()) + " password " +
+         text(request.getPassword()) + " params " + std::to_string(request.getParams().getType()) + " " +
+         request.getParams().toString();
+}
+
+// The envelope read straight from the text and the tree give the same request or the same
+// failure, whether or not the body is of the shape read straight.
+TEST(JsonRpcRequest, theEnvelopeReadStraightIsWhatTheTreeReads) {
+  const std::string cases[] = {
+      // The usual requests.
+      R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":{}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})",
+      R"({"method":"getblockcount"})",
+      R"({"params":[],"method":"getblockcount","id":"abc","jsonrpc":"2.0"})",
+      " \t\r\n\v\f{ \"method\" : \"m\" , \"params\" : [ \n ] , \"id\" : 7 } ",
+      R"({"method":"m","params":{ }})",
+      // Ids of every kind and odd ones.
+      R"({"method":"m","id":0})",
+      R"({"method":"m","id":-5})",
+      R"({"method":"m","id":9223372036854775807})",
+      R"({"method":"m","id":-9223372036854775808})",
+      R"({"method":"m","id":9223372036854775808})",
+      R"({"method":"m","id":-9223372036854775809})",
+      R"({"method":"m","id":01})",
+      R"({"method":"m","id":-0})",
+      R"({"method":"m","id":-01})",
+      R"({"method":"m","id":-})",
+      R"({"method":"m","id":-x})",
+      R"({"method":"m","id":1.5})",
+      R"({"method":"m","id":1.})",
+      R"({"method":"m","id":1.0e3})",
+      R"({"method":"m","id":1e3})",
+      R"({"method":"m","id":1.2.3})",
+      R"({"method":"m","id":12a})",
+      R"({"method":"m","id":null})",
+      R"({"method":"m","id":nul})",
+      R"({"method":"m","id":nullx})",
+      R"({"method":"m","id":true})",
+      R"({"method":"m","id":false})",
+      R"({"method":"m","id":tru})",
+      R"({"method":"m","id":""})",
+      R"({"method":"m","id":"a\"b"})",
+      R"({"method":"m","id":"\u00e9\ud83d\ude00"})",
+      R"({"method":"m","id":"\ud83d"})",
+      "{\"method\":\"m\",\"id\":\"tab\there\x01\xff\"}",
+      R"({"method":"m","id":[1,"a"]})",
+      R"({"method":"m","id":{"b":1,"a":2}})",
+      // Duplicate members: the last one holds.
+      R"({"method":"a","method":"b"})",
+      R"({"method":"a","id":1,"id":2})",
+      R"({"method":"a","params":{},"params":[5]})",
+      R"({"method":"a","jsonrpc":"2.0","jsonrpc":"1.0"})",
+      R"({"method":"a","method":5})",
+      // Params of each kind.
+      R"({"method":"m","params":[1,"a",{"b":null}]})",
+      R"({"method":"m","params":{"height":5}})",
+      R"({"method":"m","params":null})",
+      R"({"method":"m","params":"text"})",
+      R"({"method":"m","params":5})",
+      R"({"method":"m","params":-1.5})",
+      R"({"method":"m","params":true})",
+      R"({"method":"m","params":{})",
+      R"({"method":"m","params":[})",
+      R"({"method":"m","params":[}})",
+      // Escapes in names and strings.
+      R"({"meth\u006fd":"m"})",
+      R"({"method":"get\u0062lockcount"})",
+      R"({"method":"a\/b"})",
+      R"({"method":"a\qb"})",
+      R"({"jsonrpc":"2\u002e0","method":"m"})",
+      R"({"method":"m","\u0069d":3})",
+      // Other members.
+      R"({"method":"m","password":"secret"})",
+      R"({"method":"m","password":{"a":[1]}})",
+      R"({"method":"m","extra":1})",
+      R"({"":1,"method":"m"})",
+      // Missing fields, wrong types.
+      R"({})",
+      R"({ })",
+      R"({"id":1})",
+      R"({"id":1,"params":{}})",
+      R"({"method":5})",
+      R"({"method":null})",
+      R"({"method":["m"]})",
+      R"({"method":{"m":1}})",
+      R"({"jsonrpc":2.0,"method":"m"})",
+      R"({"jsonrpc":null,"method":"m"})",
+      // Not objects, broken objects, what follows the object.
+      "",
+      "   ",
+      "null",
+      "5",
+      R"("method")",
+      "[]",
+      R"([{"method":"m"}])",
+      R"({"method":"m"})",
+      R"({"method":"m"} trailing)",
+      R"({"method":"m"}{"method":"n"})",
+      R"({"method":"m")",
+      R"({"method":"m",})",
+      R"({"method":"m",,"id":1})",
+      R"({"method" "m"})",
+      R"({"method":"m" "id":1})",
+      R"({"method":"m)",
+      R"({method:"m"})",
+      R"({'method':'m'})",
+      "{\"method\":\"m\"\x00}",
+      std::string("{\"method\":\"m\0x\"}", 16),
+      "{\"method\":\"getblockcount\",\"params\":[",
+      "not json",
+  };
+  for (const std::string& body : cases) {
+    EXPECT_EQ(parsedAs(body, JsonRpcRequest::Reading::WholeTree),
+              parsedAs(body, JsonRpcRequest::Reading::EnvelopeFirst))
+        << body;
+  }
+
+  // The cases cover both ways: the usual requests are read straight (no tree is kept), the
+  // others through the tree.
+  EXPECT_EQ("method [getblockcount] id 2 1 password none params 0 []",
+            parsedAs(cases[1], JsonRpcRequest::Reading::EnvelopeFirst));
+  const std::pair<std::string, bool> straight[] = {
+      {cases[0], true},
+      {cases[3], true},
+      {cases[4], true},
+      {R"({"method":"m","id":"\n"})", false},
+      {R"({"method":"m","params":[1]})", false},
+      {R"({"method":"m","method":"m"})", false},
+  };
+  for (const auto& [body, readStraight] : straight) {
+    JsonRpcRequest request;
+    request.parse(body);
+    EXPECT_EQ(readStraight, request.getValue().size() == 0) << body;
+  }
+}
+
+// Every prefix of the usual request, and the request with each byte changed, reads the same
+// both ways.
+TEST(JsonRpcRequest, damagedEnvelopesReadAsTheTreeReadsThem) {
+  const std::string request = R"({"jsonrpc":"2.0","id":-12,"method":"getblockcount","params":{ }} )";
+  const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', ' ', '0', '-', '.', 'e', 'n', 'x', '\0'};
+  for (std::size_t length = 0; length <= request.size(); ++length) {
+    const std::string prefix = request.substr(0, length);
+    EXPECT_EQ(parsedAs(prefix, JsonRpcRequest::Reading::WholeTree),
+              parsedAs(prefix, JsonRpcRequest::Reading::EnvelopeFirst))
+        << prefix;
+  }
+
+  for (std::size_t at = 0; at < request.size(); ++at) {
+    for (char replacement : replacements) {
+      std::string changed = request;
+      changed[at] = replacement;
+      EXPECT_EQ(parsedAs(changed, JsonRpcRequest::Reading::WholeTree),
+                parsedAs(changed, JsonRpcRequest::Reading::EnvelopeFirst))
+          << changed;
+    }
+  }
+}
+
 TEST(JsonRpcRequest, theClientTextHasJsonrpcMethodAndParamsOnly) {
   JsonRpcRequest request;
   request.setMethod("getlastblockheader");
@@ -191,6 +366,16 @@ TEST(JsonRpcResponse, theNodeSideBuildsIdResultAndError) {
   JsonRpcResponse hash;
   hash.setResult(std::string("00ff"));
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":\"00ff\"}", hash.toString());
+
+  // A handler that reports failure without an error leaves neither member.
+  JsonRpcResponse idOnly;
+  idOnly.setId(Common::JsonValue(Common::JsonValue::Integer(1)));
+  EXPECT_EQ("{\"id\":1,\"jsonrpc\":\"2.0\"}", idOnly.toString());
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\"}", JsonRpcResponse().toString());
+  JsonRpcResponse oddId;
+  oddId.setId(Common::JsonValue("q\"\n"));
+  oddId.setResult(CountResult{0, ""});
+  EXPECT_EQ(R"({"id":"q\"\n","jsonrpc":"2.0","result":{"count":0,"status":""}})", oddId.toString());
 }
 
 // The id, the version and the result are written in their places among the members a parsed

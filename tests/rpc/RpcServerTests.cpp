@@ -209,6 +209,37 @@ TEST(RpcServerRouting, jsonRpcEnvelopeErrors) {
   });
 }
 
+// A request of the shape whose envelope is read straight from the text gets the answer it
+// gets when a member nobody reads sends it through the value tree.
+TEST(RpcServerRouting, envelopesReadStraightAreAnsweredAsThroughTheTree) {
+  RpcNode node(true);
+  node.withClient([&](HttpClientSession& session) {
+    const std::string cases[] = {
+        R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":{}})",
+        R"({"jsonrpc":"2.0","id":"x","method":"getblockcount","params":[]})",
+        R"({"id":null,"method":"getblockcount"})",
+        R"({"id":true,"method":"getcurrencyid","params":{}})",
+        R"({"id":-9223372036854775808,"method":"getlastblockheader","params":{}})",
+        R"({"method":"getblockheaderbyheight","params":{}})",
+        R"({"id":2,"method":"getblockheaderbyheight","params":[]})",
+        R"({"id":3,"method":"on_getblockhash","params":[]})",
+        R"({"id":4,"method":"getblocktemplate","params":{}})",
+        R"({"id":5,"method":"submitblock","params":[]})",
+        R"({"id":6,"method":"nope","params":{}})",
+        R"({"id":7,"method":"","params":{}})",
+        R"( { "id" : 8 , "method" : "getblockcount" } trailing)",
+    };
+    for (const std::string& body : cases) {
+      std::string throughTree = body;
+      throughTree.insert(throughTree.find('{') + 1, "\"unread\":0,");
+      HttpResponse straight = post(session, "/json_rpc", body);
+      HttpResponse tree = post(session, "/json_rpc", throughTree);
+      EXPECT_EQ(tree.getBody(), straight.getBody()) << body;
+      EXPECT_EQ(tree.getHeaders(), straight.getHeaders()) << body;
+    }
+  });
+}
+
 TEST(RpcServerRouting, urlsAndTheBusyRuleBeforeSynchronization) {
   RpcNode node(false);
   node.withClient([&](HttpClientSession& session) {

@@ -1,5 +1,6 @@
 #include "system/TcpConnection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,6 +96,68 @@ TEST_F(TcpConnectionTest, readReturnsZeroOnceThePeerIsGone) {
                              connected = TcpConnection();
                            }});
   EXPECT_EQ("last words", received);
+}
+
+// A read that took fewer bytes than asked is followed by reads that see whatever came after
+// it: bytes and the end while the reader runs, while it waits, while others poll, and the
+// end that came together with the last bytes.
+TEST_F(TcpConnectionTest, readsAfterAShortReadSeeWhatCameMeanwhile) {
+  struct Step {
+    const char* bytes;
+    // What the writer does after sending them before the next step.
+    enum { Nothing, Yield, Sleep } then;
+  };
+  const Step steps[] = {{"a", Step::Nothing}, {"bc", Step::Yield}, {"d", Step::Sleep},   {"ef", Step::Nothing},
+                        {"g", Step::Sleep},   {"h", Step::Sleep},  {"ij", Step::Nothing}};
+  std::string expected;
+  for (const Step& step : steps) {
+    expected += step.bytes;
+  }
+
+  std::vector<std::size_t> readSizes;
+  std::string received;
+  runContexts(dispatcher, {[&] {
+                             std::uint8_t buffer[64];
+                             for (;;) {
+                               std::size_t count = accepted.read(buffer, sizeof(buffer));
+                               readSizes.push_back(count);
+                               if (count == 0) {
+                                 return;
+                               }
+
+                               received.append(reinterpret_cast<const char*>(buffer), count);
+                               // Busy between reads sometimes, so that bytes come while it is.
+                               if (received.size() % 4 == 0) {
+                                 System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(2));
+                               }
+                             }
+                           },
+                           [&] {
+                             for (const Step& step : steps) {
+                               // The last bytes go out without giving way, and the end at once
+                               // after them, so that one edge tells of both.
+                               std::size_t length = std::char_traits<char>::length(step.bytes);
+                               ASSERT_EQ(length, connected.write(reinterpret_cast<const std::uint8_t*>(step.bytes),
+                                                                 length, System::WriteTurn::ReadFollows));
+                               if (step.then == Step::Yield) {
+                                 dispatcher.yield();
+                               } else if (step.then == Step::Sleep) {
+                                 System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(5));
+                               }
+                             }
+
+                             connected = TcpConnection();
+                           },
+                           [&] {
+                             // Another context polling during the first steps.
+                             for (int i = 0; i < 5; ++i) {
+                               dispatcher.yield();
+                               System::SleepTimer(dispatcher).sleep(std::chrono::milliseconds(1));
+                             }
+                           }});
+  EXPECT_EQ(expected, received);
+  ASSERT_FALSE(readSizes.empty());
+  EXPECT_EQ(0u, readSizes.back());
 }
 
 TEST_F(TcpConnectionTest, writingToAClosedPeerFailsWithoutASignal) {
