@@ -24,8 +24,7 @@ constexpr std::uint32_t WriteEvents = EPOLLOUT | EPOLLERR | EPOLLHUP;
 }
 
 Poller::Poller()
-    : epollDescriptor(-1), wakeUpDescriptor(-1), waiterCount(0), polls(0), firstCompletion(nullptr),
-      lastCompletion(nullptr) {
+    : epollDescriptor(-1), wakeUpDescriptor(-1), waiterCount(0), firstCompletion(nullptr), lastCompletion(nullptr) {
   epollDescriptor = epoll_create1(EPOLL_CLOEXEC);
   if (epollDescriptor == -1) {
     throw std::runtime_error("epoll_create1 failed, " + lastErrorText());
@@ -164,7 +163,6 @@ int Poller::poll(int timeout, int maxEvents) {
     maxEvents = static_cast<int>(sizeof(events) / sizeof(events[0]));
   }
 
-  ++polls;
   int count = epoll_wait(epollDescriptor, events, maxEvents, timeout);
   if (count == -1) {
     return -errno;
@@ -223,12 +221,6 @@ void Poller::handleEvent(const epoll_event& event) {
   Watch& watch = watches[descriptor];
   if (!watch.registered || watch.generation != generation) {
     return;
-  }
-
-  // The mask tells the state when the edge was fetched, so an end or an error that came
-  // before a read is known here even when the edge itself goes to nobody.
-  if ((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-    watch.hungUp = true;
   }
 
   // An edge nobody waits for is dropped: whoever next needs the descriptor tries its call

@@ -50,8 +50,6 @@ TcpConnection::TcpConnection(SocketHandle&& handle) : handle(std::move(handle)) 
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) {
   handle.takeOver(std::move(other.handle), "TcpConnection::operator=");
-  drainedAtPoll = other.drainedAtPoll;
-  other.drainedAtPoll = NotDrained;
   return *this;
 }
 
@@ -62,27 +60,10 @@ std::size_t TcpConnection::read(std::uint8_t* data, std::size_t size) {
     throw InterruptedException();
   }
 
-  Poller& poller = handle.dispatcher->getPoller();
-  // A socket left drained, with no edge dropped since, has nothing to read until its next
-  // edge: the call that would only say so is saved.
-  bool drained = size != 0 && drainedAtPoll == poller.pollsMade() && !poller.hungUp(handle.descriptor);
-  drainedAtPoll = NotDrained;
-  ssize_t received =
-      transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable, WriteTurn::GiveWay, [&]() -> ssize_t {
-        if (drained) {
-          drained = false;
-          errno = EAGAIN;
-          return -1;
-        }
-
-        return recv(handle.descriptor, data, size, 0);
-      });
+  ssize_t received = transfer(*handle.dispatcher, handle.descriptor, Readiness::Readable, WriteTurn::GiveWay,
+                              [&] { return recv(handle.descriptor, data, size, 0); });
   if (received == -1) {
     throw std::runtime_error("TcpConnection::read, recv failed, " + lastErrorText());
-  }
-
-  if (received > 0 && static_cast<std::size_t>(received) < size) {
-    drainedAtPoll = poller.pollsMade();
   }
 
   return static_cast<std::size_t>(received);

@@ -58,12 +58,6 @@ private:
   friend class TcpStreambuf;
 
   SocketHandle handle;
-  // The poller's poll count when a read last took fewer bytes than asked, which left the
-  // socket drained; the next read then waits for the socket's edge before trying, as long
-  // as no poll has run since.
-  std::uint64_t drainedAtPoll = NotDrained;
-
-  static constexpr std::uint64_t NotDrained = ~std::uint64_t{0};
 
   // Takes a connected, non-blocking socket already added to the dispatcher's poller.
   explicit TcpConnection(SocketHandle&& handle);

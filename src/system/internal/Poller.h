@@ -18,10 +18,7 @@
 //   `waitForDescriptor(dispatcher, fd, Readiness::Readable or Writable)` and then repeat the
 //   call. Readiness is edge-triggered: a wait that starts while data is still unread after a
 //   partial read can block for ever, and a wait may return without the descriptor being
-//   ready (an edge fetched for data already consumed), never the other way round. A call
-//   that left the descriptor drained (a read of fewer bytes than asked) may be followed by a
-//   wait without a call in between while pollsMade is unchanged and the descriptor has not
-//   hung up: no edge can have been dropped since.
+//   ready (an edge fetched for data already consumed), never the other way round.
 // - Connect: add the descriptor after connect() returned EINPROGRESS (an unconnected socket
 //   reports itself writable), wait Writable, then read SO_ERROR; if it is 0 and getpeername
 //   fails with ENOTCONN the wake-up was early: wait again.
@@ -92,12 +89,6 @@ public:
   bool isWakeUp(const PendingOperation* operation) const { return operation == &wakeUpRecord; }
   // Whether any wait is registered with epoll (a poll can complete something).
   bool hasWaiters() const { return waiterCount != 0; }
-  // Counts the calls of poll. While it stays the same, no edge has been fetched and dropped:
-  // a descriptor that a call left drained gets its next edge delivered to a wait started now.
-  std::uint64_t pollsMade() const { return polls; }
-  // Whether an edge fetched for the (added) descriptor told of a hang-up or an error: a
-  // read that took fewer bytes than asked then still leaves the end or the error to read.
-  bool hungUp(int descriptor) const { return watches[static_cast<std::size_t>(descriptor)].hungUp; }
 
   // epoll_wait for at most maxEvents (up to 64) events, turning them into completions.
   // Returns the number of events, or -errno on failure (-EINTR when a signal interrupted it).
@@ -114,14 +105,12 @@ private:
     // same number are recognised as stale.
     std::uint32_t generation = 0;
     bool registered = false;
-    bool hungUp = false;
   };
 
   int epollDescriptor;
   int wakeUpDescriptor;
   std::vector<Watch> watches;
   std::size_t waiterCount;
-  std::uint64_t polls;
   PendingOperation wakeUpRecord;
   PendingOperation* firstCompletion;
   PendingOperation* lastCompletion;
