@@ -33,6 +33,8 @@ struct ConnectedPeer {
   uint64_t lastNewsTime = 0;
   uint64_t mainChainBlocks = 0;
   uint64_t lastMainChainBlockTime = 0;
+  // The last block we asked of it that our chain took; 0 until one did.
+  uint64_t lastBackingTime = 0;
 };
 
 using ConnectedPeers = std::vector<ConnectedPeer>;
@@ -149,8 +151,9 @@ public:
     uint64_t quietMs = 0;
   };
   // A feeler whose top we do not know and whose claimed height is above ours and above
-  // every other connection's becomes the probe; otherwise it takes the slot of an outgoing
-  // peer that has given nothing new for the stale-peer timeout, or is closed.
+  // every other connection's that counts (backed by blocks lately) becomes the probe;
+  // otherwise it takes the slot of an outgoing peer that has given nothing new for the
+  // stale-peer timeout, or is closed.
   FeelerVerdict judgeFeeler(const ConnectedPeer& feeler, const ConnectedPeers& connections, uint32_t ourHeight,
                             uint64_t nowNs);
 

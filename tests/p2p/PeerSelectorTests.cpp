@@ -178,9 +178,10 @@ struct FeelerCase {
   const char* name;
   bool unknownTop;
   uint32_t feelerHeight;
-  // The height another connection claims, and how long our one other outgoing peer has
-  // given nothing new (milliseconds).
+  // The height another connection claims, whether blocks of it back the claim lately, and
+  // how long our one other outgoing peer has given nothing new (milliseconds).
   uint32_t otherHeight;
+  bool otherBacked;
   uint64_t quietMs;
   PeerSelector::FeelerVerdict::Outcome outcome;
 };
@@ -188,11 +189,14 @@ struct FeelerCase {
 TEST(PeerSelectorTest, aFeelerIsKeptAsAProbeReplacesAStalePeerOrIsClosed) {
   const uint64_t now = 10000000 * MS;
   const FeelerCase cases[] = {
-      {"a heavier chain with an unknown top is probed", true, 200, 100, 0, PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
-      {"a known top is no heavier chain", false, 200, 100, 0, PeerSelector::FeelerVerdict::CLOSE},
-      {"no more than another peer offers", true, 150, 150, 0, PeerSelector::FeelerVerdict::CLOSE},
-      {"a quiet peer gives way", false, 10, 10, 60001, PeerSelector::FeelerVerdict::REPLACE_STALE},
-      {"a peer quiet for the timeout exactly stays", false, 10, 10, 60000, PeerSelector::FeelerVerdict::CLOSE},
+      {"a heavier chain with an unknown top is probed", true, 200, 100, true, 0,
+       PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
+      {"a known top is no heavier chain", false, 200, 100, true, 0, PeerSelector::FeelerVerdict::CLOSE},
+      {"no more than another peer offers", true, 150, 150, true, 0, PeerSelector::FeelerVerdict::CLOSE},
+      {"a greater claim nobody backs offers nothing", true, 150, 5000, false, 0,
+       PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
+      {"a quiet peer gives way", false, 10, 10, true, 60001, PeerSelector::FeelerVerdict::REPLACE_STALE},
+      {"a peer quiet for the timeout exactly stays", false, 10, 10, true, 60000, PeerSelector::FeelerVerdict::CLOSE},
   };
   for (const FeelerCase& test : cases) {
     Selection selection;
@@ -201,6 +205,8 @@ TEST(PeerSelectorTest, aFeelerIsKeptAsAProbeReplacesAStalePeerOrIsClosed) {
     feeler.claimedHeight = test.feelerHeight;
     ConnectedPeer other = outgoing(1, ip(81, 1, 0, 1), now - test.quietMs * MS);
     other.claimedHeight = test.otherHeight;
+    // Backed within the window, or last longer ago than it.
+    other.lastBackingTime = now - (test.otherBacked ? 30000 : 30001) * MS;
     PeerSelector::FeelerVerdict verdict = selection.selector.judgeFeeler(feeler, {other, feeler}, 100, now);
     EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
     EXPECT_EQ(test.outcome == PeerSelector::FeelerVerdict::KEEP_AS_PROBE, selection.selector.probing()) << test.name;
@@ -439,6 +445,7 @@ TEST(PeerSelectorTest, aFeelerClosedByChoiceIsNoJudgementButOneThatGoesSilentIs)
   Selection selection;
   ConnectedPeer peer = outgoing(1, ip(81, 1, 0, 1), now);
   peer.claimedHeight = 300;
+  peer.lastBackingTime = now - MS;
   // Claims above ours, but no more than a connected peer offers: done, closed by choice.
   ConnectedPeer feeler = outgoing(9, ip(80, 1, 0, 1), now);
   feeler.unknownTop = true;
