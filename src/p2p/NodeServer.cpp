@@ -1292,6 +1292,7 @@ ConnectedPeer NodeServer::connectedPeer(const P2pConnectionContext& context) {
   peer.mainChainBlocks = context.mainChainBlocks;
   peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
   peer.lastBackingTime = context.lastBackingTime;
+  peer.lastOutrunBlockTime = context.lastOutrunBlockTime;
   return peer;
 }
 

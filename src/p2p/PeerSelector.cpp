@@ -336,10 +336,10 @@ PeerSelector::CloseVerdict PeerSelector::onClosed(const ConnectedPeer& peer, uin
   if (chosen || closing == Closing::STOPPING || peer.claimedHeight <= ourHeight) {
     return verdict;
   }
-  // Blocks onto our main chain back a claim for a sync timeout, as the claim check counts.
-  bool backed = peer.lastMainChainBlockTime != 0 && nowNs >= peer.lastMainChainBlockTime &&
-                (nowNs - peer.lastMainChainBlockTime) / 1000000 <= config.syncTimeout;
-  if (backed) {
+  // Blocks onto our main chain back a claim for a sync timeout, as the claim check counts;
+  // so do blocks we asked of the peer that another brought first, as it counts them.
+  if (within(peer.lastMainChainBlockTime, nowNs, config.syncTimeout) ||
+      within(peer.lastOutrunBlockTime, nowNs, config.syncTimeout)) {
     return verdict;
   }
   uint64_t nowMs = nowNs / 1000000;

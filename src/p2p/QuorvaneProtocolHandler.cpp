@@ -518,6 +518,9 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
     const CachedBlock& cached = cachedBlocks.back();
     const Crypto::Hash& hash = cached.getBlockHash();
     if (i == 1 && core.hasBlock(hash)) {
+      if (context.requestedObjects.count(hash) != 0) {
+        context.lastOutrunBlockTime = steadyNanoseconds();
+      }
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();
       context.requestedObjects.clear();
@@ -589,6 +592,8 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
     if (result == error::AddBlockErrorCode::ALREADY_EXISTS) {
+      // Asked of this peer and brought by another meanwhile.
+      context.lastOutrunBlockTime = steadyNanoseconds();
       logger(DEBUG) << context << "Block already exists, switching to idle state: " << result.message();
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();

@@ -395,8 +395,10 @@ namespace {
 struct CloseCase {
   const char* name;
   uint32_t claimedHeight;
-  // Milliseconds before the close of the peer's last block onto our main chain; none when 0.
+  // Milliseconds before the close of the peer's last block onto our main chain, and of the
+  // last block we asked of it that another peer brought first; none when 0.
   uint64_t mainChainBlockAgoMs;
+  uint64_t outrunBlockAgoMs;
   PeerSelector::Closing closing;
   PeerSelector::CloseVerdict::Outcome outcome;
 };
@@ -405,13 +407,18 @@ TEST(PeerSelectorTest, everyCloseOfAPeerThatDidNotBackItsClaimKeepsItsAddressOut
   const uint64_t now = 10000000 * MS;
   // Ours is 100; the sync timeout 10 s.
   const CloseCase cases[] = {
-      {"a claim above ours never backed", 200, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::KEPT_OUT},
-      {"blocks onto our main chain within the sync timeout back it", 200, 10000, PeerSelector::Closing::RUNNING,
-       PeerSelector::CloseVerdict::NONE},
-      {"blocks older than the sync timeout back it no more", 200, 10001, PeerSelector::Closing::RUNNING,
+      {"a claim above ours never backed", 200, 0, 0, PeerSelector::Closing::RUNNING,
        PeerSelector::CloseVerdict::KEPT_OUT},
-      {"a claim our chain has reached", 100, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::NONE},
-      {"the node stopping judges nobody", 200, 0, PeerSelector::Closing::STOPPING, PeerSelector::CloseVerdict::NONE},
+      {"blocks onto our main chain within the sync timeout back it", 200, 10000, 0, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::NONE},
+      {"blocks older than the sync timeout back it no more", 200, 10001, 0, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::KEPT_OUT},
+      {"blocks asked of it that another brought first back it", 200, 0, 10000, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::NONE},
+      {"such blocks older than the sync timeout back it no more", 200, 0, 10001, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::KEPT_OUT},
+      {"a claim our chain has reached", 100, 0, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::NONE},
+      {"the node stopping judges nobody", 200, 0, 0, PeerSelector::Closing::STOPPING, PeerSelector::CloseVerdict::NONE},
   };
   for (const CloseCase& test : cases) {
     Selection selection;
@@ -420,6 +427,9 @@ TEST(PeerSelectorTest, everyCloseOfAPeerThatDidNotBackItsClaimKeepsItsAddressOut
     if (test.mainChainBlockAgoMs != 0) {
       peer.mainChainBlocks = 5;
       peer.lastMainChainBlockTime = now - test.mainChainBlockAgoMs * MS;
+    }
+    if (test.outrunBlockAgoMs != 0) {
+      peer.lastOutrunBlockTime = now - test.outrunBlockAgoMs * MS;
     }
     PeerSelector::CloseVerdict verdict = selection.selector.onClosed(peer, 100, now, test.closing);
     EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
