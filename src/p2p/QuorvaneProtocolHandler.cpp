@@ -297,6 +297,10 @@ bool QuorvaneProtocolHandler::process_payload_sync_data(const SyncPayload& paylo
 
   if (context.state != QuorvaneConnectionContext::state_synchronizing) {
     if (core.hasBlock(payload.top_id)) {
+      // Our chain holds the peer's top, whoever brought it: no chain asked of it is still
+      // owed, and a later claim gets a window of its own rather than counting as unbacked
+      // from a request long answered.
+      context.chainRequestTime = 0;
       if (initial) {
         onSynchronized();
         context.state = QuorvaneConnectionContext::state_pool_sync_required;

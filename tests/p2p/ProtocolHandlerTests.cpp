@@ -446,6 +446,29 @@ TEST_F(ProtocolHandlerTest, HandshakeStatesAndTheSyncingLine) {
   EXPECT_EQ(1u, harness.countLogged("===[ Vastrelon Tip! ]"));
 }
 
+// A peer that lost every race to bring the blocks we asked of it owes none once our chain
+// holds its top; its next claim is judged from its own chain request.
+TEST_F(ProtocolHandlerTest, ATopOurChainHoldsEndsTheChainRequestOwed) {
+  SyncPayload same;
+  handler->getSyncPayload(same);
+  SyncPayload unknown = same;
+  unknown.top_id.data[0] ^= 1;
+  unknown.current_height = same.current_height + 1;
+  struct Case {
+    const char* name;
+    const SyncPayload& payload;
+    bool owed;
+  };
+  const Case cases[] = {{"a top we hold", same, false}, {"a top we lack", unknown, true}};
+  for (const Case& test : cases) {
+    QuorvaneConnectionContext slow = peer(1, State::state_normal);
+    slow.chainRequestTime = 5;
+    handler->process_payload_sync_data(test.payload, slow, false);
+    EXPECT_EQ(test.owed, slow.chainRequestTime == 5) << test.name;
+    EXPECT_EQ(test.owed, claimUnbacked(slow, same.current_height, 10 * WINDOW_NS, WINDOW_NS)) << test.name;
+  }
+}
+
 TEST_F(ProtocolHandlerTest, ChainRequestsAreAnsweredFromTheSupplement) {
   QuorvaneConnectionContext source = peer(1, State::state_normal);
   NOTIFY_REQUEST_CHAIN::request request;
