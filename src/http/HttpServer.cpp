@@ -338,7 +338,13 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     reply.clear();
     appendResponse(reply, response);
     setDeadline(watch, settings.responseTimeout);
+    watch.sendResponse(dispatcher.currentTime());
     if (!send(connection, reply)) {
+      if (watch.givingWay) {
+        // A reader too slow for its response, chosen to give way.
+        dispatcher.takeInterruptFlag();
+        logger(Logging::DEBUG) << "Connection from " << peer << " gives way to a new one";
+      }
       return;
     }
 
