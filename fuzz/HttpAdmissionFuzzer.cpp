@@ -27,6 +27,9 @@ struct Client {
   std::unique_ptr<HttpAdmission::Connection> connection;
   HttpBodyBudget::Reservation reservation;
   bool serving = false;
+  // Its answer is being sent, since then.
+  bool sending = false;
+  std::uint64_t sendingSince = 0;
   bool inBody = false;
   // Told to give way or refused: the server closes it at its next turn.
   bool gone = false;
@@ -52,6 +55,7 @@ public:
       case 2:
         withClient([&](Client& client) {
           client.serving = false;
+          client.sending = false;
           client.inBody = true;
           std::uint64_t length = input.word();
           std::uint64_t deadline = now + input.word() % 8000;
@@ -79,8 +83,14 @@ public:
       case 4:
         withClient([&](Client& client) {
           client.inBody = false;
-          client.serving = true;
           client.connection->serveRequest();
+          // A spare bit of the operation: the request is processed, or its answer sent.
+          client.sending = (operation >> 3) % 2 != 0;
+          client.serving = !client.sending;
+          if (client.sending) {
+            client.sendingSince = now;
+            client.connection->sendResponse(now);
+          }
         });
         break;
       case 5:
@@ -88,6 +98,7 @@ public:
           client.reservation.release();
           client.inBody = false;
           client.serving = false;
+          client.sending = false;
           client.connection->awaitHead();
         });
         break;
@@ -184,6 +195,7 @@ private:
     check(&connection != newcomer && &connection != charging, "nobody gives way to itself");
     check(connection.closing(), "a connection told to give way no longer counts");
     check(!client->serving, "a request being served never gives way");
+    check(!client->sending || now - client->sendingSince >= 1000, "an answer is sent for a second at least");
     if (newcomer != nullptr) {
       // Counted before it stopped counting.
       std::size_t held = admission.connectionsOf(client->address) + 1;

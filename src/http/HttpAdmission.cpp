@@ -129,6 +129,11 @@ void HttpAdmission::Connection::serveRequest() {
   phase = Phase::Serving;
 }
 
+void HttpAdmission::Connection::sendResponse(std::uint64_t now) {
+  phase = Phase::Sending;
+  sendBegan = now;
+}
+
 void HttpAdmission::Connection::close() {
   admission.stopCounting(*this);
 }
@@ -233,7 +238,10 @@ HttpAdmission::Connection* HttpAdmission::chooseFor(Connection& newcomer, std::u
   // begun last.
   std::tuple<bool, std::size_t, bool, std::uint64_t, std::uint64_t> firstRank{};
   for (Connection* connection : connections) {
-    if (connection == &newcomer || connection->leaving || connection->phase == Connection::Phase::Serving ||
+    bool served =
+        connection->phase == Connection::Phase::Serving ||
+        (connection->phase == Connection::Phase::Sending && now - std::min(now, connection->sendBegan) < JudgedAfter);
+    if (connection == &newcomer || connection->leaving || served ||
         (ownAddressOnly && connection->address != newcomer.address)) {
       continue;
     }

@@ -24,8 +24,8 @@ struct HttpAdmissionLimits {
 // when clients want more than there is. Times are the caller's milliseconds, so that the rules
 // run without a network or a clock. Used on the server's dispatcher thread only.
 //
-// A connection is kept while it is being served a request, or while its body arrives at a
-// steady pace: fast enough to be done before its deadline, and no slower than the limits'
+// A connection is kept while it is being served a request (its response for a second), or
+// while its body arrives at a steady pace: fast enough to be done before its deadline, and no slower than the limits'
 // floor. Every other connection may give way to a new one, but only to one whose address holds
 // no more connections than its own does, so that a crowd from a few addresses cannot push out
 // those of others; a steady body gives way only to a connection whose address holds fewer
@@ -64,8 +64,12 @@ public:
     // Body bytes arrived (after `heard`). False when they do not fit in the budget, also after
     // the bodies that may give way have given their bytes back.
     bool receiveBody(std::uint64_t now, std::uint64_t bytes);
-    // The request is processed and answered; the connection is kept meanwhile.
+    // The request is processed; the connection is kept meanwhile.
     void serveRequest();
+    // The response is being sent: kept for a second, after which a client that has not taken
+    // it yet may give way like one that sends nothing, so that slow readers cannot hold every
+    // connection for the response timeout.
+    void sendResponse(std::uint64_t now);
     // Leaves without counting any more, as a refused connection does while its refusal goes.
     void close();
 
@@ -74,7 +78,7 @@ public:
 
   private:
     friend class HttpAdmission;
-    enum class Phase { Head, Body, Serving };
+    enum class Phase { Head, Body, Serving, Sending };
 
     // The body bytes of the last few seconds, counted by the second in which they arrived.
     class Pace {
@@ -107,6 +111,7 @@ public:
     std::uint64_t bodyLeft = 0;
     std::uint64_t bodyDeadline = 0;
     std::uint64_t bodyBegan = 0;
+    std::uint64_t sendBegan = 0;
     HttpBodyBudget::Reservation* reservation = nullptr;
     Pace pace;
 

@@ -338,10 +338,16 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     reply.clear();
     appendResponse(reply, response);
     setDeadline(watch, settings.responseTimeout);
+    watch.sendResponse(dispatcher.currentTime());
     // With nothing of the next request buffered, the wait for it gives the other connections
     // their turn, so the reply's write need not give it as well.
     if (!send(connection, reply,
               streambuf.buffered().empty() ? System::WriteTurn::ReadFollows : System::WriteTurn::GiveWay)) {
+      if (watch.givingWay) {
+        // A reader too slow for its response, chosen to give way.
+        dispatcher.takeInterruptFlag();
+        logger(Logging::DEBUG) << "Connection from " << peer << " gives way to a new one";
+      }
       return;
     }
 

@@ -1291,6 +1291,8 @@ ConnectedPeer NodeServer::connectedPeer(const P2pConnectionContext& context) {
   peer.lastNewsTime = context.lastNewsTime;
   peer.mainChainBlocks = context.mainChainBlocks;
   peer.lastMainChainBlockTime = context.lastMainChainBlockTime;
+  peer.lastBackingTime = context.lastBackingTime;
+  peer.lastOutrunBlockTime = context.lastOutrunBlockTime;
   return peer;
 }
 

@@ -227,9 +227,6 @@ void PeerListStore::serialize(ISerializer& serializer) {
   }
   serializeList(whiteList, WHITE_LIST_LIMIT, "whitelist", serializer);
   serializeList(grayList, GRAY_LIST_LIMIT, "graylist", serializer);
-  if (serializer.type() == SerializerType::INPUT) {
-    holdGrayGroupsToLimit();
-  }
 }
 
 void PeerListStore::holdGrayGroupsToLimit() {
@@ -261,7 +258,17 @@ void PeerListStore::serializeList(Container& list, size_t limit, Common::StringS
   }
 
   // Entries are read one at a time, so the count alone allocates nothing; the filter and
-  // the limit keep what a crafted file can make the lists hold.
+  // the limit keep what a crafted file can make the lists hold. The gray list is held to its
+  // group limit before its length is: trimmed first, a group's newer entries would push the
+  // other groups out and then be cut to the group limit themselves. It may reach twice its
+  // limit meanwhile, so that each entry costs the cut once.
+  const bool grouped = &list == &grayList;
+  auto holdToLimits = [&] {
+    if (grouped) {
+      holdGrayGroupsToLimit();
+    }
+    PeerList(list, limit).trim();
+  };
   const uint64_t loadTime = static_cast<uint64_t>(std::time(nullptr));
   for (size_t i = 0; i < count; ++i) {
     PeerEntry entry;
@@ -274,8 +281,11 @@ void PeerListStore::serializeList(Container& list, size_t limit, Common::StringS
     entry.last_seen = std::min(entry.last_seen, loadTime);
     // An address already present keeps its first entry.
     byAddress.insert(byAddress.end(), entry);
-    PeerList(list, limit).trim();
+    if (!grouped || list.size() >= 2 * limit) {
+      holdToLimits();
+    }
   }
+  holdToLimits();
   serializer.endArray();
 }
 

@@ -6,6 +6,7 @@
 
 #include "crypto/Random.h"
 #include "p2p/PeerListStore.h"
+#include "p2p/QuorvaneConnectionContext.h"
 
 namespace Quorvane {
 
@@ -25,6 +26,11 @@ uint64_t stepRetry(Records& records, const PeerAddress& address, uint64_t nowMs,
   }
   records[address] = {nowMs + length, length};
   return length;
+}
+
+// Whether a steady time (nanoseconds, 0 for never) lies within the window before now.
+bool within(uint64_t time, uint64_t nowNs, uint64_t windowMs) {
+  return time != 0 && nowNs >= time && (nowNs - time) / 1000000 <= windowMs;
 }
 
 template <typename Records> uint64_t retryLeft(const Records& records, const PeerAddress& address, uint64_t nowMs) {
@@ -197,9 +203,11 @@ PeerSelector::FeelerVerdict PeerSelector::judgeFeeler(const ConnectedPeer& feele
   // the connection up for synchronization, and the height says whether that chain is longer
   // than ours and than any a connected peer offers already (a node still downloading the
   // chain finds every probe ahead of it). That is only a claim: the probe gets no slot for it.
+  // A connected peer's claim offers its chain only while its blocks back it, so that a liar's
+  // claim keeps no probe of a heavier chain away.
   uint32_t offered = ourHeight;
   for (const ConnectedPeer& peer : connections) {
-    if (peer.id != feeler.id && !peer.stopped) {
+    if (peer.id != feeler.id && !peer.stopped && within(peer.lastBackingTime, nowNs, CLAIM_BACKING_WINDOW_MS)) {
       offered = std::max(offered, peer.claimedHeight);
     }
   }
@@ -328,10 +336,10 @@ PeerSelector::CloseVerdict PeerSelector::onClosed(const ConnectedPeer& peer, uin
   if (chosen || closing == Closing::STOPPING || peer.claimedHeight <= ourHeight) {
     return verdict;
   }
-  // Blocks onto our main chain back a claim for a sync timeout, as the claim check counts.
-  bool backed = peer.lastMainChainBlockTime != 0 && nowNs >= peer.lastMainChainBlockTime &&
-                (nowNs - peer.lastMainChainBlockTime) / 1000000 <= config.syncTimeout;
-  if (backed) {
+  // Blocks onto our main chain back a claim for a sync timeout, as the claim check counts;
+  // so do blocks we asked of the peer that another brought first, as it counts them.
+  if (within(peer.lastMainChainBlockTime, nowNs, config.syncTimeout) ||
+      within(peer.lastOutrunBlockTime, nowNs, config.syncTimeout)) {
     return verdict;
   }
   uint64_t nowMs = nowNs / 1000000;

@@ -33,6 +33,10 @@ struct ConnectedPeer {
   uint64_t lastNewsTime = 0;
   uint64_t mainChainBlocks = 0;
   uint64_t lastMainChainBlockTime = 0;
+  // The last block we asked of it that our chain took, and the last that another peer
+  // brought first; 0 until one did.
+  uint64_t lastBackingTime = 0;
+  uint64_t lastOutrunBlockTime = 0;
 };
 
 using ConnectedPeers = std::vector<ConnectedPeer>;
@@ -149,8 +153,9 @@ public:
     uint64_t quietMs = 0;
   };
   // A feeler whose top we do not know and whose claimed height is above ours and above
-  // every other connection's becomes the probe; otherwise it takes the slot of an outgoing
-  // peer that has given nothing new for the stale-peer timeout, or is closed.
+  // every other connection's that counts (backed by blocks lately) becomes the probe;
+  // otherwise it takes the slot of an outgoing peer that has given nothing new for the
+  // stale-peer timeout, or is closed.
   FeelerVerdict judgeFeeler(const ConnectedPeer& feeler, const ConnectedPeers& connections, uint32_t ourHeight,
                             uint64_t nowNs);
 
@@ -180,8 +185,9 @@ public:
   bool isConfiguredAddress(const PeerAddress& address) const;
 
   // What follows the close of a connection. A peer whose claimed height is above ours and
-  // that has brought no block onto our main chain within the sync timeout has not backed its
-  // claim, whichever rule or side ended the connection: its address is kept out (KEPT_OUT,
+  // that has brought no block onto our main chain within the sync timeout, nor one we asked
+  // of it that another peer brought first, has not backed its claim, whichever rule or side
+  // ended the connection: its address is kept out (KEPT_OUT,
   // fresh when it was not kept out already), or, for a priority or exclusive node, redialled
   // only after a delay (REDIAL_LATER). Closes that peer choice asked for (a feeler done, a
   // peer that gave way) and closes while the node stops are no judgement of the peer.

@@ -57,6 +57,10 @@ struct QuorvaneConnectionContext {
   uint64_t chainRequestTime = 0;
   uint64_t chainRequestDeliveries = 0;
   uint64_t lastBackingTime = 0;
+  // Steady-clock nanoseconds of the last block we asked of the peer that came after another
+  // peer had brought it (0 until one did): an honest peer that lost the race backs its claim
+  // as well as one that won it.
+  uint64_t lastOutrunBlockTime = 0;
 };
 
 // How long a claim to a greater height than ours counts after the last block that backed it.

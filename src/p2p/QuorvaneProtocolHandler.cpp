@@ -297,6 +297,10 @@ bool QuorvaneProtocolHandler::process_payload_sync_data(const SyncPayload& paylo
 
   if (context.state != QuorvaneConnectionContext::state_synchronizing) {
     if (core.hasBlock(payload.top_id)) {
+      // Our chain holds the peer's top, whoever brought it: no chain asked of it is still
+      // owed, and a later claim gets a window of its own rather than counting as unbacked
+      // from a request long answered.
+      context.chainRequestTime = 0;
       if (initial) {
         onSynchronized();
         context.state = QuorvaneConnectionContext::state_pool_sync_required;
@@ -518,6 +522,9 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
     const CachedBlock& cached = cachedBlocks.back();
     const Crypto::Hash& hash = cached.getBlockHash();
     if (i == 1 && core.hasBlock(hash)) {
+      if (context.requestedObjects.count(hash) != 0) {
+        context.lastOutrunBlockTime = steadyNanoseconds();
+      }
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();
       context.requestedObjects.clear();
@@ -589,6 +596,8 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
       return 1;
     }
     if (result == error::AddBlockErrorCode::ALREADY_EXISTS) {
+      // Asked of this peer and brought by another meanwhile.
+      context.lastOutrunBlockTime = steadyNanoseconds();
       logger(DEBUG) << context << "Block already exists, switching to idle state: " << result.message();
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();

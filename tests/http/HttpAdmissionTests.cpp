@@ -92,4 +92,34 @@ TEST(HttpAdmission, steadyBodiesGiveWayOnlyToAnAddressHoldingFewer) {
   EXPECT_EQ(1u, gaveWay.size());
 }
 
+// A response being sent is kept for a second; a client that has not taken it by then may give
+// way like one that sends nothing, so that slow readers cannot hold every connection.
+TEST(HttpAdmission, aResponseNotTakenWithinASecondMayGiveWay) {
+  struct Case {
+    const char* name;
+    std::uint64_t sendingFor;
+    bool admitted;
+  };
+  const Case cases[] = {{"still being processed", 0, false},
+                        {"sent for less than a second", 999, false},
+                        {"sent for a second", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpBodyBudget budget(1 << 20, 1 << 20);
+    std::vector<HttpAdmission::Connection*> gaveWay;
+    HttpAdmission admission(HttpAdmissionLimits{1, 2, 1024}, budget,
+                            [&](HttpAdmission::Connection& connection) { gaveWay.push_back(&connection); });
+    HttpAdmission::Connection reader(admission, Crowded, 0);
+    ASSERT_TRUE(admission.admit(reader, 0));
+    reader.serveRequest();
+    std::uint64_t now = 5000;
+    if (c.sendingFor != 0) {
+      reader.sendResponse(now - c.sendingFor);
+    }
+    HttpAdmission::Connection newcomer(admission, Lone, now);
+    EXPECT_EQ(c.admitted, admission.admit(newcomer, now));
+    EXPECT_EQ(c.admitted ? 1u : 0u, gaveWay.size());
+  }
+}
+
 }

@@ -210,6 +210,34 @@ TEST_F(HttpServerTest, aResponseNotTakenInTimeClosesTheConnection) {
               }});
 }
 
+// Clients that ask for large responses and do not read them hold no connection past a second
+// of sending while a small request waits.
+TEST_F(HttpServerTest, readersTooSlowForTheirResponsesGiveWayToASmallRequest) {
+  const std::size_t size = 32 * 1024 * 1024;
+  HttpServerSettings settings = shortSettings();
+  settings.maxConnections = 2;
+  settings.responseTimeout = std::chrono::milliseconds(10000);
+  startServer(settings, [&](const HttpRequest& request, HttpResponse& response) {
+    if (request.getUrl() == "/large") {
+      response.setBody(std::string(size, 'r'));
+    } else {
+      echo(request, response);
+    }
+  });
+  auto slowReader = [&] {
+    System::TcpConnection connection = connectTo(dispatcher, port);
+    writeAll(connection, "POST /large V\r\n\r\n");
+    sleepFor(dispatcher, std::chrono::milliseconds(3000));
+  };
+  runContexts(dispatcher, {slowReader, slowReader, [&] {
+                             sleepFor(dispatcher, std::chrono::milliseconds(1500));
+                             System::TcpConnection connection = connectTo(dispatcher, port);
+                             writeAll(connection, "POST /small V\r\n\r\n");
+                             EXPECT_NE(std::string::npos, readResponse(connection).find("echo:/small:"));
+                           }});
+  EXPECT_EQ(1u, logger.count(" gives way to a new one")) << logger.all();
+}
+
 TEST_F(HttpServerTest, aSlowClientDoesNotHoldUpOthers) {
   startServer(shortSettings());
   bool slowDone = false;

@@ -438,6 +438,17 @@ TEST(PeerStateFileTest, aLoadedGrayListIsHeldToTheGroupLimitOfMergedOnes) {
     }
   }
   EXPECT_EQ(400 - PeerListStore::GRAY_GROUP_LIMIT + 1, oldestOfGroup);
+  // A group's newer entries past the length of the list push no other group out.
+  Bytes crowded;
+  for (uint32_t group = 0; group < 10; ++group) {
+    crowded += entryBytes(ip(60, static_cast<uint8_t>(group), 0, 1), 1 + group);
+  }
+  for (uint32_t n = 0; n < PeerListStore::GRAY_LIST_LIMIT + 10; ++n) {
+    crowded += entryBytes(publicIp(n), 100 + n);
+  }
+  PeerListStore full;
+  ASSERT_EQ("", load(full, peerId, hexBytes("01 01 00 9c 27") + crowded + hexBytes("05")));
+  EXPECT_EQ(PeerListStore::GRAY_GROUP_LIMIT + 10, full.getGrayListSize());
   // What is kept saves in the same layout and loads back whole.
   Bytes saved = save(store, peerId);
   PeerListStore again;

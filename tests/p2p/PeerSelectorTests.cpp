@@ -178,9 +178,10 @@ struct FeelerCase {
   const char* name;
   bool unknownTop;
   uint32_t feelerHeight;
-  // The height another connection claims, and how long our one other outgoing peer has
-  // given nothing new (milliseconds).
+  // The height another connection claims, whether blocks of it back the claim lately, and
+  // how long our one other outgoing peer has given nothing new (milliseconds).
   uint32_t otherHeight;
+  bool otherBacked;
   uint64_t quietMs;
   PeerSelector::FeelerVerdict::Outcome outcome;
 };
@@ -188,11 +189,14 @@ struct FeelerCase {
 TEST(PeerSelectorTest, aFeelerIsKeptAsAProbeReplacesAStalePeerOrIsClosed) {
   const uint64_t now = 10000000 * MS;
   const FeelerCase cases[] = {
-      {"a heavier chain with an unknown top is probed", true, 200, 100, 0, PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
-      {"a known top is no heavier chain", false, 200, 100, 0, PeerSelector::FeelerVerdict::CLOSE},
-      {"no more than another peer offers", true, 150, 150, 0, PeerSelector::FeelerVerdict::CLOSE},
-      {"a quiet peer gives way", false, 10, 10, 60001, PeerSelector::FeelerVerdict::REPLACE_STALE},
-      {"a peer quiet for the timeout exactly stays", false, 10, 10, 60000, PeerSelector::FeelerVerdict::CLOSE},
+      {"a heavier chain with an unknown top is probed", true, 200, 100, true, 0,
+       PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
+      {"a known top is no heavier chain", false, 200, 100, true, 0, PeerSelector::FeelerVerdict::CLOSE},
+      {"no more than another peer offers", true, 150, 150, true, 0, PeerSelector::FeelerVerdict::CLOSE},
+      {"a greater claim nobody backs offers nothing", true, 150, 5000, false, 0,
+       PeerSelector::FeelerVerdict::KEEP_AS_PROBE},
+      {"a quiet peer gives way", false, 10, 10, true, 60001, PeerSelector::FeelerVerdict::REPLACE_STALE},
+      {"a peer quiet for the timeout exactly stays", false, 10, 10, true, 60000, PeerSelector::FeelerVerdict::CLOSE},
   };
   for (const FeelerCase& test : cases) {
     Selection selection;
@@ -201,6 +205,8 @@ TEST(PeerSelectorTest, aFeelerIsKeptAsAProbeReplacesAStalePeerOrIsClosed) {
     feeler.claimedHeight = test.feelerHeight;
     ConnectedPeer other = outgoing(1, ip(81, 1, 0, 1), now - test.quietMs * MS);
     other.claimedHeight = test.otherHeight;
+    // Backed within the window, or last longer ago than it.
+    other.lastBackingTime = now - (test.otherBacked ? 30000 : 30001) * MS;
     PeerSelector::FeelerVerdict verdict = selection.selector.judgeFeeler(feeler, {other, feeler}, 100, now);
     EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
     EXPECT_EQ(test.outcome == PeerSelector::FeelerVerdict::KEEP_AS_PROBE, selection.selector.probing()) << test.name;
@@ -389,8 +395,10 @@ namespace {
 struct CloseCase {
   const char* name;
   uint32_t claimedHeight;
-  // Milliseconds before the close of the peer's last block onto our main chain; none when 0.
+  // Milliseconds before the close of the peer's last block onto our main chain, and of the
+  // last block we asked of it that another peer brought first; none when 0.
   uint64_t mainChainBlockAgoMs;
+  uint64_t outrunBlockAgoMs;
   PeerSelector::Closing closing;
   PeerSelector::CloseVerdict::Outcome outcome;
 };
@@ -399,13 +407,18 @@ TEST(PeerSelectorTest, everyCloseOfAPeerThatDidNotBackItsClaimKeepsItsAddressOut
   const uint64_t now = 10000000 * MS;
   // Ours is 100; the sync timeout 10 s.
   const CloseCase cases[] = {
-      {"a claim above ours never backed", 200, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::KEPT_OUT},
-      {"blocks onto our main chain within the sync timeout back it", 200, 10000, PeerSelector::Closing::RUNNING,
-       PeerSelector::CloseVerdict::NONE},
-      {"blocks older than the sync timeout back it no more", 200, 10001, PeerSelector::Closing::RUNNING,
+      {"a claim above ours never backed", 200, 0, 0, PeerSelector::Closing::RUNNING,
        PeerSelector::CloseVerdict::KEPT_OUT},
-      {"a claim our chain has reached", 100, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::NONE},
-      {"the node stopping judges nobody", 200, 0, PeerSelector::Closing::STOPPING, PeerSelector::CloseVerdict::NONE},
+      {"blocks onto our main chain within the sync timeout back it", 200, 10000, 0, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::NONE},
+      {"blocks older than the sync timeout back it no more", 200, 10001, 0, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::KEPT_OUT},
+      {"blocks asked of it that another brought first back it", 200, 0, 10000, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::NONE},
+      {"such blocks older than the sync timeout back it no more", 200, 0, 10001, PeerSelector::Closing::RUNNING,
+       PeerSelector::CloseVerdict::KEPT_OUT},
+      {"a claim our chain has reached", 100, 0, 0, PeerSelector::Closing::RUNNING, PeerSelector::CloseVerdict::NONE},
+      {"the node stopping judges nobody", 200, 0, 0, PeerSelector::Closing::STOPPING, PeerSelector::CloseVerdict::NONE},
   };
   for (const CloseCase& test : cases) {
     Selection selection;
@@ -414,6 +427,9 @@ TEST(PeerSelectorTest, everyCloseOfAPeerThatDidNotBackItsClaimKeepsItsAddressOut
     if (test.mainChainBlockAgoMs != 0) {
       peer.mainChainBlocks = 5;
       peer.lastMainChainBlockTime = now - test.mainChainBlockAgoMs * MS;
+    }
+    if (test.outrunBlockAgoMs != 0) {
+      peer.lastOutrunBlockTime = now - test.outrunBlockAgoMs * MS;
     }
     PeerSelector::CloseVerdict verdict = selection.selector.onClosed(peer, 100, now, test.closing);
     EXPECT_EQ(test.outcome, verdict.outcome) << test.name;
@@ -439,6 +455,7 @@ TEST(PeerSelectorTest, aFeelerClosedByChoiceIsNoJudgementButOneThatGoesSilentIs)
   Selection selection;
   ConnectedPeer peer = outgoing(1, ip(81, 1, 0, 1), now);
   peer.claimedHeight = 300;
+  peer.lastBackingTime = now - MS;
   // Claims above ours, but no more than a connected peer offers: done, closed by choice.
   ConnectedPeer feeler = outgoing(9, ip(80, 1, 0, 1), now);
   feeler.unknownTop = true;

@@ -446,6 +446,29 @@ TEST_F(ProtocolHandlerTest, HandshakeStatesAndTheSyncingLine) {
   EXPECT_EQ(1u, harness.countLogged("===[ Vastrelon Tip! ]"));
 }
 
+// A peer that lost every race to bring the blocks we asked of it owes none once our chain
+// holds its top; its next claim is judged from its own chain request.
+TEST_F(ProtocolHandlerTest, ATopOurChainHoldsEndsTheChainRequestOwed) {
+  SyncPayload same;
+  handler->getSyncPayload(same);
+  SyncPayload unknown = same;
+  unknown.top_id.data[0] ^= 1;
+  unknown.current_height = same.current_height + 1;
+  struct Case {
+    const char* name;
+    const SyncPayload& payload;
+    bool owed;
+  };
+  const Case cases[] = {{"a top we hold", same, false}, {"a top we lack", unknown, true}};
+  for (const Case& test : cases) {
+    QuorvaneConnectionContext slow = peer(1, State::state_normal);
+    slow.chainRequestTime = 5;
+    handler->process_payload_sync_data(test.payload, slow, false);
+    EXPECT_EQ(test.owed, slow.chainRequestTime == 5) << test.name;
+    EXPECT_EQ(test.owed, claimUnbacked(slow, same.current_height, 10 * WINDOW_NS, WINDOW_NS)) << test.name;
+  }
+}
+
 TEST_F(ProtocolHandlerTest, ChainRequestsAreAnsweredFromTheSupplement) {
   QuorvaneConnectionContext source = peer(1, State::state_normal);
   NOTIFY_REQUEST_CHAIN::request request;
@@ -519,6 +542,7 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   // The block we asked of it backs the peer's claim all the same, but our chain took none.
   EXPECT_EQ(1u, idle.deliveries);
   EXPECT_EQ(0u, idle.mainChainBlocks);
+  EXPECT_NE(0u, idle.lastOutrunBlockTime);
 
   // A block that does not parse is named by its length and hash, not dumped.
   QuorvaneConnectionContext broken = peer(2, State::state_synchronizing);
@@ -535,6 +559,12 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   answerWith({blocks[0].raw()}, unasked);
   EXPECT_EQ(State::state_shutdown, unasked.state);
   EXPECT_EQ(0u, unasked.deliveries);
+  // Nor does a known block nobody asked for, nor one that does not parse.
+  QuorvaneConnectionContext known = peer(5, State::state_synchronizing);
+  known.requestedObjects = {blocks[0].hash};
+  answerWith({blocks[0].raw(), harness.core->getBlocks(5, 1).at(0)}, known);
+  EXPECT_EQ(0u, known.lastOutrunBlockTime);
+  EXPECT_EQ(0u, broken.lastOutrunBlockTime);
 
   // A stop while the answer is applied leaves the rest unapplied and asks for nothing more.
   QuorvaneConnectionContext syncing = peer(3, State::state_synchronizing);
@@ -565,6 +595,27 @@ TEST_F(ProtocolHandlerTest, ObjectAnswersDuringADownload) {
   // Each block applied backs the claim again, so a long answer keeps the peer while it is applied.
   EXPECT_LT(deliveriesReceived, syncing.deliveries);
   EXPECT_EQ(2u, syncing.mainChainBlocks);
+}
+
+// Two peers asked for the same block: the first to bring it backs its claim by our main chain,
+// the other by having brought it too, and neither is taken for a liar when it leaves.
+TEST_F(ProtocolHandlerTest, APeerThatBringsABlockAnotherBroughtFirstIsNotedAsOutrun) {
+  TestChain ahead = harness.chain;
+  TestBlock block = ahead.grow();
+  NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+  answer.blocks = {block.raw()};
+  answer.current_blockchain_height = ahead.topIndex() + 1;
+  QuorvaneConnectionContext winner = peer(1, State::state_synchronizing);
+  QuorvaneConnectionContext loser = peer(2, State::state_synchronizing);
+  winner.requestedObjects = {block.hash};
+  loser.requestedObjects = {block.hash};
+  deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, winner);
+  EXPECT_EQ(1u, winner.mainChainBlocks);
+  EXPECT_EQ(0u, winner.lastOutrunBlockTime);
+  deliver(answer, NOTIFY_RESPONSE_GET_OBJECTS::ID, loser);
+  EXPECT_EQ(State::state_idle, loser.state);
+  EXPECT_EQ(0u, loser.mainChainBlocks);
+  EXPECT_NE(0u, loser.lastOutrunBlockTime);
 }
 
 // A block our own disk could not take is no fault of the peer that sent it: the connection
