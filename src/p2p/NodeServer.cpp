@@ -619,7 +619,7 @@ void NodeServer::judgeClose(P2pConnectionContext& context) {
 
 void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
   context.unbackedClaimNoted = true;
-  uint64_t length = selector.noteUnbackedClaim(context.remoteIp, steadyMs());
+  uint64_t length = selector.noteUnbackedClaim(connectedPeer(context).address, steadyMs());
   if (length != 0) {
     log(INFO) << context << "Network group of the address kept out for " << length / 1000
               << " s after heights its addresses claimed and did not back";

@@ -365,8 +365,11 @@ PeerSelector::BackoffNote PeerSelector::backOff(uint32_t ip, uint64_t nowMs) {
   return BackoffNote{length, !already};
 }
 
-uint64_t PeerSelector::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
-  return liarBackoff.noteUnbackedClaim(ip, nowMs);
+uint64_t PeerSelector::noteUnbackedClaim(const PeerAddress& address, uint64_t nowMs) {
+  if (isConfiguredAddress(address)) {
+    return 0;
+  }
+  return liarBackoff.noteUnbackedClaim(address.ip, nowMs);
 }
 
 uint64_t PeerSelector::backoffRemaining(uint32_t ip, uint64_t nowMs) const {

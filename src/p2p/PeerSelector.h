@@ -207,8 +207,9 @@ public:
   };
   BackoffNote backOff(uint32_t ip, uint64_t nowMs);
   // A claim the address made and has not backed, counted against its network group; the
-  // length of the group's back-off when this one starts it, else 0.
-  uint64_t noteUnbackedClaim(uint32_t ip, uint64_t nowMs);
+  // length of the group's back-off when this one starts it, else 0. A configured node counts
+  // against nothing: its closes are exempt, and its group would keep other peers out.
+  uint64_t noteUnbackedClaim(const PeerAddress& address, uint64_t nowMs);
   uint64_t backoffRemaining(uint32_t ip, uint64_t nowMs) const;
   // Whether a dial to the address is refused for its back-off; configured nodes never are.
   uint64_t dialRefusedFor(const PeerAddress& address, uint64_t nowMs) const;

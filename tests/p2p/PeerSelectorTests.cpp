@@ -504,6 +504,22 @@ TEST(PeerSelectorTest, aConfiguredNodeThatDidNotBackItsClaimIsRedialledLaterAndL
   EXPECT_EQ(180000u, selection.selector.onClosed(peer, 100, nowMs * MS, PeerSelector::Closing::RUNNING).lengthMs);
 }
 
+// Three addresses of one /16 that claim without backing keep the group out, unless one of
+// them is a configured node, whose claims count against nothing.
+TEST(PeerSelectorTest, unbackedClaimsKeepTheirGroupOutButAConfiguredNodesDoNot) {
+  PeerAddress priority{ip(90, 1, 0, 1), 34902};
+  Selection selection([&](PeerSelector::Settings& settings) { settings.priorityNodes = {priority}; });
+  uint64_t nowMs = 1000000;
+  EXPECT_EQ(0u, selection.selector.noteUnbackedClaim(priority, nowMs));
+  EXPECT_EQ(0u, selection.selector.noteUnbackedClaim(PeerAddress{ip(90, 1, 0, 2), 34902}, nowMs + 1));
+  EXPECT_EQ(0u, selection.selector.noteUnbackedClaim(PeerAddress{ip(90, 1, 0, 3), 34902}, nowMs + 2));
+  EXPECT_EQ(0u, selection.selector.backoffRemaining(ip(90, 1, 0, 9), nowMs + 3));
+  EXPECT_NE(0u, selection.selector.noteUnbackedClaim(PeerAddress{ip(90, 1, 0, 4), 34902}, nowMs + 4));
+  EXPECT_NE(0u, selection.selector.backoffRemaining(ip(90, 1, 0, 9), nowMs + 5));
+  // The configured node itself is still dialled.
+  EXPECT_EQ(std::vector<PeerAddress>{priority}, selection.selector.priorityToDial({}, nowMs + 5));
+}
+
 TEST(PeerSelectorTest, aFailedDialIsRetriedLaterAndLaterWhileFeelersStillTryIt) {
   Selection selection;
   PeerAddress dead{ip(61, 1, 0, 1), 34902};
