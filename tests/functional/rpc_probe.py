@@ -65,6 +65,15 @@ def upload(port, body, result):
     result["seconds"] = time.monotonic() - started
 
 
+def run_together(calls):
+    """Runs each (function, arguments) on a thread of its own and waits for all of them."""
+    threads = [threading.Thread(target=function, args=arguments) for function, arguments in calls]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def upload_bodies(node, gate, size):
     """A JSON-RPC request padded to the size for each server, by name: (port, body)."""
     return {
@@ -79,12 +88,7 @@ def check_uploads(bodies, attackers):
     """Sends every upload at once at the slow link's pace, ends the attackers, and checks that each
     server read its upload whole and answered 200."""
     results = {name: {} for name in bodies}
-    threads = [threading.Thread(target=upload, args=(port, body, results[name]))
-               for name, (port, body) in bodies.items()]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_together([(upload, (port, body, results[name])) for name, (port, body) in bodies.items()])
     finish(attackers)
     for name, result in results.items():
         print("%s: the upload ended with %r after %.1f s %s" % (name, result["status"], result["seconds"],
@@ -147,11 +151,7 @@ def finish(attackers):
 def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
     """Probes the servers while the attackers run; checks that 95 % are answered 200 in time."""
     time.sleep(settle)
-    threads = [threading.Thread(target=probe.run, args=(seconds,)) for probe in probes]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_together([(probe.run, (seconds,)) for probe in probes])
     finish(attackers)
     for probe in probes:
         probe.report(phase)
@@ -187,11 +187,7 @@ def probed_crowds(harness, probes, crowds, first, step, interval, probe_count=60
                             seconds + 6, *addresses) for port, size, addresses, connections in groups]
         # Until the crowd has its connections.
         time.sleep(4.0)
-        threads = [threading.Thread(target=probe.run, args=(seconds, every)) for probe in probes]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        run_together([(probe.run, (seconds, every)) for probe in probes])
         finish(attackers)
         for probe in probes:
             probe.report(what)
