@@ -1,10 +1,10 @@
 """Loopback harness of the end-to-end scenarios: real vastrelond processes on 127.0.0.1.
 
 Every node runs with "--testnet" (unless a scenario asks otherwise), "--no-upnp", no console,
-peer-to-peer and RPC on free loopback ports and a fresh data folder; nodes are linked only by
-"--add-exclusive-node", so no seed node is ever contacted. Every wait has a deadline. Each
-process the harness starts is ended by its id when the scenario ends, whatever happened; on a
-failure each node's last log lines are printed.
+peer-to-peer and RPC on free loopback ports, a small database write buffer and a fresh data
+folder; nodes are linked only by "--add-exclusive-node", so no seed node is ever contacted.
+Every wait has a deadline. Each process the harness starts is ended by its id when the scenario
+ends, whatever happened; on a failure each node's last log lines are printed.
 
 The programs come from the environment: VASTRELOND, MINER, FINISH_BLOCK, WALLET_PROBE,
 PAYGATED, PURSECLI and WALLETKEYS (set by CTest). A Gate is a paygated beside the harness nodes: its secrets in a 0600
@@ -38,6 +38,16 @@ WALLET_PROBE = os.environ.get("WALLET_PROBE", "")
 PAYGATED = os.environ.get("PAYGATED", "")
 PURSECLI = os.environ.get("PURSECLI", "")
 WALLETKEYS = os.environ.get("WALLETKEYS", "")
+
+# The database reserves its log ahead (1.1 times its write buffer, 256 MiB by default) and the
+# node keeps 562 MiB free, more than a test machine's disk may have to spare while the whole
+# suite runs many nodes at once: harness nodes write through an 8 MiB buffer, and every program
+# started here keeps 16 MiB free, unless the caller set its own. The scenarios about the floor
+# set theirs.
+WRITE_BUFFER_MIB = "8"
+DISK_SPACE_FLOOR = "VASTRELON_TEST_DISK_SPACE_FLOOR"
+TEST_DISK_SPACE_FLOOR = str(16 * 1024 * 1024)
+os.environ.setdefault(DISK_SPACE_FLOOR, TEST_DISK_SPACE_FLOOR)
 
 # Sanitizer builds are several times slower; the deadlines are generous, the block counts small.
 DEADLINE = float(os.environ.get("FUNCTIONAL_DEADLINE", "90"))
@@ -144,6 +154,8 @@ class Node:
         self.p2p_port = free_port()
         self.testnet = testnet
         self.options = list(options)
+        # None: the program's own buffer.
+        self.write_buffer_mib = WRITE_BUFFER_MIB
         # The node's address for both ports, and the command it runs under (such as entering
         # another network namespace).
         self.ip = ip
@@ -166,6 +178,8 @@ class Node:
                      "--config-file", os.path.join(self.folder, "absent.conf"),
                      "--rpc-bind-ip", self.ip, "--rpc-bind-port", str(self.rpc_port),
                      "--p2p-bind-ip", self.ip, "--p2p-bind-port", str(self.p2p_port)]
+        if self.write_buffer_mib:
+            arguments += ["--db-write-buffer-size", self.write_buffer_mib]
         if self.testnet:
             arguments.append("--testnet")
         return arguments + self.options

@@ -61,7 +61,7 @@ def scenario(harness):
     full = harness.node("b", start=False)
     full.folder = data
     # No floor of free space: the write itself is what fails here.
-    os.environ["VASTRELON_TEST_DISK_SPACE_FLOOR"] = "0"
+    os.environ[framework.DISK_SPACE_FLOOR] = "0"
     full.start(wait=False)
     code = full.process.wait(framework.DEADLINE)
     full.output.close()

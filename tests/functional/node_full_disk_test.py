@@ -15,7 +15,7 @@ import framework
 from framework import check, wait_until
 
 
-FLOOR = "VASTRELON_TEST_DISK_SPACE_FLOOR"
+FLOOR = framework.DISK_SPACE_FLOOR
 TEST_FLOOR = 4 * 1024 * 1024
 
 
@@ -61,6 +61,9 @@ def node_case(harness, name, floor, layout):
     """layout: "shared" (the block files and the database on one file system, filled below the
     floor), "blocks" (the block files' file system filled), "database" (the database's)."""
     node = harness.node(name, start=False)
+    # The database's own buffer: the log it reserves ahead does not fit the small file system,
+    # so its writes, not only the block files', can meet the full disk.
+    node.write_buffer_mib = None
     data = os.path.join(node.folder, "chain")
     mount(data, "16m")
     database = os.path.join(data, "testnet_DB")
@@ -100,7 +103,7 @@ def node_case(harness, name, floor, layout):
 
 
 def gate_case(harness):
-    os.environ.pop(FLOOR, None)
+    os.environ[FLOOR] = framework.TEST_DISK_SPACE_FLOOR
     a = harness.node("miner")
     gate = harness.gate("gate", a, local=True)
     gate.generate()
