@@ -125,13 +125,12 @@ def bench(harness):
     node.mine(3)
     pin(node.pid)
     targets = []
-    status, height_body = node.http("GET", "/getheight")
-    if "/getheight" not in PATHS:
-        pass
-    elif status == 200:
-        targets.append(("/getheight", height_body, None))
-    else:
-        print("the node does not serve /getheight yet (HTTP %d): JSON-RPC only" % status)
+    if "/getheight" in PATHS:
+        status, height_body = node.http("GET", "/getheight")
+        if status == 200:
+            targets.append(("/getheight", height_body, None))
+        else:
+            print("the node does not serve /getheight yet (HTTP %d): JSON-RPC only" % status)
     status, count_body = node.http("POST", "/json_rpc", GETBLOCKCOUNT, {"Content-Type": "application/json"})
     check(status == 200, "getblockcount is served")
     lua = os.path.join(harness.root, "post.lua")
