@@ -8,14 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include <time.h>
-
 #include "chain/CoinParametersBuilder.h"
 #include "chain/TransactionExtra.h"
 #include "crypto/Keys.h"
 #include "logging/LoggerGroup.h"
 #include "node_access/FakeNode.h"
 #include "transfers/BlockchainSynchronizer.h"
+#include "transfers/ScanFloor.h"
 #include "transfers/TransfersConsumer.h"
 
 namespace {
@@ -231,40 +230,6 @@ void firstScanFloor(const FirstScanChain& chain, const AccountKeys& wallet, size
   }
 }
 
-// The floor on `threads` threads that take the transactions in turn, as the scan's pool does,
-// so that a thread the loaded machine holds back does not hold back the rest.
-double firstScanFloorSeconds(const FirstScanChain& chain, const AccountKeys& wallet, size_t threads) {
-  const size_t transactions = chain.transactionKeys.size();
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t transaction = next++; transaction < transactions; transaction = next++) {
-      firstScanFloor(chain, wallet, transaction);
-    }
-  };
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
-  for (size_t thread = 1; thread < threads; ++thread) {
-    workers.emplace_back(work);
-  }
-  work();
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double processCpuSeconds() {
-  timespec spent{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Seconds per output of one scan thread, by chain size and workload; the one-thread runs come
 // first.
 std::map<std::pair<int64_t, int64_t>, double> firstScanOneThread;
@@ -299,12 +264,10 @@ void BM_FirstScan(benchmark::State& state) {
   bool floorFirst = false;
   for (auto _ : state) {
     state.PauseTiming();
-    double floorSeconds = 0;
-    double floorCpuSeconds = 0;
+    Bench::Spent floor;
     auto runFloor = [&] {
-      const double cpuStart = processCpuSeconds();
-      floorSeconds = firstScanFloorSeconds(chain, wallet, threads);
-      floorCpuSeconds = processCpuSeconds() - cpuStart;
+      floor = Bench::floorInTurn(chain.transactionKeys.size(), threads,
+                                 [&](size_t transaction) { firstScanFloor(chain, wallet, transaction); });
     };
     if (floorFirst) {
       runFloor();
@@ -315,12 +278,12 @@ void BM_FirstScan(benchmark::State& state) {
     consumer->addSubscription(settings);
     state.ResumeTiming();
 
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = Bench::processCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     const uint32_t processed =
         consumer->onNewBlocks(chain.blocks.data(), 0, static_cast<uint32_t>(chain.blocks.size()));
     const double scanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double scanCpuSeconds = processCpuSeconds() - cpuStart;
+    const double scanCpuSeconds = Bench::processCpuSeconds() - cpuStart;
 
     state.PauseTiming();
     if (processed != chain.blocks.size()) {
@@ -332,10 +295,10 @@ void BM_FirstScan(benchmark::State& state) {
       runFloor();
     }
     floorFirst = !floorFirst;
-    cpuRatios.push_back(scanCpuSeconds / floorCpuSeconds);
+    cpuRatios.push_back(scanCpuSeconds / floor.cpuSeconds);
     scanRounds.push_back(scanSeconds);
-    floorRounds.push_back(floorSeconds);
-    ratios.push_back(scanSeconds / floorSeconds);
+    floorRounds.push_back(floor.wallSeconds);
+    ratios.push_back(scanSeconds / floor.wallSeconds);
     state.ResumeTiming();
   }
   if (ratios.empty()) {
@@ -343,16 +306,16 @@ void BM_FirstScan(benchmark::State& state) {
     return;
   }
 
-  const double perOutput = median(scanRounds) / static_cast<double>(outputs);
-  const double floorPerOutput = median(floorRounds) / static_cast<double>(outputs);
+  const double perOutput = Bench::median(scanRounds) / static_cast<double>(outputs);
+  const double floorPerOutput = Bench::median(floorRounds) / static_cast<double>(outputs);
   state.counters["scan us/output"] = perOutput * 1e6;
   state.counters["floor us/output"] = floorPerOutput * 1e6;
-  state.counters["ratio (scan/floor)"] = median(ratios);
+  state.counters["ratio (scan/floor)"] = Bench::median(ratios);
   state.counters["ratio lo"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio hi"] = *std::max_element(ratios.begin(), ratios.end());
   // Processor time of the whole process (the node's answering thread included): what the scan
   // does beyond its floor, whether or not the machine's load lets its threads run.
-  state.counters["cpu ratio"] = median(cpuRatios);
+  state.counters["cpu ratio"] = Bench::median(cpuRatios);
   state.counters["threads"] = static_cast<double>(threads);
   const std::pair<int64_t, int64_t> run{state.range(0), state.range(2)};
   if (threads == 1) {

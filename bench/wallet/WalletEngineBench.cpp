@@ -4,7 +4,6 @@
 // twice); and events per second through getEvent.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +29,7 @@
 #include "support/RecordingLogger.h"
 #include "system/Dispatcher.h"
 #include "system/SleepTimer.h"
+#include "transfers/ScanFloor.h"
 #include "wallet/WalletGreen.h"
 
 using namespace Quorvane;
@@ -177,54 +176,27 @@ void drainUntilDone(System::Dispatcher& dispatcher, BenchWallet& wallet) {
   });
 }
 
-double processCpuSeconds() {
-  timespec spent{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
-}
-
-struct Spent {
-  double wallSeconds = 0;
-  double cpuSeconds = 0;
-};
-
 // What the scan of one paying transaction cannot avoid: its derivation, the underive of its
 // output, and the output's one-time secret and key image; on `threads` threads taking the
 // transactions in turn, as the scan's pool does.
-Spent floorOf(const PayingChain& chain, size_t threads) {
+Bench::Spent floorOf(const PayingChain& chain, size_t threads) {
   const EngineKeys& keys = engineKeys();
-  const size_t transactions = chain.transactionKeys.size();
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t transaction = next++; transaction < transactions; transaction = next++) {
-      Crypto::KeyDerivation derivation;
-      Crypto::generateKeyDerivation(chain.transactionKeys[transaction], keys.viewSecret, derivation);
-      Crypto::PublicKey spendKey;
-      benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, 0, chain.outputKeys[transaction], spendKey));
-      Crypto::SecretKey secret;
-      Crypto::deriveSecretKey(derivation, 0, keys.spendSecret, secret);
-      Crypto::KeyImage image;
-      Crypto::generateKeyImage(chain.outputKeys[transaction], secret, image);
-      benchmark::DoNotOptimize(image);
-    }
-  };
-  const double cpuStart = processCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
-  for (size_t thread = 1; thread < threads; ++thread) {
-    workers.emplace_back(work);
-  }
-  work();
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          processCpuSeconds() - cpuStart};
+  return Bench::floorInTurn(chain.transactionKeys.size(), threads, [&](size_t transaction) {
+    Crypto::KeyDerivation derivation;
+    Crypto::generateKeyDerivation(chain.transactionKeys[transaction], keys.viewSecret, derivation);
+    Crypto::PublicKey spendKey;
+    benchmark::DoNotOptimize(Crypto::underivePublicKey(derivation, 0, chain.outputKeys[transaction], spendKey));
+    Crypto::SecretKey secret;
+    Crypto::deriveSecretKey(derivation, 0, keys.spendSecret, secret);
+    Crypto::KeyImage image;
+    Crypto::generateKeyImage(chain.outputKeys[transaction], secret, image);
+    benchmark::DoNotOptimize(image);
+  });
 }
 
 // One first scan through the engine, from the node's notification until the wallet holds every
 // transaction and its events are drained.
-Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel logLevel, double& balanceSeconds) {
+Bench::Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel logLevel, double& balanceSeconds) {
   std::string path =
       (std::filesystem::temp_directory_path() / ("wallet-engine-bench-" + std::to_string(::getpid()))).string();
   std::filesystem::remove(path);
@@ -240,7 +212,7 @@ Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel log
     node.setGlobalIndexes(hash, {index});
   }
   node.init([](std::error_code) {});
-  Spent spent;
+  Bench::Spent spent;
   {
     BenchWallet wallet(dispatcher, coin(), node, logger, 1);
     wallet.initializeWithViewKey(path, "bench", engineKeys().viewSecret);
@@ -248,7 +220,7 @@ Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel log
     drainUntilDone(dispatcher, wallet);
     node.setBlocks(chain.blocks);
 
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = Bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     node.notifyLocalBlockchainUpdated();
     drainUntilDone(dispatcher, wallet);
@@ -256,7 +228,7 @@ Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel log
       drainUntilDone(dispatcher, wallet);
     }
     spent.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    spent.cpuSeconds = processCpuSeconds() - cpuStart;
+    spent.cpuSeconds = Bench::processCpuSeconds() - cpuStart;
 
     auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(wallet.container()->balance(0xFF01));
@@ -267,12 +239,6 @@ Spent engineScan(const PayingChain& chain, size_t outputs, Logging::LogLevel log
   std::filesystem::remove(path);
   std::filesystem::remove(path + ".lock");
   return spent;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // A wallet's first scan with every output owned, through the engine (node access, both
@@ -290,11 +256,11 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   std::vector<double> engineWall, floorWall, wallRatios, engineCpu, floorCpu, cpuRatios;
   bool floorFirst = false;
   for (auto _ : state) {
-    Spent floor;
+    Bench::Spent floor;
     if (floorFirst) {
       floor = floorOf(chain, threads);
     }
-    Spent engine = engineScan(chain, outputs, logLevel, balanceSeconds);
+    Bench::Spent engine = engineScan(chain, outputs, logLevel, balanceSeconds);
     if (!floorFirst) {
       floor = floorOf(chain, threads);
     }
@@ -310,14 +276,14 @@ void BM_InitialSyncThroughHandlers(benchmark::State& state) {
   const double perOutput = 1e6 / static_cast<double>(outputs);
   state.counters["outputs"] = static_cast<double>(outputs);
   state.counters["threads"] = static_cast<double>(threads);
-  state.counters["engine us/output"] = median(engineWall) * perOutput;
-  state.counters["floor us/output"] = median(floorWall) * perOutput;
-  state.counters["ratio"] = median(wallRatios);
+  state.counters["engine us/output"] = Bench::median(engineWall) * perOutput;
+  state.counters["floor us/output"] = Bench::median(floorWall) * perOutput;
+  state.counters["ratio"] = Bench::median(wallRatios);
   state.counters["ratio lo"] = *std::min_element(wallRatios.begin(), wallRatios.end());
   state.counters["ratio hi"] = *std::max_element(wallRatios.begin(), wallRatios.end());
-  state.counters["engine cpu us/output"] = median(engineCpu) * perOutput;
-  state.counters["floor cpu us/output"] = median(floorCpu) * perOutput;
-  state.counters["cpu ratio"] = median(cpuRatios);
+  state.counters["engine cpu us/output"] = Bench::median(engineCpu) * perOutput;
+  state.counters["floor cpu us/output"] = Bench::median(floorCpu) * perOutput;
+  state.counters["cpu ratio"] = Bench::median(cpuRatios);
   state.counters["cpu ratio lo"] = *std::min_element(cpuRatios.begin(), cpuRatios.end());
   state.counters["cpu ratio hi"] = *std::max_element(cpuRatios.begin(), cpuRatios.end());
   // What the handlers' balance calls come to, from the anchor: two per transaction, on half

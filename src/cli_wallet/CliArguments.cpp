@@ -131,8 +131,9 @@ CliOptions parseCommandLine(int argc, char** argv) {
   po::notify(values);
 
   CliOptions options;
-  if (getOptionValue(values, HELP) || getOptionValue(values, VERSION_SWITCH)) {
-    if (getOptionValue(values, HELP)) {
+  const bool helpAsked = getOptionValue(values, HELP);
+  if (helpAsked || getOptionValue(values, VERSION_SWITCH)) {
+    if (helpAsked) {
       printUsage();
     } else {
       printVersion();

@@ -132,12 +132,11 @@ void listCommands(bool viewOnly) {
 }
 
 bool readTrimmedLine(std::string& line) {
-  MainThread* thread = MainThread::current();
-  return readTrimmedLine(thread == nullptr ? nullptr : &thread->console(), line);
+  return readTrimmedLine(currentConsole(), line);
 }
 
-bool readTrimmedLine(ConsoleSource* console, std::string& line) {
-  if (!(console == nullptr ? static_cast<bool>(std::getline(std::cin, line)) : console->readLine(line))) {
+bool readTrimmedLine(ConsoleSource& console, std::string& line) {
+  if (!console.readLine(line)) {
     return false;
   }
   boost::algorithm::trim(line);
@@ -168,10 +167,10 @@ OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walle
   };
   auto state = std::make_shared<LineRead>();
   MainThread* mainThread = MainThread::current();
-  ConsoleSource* console = mainThread == nullptr ? nullptr : &mainThread->console();
+  ConsoleSource* console = &currentConsole();
   auto reader = [state, console] {
     std::string line;
-    bool read = readTrimmedLine(console, line);
+    bool read = readTrimmedLine(*console, line);
     std::lock_guard<std::mutex> guard(state->lock);
     state->line = line;
     wipeString(line);

@@ -26,9 +26,9 @@ void dispatchCommand(INode& node, std::shared_ptr<WalletInfo> walletInfo);
 OptionalValue<std::string> waitForCommandLine(std::shared_ptr<WalletInfo>& walletInfo);
 
 // One line of the console without white space at its ends; false at the end of input. The
-// calling thread's main-thread console, or (null) std::cin.
+// calling thread's console (currentConsole()), or the one given.
 bool readTrimmedLine(std::string& line);
-bool readTrimmedLine(ConsoleSource* console, std::string& line);
+bool readTrimmedLine(ConsoleSource& console, std::string& line);
 
 // The words between single white-space characters: two separators in a row give an empty word.
 std::vector<std::string> splitWords(const std::string& line);

@@ -11,30 +11,21 @@
 namespace Quorvane {
 
 bool readConsoleLine(std::string& line) {
-  MainThread* thread = MainThread::current();
-  if (thread == nullptr) {
-    return static_cast<bool>(std::getline(std::cin, line));
-  }
+  ConsoleSource& console = currentConsole();
   bool result = false;
-  ConsoleSource& console = thread->console();
-  thread->runBeside([&console, &line, &result] { result = console.readLine(line); });
+  runBesideMainThread([&console, &line, &result] { result = console.readLine(line); });
   return result;
 }
 
 int readConsoleChar() {
-  MainThread* thread = MainThread::current();
-  if (thread == nullptr) {
-    return std::cin.get();
-  }
+  ConsoleSource& console = currentConsole();
   int result = std::char_traits<char>::eof();
-  ConsoleSource& console = thread->console();
-  thread->runBeside([&console, &result] { result = console.readChar(); });
+  runBesideMainThread([&console, &result] { result = console.readChar(); });
   return result;
 }
 
 bool consoleEnded() {
-  MainThread* thread = MainThread::current();
-  return thread == nullptr ? !std::cin : thread->console().ended();
+  return currentConsole().ended();
 }
 
 PasswordPrompt::PasswordPrompt(std::string password) : empty(false), password(std::move(password)) {

@@ -204,6 +204,13 @@ System::Dispatcher* mainDispatcher() {
   return thread == nullptr ? nullptr : &thread->dispatcher();
 }
 
+ConsoleSource& currentConsole() {
+  // Never destroyed: a reader detached beside no MainThread may still use it as the process ends.
+  static StreamConsole& standardStreams = *new StreamConsole();
+  MainThread* thread = MainThread::current();
+  return thread == nullptr ? standardStreams : thread->console();
+}
+
 void pauseMainThread(std::chrono::milliseconds duration) {
   if (MainThread* thread = MainThread::current()) {
     thread->pause(duration);

@@ -127,6 +127,8 @@ private:
 
 // The calling thread's main dispatcher, or null when none is set.
 System::Dispatcher* mainDispatcher();
+// The console of the calling thread's MainThread; without one, std::cin (a StreamConsole).
+ConsoleSource& currentConsole();
 // Through the calling thread's MainThread when there is one; else on the calling thread itself
 // (a plain sleep, the procedure run in place, no stop to serve).
 void pauseMainThread(std::chrono::milliseconds duration);

@@ -226,7 +226,7 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
     if (answer == NodeAnswer::Exit) {
       shutdownWallet(wallet, node, *shuttingDown);
       endSession(mainThread);
-      return SessionEnd::Returned;
+      return SessionEnd::WalletSaved;
     }
 
     if (answer == NodeAnswer::GoOnOtherNetwork) {
@@ -250,12 +250,11 @@ SessionEnd runWalletSession(IConsoleWalletEngine& wallet, NodeRpcProxy& node, Cl
     dispatchCommand(node, walletInfo);
     shutdownWallet(wallet, node, *shuttingDown);
   } catch (const StoppedBySignal&) {
-    endSession(mainThread);
-    return SessionEnd::StoppedAtAWait;
+    // The stop path has saved and stopped the wallet.
   }
 
   endSession(mainThread);
-  return SessionEnd::Returned;
+  return SessionEnd::WalletSaved;
 }
 
 } // namespace Quorvane

@@ -17,11 +17,11 @@ class IWallet;
 class INode;
 class NodeRpcProxy;
 
-// How a session ended: in order, or by a stop signal served at one of its waits (a read of the
-// console may still wait; the main thread cuts it as it goes), both after the wallet was saved
-// and stopped (exit code 0); or at the start menu because the input ended, with no wallet open
+// How a session ended: after the wallet was saved and stopped, in order or by a stop signal
+// served at one of its waits (a read of the console may still wait; the main thread cuts it as
+// it goes), exit code 0; or at the start menu because the input ended, with no wallet open
 // (exit code 1).
-enum class SessionEnd { Returned, StoppedAtAWait, InputClosed };
+enum class SessionEnd { WalletSaved, InputClosed };
 
 // Returns after the shut-down. The stop signal is served on the main dispatcher, which every
 // wait of the session goes through.

@@ -132,8 +132,9 @@ private:
   bool zeroTaken;
 };
 
+// Empty for the switches and lists, which state no range.
 template <typename T> std::string rangeOf(const OptionDescriptor<T>& option) {
-  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+  if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
     return rangeText(option.lowest, option.highest, std::numeric_limits<T>::max(), option.unit, option.zeroMeans);
   } else {
     return std::string();
@@ -179,12 +180,9 @@ template <typename T> void addCommandLineOption(boost::program_options::options_
   }
 
   std::string description = option.description;
-  if constexpr (!std::is_same_v<T, bool> && !std::is_same_v<T, Presence> &&
-                !std::is_same_v<T, std::vector<std::string>>) {
-    const std::string range = CommandLineDetail::rangeOf(option);
-    if (!range.empty()) {
-      description += (description.empty() ? "" : " ") + ("(" + range + ")");
-    }
+  const std::string range = CommandLineDetail::rangeOf(option);
+  if (!range.empty()) {
+    description += (description.empty() ? "" : " ") + ("(" + range + ")");
   }
   options.add_options()(option.name.c_str(), CommandLineDetail::valueOf(option), description.c_str());
 }

@@ -36,22 +36,15 @@ bool ConsoleInput::readLine(std::string& line) {
       return false;
     }
 
+    dropCutTail();
     size_t lineEnd = pending.find('\n');
     if (lineEnd != std::string::npos) {
-      if (skippingTail) {
-        pending.erase(0, lineEnd + 1);
-        skippingTail = false;
-        continue;
-      }
-
       line.assign(pending, 0, std::min(lineEnd, MAX_LINE_LENGTH));
       pending.erase(0, lineEnd + 1);
       return true;
     }
 
-    if (skippingTail) {
-      pending.clear();
-    } else if (pending.size() >= MAX_LINE_LENGTH) {
+    if (pending.size() >= MAX_LINE_LENGTH) {
       // The cut line goes out now; the rest of it is dropped as it arrives.
       line.assign(pending, 0, MAX_LINE_LENGTH);
       pending.clear();
@@ -78,15 +71,8 @@ bool ConsoleInput::readByte(char& byte) {
       return false;
     }
 
-    if (skippingTail) {
-      size_t lineEnd = pending.find('\n');
-      if (lineEnd != std::string::npos) {
-        pending.erase(0, lineEnd + 1);
-        skippingTail = false;
-        continue;
-      }
-      pending.clear();
-    } else if (!pending.empty()) {
+    dropCutTail();
+    if (!pending.empty()) {
       byte = pending.front();
       pending.erase(0, 1);
       return true;
@@ -99,6 +85,21 @@ bool ConsoleInput::readByte(char& byte) {
       ended = true;
     }
   }
+}
+
+void ConsoleInput::dropCutTail() {
+  if (!skippingTail) {
+    return;
+  }
+
+  size_t lineEnd = pending.find('\n');
+  if (lineEnd == std::string::npos) {
+    pending.clear();
+    return;
+  }
+
+  pending.erase(0, lineEnd + 1);
+  skippingTail = false;
 }
 
 ConsoleInput::Fill ConsoleInput::fill() {

@@ -41,6 +41,8 @@ private:
   enum class Fill { DATA, END };
 
   Fill fill();
+  // While skippingTail, drops the pending bytes up to and with the cut line's line feed.
+  void dropCutTail();
 
   int stopEvent;
   std::atomic<bool> stopped;

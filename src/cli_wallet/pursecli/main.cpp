@@ -84,7 +84,7 @@ int runProgram(CliOptions& options) {
 
   // Descriptor 0 itself, so that a read still waiting when the session ends can be cut short.
   StandardInputConsole console;
-  SessionEnd end = SessionEnd::Returned;
+  SessionEnd end = SessionEnd::WalletSaved;
   {
     WalletGreen wallet(dispatcher, coinParameters, *node, logManager, 1);
     // Goes first, cutting a read that still waits after a stop signal and waiting for its thread.
