@@ -91,7 +91,7 @@ public:
   // fails counts as well. Then it logs why at ERROR, calls `onFailure` with the reason (once,
   // on the core's thread), and from then on stores nothing: every block is answered
   // NOT_STORED, so that no write is tried again on a store that failed.
-  void watchStorage(std::optional<DiskSpaceFloor> floor, std::function<void(const std::string&)> onFailure);
+  void watchStorage(DiskSpaceFloor floor, std::function<void(const std::string&)> onFailure);
   bool hasStorageFailed() const { return storageFailed; }
 
   bool addMessageQueue(MessageQueue<BlockchainMessage>& messageQueue) override;

@@ -349,7 +349,7 @@ std::error_code Core::addBlock(const CachedBlock& cachedBlock, RawBlock&& rawBlo
   return result;
 }
 
-void Core::watchStorage(std::optional<DiskSpaceFloor> floor, std::function<void(const std::string&)> onFailure) {
+void Core::watchStorage(DiskSpaceFloor floor, std::function<void(const std::string&)> onFailure) {
   storageFloor = std::move(floor);
   storageFailureHandler = std::move(onFailure);
 }

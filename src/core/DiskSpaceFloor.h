@@ -24,7 +24,6 @@ public:
   // full ("Disk full: ..."). A folder whose free space the system cannot tell does not count
   // as full: a write there that fails is caught on its own.
   std::string shortage() const;
-  uint64_t floorBytes() const { return floor; }
 
 private:
   std::vector<std::string> folders;

@@ -80,15 +80,21 @@ PackedOutIndex readKeyOutputPosition(uint64_t amount, uint32_t globalIndex, IDat
   return found->second;
 }
 
-bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes, std::vector<PackedOutIndex>& out,
-                          IDataBase& database) {
-  out.reserve(out.size() + globalIndexes.size());
+// The keys of the amount's outputs at those global indexes, in the order given.
+std::vector<KeyOutputKey> keyOutputKeys(uint64_t amount, const std::vector<uint32_t>& globalIndexes) {
   std::vector<KeyOutputKey> keys;
   keys.reserve(globalIndexes.size());
   for (uint32_t globalIndex : globalIndexes) {
     keys.emplace_back(amount, globalIndex);
   }
-  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, keys);
+  return keys;
+}
+
+bool readPackedOutIndexes(uint64_t amount, const std::vector<uint32_t>& globalIndexes, std::vector<PackedOutIndex>& out,
+                          IDataBase& database) {
+  out.reserve(out.size() + globalIndexes.size());
+  RecordListReadBatch<KeyOutputKey, PackedOutIndex> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX,
+                                                          keyOutputKeys(amount, globalIndexes));
   if (database.read(batch)) {
     return false;
   }
@@ -346,6 +352,13 @@ void DatabaseBlockchainCache::readDatabase(IReadBatch& batch) const {
   }
 }
 
+uint32_t DatabaseBlockchainCache::readKeyOutputCount(uint64_t amount) const {
+  RecordListReadBatch<uint64_t, uint32_t> batch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, {amount});
+  readDatabase(static_cast<IReadBatch&>(batch));
+  const uint32_t* stored = batch.findAsked(0);
+  return stored == nullptr ? 0 : *stored;
+}
+
 uint32_t DatabaseBlockchainCache::getTopBlockIndex() const {
   if (!cachedTopBlockIndex) {
     BlockchainReadBatch batch;
@@ -560,11 +573,7 @@ int32_t DatabaseBlockchainCache::updateKeyOutputCount(uint64_t amount, int32_t d
   auto entry = keyOutputCountByAmount.find(amount);
   if (entry == keyOutputCountByAmount.end()) {
     logger(TRACE) << "updateKeyOutputCount: failed to found key for amount, request database";
-    BlockchainReadBatch batch;
-    batch.requestKeyOutputGlobalIndexesCountForAmount(amount);
-    BlockchainReadResult result = readDatabase(batch);
-    auto stored = result.getKeyOutputGlobalIndexesCountForAmounts().find(amount);
-    uint32_t count = stored == result.getKeyOutputGlobalIndexesCountForAmounts().end() ? 0 : stored->second;
+    const uint32_t count = readKeyOutputCount(amount);
     entry = keyOutputCountByAmount.emplace(amount, count).first;
     logger(TRACE) << "updateKeyOutputCount: database replied: amount " << amount << " value " << count;
     if (count == 0) {
@@ -1024,11 +1033,7 @@ ExtractOutputKeysResult DatabaseBlockchainCache::extractKeyOutputs(uint64_t amou
 
   // The position is read with the output, so the visitor learns where the output lies; both
   // in one read.
-  std::vector<KeyOutputKey> keys;
-  keys.reserve(globalIndexes.size());
-  for (uint32_t globalIndex : globalIndexes) {
-    keys.emplace_back(amount, globalIndex);
-  }
+  const std::vector<KeyOutputKey> keys = keyOutputKeys(amount, globalIndexes);
   RecordListReadBatch<KeyOutputKey, PackedOutIndex> positions(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, keys);
   RecordListReadBatch<KeyOutputKey, KeyOutputInfo> outputs(DB::KEY_OUTPUT_INFO_PREFIX, keys);
   RecordListPairReadBatch batch(positions, outputs);
@@ -1141,10 +1146,7 @@ uint32_t DatabaseBlockchainCache::getKeyOutputsCountForAmount(uint64_t amount, u
 
 std::vector<uint32_t> DatabaseBlockchainCache::getRandomOutsByAmount(uint64_t amount, size_t count,
                                                                      uint32_t blockIndex) const {
-  RecordListReadBatch<uint64_t, uint32_t> countBatch(DB::KEY_OUTPUT_GLOBAL_INDEXES_PREFIX, {amount});
-  readDatabase(static_cast<IReadBatch&>(countBatch));
-  const uint32_t* stored = countBatch.findAsked(0);
-  uint32_t total = stored == nullptr ? 0 : *stored;
+  const uint32_t total = readKeyOutputCount(amount);
 
   size_t toPick = std::min<size_t>(count, total);
   std::vector<uint32_t> result;

@@ -158,6 +158,8 @@ private:
   BlockchainReadResult readDatabase(BlockchainReadBatch& batch) const;
   // Throws, having logged it, when the store fails the read.
   void readDatabase(IReadBatch& batch) const;
+  // The count of the amount's key outputs in the store, 0 for none; throws as readDatabase.
+  uint32_t readKeyOutputCount(uint64_t amount) const;
   CachedBlockInfo readBlockInfo(uint32_t blockIndex) const;
   PushedBlockInfoWithTimestamp readPushedBlockInfo(uint32_t blockIndex) const;
   BinaryArray transactionBinaryFromRawBlock(const RawBlock& rawBlock, uint32_t transactionIndex) const;

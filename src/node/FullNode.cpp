@@ -89,8 +89,9 @@ FullNode::FullNode(System::Dispatcher& dispatcher, Logging::ILogger& logger, con
 }
 
 FullNode::~FullNode() {
-  if (startEntered && !stopped) {
-    // A failure left the program between start and stop: the node is still saved.
+  if (!stopped) {
+    // A failure left the program between start and stop: the node is still saved. Without a
+    // start, stop finds nothing built and does nothing.
     try {
       stop();
     } catch (const std::exception& failure) {
@@ -116,7 +117,6 @@ FullNode::~FullNode() {
 
 FullNode::StartResult FullNode::start(CheckpointTable&& checkpoints, const Logging::LogChannel& log,
                                       const StageObserver& observer) {
-  startEntered = true;
   auto stopAsked = [this] {
     std::lock_guard<std::mutex> lock(stopLock);
     return stopRequested;

@@ -152,7 +152,6 @@ private:
   bool rpcStarted = false;
   bool coreLoaded = false;
   bool peersInitialized = false;
-  bool startEntered = false;
   bool stopped = false;
   // Guards the node server's pointer against requestStop on another thread, the flag that
   // tells start to end, and the storage failure's reason.
