@@ -129,6 +129,8 @@ public:
   // The connections that count (not closing), all and of one address.
   std::size_t connectionCount() const { return counted; }
   std::size_t connectionsOf(std::uint32_t client) const;
+  // Every connection registered, those closing too.
+  std::size_t registeredCount() const { return connections.size(); }
 
 private:
   const HttpAdmissionLimits limits;

@@ -218,8 +218,6 @@ void HttpServer::acceptAndServe() {
     std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
     Watch watch(admission, peerAddress.first.getValue(), dispatcher.currentTime());
     watch.context = dispatcher.currentContext();
-    connections.insert(&watch);
-    Common::ScopeGuard unregister([&] { connections.erase(&watch); });
     System::TaskContext watchdog(dispatcher, [&] { runWatchdog(watch); });
 
     std::string peer = peerAddress.first.toDottedDecimal() + ":" + std::to_string(peerAddress.second);
@@ -369,7 +367,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     return;
   }
 
-  logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << connections.size();
+  logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << admission.registeredCount();
 }
 
 void HttpServer::giveWay(HttpAdmission::Connection& connection) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 
 #include "http/HttpAdmission.h"
 #include "http/HttpBodyBudget.h"
@@ -124,8 +123,6 @@ private:
   System::TcpListener listener;
   bool listening;
   bool stopping;
-  // Connections being served, counted in the closing line.
-  std::unordered_set<Watch*> connections;
   // Refusals sending their status and dropping what the client still sends.
   std::size_t lingering;
   HttpBodyBudget bodyBudget;
