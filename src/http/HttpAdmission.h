@@ -61,9 +61,12 @@ public:
     // charged to the reservation as they arrive unless it is null or empty.
     void beginBody(std::uint64_t now, std::uint64_t length, std::uint64_t deadline,
                    HttpBodyBudget::Reservation* reservation);
-    // Body bytes arrived (after `heard`). False when they do not fit in the budget, also after
-    // the bodies that may give way have given their bytes back.
+    // Body bytes arrived (after `heard`); those past the body's length are not its own. False
+    // when they do not fit in the budget, also after the bodies that may give way have given
+    // their bytes back.
     bool receiveBody(std::uint64_t now, std::uint64_t bytes);
+    // Bytes of the body begun are still to come (false outside the body).
+    bool bodyDue() const { return phase == Phase::Body && bodyLeft != 0; }
     // The request is processed; the connection is kept meanwhile.
     void serveRequest();
     // The response is being sent: kept for a second, after which a client that has not taken

@@ -102,13 +102,11 @@ public:
   void beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
     watch.beginBody(server.dispatcher.currentTime(), length, watch.deadline,
                     bodyReservation ? &bodyReservation : nullptr);
-    bodyLeft = length;
     chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
   }
 
   void endBody() {
     watch.serveRequest();
-    bodyLeft = 0;
     refusedByBudget = false;
   }
 
@@ -118,7 +116,6 @@ public:
 private:
   HttpServer& server;
   Watch& watch;
-  std::uint64_t bodyLeft = 0;
   bool refusedByBudget = false;
 
   int_type underflow() override {
@@ -136,7 +133,7 @@ private:
     }
 
     watch.heard(server.dispatcher.currentTime());
-    if (bodyLeft != 0) {
+    if (watch.bodyDue()) {
       chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
     }
 
@@ -144,9 +141,7 @@ private:
   }
 
   void chargeBody(std::uint64_t received) {
-    std::uint64_t bytes = std::min(received, bodyLeft);
-    bodyLeft -= bytes;
-    if (!watch.receiveBody(server.dispatcher.currentTime(), bytes)) {
+    if (!watch.receiveBody(server.dispatcher.currentTime(), received)) {
       refusedByBudget = true;
       // Dropped unread, so that the body ends where the budget did.
       setg(eback(), egptr(), egptr());
