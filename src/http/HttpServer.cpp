@@ -224,14 +224,14 @@ void HttpServer::acceptAndServe() {
       return;
     }
 
-    serve(connection, watch, peerAddress.first.getValue(), peer);
+    serve(connection, watch, peer);
   } catch (const System::InterruptedException&) {
   } catch (const std::exception& failure) {
     logger(Logging::WARNING) << "Connection error: " << failure.what();
   }
 }
 
-void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer) {
+void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const std::string& peer) {
   HttpParser parser(settings.limits);
   WatchedStreambuf streambuf(connection, *this, watch);
   std::istream stream(&streambuf);
@@ -266,7 +266,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       }
 
       if (length > settings.smallBodyBytes) {
-        bodyReservation = bodyBudget.take(client, 0, largestBody);
+        bodyReservation = bodyBudget.take(watch.client(), 0, largestBody);
       }
 
       setDeadline(watch, settings.bodyTimeout);

@@ -131,7 +131,7 @@ private:
   System::SpawnGroup workingGroup;
 
   void acceptAndServe();
-  void serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer);
+  void serve(System::TcpConnection& connection, Watch& watch, const std::string& peer);
   void runWatchdog(Watch& watch);
   // Interrupts a connection the admission chose, which then closes quietly.
   void giveWay(HttpAdmission::Connection& connection);
