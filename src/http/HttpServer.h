@@ -26,13 +26,13 @@ class ILogger;
 
 namespace Quorvane {
 
-// What the server lets one client take. A request beyond a limit is refused with its
-// status ("431 Request Header Fields Too Large", "413 Payload Too Large", "400 Bad Request",
-// "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 // The longest header timeout the programs take: a client that has sent no request within ten
 // minutes is not coming.
 constexpr uint32_t MAX_HTTP_HEADER_TIMEOUT_MS = 600000;
 
+// What the server lets one client take. A request beyond a limit is refused with its
+// status ("431 Request Header Fields Too Large", "413 Payload Too Large", "400 Bad Request",
+// "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 struct HttpServerSettings {
   HttpLimits limits;
   // From the first byte of a request (from the connection's start for its first request)
