@@ -188,12 +188,12 @@ private:
   // zero, within 64 bits. A decimal point makes it a real, which is left to the tree.
   bool readInteger() {
     const char* start = position - 1;
-    while (position != end && (isDigit(*position) || *position == '.')) {
-      if (*position == '.') {
-        return false;
-      }
-
+    while (position != end && isDigit(*position)) {
       ++position;
+    }
+
+    if (position != end && *position == '.') {
+      return false;
     }
 
     const std::size_t length = static_cast<std::size_t>(position - start);
