@@ -91,6 +91,8 @@ public:
       // Bytes a second over the last seconds, or over the body's age when it is younger, but
       // over one second at least, so that a body shows bytes before it is kept.
       std::uint64_t bytesPerSecond(std::uint64_t now);
+      // The body's start, and its age.
+      std::uint64_t began() const { return since; }
       std::uint64_t age(std::uint64_t now) const { return now > since ? now - since : 0; }
 
     private:
@@ -113,7 +115,6 @@ public:
     std::uint64_t heardOrder;
     std::uint64_t bodyLeft = 0;
     std::uint64_t bodyDeadline = 0;
-    std::uint64_t bodyBegan = 0;
     std::uint64_t sendBegan = 0;
     HttpBodyBudget::Reservation* reservation = nullptr;
     Pace pace;
