@@ -13,6 +13,7 @@ Defaults: 5 seconds, 10 rounds, connections "1,16,64", paths "/getheight,/json_r
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -108,11 +109,6 @@ def measure(port, path, connections, lua, pids):
     return float(rps), p50, p99, cpu / requests if requests else 0
 
 
-def median(values):
-    middle = len(values) // 2
-    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
-
-
 def pin(pid):
     """Every thread of the process onto the server's core; threads made later inherit it."""
     for thread in os.listdir("/proc/%d/task" % pid):
@@ -185,7 +181,7 @@ def bench(harness):
         rates = sorted(v[0] for v in values)
         cpus = sorted(v[1] for v in values)
         print("%-12s %-5d %6.2f %5.2f-%-5.2f %9.2f %5.2f-%-5.2f" % (
-            path, connections, median(rates), rates[0], rates[-1], median(cpus), cpus[0], cpus[-1]))
+            path, connections, statistics.median(rates), rates[0], rates[-1], statistics.median(cpus), cpus[0], cpus[-1]))
     node.stop()
 
 

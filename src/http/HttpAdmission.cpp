@@ -79,7 +79,6 @@ void HttpAdmission::Connection::beginBody(std::uint64_t now, std::uint64_t lengt
   phase = Phase::Body;
   bodyLeft = length;
   bodyDeadline = deadline;
-  bodyBegan = now;
   reservation = bodyReservation;
   pace.restart(now);
 }
@@ -162,7 +161,7 @@ bool HttpAdmission::Connection::steady(std::uint64_t now) {
 }
 
 bool HttpAdmission::Connection::young(std::uint64_t now) const {
-  return phase == Phase::Body && now - std::min(now, bodyBegan) < JudgedAfter;
+  return phase == Phase::Body && pace.age(now) < JudgedAfter;
 }
 
 HttpAdmission::HttpAdmission(const HttpAdmissionLimits& limits, HttpBodyBudget& budget, GiveWay giveWay)
@@ -255,7 +254,7 @@ HttpAdmission::Connection* HttpAdmission::chooseFor(Connection& newcomer, std::u
     }
 
     bool sendingBody = connection->phase == Connection::Phase::Body;
-    auto rank = kept ? std::make_tuple(true, ~count, false, ~connection->bodyBegan, ~connection->heardOrder)
+    auto rank = kept ? std::make_tuple(true, ~count, false, ~connection->pace.began(), ~connection->heardOrder)
                      : std::make_tuple(false, ~count, sendingBody, connection->heardAt, connection->heardOrder);
     if (first == nullptr || rank < firstRank) {
       first = connection;

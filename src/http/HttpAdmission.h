@@ -61,9 +61,12 @@ public:
     // charged to the reservation as they arrive unless it is null or empty.
     void beginBody(std::uint64_t now, std::uint64_t length, std::uint64_t deadline,
                    HttpBodyBudget::Reservation* reservation);
-    // Body bytes arrived (after `heard`). False when they do not fit in the budget, also after
-    // the bodies that may give way have given their bytes back.
+    // Body bytes arrived (after `heard`); those past the body's length are not its own. False
+    // when they do not fit in the budget, also after the bodies that may give way have given
+    // their bytes back.
     bool receiveBody(std::uint64_t now, std::uint64_t bytes);
+    // Bytes of the body begun are still to come (false outside the body).
+    bool bodyDue() const { return phase == Phase::Body && bodyLeft != 0; }
     // The request is processed; the connection is kept meanwhile.
     void serveRequest();
     // The response is being sent: kept for a second, after which a client that has not taken
@@ -88,6 +91,8 @@ public:
       // Bytes a second over the last seconds, or over the body's age when it is younger, but
       // over one second at least, so that a body shows bytes before it is kept.
       std::uint64_t bytesPerSecond(std::uint64_t now);
+      // The body's start, and its age.
+      std::uint64_t began() const { return since; }
       std::uint64_t age(std::uint64_t now) const { return now > since ? now - since : 0; }
 
     private:
@@ -110,7 +115,6 @@ public:
     std::uint64_t heardOrder;
     std::uint64_t bodyLeft = 0;
     std::uint64_t bodyDeadline = 0;
-    std::uint64_t bodyBegan = 0;
     std::uint64_t sendBegan = 0;
     HttpBodyBudget::Reservation* reservation = nullptr;
     Pace pace;
@@ -129,6 +133,8 @@ public:
   // The connections that count (not closing), all and of one address.
   std::size_t connectionCount() const { return counted; }
   std::size_t connectionsOf(std::uint32_t client) const;
+  // Every connection registered, those closing too.
+  std::size_t registeredCount() const { return connections.size(); }
 
 private:
   const HttpAdmissionLimits limits;

@@ -102,13 +102,11 @@ public:
   void beginBody(std::uint64_t length, HttpBodyBudget::Reservation& bodyReservation) {
     watch.beginBody(server.dispatcher.currentTime(), length, watch.deadline,
                     bodyReservation ? &bodyReservation : nullptr);
-    bodyLeft = length;
     chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
   }
 
   void endBody() {
     watch.serveRequest();
-    bodyLeft = 0;
     refusedByBudget = false;
   }
 
@@ -118,7 +116,6 @@ public:
 private:
   HttpServer& server;
   Watch& watch;
-  std::uint64_t bodyLeft = 0;
   bool refusedByBudget = false;
 
   int_type underflow() override {
@@ -136,7 +133,7 @@ private:
     }
 
     watch.heard(server.dispatcher.currentTime());
-    if (bodyLeft != 0) {
+    if (watch.bodyDue()) {
       chargeBody(static_cast<std::uint64_t>(egptr() - gptr()));
     }
 
@@ -144,9 +141,7 @@ private:
   }
 
   void chargeBody(std::uint64_t received) {
-    std::uint64_t bytes = std::min(received, bodyLeft);
-    bodyLeft -= bytes;
-    if (!watch.receiveBody(server.dispatcher.currentTime(), bytes)) {
+    if (!watch.receiveBody(server.dispatcher.currentTime(), received)) {
       refusedByBudget = true;
       // Dropped unread, so that the body ends where the budget did.
       setg(eback(), egptr(), egptr());
@@ -218,8 +213,6 @@ void HttpServer::acceptAndServe() {
     std::pair<System::Ipv4Address, std::uint16_t> peerAddress = connection.getPeerAddress();
     Watch watch(admission, peerAddress.first.getValue(), dispatcher.currentTime());
     watch.context = dispatcher.currentContext();
-    connections.insert(&watch);
-    Common::ScopeGuard unregister([&] { connections.erase(&watch); });
     System::TaskContext watchdog(dispatcher, [&] { runWatchdog(watch); });
 
     std::string peer = peerAddress.first.toDottedDecimal() + ":" + std::to_string(peerAddress.second);
@@ -231,14 +224,14 @@ void HttpServer::acceptAndServe() {
       return;
     }
 
-    serve(connection, watch, peerAddress.first.getValue(), peer);
+    serve(connection, watch, peer);
   } catch (const System::InterruptedException&) {
   } catch (const std::exception& failure) {
     logger(Logging::WARNING) << "Connection error: " << failure.what();
   }
 }
 
-void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer) {
+void HttpServer::serve(System::TcpConnection& connection, Watch& watch, const std::string& peer) {
   HttpParser parser(settings.limits);
   WatchedStreambuf streambuf(connection, *this, watch);
   std::istream stream(&streambuf);
@@ -273,7 +266,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
       }
 
       if (length > settings.smallBodyBytes) {
-        bodyReservation = bodyBudget.take(client, 0, largestBody);
+        bodyReservation = bodyBudget.take(watch.client(), 0, largestBody);
       }
 
       setDeadline(watch, settings.bodyTimeout);
@@ -369,7 +362,7 @@ void HttpServer::serve(System::TcpConnection& connection, Watch& watch, std::uin
     return;
   }
 
-  logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << connections.size();
+  logger(Logging::DEBUG) << "Closing connection from " << peer << " total=" << admission.registeredCount();
 }
 
 void HttpServer::giveWay(HttpAdmission::Connection& connection) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 
 #include "http/HttpAdmission.h"
 #include "http/HttpBodyBudget.h"
@@ -27,13 +26,13 @@ class ILogger;
 
 namespace Quorvane {
 
-// What the server lets one client take. A request beyond a limit is refused with its
-// status ("431 Request Header Fields Too Large", "413 Payload Too Large", "400 Bad Request",
-// "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 // The longest header timeout the programs take: a client that has sent no request within ten
 // minutes is not coming.
 constexpr uint32_t MAX_HTTP_HEADER_TIMEOUT_MS = 600000;
 
+// What the server lets one client take. A request beyond a limit is refused with its
+// status ("431 Request Header Fields Too Large", "413 Payload Too Large", "400 Bad Request",
+// "408 Request Timeout", "503 Service Unavailable") and the connection is closed.
 struct HttpServerSettings {
   HttpLimits limits;
   // From the first byte of a request (from the connection's start for its first request)
@@ -124,8 +123,6 @@ private:
   System::TcpListener listener;
   bool listening;
   bool stopping;
-  // Connections being served, counted in the closing line.
-  std::unordered_set<Watch*> connections;
   // Refusals sending their status and dropping what the client still sends.
   std::size_t lingering;
   HttpBodyBudget bodyBudget;
@@ -134,7 +131,7 @@ private:
   System::SpawnGroup workingGroup;
 
   void acceptAndServe();
-  void serve(System::TcpConnection& connection, Watch& watch, std::uint32_t client, const std::string& peer);
+  void serve(System::TcpConnection& connection, Watch& watch, const std::string& peer);
   void runWatchdog(Watch& watch);
   // Interrupts a connection the admission chose, which then closes quietly.
   void giveWay(HttpAdmission::Connection& connection);

@@ -31,6 +31,8 @@ std::string defaultMessage(std::int32_t code) {
   }
 }
 
+}
+
 // The envelope of a request body read straight from its text, for the bodies whose reading
 // through the tree could not fail and would give exactly these members: an object whose
 // members are "jsonrpc" (a string), "id" (an integer, a string, true, false or null),
@@ -38,10 +40,8 @@ std::string defaultMessage(std::int32_t code) {
 // names and strings without escapes, numbers without a decimal point. Blanks and what
 // follows the object are taken as the tree's reader takes them. Anything else is left to
 // the tree, which gives the answer, whether value or failure.
-class EnvelopeText {
+class JsonRpcRequest::EnvelopeText {
 public:
-  enum class Params { Absent, EmptyObject, EmptyArray };
-
   explicit EnvelopeText(const std::string& body) : position(body.data()), end(body.data() + body.size()) {}
 
   // False when the body is not of that shape; the members are then of no use.
@@ -97,7 +97,7 @@ public:
 
   std::string_view method;
   std::optional<Common::JsonValue> id;
-  Params params = Params::Absent;
+  ParamsForm params = ParamsForm::Absent;
 
 private:
   enum Member { Version = 0, Id = 1, Method = 2, ParamsMember = 3 };
@@ -188,12 +188,12 @@ private:
   // zero, within 64 bits. A decimal point makes it a real, which is left to the tree.
   bool readInteger() {
     const char* start = position - 1;
-    while (position != end && (isDigit(*position) || *position == '.')) {
-      if (*position == '.') {
-        return false;
-      }
-
+    while (position != end && isDigit(*position)) {
       ++position;
+    }
+
+    if (position != end && *position == '.') {
+      return false;
     }
 
     const std::size_t length = static_cast<std::size_t>(position - start);
@@ -214,20 +214,18 @@ private:
   bool readParams() {
     int first = next();
     if (first == '{' && next() == '}') {
-      params = Params::EmptyObject;
+      params = ParamsForm::EmptyObject;
       return true;
     }
 
     if (first == '[' && next() == ']') {
-      params = Params::EmptyArray;
+      params = ParamsForm::EmptyArray;
       return true;
     }
 
     return false;
   }
 };
-
-}
 
 JsonRpcError::JsonRpcError() : code(0) {
 }
@@ -295,18 +293,7 @@ bool JsonRpcRequest::readEnvelope(const std::string& body) {
   value = Common::JsonValue(Common::JsonValue::OBJECT);
   method.assign(text.method);
   id = std::move(text.id);
-  switch (text.params) {
-  case EnvelopeText::Params::Absent:
-    paramsForm = ParamsForm::Absent;
-    break;
-  case EnvelopeText::Params::EmptyObject:
-    paramsForm = ParamsForm::EmptyObject;
-    break;
-  case EnvelopeText::Params::EmptyArray:
-    paramsForm = ParamsForm::EmptyArray;
-    break;
-  }
-
+  paramsForm = text.params;
   return true;
 }
 

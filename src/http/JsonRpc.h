@@ -149,6 +149,8 @@ public:
 private:
   // Where getParams finds "params": in the value, or, after a straight read, in the form it had.
   enum class ParamsForm : std::uint8_t { InValue, Absent, EmptyObject, EmptyArray };
+  // The straight reader of the envelope.
+  class EnvelopeText;
 
   Common::JsonValue value;
   std::optional<Common::JsonValue> id;
