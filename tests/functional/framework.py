@@ -749,25 +749,32 @@ class Harness:
 MOUNT_FLAG = "VASTRELON_FUNCTIONAL_MOUNTNS"
 
 
-def in_mount_namespace():
-    """Runs the calling scenario again inside a new mount namespace, where its tmpfs mounts are its
-    own; returns there. Skips (77) where no such namespace can be made."""
-    if os.environ.get(MOUNT_FLAG) == "1":
+def rerun_unshared(flag, kind, option, probe, command):
+    """Runs the calling scenario again, as `command` under "unshare OPTION" with `flag` set, and
+    exits with its code; returns at once inside that run. Skips (77), naming the kind of
+    namespace, where `probe` fails under unshare."""
+    if os.environ.get(flag) == "1":
         return
-    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    prefix = ["unshare", option] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     try:
-        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
+        result = subprocess.run(prefix + probe, capture_output=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as error:
-        skip("no mount namespace can be made here (%s)" % error)
-    if probe.returncode != 0:
-        skip("no mount namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
-    child = subprocess.Popen(prefix + [sys.executable] + sys.argv, env=dict(os.environ, **{MOUNT_FLAG: "1"}))
+        skip("no %s namespace can be made here (%s)" % (kind, error))
+    if result.returncode != 0:
+        skip("no %s namespace can be made here: %s" % (kind, result.stderr.decode(errors="replace").strip()))
+    child = subprocess.Popen(prefix + command, env=dict(os.environ, **{flag: "1"}))
     try:
         code = child.wait(6 * DEADLINE)
     except subprocess.TimeoutExpired:
         Harness.end(child)
         code = 1
     sys.exit(code)
+
+
+def in_mount_namespace():
+    """Runs the calling scenario again inside a new mount namespace, where its tmpfs mounts are its
+    own; returns there. Skips (77) where no such namespace can be made."""
+    rerun_unshared(MOUNT_FLAG, "mount", "--mount", ["true"], [sys.executable] + sys.argv)
 
 
 def fill(folder):
@@ -794,23 +801,8 @@ def in_network_namespace():
     """Runs the calling scenario again inside a new network namespace with only its loopback up,
     so no packet can leave the machine; returns there. Where no namespace may be made (neither
     root nor user namespaces) the scenario is skipped, saying so."""
-    if os.environ.get(NETNS_FLAG) == "1":
-        return
-    prefix = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    try:
-        probe = subprocess.run(prefix + ["ip", "link", "set", "lo", "up"], capture_output=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        skip("no network namespace can be made here (%s)" % error)
-    if probe.returncode != 0:
-        skip("no network namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
-    command = prefix + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
-    child = subprocess.Popen(command, env=dict(os.environ, **{NETNS_FLAG: "1"}))
-    try:
-        code = child.wait(6 * DEADLINE)
-    except subprocess.TimeoutExpired:
-        Harness.end(child)
-        code = 1
-    sys.exit(code)
+    rerun_unshared(NETNS_FLAG, "network", "--net", ["ip", "link", "set", "lo", "up"],
+                   ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
 
 
 def run_steps(steps, what):
