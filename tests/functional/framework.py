@@ -251,7 +251,7 @@ class Node:
     def info(self):
         """The node's /getinfo answer."""
         status, body = self.http("GET", "/getinfo")
-        check(status == 200, "/getinfo answered %d" % status)
+        check(status == 200, "/getinfo of %s answered %d" % (self.name, status))
         return json.loads(body)
 
     def synced_share(self, miner, seconds):
@@ -854,6 +854,11 @@ def joined_network_namespace(harness, here, there, prefix_length=24):
                prefix + ["ip", "addr", "add", "%s/%d" % (there, prefix_length), "dev", far],
                prefix + ["ip", "link", "set", far, "up"]], "veth pair")
     return prefix
+
+
+def bridge_gateway(address):
+    """The gateway of the address's /24 bridge: its .254."""
+    return address.rsplit(".", 1)[0] + ".254"
 
 
 def bridged_network_namespaces(harness, gateway, addresses, prefix_length=24):

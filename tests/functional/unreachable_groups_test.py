@@ -14,7 +14,6 @@ node is in a network namespace of its own on bridges routed through the scenario
 (public-looking addresses that exist only there). Skipped, saying so, where no namespace or
 bridge can be made."""
 
-import json
 import os
 import random
 import socket
@@ -31,16 +30,6 @@ STOPPED = ["11.1.0.1", "11.2.0.1", "11.3.0.1"]
 NOWHERE = ["%d.1.0.1:34902" % (30 + group) for group in range(40)]
 TARGET = 6
 BOUND = 60  # seconds for every node to reach its target
-
-
-def gateway(address):
-    return address.rsplit(".", 1)[0] + ".254"
-
-
-def info(node):
-    status, data = node.http("POST", "/getinfo", b"{}", {"Content-Type": "application/json"})
-    check(status == 200, "/getinfo of %s answered %d" % (node.name, status))
-    return json.loads(data)
 
 
 def varint(value):
@@ -76,13 +65,13 @@ def scenario(harness):
     framework.set_forwarding(True)
     live = []
     for index, group in enumerate(LIVE_GROUPS):
-        prefixes = framework.bridged_network_namespaces(harness, gateway(group[0]), group)
+        prefixes = framework.bridged_network_namespaces(harness, framework.bridge_gateway(group[0]), group)
         for number, (address, prefix) in enumerate(zip(group, prefixes)):
             live.append(harness.node("g%dn%d" % (index + 1, number + 1), ip=address, prefix=prefix, start=False,
                                      options=["--p2p-outgoing-connections", str(TARGET), "--hide-my-port"]))
     stopped = []
     for index, address in enumerate(STOPPED):
-        prefix = framework.bridged_network_namespaces(harness, gateway(address), [address])[0]
+        prefix = framework.bridged_network_namespaces(harness, framework.bridge_gateway(address), [address])[0]
         stopped.append(harness.node("lone%d" % (index + 1), ip=address, prefix=prefix, start=False))
 
     # The lone nodes ran and stopped: their addresses are real, and nothing listens there.
@@ -100,7 +89,7 @@ def scenario(harness):
     start = time.monotonic()
 
     def counts():
-        return {node.name: info(node)["outgoing_connections_count"] for node in live}
+        return {node.name: node.info()["outgoing_connections_count"] for node in live}
 
     try:
         wait_until(lambda: all(count >= TARGET for count in counts().values()),
