@@ -18,6 +18,7 @@ import http.client
 import json
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -999,3 +1000,70 @@ def kv_section(fields):
 
 def kv_document(fields):
     return KV_SIGNATURE + kv_section(fields)
+
+
+# --- varints (seven bits a byte, the lowest first) and the peer state file
+
+PEER_STATE = "testnet_p2pstate.bin"
+
+
+def varint(value):
+    out = b""
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return out
+
+
+def read_varint(data, position):
+    """(the value, the position after it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[position]
+        position += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, position
+
+
+def peer_state_entries(addresses, last_seen):
+    """A peer list of the state file: the count, then ip, port, id and last_seen of each "ip:port"."""
+    out = varint(len(addresses))
+    for address in addresses:
+        ip, port = address.rsplit(":", 1)
+        # The first octet in the least significant byte.
+        out += varint(struct.unpack("<I", socket.inet_aton(ip))[0]) + varint(int(port))
+        out += varint(random.getrandbits(63) | 1) + varint(last_seen)
+    return out
+
+
+def write_peer_state(folder, white, gray, last_seen):
+    """The testnet peer state file in the folder: the white and the gray list of "ip:port"
+    addresses, each seen at last_seen, then the node's peer id."""
+    state = (varint(1) + varint(1) + peer_state_entries(white, last_seen) + peer_state_entries(gray, last_seen) +
+             varint(random.getrandbits(63) | 1))
+    with open(os.path.join(folder, PEER_STATE), "wb") as file:
+        file.write(state)
+
+
+def read_peer_state(folder):
+    """(ip text, last_seen) of every white and gray entry of the testnet peer state file in the folder."""
+    with open(os.path.join(folder, PEER_STATE), "rb") as state:
+        data = state.read()
+    version, position = read_varint(data, 0)
+    check(version == 1, "the state file is of version 1")
+    section, position = read_varint(data, position)
+    check(section == 1, "the peer lists are of version 1")
+    entries = []
+    for _ in range(2):
+        count, position = read_varint(data, position)
+        for _ in range(count):
+            ip, position = read_varint(data, position)
+            _, position = read_varint(data, position)
+            _, position = read_varint(data, position)
+            last_seen, position = read_varint(data, position)
+            entries.append(("%d.%d.%d.%d" % (ip & 255, ip >> 8 & 255, ip >> 16 & 255, ip >> 24), last_seen))
+    return entries

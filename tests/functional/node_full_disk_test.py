@@ -134,7 +134,7 @@ def gate_case(harness):
 
     # A failure after the node started (its JSON-RPC port is taken): the gate ends with 1, and
     # its node is still stopped in order, the peer state saved.
-    state = os.path.join(data, "testnet_p2pstate.bin")
+    state = os.path.join(data, framework.PEER_STATE)
     os.remove(state)
     with socket.socket() as taken:
         taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
