@@ -237,6 +237,16 @@ def relie(port, top, height, sources):
     return counts
 
 
+def packed_peers(friends, last_seen=None):
+    """A peer list of "ip:port" addresses, each seen at last_seen (now by default)."""
+    last_seen = int(time.time()) if last_seen is None else last_seen
+    out = b""
+    for friend in friends:
+        ip, port = friend.rsplit(":", 1)
+        out += socket.inet_aton(ip) + struct.pack("<IQQ", int(port), random.getrandbits(63) | 1, last_seen)
+    return out
+
+
 class Clock:
     """A peer whose clock runs ahead, dating its peer list by it; see the module's text."""
 
@@ -244,7 +254,8 @@ class Clock:
         self.answers, self.dropped = 0, 0
         self.sock = handshake(port, top, height=1, source=source)
         self.offset, self.top = offset, top
-        self.addresses = [("%s%d" % (prefix, index + 1), index < dated) for index in range(dated + never)]
+        addresses = ["%s%d:34902" % (prefix, index + 1) for index in range(dated + never)]
+        self.dated, self.never = addresses[:dated], addresses[dated:]
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -254,9 +265,7 @@ class Clock:
                 command, _, flags, _ = read_packet(self.sock)
                 if command == TIMED_SYNC and flags == 1:
                     its_now = int(time.time()) + self.offset
-                    peers = b"".join(socket.inet_aton(ip) + struct.pack("<IQQ", 34902, random.getrandbits(63) | 1,
-                                                                        its_now - 100 if dated else 0)
-                                     for ip, dated in self.addresses)
+                    peers = packed_peers(self.dated, its_now - 100) + packed_peers(self.never, 0)
                     body = kv_document({"local_time": KvUint64(its_now % (1 << 64)),
                                         "payload_data": {"current_height": KvUint32(1), "top_id": self.top},
                                         "local_peerlist": peers})
@@ -265,15 +274,6 @@ class Clock:
                     self.answers += 1
         except (OSError, framework.ScenarioFailure):
             self.dropped = 1
-
-
-def packed_peers(friends):
-    now = int(time.time())
-    out = b""
-    for friend in friends:
-        ip, port = friend.rsplit(":", 1)
-        out += socket.inet_aton(ip) + struct.pack("<IQQ", int(port), random.getrandbits(63) | 1, now)
-    return out
 
 
 class Eclipse:
