@@ -168,6 +168,12 @@ def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE, eve
 CROWD = ["127.0.0.%d" % last for last in range(2, 52)]
 
 
+def crowd(sizes):
+    """1000 connections to each server (port: body size) from the crowd, ten addresses with 200
+    connections to a trickler process."""
+    return [(port, size, CROWD[i:i + 10], 200) for port, size in sizes.items() for i in range(0, len(CROWD), 10)]
+
+
 def small_probes(node, gate):
     """Small JSON-RPC requests to the node and to the gate."""
     node_call = {"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}}
