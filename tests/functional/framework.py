@@ -346,6 +346,12 @@ class Node:
         lines = self.text().rstrip().splitlines()
         check(lines and lines[-1].endswith("Node stopped."), "%s did not end with \"Node stopped.\"" % self.name)
 
+    def wait_end(self, deadline=DEADLINE):
+        """For a node that ends by itself (a fault, or a signal already sent): its exit code."""
+        code = wait_exit(self.process, self.name, deadline)
+        self.output.close()
+        return code
+
     def kill(self):
         if self.running():
             self.process.kill()
@@ -366,6 +372,14 @@ class Node:
 
     def rss(self):
         return rss_kib(self.pid)
+
+
+def wait_exit(process, what, deadline=DEADLINE):
+    """The exit code of a program that must end by itself within the deadline."""
+    try:
+        return process.wait(deadline)
+    except subprocess.TimeoutExpired:
+        raise ScenarioFailure(what + " did not stop by itself")
 
 
 def default_signals():
