@@ -203,13 +203,18 @@ class Claim:
         return 1 if self.connected else 0
 
 
-def serve_claim(claim):
-    if not claim.stalled.wait(framework.DEADLINE):
-        raise framework.ScenarioFailure("no stalled answer could be sent")
+def serve_status(counts):
+    """Says "ready", then answers each "status" line with the (alive, dropped) that counts() gives."""
     print("ready", flush=True)
     for line in sys.stdin:
         if line.strip() == "status":
-            print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
+            print("alive %d dropped %d" % counts(), flush=True)
+
+
+def serve_claim(claim):
+    if not claim.stalled.wait(framework.DEADLINE):
+        raise framework.ScenarioFailure("no stalled answer could be sent")
+    serve_status(lambda: (claim.alive(), claim.dropped))
 
 
 def relie(port, top, height, sources):
@@ -421,29 +426,24 @@ def main(arguments):
         return
     if mode == "clock":
         peer = Clock(port, top, int(arguments[3]), arguments[4], arguments[5], int(arguments[6]), int(arguments[7]))
-        print("ready", flush=True)
-        for line in sys.stdin:
-            if line.strip() == "status":
-                print("alive %d dropped %d" % (peer.answers, peer.dropped), flush=True)
+        serve_status(lambda: (peer.answers, peer.dropped))
         return
     if mode == "relie":
         counts = relie(port, top, int(arguments[3]), arguments[4:])
-        print("ready", flush=True)
-        for line in sys.stdin:
-            if line.strip() == "status":
-                print("alive %d dropped %d" % (counts["alive"], counts["dropped"]), flush=True)
+        serve_status(lambda: (counts["alive"], counts["dropped"]))
         return
     if mode == "stall":
         declared, sent, count = int(arguments[3]), int(arguments[4]), int(arguments[5])
         peers = stall(port, top, declared, sent, count, arguments[6:])
     else:
         peers = [handshake(port, top, height=int(arguments[3]), source=arguments[4] if len(arguments) > 4 else "127.0.0.1")]
-    print("ready", flush=True)
     dropped = set()
-    for line in sys.stdin:
-        if line.strip() == "status":
-            dropped.update(index for index, sock in enumerate(peers) if index not in dropped and closed_by_node(sock))
-            print("alive %d dropped %d" % (len(peers) - len(dropped), len(dropped)), flush=True)
+
+    def counts():
+        dropped.update(index for index, sock in enumerate(peers) if index not in dropped and closed_by_node(sock))
+        return len(peers) - len(dropped), len(dropped)
+
+    serve_status(counts)
     for sock in peers:
         sock.close()
 
