@@ -11,7 +11,6 @@ the feeler and timing intervals are shortened. Throughout, at least half of the 
 outgoing slots stay with honest nodes (never none), and the victim follows the honest chain.
 Skipped, saying so, where no namespace or bridge can be made."""
 
-import json
 import random
 import time
 
@@ -30,25 +29,15 @@ FAST = ["--p2p-outgoing-connections", str(TARGET), "--p2p-feeler-interval", "1",
         "--p2p-sync-timeout", "5", "--p2p-timed-sync-interval", "2"]
 
 
-def gateway(address):
-    return address.rsplit(".", 1)[0] + ".254"
-
-
-def info(node):
-    status, data = node.http("POST", "/getinfo", b"{}", {"Content-Type": "application/json"})
-    check(status == 200, "/getinfo of %s answered %d" % (node.name, status))
-    return json.loads(data)
-
-
 def scenario(harness):
     framework.set_forwarding(True)
     honest = []
     for index, address in enumerate(HONEST):
-        prefix = framework.bridged_network_namespaces(harness, gateway(address), [address])[0]
+        prefix = framework.bridged_network_namespaces(harness, framework.bridge_gateway(address), [address])[0]
         honest.append(harness.node("h%d" % (index + 1), ip=address, prefix=prefix, start=False))
-    victim_prefix = framework.bridged_network_namespaces(harness, gateway(VICTIM), [VICTIM])[0]
+    victim_prefix = framework.bridged_network_namespaces(harness, framework.bridge_gateway(VICTIM), [VICTIM])[0]
     victim = harness.node("victim", ip=VICTIM, prefix=victim_prefix, start=False)
-    attacker_prefixes = [framework.bridged_network_namespaces(harness, gateway(group[0]), group)
+    attacker_prefixes = [framework.bridged_network_namespaces(harness, framework.bridge_gateway(group[0]), group)
                          for group in ATTACKER_GROUPS]
 
     for index, node in enumerate(honest):
@@ -58,7 +47,7 @@ def scenario(harness):
     victim.options = FAST + ["--hide-my-port"] + sum((["--add-peer", node.p2p_address] for node in honest), [])
     victim.start()
     honest[0].mine(2)
-    wait_until(lambda: info(victim)["outgoing_connections_count"] == TARGET and victim.top() == honest[0].top(),
+    wait_until(lambda: victim.info()["outgoing_connections_count"] == TARGET and victim.top() == honest[0].top(),
                "the victim to fill its outgoing slots and take the chain")
 
     addresses = [address for group in ATTACKER_GROUPS for address in group]
@@ -79,7 +68,7 @@ def scenario(harness):
         taken before and after the victim's, so that a connection the victim has just closed
         is not taken for one of theirs while their side still sees it."""
         before = [attacker.status()[0] for attacker in attackers]
-        outgoing = info(victim)["outgoing_connections_count"]
+        outgoing = victim.info()["outgoing_connections_count"]
         held = sum(min(first, attacker.status()[0]) for first, attacker in zip(before, attackers))
         return outgoing - held, held
 

@@ -18,6 +18,7 @@ import http.client
 import json
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -251,7 +252,7 @@ class Node:
     def info(self):
         """The node's /getinfo answer."""
         status, body = self.http("GET", "/getinfo")
-        check(status == 200, "/getinfo answered %d" % status)
+        check(status == 200, "/getinfo of %s answered %d" % (self.name, status))
         return json.loads(body)
 
     def synced_share(self, miner, seconds):
@@ -345,6 +346,12 @@ class Node:
         lines = self.text().rstrip().splitlines()
         check(lines and lines[-1].endswith("Node stopped."), "%s did not end with \"Node stopped.\"" % self.name)
 
+    def wait_end(self, deadline=DEADLINE):
+        """For a node that ends by itself (a fault, or a signal already sent): its exit code."""
+        code = wait_exit(self.process, self.name, deadline)
+        self.output.close()
+        return code
+
     def kill(self):
         if self.running():
             self.process.kill()
@@ -365,6 +372,14 @@ class Node:
 
     def rss(self):
         return rss_kib(self.pid)
+
+
+def wait_exit(process, what, deadline=DEADLINE):
+    """The exit code of a program that must end by itself within the deadline."""
+    try:
+        return process.wait(deadline)
+    except subprocess.TimeoutExpired:
+        raise ScenarioFailure(what + " did not stop by itself")
 
 
 def default_signals():
@@ -749,25 +764,32 @@ class Harness:
 MOUNT_FLAG = "VASTRELON_FUNCTIONAL_MOUNTNS"
 
 
-def in_mount_namespace():
-    """Runs the calling scenario again inside a new mount namespace, where its tmpfs mounts are its
-    own; returns there. Skips (77) where no such namespace can be made."""
-    if os.environ.get(MOUNT_FLAG) == "1":
+def rerun_unshared(flag, kind, option, probe, command):
+    """Runs the calling scenario again, as `command` under "unshare OPTION" with `flag` set, and
+    exits with its code; returns at once inside that run. Skips (77), naming the kind of
+    namespace, where `probe` fails under unshare."""
+    if os.environ.get(flag) == "1":
         return
-    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    prefix = ["unshare", option] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     try:
-        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
+        result = subprocess.run(prefix + probe, capture_output=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as error:
-        skip("no mount namespace can be made here (%s)" % error)
-    if probe.returncode != 0:
-        skip("no mount namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
-    child = subprocess.Popen(prefix + [sys.executable] + sys.argv, env=dict(os.environ, **{MOUNT_FLAG: "1"}))
+        skip("no %s namespace can be made here (%s)" % (kind, error))
+    if result.returncode != 0:
+        skip("no %s namespace can be made here: %s" % (kind, result.stderr.decode(errors="replace").strip()))
+    child = subprocess.Popen(prefix + command, env=dict(os.environ, **{flag: "1"}))
     try:
         code = child.wait(6 * DEADLINE)
     except subprocess.TimeoutExpired:
         Harness.end(child)
         code = 1
     sys.exit(code)
+
+
+def in_mount_namespace():
+    """Runs the calling scenario again inside a new mount namespace, where its tmpfs mounts are its
+    own; returns there. Skips (77) where no such namespace can be made."""
+    rerun_unshared(MOUNT_FLAG, "mount", "--mount", ["true"], [sys.executable] + sys.argv)
 
 
 def fill(folder):
@@ -794,23 +816,8 @@ def in_network_namespace():
     """Runs the calling scenario again inside a new network namespace with only its loopback up,
     so no packet can leave the machine; returns there. Where no namespace may be made (neither
     root nor user namespaces) the scenario is skipped, saying so."""
-    if os.environ.get(NETNS_FLAG) == "1":
-        return
-    prefix = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    try:
-        probe = subprocess.run(prefix + ["ip", "link", "set", "lo", "up"], capture_output=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        skip("no network namespace can be made here (%s)" % error)
-    if probe.returncode != 0:
-        skip("no network namespace can be made here: %s" % probe.stderr.decode(errors="replace").strip())
-    command = prefix + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
-    child = subprocess.Popen(command, env=dict(os.environ, **{NETNS_FLAG: "1"}))
-    try:
-        code = child.wait(6 * DEADLINE)
-    except subprocess.TimeoutExpired:
-        Harness.end(child)
-        code = 1
-    sys.exit(code)
+    rerun_unshared(NETNS_FLAG, "network", "--net", ["ip", "link", "set", "lo", "up"],
+                   ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
 
 
 def run_steps(steps, what):
@@ -862,6 +869,11 @@ def joined_network_namespace(harness, here, there, prefix_length=24):
                prefix + ["ip", "addr", "add", "%s/%d" % (there, prefix_length), "dev", far],
                prefix + ["ip", "link", "set", far, "up"]], "veth pair")
     return prefix
+
+
+def bridge_gateway(address):
+    """The gateway of the address's /24 bridge: its .254."""
+    return address.rsplit(".", 1)[0] + ".254"
 
 
 def bridged_network_namespaces(harness, gateway, addresses, prefix_length=24):
@@ -1002,3 +1014,70 @@ def kv_section(fields):
 
 def kv_document(fields):
     return KV_SIGNATURE + kv_section(fields)
+
+
+# --- varints (seven bits a byte, the lowest first) and the peer state file
+
+PEER_STATE = "testnet_p2pstate.bin"
+
+
+def varint(value):
+    out = b""
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return out
+
+
+def read_varint(data, position):
+    """(the value, the position after it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[position]
+        position += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, position
+
+
+def peer_state_entries(addresses, last_seen):
+    """A peer list of the state file: the count, then ip, port, id and last_seen of each "ip:port"."""
+    out = varint(len(addresses))
+    for address in addresses:
+        ip, port = address.rsplit(":", 1)
+        # The first octet in the least significant byte.
+        out += varint(struct.unpack("<I", socket.inet_aton(ip))[0]) + varint(int(port))
+        out += varint(random.getrandbits(63) | 1) + varint(last_seen)
+    return out
+
+
+def write_peer_state(folder, white, gray, last_seen):
+    """The testnet peer state file in the folder: the white and the gray list of "ip:port"
+    addresses, each seen at last_seen, then the node's peer id."""
+    state = (varint(1) + varint(1) + peer_state_entries(white, last_seen) + peer_state_entries(gray, last_seen) +
+             varint(random.getrandbits(63) | 1))
+    with open(os.path.join(folder, PEER_STATE), "wb") as file:
+        file.write(state)
+
+
+def read_peer_state(folder):
+    """(ip text, last_seen) of every white and gray entry of the testnet peer state file in the folder."""
+    with open(os.path.join(folder, PEER_STATE), "rb") as state:
+        data = state.read()
+    version, position = read_varint(data, 0)
+    check(version == 1, "the state file is of version 1")
+    section, position = read_varint(data, position)
+    check(section == 1, "the peer lists are of version 1")
+    entries = []
+    for _ in range(2):
+        count, position = read_varint(data, position)
+        for _ in range(count):
+            ip, position = read_varint(data, position)
+            _, position = read_varint(data, position)
+            _, position = read_varint(data, position)
+            last_seen, position = read_varint(data, position)
+            entries.append(("%d.%d.%d.%d" % (ip & 255, ip >> 8 & 255, ip >> 16 & 255, ip >> 24), last_seen))
+    return entries

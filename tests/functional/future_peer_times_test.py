@@ -7,7 +7,6 @@ node's gray list is listed newest first by "/getpeersgray", and its peer state f
 nothing after the node's clock."""
 
 import json
-import os
 import time
 
 import framework
@@ -15,38 +14,6 @@ from framework import check, wait_until
 from peer_client import Client
 
 TIMED_SYNC = 1  # seconds
-
-
-def read_varint(data, position):
-    value, shift = 0, 0
-    while True:
-        byte = data[position]
-        position += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, position
-
-
-def state_entries(path):
-    """(ip text, last_seen) of every white and gray entry of a peer state file."""
-    with open(path, "rb") as state:
-        data = state.read()
-    position = 0
-    version, position = read_varint(data, position)
-    check(version == 1, "the state file is of version 1")
-    section, position = read_varint(data, position)
-    check(section == 1, "the peer lists are of version 1")
-    entries = []
-    for _ in range(2):
-        count, position = read_varint(data, position)
-        for _ in range(count):
-            ip, position = read_varint(data, position)
-            _, position = read_varint(data, position)
-            _, position = read_varint(data, position)
-            last_seen, position = read_varint(data, position)
-            entries.append(("%d.%d.%d.%d" % (ip & 255, ip >> 8 & 255, ip >> 16 & 255, ip >> 24), last_seen))
-    return entries
 
 
 def scenario(harness):
@@ -80,7 +47,7 @@ def scenario(harness):
     ahead.close()
     victim.stop()
     stopped = time.time()
-    entries = state_entries(os.path.join(victim.folder, "testnet_p2pstate.bin"))
+    entries = framework.read_peer_state(victim.folder)
     print("state file entries: %s" % entries)
     check(len(entries) >= 6, "the state file holds the lists")
     check(all(last_seen <= stopped + 1 for _, last_seen in entries), "the state file dates nothing after our clock")

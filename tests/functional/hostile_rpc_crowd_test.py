@@ -9,7 +9,7 @@ on both servers and under both crowds."""
 
 import framework
 from framework import check
-from rpc_probe import CROWD, PAYGATED_BODY_LIMIT, node_json_limit, probed_crowds, small_probes
+from rpc_probe import PAYGATED_BODY_LIMIT, crowd, node_json_limit, probed_crowds, small_probes
 
 ALONE = "127.0.0.60"
 
@@ -21,10 +21,8 @@ def scenario(harness):
     gate.start()
 
     largest = {node.rpc_port: node_json_limit(node.count()), gate.port: PAYGATED_BODY_LIMIT}
-    # Ten addresses to a process in the crowd, the lone address's connections over two.
-    crowds = [("1000 connections from 50 addresses",
-               [(port, size, CROWD[i:i + 10], 200) for port, size in largest.items()
-                for i in range(0, len(CROWD), 10)]),
+    # The lone address's connections over two processes.
+    crowds = [("1000 connections from 50 addresses", crowd(largest)),
               ("600 connections from %s" % ALONE,
                [(port, size, [ALONE], 300) for port, size in largest.items() for _ in range(2)])]
     probed_crowds(harness, small_probes(node, gate), crowds, 1200, 113, 0.1)

@@ -8,7 +8,7 @@ client processes of their own. Small requests from 127.0.0.1 still find a connec
 
 import framework
 from framework import check
-from rpc_probe import CROWD, probed_crowds, small_probes
+from rpc_probe import crowd, probed_crowds, small_probes
 
 BODY = 32000
 
@@ -19,9 +19,7 @@ def scenario(harness):
     gate.generate()
     gate.start()
 
-    crowds = [("1000 steady bodies from 50 addresses",
-               [(port, BODY, CROWD[i:i + 10], 200) for port in (node.rpc_port, gate.port)
-                for i in range(0, len(CROWD), 10)])]
+    crowds = [("1000 steady bodies from 50 addresses", crowd({node.rpc_port: BODY, gate.port: BODY}))]
     probed_crowds(harness, small_probes(node, gate), crowds, 1200, 113, 0.1)
 
     check(node.count() >= 1 and "result" in gate.call("getStatus"), "both serve after the crowd")

@@ -63,8 +63,7 @@ def scenario(harness):
     # No floor of free space: the write itself is what fails here.
     os.environ[framework.DISK_SPACE_FLOOR] = "0"
     full.start(wait=False)
-    code = full.process.wait(framework.DEADLINE)
-    full.output.close()
+    code = full.wait_end()
     check(code != 0, "the node on a full file system ended with %d" % code)
     output = full.text()
     refusal = [line for line in output.splitlines() if " Exception: " in line]

@@ -9,7 +9,6 @@ restart opens the chain as it was and takes the next blocks. The gate saves its 
 
 import os
 import socket
-import subprocess
 
 import framework
 from framework import check, wait_until
@@ -24,13 +23,6 @@ def mount(folder, size):
     framework.run_steps([["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder]], "tmpfs")
 
 
-def wait_end(process, what):
-    try:
-        return process.wait(framework.DEADLINE)
-    except subprocess.TimeoutExpired:
-        raise framework.ScenarioFailure(what + " did not stop by itself")
-
-
 def mine_until_stopped(node):
     """Mines through the RPC until the node stops; returns the hashes it acknowledged."""
     acknowledged = []
@@ -41,8 +33,7 @@ def mine_until_stopped(node):
             acknowledged += node.mine(1)
         except (framework.RpcError, framework.ScenarioFailure, OSError):
             break
-    wait_end(node.process, node.name)
-    node.output.close()
+    node.wait_end()
     return acknowledged
 
 
@@ -82,8 +73,7 @@ def node_case(harness, name, floor, layout):
         check_stopped(node, "Disk full: " + data, ["bytes free"])
         # Below the floor the node does not even open its chain.
         node.start(wait=False)
-        wait_end(node.process, node.name)
-        node.output.close()
+        node.wait_end()
         check(node.process.returncode == 1 and "Disk full: " + data in node.text().split("=== run")[-1],
               "the start below the floor was refused:\n" + node.last_lines())
     elif layout == "blocks":
@@ -117,7 +107,7 @@ def gate_case(harness):
 
     filler = framework.fill(data)
     a.run_miner(1)
-    code = wait_end(gate.process, "the gate")
+    code = framework.wait_exit(gate.process, "the gate")
     check(code == 1, "the gate ended with %d, not 1:\n%s" % (code, gate.last_lines()))
     log = gate.log()
     check("Disk full: " + data in log and "Disk full: " + data in gate.stderr(),
@@ -134,14 +124,14 @@ def gate_case(harness):
 
     # A failure after the node started (its JSON-RPC port is taken): the gate ends with 1, and
     # its node is still stopped in order, the peer state saved.
-    state = os.path.join(data, "testnet_p2pstate.bin")
+    state = os.path.join(data, framework.PEER_STATE)
     os.remove(state)
     with socket.socket() as taken:
         taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         taken.bind(("127.0.0.1", gate.port))
         taken.listen()
         gate.start(wait=False)
-        code = wait_end(gate.process, "the gate on a taken port")
+        code = framework.wait_exit(gate.process, "the gate on a taken port")
     check(code == 1, "the gate on a taken port ended with %d:\n%s" % (code, gate.last_lines()))
     check(os.path.exists(state), "the gate's node was stopped in order:\n" + gate.last_lines())
     a.stop()

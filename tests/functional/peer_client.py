@@ -203,13 +203,18 @@ class Claim:
         return 1 if self.connected else 0
 
 
-def serve_claim(claim):
-    if not claim.stalled.wait(framework.DEADLINE):
-        raise framework.ScenarioFailure("no stalled answer could be sent")
+def serve_status(counts):
+    """Says "ready", then answers each "status" line with the (alive, dropped) that counts() gives."""
     print("ready", flush=True)
     for line in sys.stdin:
         if line.strip() == "status":
-            print("alive %d dropped %d" % (claim.alive(), claim.dropped), flush=True)
+            print("alive %d dropped %d" % counts(), flush=True)
+
+
+def serve_claim(claim):
+    if not claim.stalled.wait(framework.DEADLINE):
+        raise framework.ScenarioFailure("no stalled answer could be sent")
+    serve_status(lambda: (claim.alive(), claim.dropped))
 
 
 def relie(port, top, height, sources):
@@ -237,6 +242,16 @@ def relie(port, top, height, sources):
     return counts
 
 
+def packed_peers(friends, last_seen=None):
+    """A peer list of "ip:port" addresses, each seen at last_seen (now by default)."""
+    last_seen = int(time.time()) if last_seen is None else last_seen
+    out = b""
+    for friend in friends:
+        ip, port = friend.rsplit(":", 1)
+        out += socket.inet_aton(ip) + struct.pack("<IQQ", int(port), random.getrandbits(63) | 1, last_seen)
+    return out
+
+
 class Clock:
     """A peer whose clock runs ahead, dating its peer list by it; see the module's text."""
 
@@ -244,7 +259,8 @@ class Clock:
         self.answers, self.dropped = 0, 0
         self.sock = handshake(port, top, height=1, source=source)
         self.offset, self.top = offset, top
-        self.addresses = [("%s%d" % (prefix, index + 1), index < dated) for index in range(dated + never)]
+        addresses = ["%s%d:34902" % (prefix, index + 1) for index in range(dated + never)]
+        self.dated, self.never = addresses[:dated], addresses[dated:]
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -254,9 +270,7 @@ class Clock:
                 command, _, flags, _ = read_packet(self.sock)
                 if command == TIMED_SYNC and flags == 1:
                     its_now = int(time.time()) + self.offset
-                    peers = b"".join(socket.inet_aton(ip) + struct.pack("<IQQ", 34902, random.getrandbits(63) | 1,
-                                                                        its_now - 100 if dated else 0)
-                                     for ip, dated in self.addresses)
+                    peers = packed_peers(self.dated, its_now - 100) + packed_peers(self.never, 0)
                     body = kv_document({"local_time": KvUint64(its_now % (1 << 64)),
                                         "payload_data": {"current_height": KvUint32(1), "top_id": self.top},
                                         "local_peerlist": peers})
@@ -265,15 +279,6 @@ class Clock:
                     self.answers += 1
         except (OSError, framework.ScenarioFailure):
             self.dropped = 1
-
-
-def packed_peers(friends):
-    now = int(time.time())
-    out = b""
-    for friend in friends:
-        ip, port = friend.rsplit(":", 1)
-        out += socket.inet_aton(ip) + struct.pack("<IQQ", int(port), random.getrandbits(63) | 1, now)
-    return out
 
 
 class Eclipse:
@@ -421,29 +426,24 @@ def main(arguments):
         return
     if mode == "clock":
         peer = Clock(port, top, int(arguments[3]), arguments[4], arguments[5], int(arguments[6]), int(arguments[7]))
-        print("ready", flush=True)
-        for line in sys.stdin:
-            if line.strip() == "status":
-                print("alive %d dropped %d" % (peer.answers, peer.dropped), flush=True)
+        serve_status(lambda: (peer.answers, peer.dropped))
         return
     if mode == "relie":
         counts = relie(port, top, int(arguments[3]), arguments[4:])
-        print("ready", flush=True)
-        for line in sys.stdin:
-            if line.strip() == "status":
-                print("alive %d dropped %d" % (counts["alive"], counts["dropped"]), flush=True)
+        serve_status(lambda: (counts["alive"], counts["dropped"]))
         return
     if mode == "stall":
         declared, sent, count = int(arguments[3]), int(arguments[4]), int(arguments[5])
         peers = stall(port, top, declared, sent, count, arguments[6:])
     else:
         peers = [handshake(port, top, height=int(arguments[3]), source=arguments[4] if len(arguments) > 4 else "127.0.0.1")]
-    print("ready", flush=True)
     dropped = set()
-    for line in sys.stdin:
-        if line.strip() == "status":
-            dropped.update(index for index, sock in enumerate(peers) if index not in dropped and closed_by_node(sock))
-            print("alive %d dropped %d" % (len(peers) - len(dropped), len(dropped)), flush=True)
+
+    def counts():
+        dropped.update(index for index, sock in enumerate(peers) if index not in dropped and closed_by_node(sock))
+        return len(peers) - len(dropped), len(dropped)
+
+    serve_status(counts)
     for sock in peers:
         sock.close()
 

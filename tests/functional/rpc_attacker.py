@@ -11,6 +11,10 @@
       keeps CONNECTIONS connections from the local ADDRESS that each declare a body of SIZE
       bytes, send FIRST bytes of it at once (nine tenths by default) and then 16 bytes a
       second, and opens a new one whenever the server closes one.
+  rpc_attacker.py tricklers PORT PATH SIZE FIRST STEP INTERVAL CONNECTIONS SECONDS ADDRESS...
+      keeps CONNECTIONS connections from the local ADDRESSes in turn that each declare a body
+      of SIZE bytes, send FIRST bytes of it at once and then STEP bytes every INTERVAL seconds,
+      and opens new ones whenever the server closes one, for no longer than an INTERVAL at a time.
 
 Ends by itself after SECONDS and prints what it did on one line."""
 
@@ -28,6 +32,33 @@ def raise_open_file_limit(wanted):
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard) if hard != resource.RLIM_INFINITY else wanted,
                                                     hard))
+
+
+def body_head(path, size):
+    """The request line and headers of a JSON POST declaring a body of the size."""
+    return (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\n\r\n" % (path.encode(), size))
+
+
+def open_body(port, address, head, first, timeout):
+    """A connection from the local address that has sent the head and the first bytes of its
+    body, then made non-blocking; None where the server did not take them."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(timeout)
+    try:
+        sock.bind((address, 0))
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(head + b" " * first)
+    except OSError:
+        sock.close()
+        return None
+    sock.setblocking(False)
+    return sock
+
+
+def reply_status(reply):
+    """The status of the server's reply, "closed" where it closed without one."""
+    return reply.split(b" ", 2)[1].decode(errors="replace") if reply.startswith(b"HTTP/") else "closed"
 
 
 def slowloris(port, count, seconds):
@@ -99,8 +130,7 @@ def bodies(port, path, size, seconds):
         try:
             if sock is None:
                 sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-            sock.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                         b"Content-Length: %d\r\n\r\n" % (path.encode(), size) + body)
+            sock.sendall(body_head(path, size) + body)
             reply = b""
             while b"\r\n\r\n" not in reply:
                 part = sock.recv(65536)
@@ -134,8 +164,7 @@ def bodies(port, path, size, seconds):
 
 def holders(port, path, size, address, count, seconds, first=None):
     raise_open_file_limit(count + 64)
-    head = (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            b"Content-Length: %d\r\n\r\n" % (path.encode(), size))
+    head = body_head(path, size)
     first = size * 9 // 10 if first is None else first
     sent = {}
     opened = closed = 0
@@ -143,22 +172,15 @@ def holders(port, path, size, address, count, seconds, first=None):
 
     def open_one():
         nonlocal opened
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.settimeout(10)
-        try:
-            sock.bind((address, 0))
-            sock.connect(("127.0.0.1", port))
-            sock.sendall(head + b" " * first)
-        except OSError:
-            sock.close()
+        sock = open_body(port, address, head, first, 10)
+        if sock is None:
             return
-        sock.setblocking(False)
         sent[sock] = first
         opened += 1
 
     def close_one(sock, reply):
         nonlocal closed
-        status = reply.split(b" ", 2)[1].decode(errors="replace") if reply.startswith(b"HTTP/") else "closed"
+        status = reply_status(reply)
         statuses[status] = statuses.get(status, 0) + 1
         del sent[sock]
         sock.close()
@@ -199,8 +221,7 @@ def holders(port, path, size, address, count, seconds, first=None):
 
 def tricklers(port, path, size, first, step, interval, count, seconds, addresses):
     raise_open_file_limit(count + 64)
-    head = (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            b"Content-Length: %d\r\n\r\n" % (path.encode(), size))
+    head = body_head(path, size)
     selector = selectors.DefaultSelector()
     sent = {}
     opened = closed = failed = 0
@@ -209,19 +230,11 @@ def tricklers(port, path, size, first, step, interval, count, seconds, addresses
 
     def open_one():
         nonlocal opened, failed, turn
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.settimeout(2)
-        address = addresses[turn % len(addresses)]
+        sock = open_body(port, addresses[turn % len(addresses)], head, first, 2)
         turn += 1
-        try:
-            sock.bind((address, 0))
-            sock.connect(("127.0.0.1", port))
-            sock.sendall(head + b" " * first)
-        except OSError:
-            sock.close()
+        if sock is None:
             failed += 1
             return False
-        sock.setblocking(False)
         selector.register(sock, selectors.EVENT_READ)
         sent[sock] = first
         opened += 1
@@ -229,7 +242,7 @@ def tricklers(port, path, size, first, step, interval, count, seconds, addresses
 
     def close_one(sock, reply):
         nonlocal closed
-        status = reply.split(b" ", 2)[1].decode(errors="replace") if reply.startswith(b"HTTP/") else "closed"
+        status = reply_status(reply)
         statuses[status] = statuses.get(status, 0) + 1
         selector.unregister(sock)
         del sent[sock]

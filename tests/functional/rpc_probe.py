@@ -148,10 +148,11 @@ def finish(attackers):
         print("  " + output.strip())
 
 
-def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
-    """Probes the servers while the attackers run; checks that 95 % are answered 200 in time."""
+def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE, every=1.0):
+    """Probes the servers every `every` seconds while the attackers run; checks that 95 % are
+    answered 200 in time."""
     time.sleep(settle)
-    run_together([(probe.run, (seconds,)) for probe in probes])
+    run_together([(probe.run, (seconds, every)) for probe in probes])
     finish(attackers)
     for probe in probes:
         probe.report(phase)
@@ -167,6 +168,12 @@ def under_attack(probes, attackers, bound, phase, settle=2.0, seconds=PHASE):
 CROWD = ["127.0.0.%d" % last for last in range(2, 52)]
 
 
+def crowd(sizes):
+    """1000 connections to each server (port: body size) from the crowd, ten addresses with 200
+    connections to a trickler process."""
+    return [(port, size, CROWD[i:i + 10], 200) for port, size in sizes.items() for i in range(0, len(CROWD), 10)]
+
+
 def small_probes(node, gate):
     """Small JSON-RPC requests to the node and to the gate."""
     node_call = {"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": {}}
@@ -176,25 +183,13 @@ def small_probes(node, gate):
             Probe("the gate's getStatus", gate.port, "/json_rpc", padded(gate_call, 200), headers)]
 
 
-def probed_crowds(harness, probes, crowds, first, step, interval, probe_count=60, every=0.5, answered=57):
+def probed_crowds(harness, probes, crowds, first, step, interval):
     """Each crowd in turn, (what, [(port, size, addresses, connections)] for one trickler process
     each), trickling bodies of `size` bytes at `step` bytes every `interval` seconds after
-    `first` at once: probes every `every` seconds meanwhile, `answered` of `probe_count`
-    answered 200 within 1 s at least."""
-    seconds = probe_count * every
+    `first` at once: 60 probes every 0.5 s meanwhile, 57 of 60 answered 200 within 1 s at least."""
+    every, seconds = 0.5, 30
     for what, groups in crowds:
         attackers = [attack(harness, "tricklers", port, "/json_rpc", size, first, step, interval, connections,
                             seconds + 6, *addresses) for port, size, addresses, connections in groups]
         # Until the crowd has its connections.
-        time.sleep(4.0)
-        run_together([(probe.run, (seconds, every)) for probe in probes])
-        finish(attackers)
-        for probe in probes:
-            probe.report(what)
-        for probe in probes:
-            within = probe.answered_within(1.0)
-            check(within >= answered * len(probe.results) / probe_count,
-                  "%s: %s answered 200 within 1 s only %d of %d times" % (what, probe.name, within,
-                                                                         len(probe.results)))
-            probe.results = []
-
+        under_attack(probes, attackers, 1.0, what, settle=4.0, seconds=seconds, every=every)

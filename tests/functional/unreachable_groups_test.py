@@ -14,15 +14,10 @@ node is in a network namespace of its own on bridges routed through the scenario
 (public-looking addresses that exist only there). Skipped, saying so, where no namespace or
 bridge can be made."""
 
-import json
-import os
-import random
-import socket
-import struct
 import time
 
 import framework
-from framework import check, wait_until
+from framework import wait_until
 
 LIVE_GROUPS = [["198.51.100.1", "198.51.100.2", "198.51.100.3"], ["203.0.113.1", "203.0.113.2", "203.0.113.3"],
                ["192.0.2.1", "192.0.2.2", "192.0.2.3"]]
@@ -33,56 +28,17 @@ TARGET = 6
 BOUND = 60  # seconds for every node to reach its target
 
 
-def gateway(address):
-    return address.rsplit(".", 1)[0] + ".254"
-
-
-def info(node):
-    status, data = node.http("POST", "/getinfo", b"{}", {"Content-Type": "application/json"})
-    check(status == 200, "/getinfo of %s answered %d" % (node.name, status))
-    return json.loads(data)
-
-
-def varint(value):
-    out = b""
-    while True:
-        byte = value & 0x7F
-        value >>= 7
-        out += bytes([byte | (0x80 if value else 0)])
-        if not value:
-            return out
-
-
-def entries(addresses, last_seen):
-    """A peer-list array of the state file: the count, then ip, port, id and last_seen of each."""
-    out = varint(len(addresses))
-    for address in addresses:
-        ip, port = address.rsplit(":", 1)
-        # The first octet in the least significant byte.
-        out += varint(struct.unpack("<I", socket.inet_aton(ip))[0]) + varint(int(port))
-        out += varint(random.getrandbits(63) | 1) + varint(last_seen)
-    return out
-
-
-def write_peer_state(node, white, gray):
-    now = int(time.time())
-    state = (varint(1) + varint(1) + entries(white, now - 60) + entries(gray, now - 60) +
-             varint(random.getrandbits(63) | 1))
-    with open(os.path.join(node.folder, "testnet_p2pstate.bin"), "wb") as file:
-        file.write(state)
-
-
 def scenario(harness):
     framework.set_forwarding(True)
     live = []
     for index, group in enumerate(LIVE_GROUPS):
-        prefixes = framework.bridged_network_namespaces(harness, gateway(group[0]), group)
+        prefixes = framework.bridged_network_namespaces(harness, framework.bridge_gateway(group[0]), group)
         for number, (address, prefix) in enumerate(zip(group, prefixes)):
             live.append(harness.node("g%dn%d" % (index + 1, number + 1), ip=address, prefix=prefix, start=False,
                                      options=["--p2p-outgoing-connections", str(TARGET), "--hide-my-port"]))
     stopped = []
     for index, address in enumerate(STOPPED):
-        prefix = framework.bridged_network_namespaces(harness, gateway(address), [address])[0]
+        prefix = framework.bridged_network_namespaces(harness, framework.bridge_gateway(address), [address])[0]
         stopped.append(harness.node("lone%d" % (index + 1), ip=address, prefix=prefix, start=False))
 
     # The lone nodes ran and stopped: their addresses are real, and nothing listens there.
@@ -93,14 +49,15 @@ def scenario(harness):
 
     for node in live:
         others = [other.p2p_address for other in live if other is not node]
-        write_peer_state(node, others + [stopped[0].p2p_address], [lone.p2p_address for lone in stopped[1:]] + NOWHERE)
+        framework.write_peer_state(node.folder, others + [stopped[0].p2p_address],
+                                   [lone.p2p_address for lone in stopped[1:]] + NOWHERE, int(time.time()) - 60)
     for node in live:
         node.start()
 
     start = time.monotonic()
 
     def counts():
-        return {node.name: info(node)["outgoing_connections_count"] for node in live}
+        return {node.name: node.info()["outgoing_connections_count"] for node in live}
 
     try:
         wait_until(lambda: all(count >= TARGET for count in counts().values()),

@@ -6,40 +6,28 @@ the node without a fee and mined."""
 import json
 
 import framework
-from framework import check
+from framework import check, read_varint
 
 UNLOCK_WINDOW = 10  # blocks before mined money can be spent
 ANONYMITY = 3
 FEE = 100
 
 
-def varint(data, position):
-    value = 0
-    shift = 0
-    while True:
-        byte = data[position]
-        position += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, position
-
-
 def ring_sizes(transaction_hex):
     """The member count of each key input, read from the transaction's binary form."""
     data = bytes.fromhex(transaction_hex)
-    _, position = varint(data, 0)  # version
-    _, position = varint(data, position)  # unlock time
-    count, position = varint(data, position)
+    _, position = read_varint(data, 0)  # version
+    _, position = read_varint(data, position)  # unlock time
+    count, position = read_varint(data, position)
     sizes = []
     for _ in range(count):
         tag = data[position]
         position += 1
         check(tag == 0x02, "input tag %#x is not a key input" % tag)
-        _, position = varint(data, position)  # amount
-        members, position = varint(data, position)
+        _, position = read_varint(data, position)  # amount
+        members, position = read_varint(data, position)
         for _ in range(members):
-            _, position = varint(data, position)
+            _, position = read_varint(data, position)
         position += 32  # key image
         sizes.append(members)
     return sizes
