@@ -241,13 +241,9 @@ private:
   P2pAddressBackoff liarBackoff;
   // The connections peer choice has asked to close, until they have.
   std::set<boost::uuids::uuid> closingByChoice;
-  struct Retry {
-    uint64_t until;
-    uint64_t length;
-  };
   // Addresses whose last dials failed, and configured nodes waiting to be redialled.
-  std::map<PeerAddress, Retry> dialFailures;
-  std::map<PeerAddress, Retry> configuredRedials;
+  std::map<PeerAddress, BackoffRecord> dialFailures;
+  std::map<PeerAddress, BackoffRecord> configuredRedials;
   size_t newGroupFailures = 0;
 
   bool isProbe(const ConnectedPeer& peer) const { return probeActive && peer.id == probeId; }
