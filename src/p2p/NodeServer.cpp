@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iomanip>
-#include <sstream>
 
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -1078,7 +1076,7 @@ bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint
     return false;
   }
   log(TRACE) << context << "REMOTE PEERLIST: TIME_DELTA: " << delta << ", remote peerlist size=" << copy.size();
-  log(TRACE) << context << "REMOTE PEERLIST: " << peerListToString(copy);
+  log(TRACE) << context << "REMOTE PEERLIST: " << peerListText(copy);
   return peerLists.merge(copy, context.remoteIp);
 }
 
@@ -1098,10 +1096,6 @@ bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime,
   log(DEBUG) << "peer's local_time " << remoteTime << " is more than " << P2P_MAX_PEER_CLOCK_OFFSET << " s from ours ("
              << local << ")";
   return false;
-}
-
-std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
-  return peerListText(list);
 }
 
 // Peer selection.
