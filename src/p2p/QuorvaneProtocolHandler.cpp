@@ -681,6 +681,11 @@ void QuorvaneProtocolHandler::publishGreatestHeight(uint32_t height) {
   greatestAnnouncedHeight = height;
 }
 
+void QuorvaneProtocolHandler::announceObservedHeight(uint32_t height) {
+  logger(TRACE) << "Observed height updated: " << height;
+  notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+}
+
 void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context) {
   // A claim above ours that the peer has not backed counts as our own height, in both
   // heights alike.
@@ -708,8 +713,7 @@ void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const Qu
   publishGreatestHeight(std::max(others, claim));
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 }
 
@@ -744,8 +748,7 @@ void QuorvaneProtocolHandler::refreshClaims() {
   publishGreatestHeight(greatest);
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 }
 
@@ -771,8 +774,7 @@ void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& cont
   }
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 
   if (countedPeers.erase(context.connectionId) != 0) {
