@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iomanip>
-#include <sstream>
 
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -567,6 +565,7 @@ void NodeServer::checkSyncClaims() {
   uint64_t current = P2pConnectionContext::steadyNow();
   uint64_t previousClaimCheck = lastClaimCheck;
   lastClaimCheck = current;
+  uint64_t strikeWindow = std::min<uint64_t>(CLAIM_BACKING_WINDOW_MS, syncTimeout) * 1000000;
   forEachConnectionById([&](P2pConnectionContext& context) {
     if (context.stopped || context.peerId == 0 || context.remoteBlockchainHeight <= own.current_height) {
       context.claimSince = 0;
@@ -579,17 +578,14 @@ void NodeServer::checkSyncClaims() {
       context.claimSince = context.claimSince == 0 ? std::max(context.lastReadTime, previousClaimCheck) : current;
       context.claimDeliveries = context.deliveries;
     }
-    uint64_t strikeWindow = std::min<uint64_t>(CLAIM_BACKING_WINDOW_MS, syncTimeout) * 1000000;
-    if (!context.unbackedClaimNoted && claimUnbacked(context, own.current_height, current, strikeWindow)) {
+    if (claimUnbacked(context, own.current_height, current, strikeWindow)) {
       noteUnbackedClaim(context);
     }
     if ((current - context.claimSince) / 1000000 > syncTimeout) {
       log(DEBUG) << context << "claimed height " << context.remoteBlockchainHeight << " above ours ("
                  << own.current_height << ") without backing it within " << syncTimeout << " ms, dropping connection";
       // The address itself is judged where the connection closes.
-      if (!context.unbackedClaimNoted) {
-        noteUnbackedClaim(context);
-      }
+      noteUnbackedClaim(context);
       try {
         context.interrupt();
       } catch (std::exception& error) {
@@ -603,11 +599,11 @@ void NodeServer::judgeClose(P2pConnectionContext& context) {
   PeerSelector::CloseVerdict verdict =
       selector.onClosed(connectedPeer(context), ourHeight(), P2pConnectionContext::steadyNow(),
                         stopRequested ? PeerSelector::Closing::STOPPING : PeerSelector::Closing::RUNNING);
-  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT && verdict.fresh) {
-    log(INFO) << context << "Address kept out for " << verdict.lengthMs / 1000
-              << " s after a height it claimed and did not back";
-  }
-  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT && !context.unbackedClaimNoted) {
+  if (verdict.outcome == PeerSelector::CloseVerdict::KEPT_OUT) {
+    if (verdict.fresh) {
+      log(INFO) << context << "Address kept out for " << verdict.lengthMs / 1000
+                << " s after a height it claimed and did not back";
+    }
     // A fresh address that leaves before the claim check still counts against its group.
     noteUnbackedClaim(context);
   }
@@ -618,8 +614,11 @@ void NodeServer::judgeClose(P2pConnectionContext& context) {
 }
 
 void NodeServer::noteUnbackedClaim(P2pConnectionContext& context) {
+  if (context.unbackedClaimNoted) {
+    return;
+  }
   context.unbackedClaimNoted = true;
-  uint64_t length = selector.noteUnbackedClaim(connectedPeer(context).address, steadyMs());
+  uint64_t length = selector.noteUnbackedClaim(PeerAddress{context.remoteIp, context.remotePort}, steadyMs());
   if (length != 0) {
     log(INFO) << context << "Network group of the address kept out for " << length / 1000
               << " s after heights its addresses claimed and did not back";
@@ -1077,7 +1076,7 @@ bool NodeServer::handle_remote_peerlist(const std::vector<PeerEntry>& list, uint
     return false;
   }
   log(TRACE) << context << "REMOTE PEERLIST: TIME_DELTA: " << delta << ", remote peerlist size=" << copy.size();
-  log(TRACE) << context << "REMOTE PEERLIST: " << peerListToString(copy);
+  log(TRACE) << context << "REMOTE PEERLIST: " << peerListText(copy);
   return peerLists.merge(copy, context.remoteIp);
 }
 
@@ -1097,10 +1096,6 @@ bool NodeServer::fixPeerTimes(std::vector<PeerEntry>& list, uint64_t remoteTime,
   log(DEBUG) << "peer's local_time " << remoteTime << " is more than " << P2P_MAX_PEER_CLOCK_OFFSET << " s from ours ("
              << local << ")";
   return false;
-}
-
-std::string NodeServer::peerListToString(const std::vector<PeerEntry>& list) {
-  return peerListText(list);
 }
 
 // Peer selection.

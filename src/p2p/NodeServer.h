@@ -85,9 +85,6 @@ public:
   // Connections and peer ids for listings; on the node's thread.
   std::list<PeerEntry> getConnectedPeers() const;
 
-  // One line per entry: peer id in hex, address, time since last seen.
-  static std::string peerListToString(const std::vector<PeerEntry>& list);
-
   // IP2pEndpoint; connectionCount serves IPeerStatus as well.
   void relayToAll(int32_t command, const BinaryArray& body, const boost::uuids::uuid* except) override;
   bool notifyPeer(int32_t command, const BinaryArray& body, const QuorvaneConnectionContext& context) override;

@@ -7,39 +7,33 @@
 
 namespace Quorvane {
 
+uint64_t BackoffRecord::step(uint64_t nowMs, uint64_t first, uint64_t longest) {
+  if (nowMs < until) {
+    return until - nowMs;
+  }
+  length = length != 0 && !forgotten(nowMs, longest) ? std::min(2 * length, longest) : first;
+  until = nowMs + length;
+  return length;
+}
+
 uint64_t P2pAddressBackoff::noteDrop(uint32_t ip, uint64_t nowMs) {
   auto found = records.find(ip);
-  if (found != records.end() && !forgotten(found->second, nowMs)) {
-    Record& record = found->second;
-    if (nowMs < record.until) {
-      return record.until - nowMs;
-    }
-    record.length = std::min(2 * record.length, LONGEST_BACKOFF_MS);
-    record.until = nowMs + record.length;
-    return record.length;
-  }
   if (found == records.end()) {
     makeRoom(nowMs);
+    found = records.emplace(ip, BackoffRecord{}).first;
   }
-  records[ip] = Record{nowMs + FIRST_BACKOFF_MS, FIRST_BACKOFF_MS};
-  return FIRST_BACKOFF_MS;
+  return found->second.step(nowMs, FIRST_BACKOFF_MS, LONGEST_BACKOFF_MS);
 }
 
 uint64_t P2pAddressBackoff::remaining(uint32_t ip, uint64_t nowMs) const {
-  uint64_t group = groupRemaining(ip, nowMs);
   auto found = records.find(ip);
-  if (found == records.end() || nowMs >= found->second.until) {
-    return group;
-  }
-  return std::max(group, found->second.until - nowMs);
+  uint64_t own = found == records.end() ? 0 : found->second.left(nowMs);
+  return std::max(own, groupRemaining(ip, nowMs));
 }
 
 uint64_t P2pAddressBackoff::groupRemaining(uint32_t ip, uint64_t nowMs) const {
   auto found = groups.find(PeerListStore::networkGroup(ip));
-  if (found == groups.end() || nowMs >= found->second.backoff.until) {
-    return 0;
-  }
-  return found->second.backoff.until - nowMs;
+  return found == groups.end() ? 0 : found->second.backoff.left(nowMs);
 }
 
 uint64_t P2pAddressBackoff::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
@@ -70,10 +64,7 @@ uint64_t P2pAddressBackoff::noteUnbackedClaim(uint32_t ip, uint64_t nowMs) {
   }
 
   strikes.clear();
-  bool repeat = group.backoff.length != 0 && !forgotten(group.backoff, nowMs);
-  uint64_t length = repeat ? std::min(2 * group.backoff.length, LONGEST_BACKOFF_MS) : FIRST_BACKOFF_MS;
-  group.backoff = Record{nowMs + length, length};
-  return length;
+  return group.backoff.step(nowMs, FIRST_BACKOFF_MS, LONGEST_BACKOFF_MS);
 }
 
 uint64_t P2pAddressBackoff::GroupRecord::lastActivity() const {

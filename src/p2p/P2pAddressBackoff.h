@@ -8,6 +8,20 @@
 
 namespace Quorvane {
 
+// A wait that doubles with every repeat, up to the longest. A repeat is judged against the
+// last wait for as long again as the longest one; after that the next wait starts afresh.
+// Milliseconds of the caller's clock.
+struct BackoffRecord {
+  uint64_t until = 0;
+  // 0 while no wait has started.
+  uint64_t length = 0;
+
+  uint64_t left(uint64_t nowMs) const { return nowMs < until ? until - nowMs : 0; }
+  bool forgotten(uint64_t nowMs, uint64_t longest) const { return nowMs > until + longest; }
+  // Starts the next wait, unless one runs; returns what is left of the wait that runs then.
+  uint64_t step(uint64_t nowMs, uint64_t first, uint64_t longest);
+};
+
 // The addresses of peers dropped for a height they claimed and did not back. Each is kept
 // out for a while that doubles with every repeat, up to a day; a drop during the back-off
 // (another connection of the same address) does not lengthen it. A network group whose
@@ -40,19 +54,13 @@ public:
   size_t size() const { return records.size(); }
 
 private:
-  struct Record {
-    uint64_t until;
-    uint64_t length;
-  };
-
-  // A repeat is judged against the last back-off for as long again as the longest one; after
-  // that the address starts afresh.
-  static bool forgotten(const Record& record, uint64_t nowMs) { return nowMs > record.until + LONGEST_BACKOFF_MS; }
+  static bool forgotten(const BackoffRecord& record, uint64_t nowMs) {
+    return record.forgotten(nowMs, LONGEST_BACKOFF_MS);
+  }
   void makeRoom(uint64_t nowMs);
 
   struct GroupRecord {
-    // until 0: never kept out.
-    Record backoff{0, 0};
+    BackoffRecord backoff;
     // The addresses of the group's unbacked claims since its last back-off, with the time of
     // each one's last; at most GROUP_STRIKES.
     std::vector<std::pair<uint32_t, uint64_t>> strikes;
@@ -60,7 +68,7 @@ private:
   };
   void makeGroupRoom(uint64_t nowMs);
 
-  std::unordered_map<uint32_t, Record> records;
+  std::unordered_map<uint32_t, BackoffRecord> records;
   std::unordered_map<uint64_t, GroupRecord> groups;
 };
 

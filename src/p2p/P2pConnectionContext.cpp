@@ -1,7 +1,5 @@
 #include "p2p/P2pConnectionContext.h"
 
-#include <chrono>
-
 #include "system/TaskContext.h"
 
 namespace Quorvane {
@@ -21,12 +19,6 @@ P2pConnectionContext::P2pConnectionContext(P2pConnectionContext&& other)
       lastReadTime(other.lastReadTime), packetStartTime(0), claimSince(other.claimSince),
       claimDeliveries(other.claimDeliveries), stopped(other.stopped), queueEvent(std::move(other.queueEvent)),
       queuedBytes(0) {
-}
-
-uint64_t P2pConnectionContext::steadyNow() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
 }
 
 bool P2pConnectionContext::pushMessage(P2pMessage&& message) {

@@ -54,9 +54,6 @@ public:
   // interrupted (or, when it has not started yet, ends as soon as it starts).
   void interrupt();
 
-  // Steady-clock nanoseconds now.
-  static uint64_t steadyNow();
-
   System::TaskContext* handlerContext;
   uint64_t peerId;
   System::TcpConnection connection;

@@ -12,30 +12,14 @@ namespace Quorvane {
 
 namespace {
 
-// Steps a retry record: the first length, or twice the last up to the longest when the last
-// one ended no longer than the longest ago; a step while it runs changes nothing.
-template <typename Records>
-uint64_t stepRetry(Records& records, const PeerAddress& address, uint64_t nowMs, uint64_t first, uint64_t longest) {
-  auto found = records.find(address);
-  if (found != records.end() && nowMs < found->second.until) {
-    return found->second.until - nowMs;
-  }
-  uint64_t length = first;
-  if (found != records.end() && nowMs <= found->second.until + longest) {
-    length = std::min(2 * found->second.length, longest);
-  }
-  records[address] = {nowMs + length, length};
-  return length;
-}
-
 // Whether a steady time (nanoseconds, 0 for never) lies within the window before now.
 bool within(uint64_t time, uint64_t nowNs, uint64_t windowMs) {
   return time != 0 && nowNs >= time && (nowNs - time) / 1000000 <= windowMs;
 }
 
-template <typename Records> uint64_t retryLeft(const Records& records, const PeerAddress& address, uint64_t nowMs) {
+uint64_t retryLeft(const std::map<PeerAddress, BackoffRecord>& records, const PeerAddress& address, uint64_t nowMs) {
   auto found = records.find(address);
-  return found == records.end() || nowMs >= found->second.until ? 0 : found->second.until - nowMs;
+  return found == records.end() ? 0 : found->second.left(nowMs);
 }
 
 } // namespace
@@ -148,7 +132,7 @@ void PeerSelector::noteDial(const PeerAddress& address, bool connected, uint64_t
     });
     dialFailures.erase(soonest);
   }
-  stepRetry(dialFailures, address, nowMs, FIRST_DIAL_RETRY_MS, LONGEST_DIAL_RETRY_MS);
+  dialFailures[address].step(nowMs, FIRST_DIAL_RETRY_MS, LONGEST_DIAL_RETRY_MS);
 }
 
 uint64_t PeerSelector::dialRetryIn(const PeerAddress& address, uint64_t nowMs) const {
@@ -345,9 +329,8 @@ PeerSelector::CloseVerdict PeerSelector::onClosed(const ConnectedPeer& peer, uin
   uint64_t nowMs = nowNs / 1000000;
   if (isConfiguredAddress(peer.address)) {
     verdict.outcome = CloseVerdict::REDIAL_LATER;
-    verdict.lengthMs =
-        stepRetry(configuredRedials, peer.address, nowMs,
-                  std::min<uint64_t>(config.syncTimeout, LONGEST_CONFIGURED_REDIAL_MS), LONGEST_CONFIGURED_REDIAL_MS);
+    verdict.lengthMs = configuredRedials[peer.address].step(
+        nowMs, std::min<uint64_t>(config.syncTimeout, LONGEST_CONFIGURED_REDIAL_MS), LONGEST_CONFIGURED_REDIAL_MS);
     verdict.fresh = true;
     return verdict;
   }

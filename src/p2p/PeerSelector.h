@@ -241,20 +241,16 @@ private:
   P2pAddressBackoff liarBackoff;
   // The connections peer choice has asked to close, until they have.
   std::set<boost::uuids::uuid> closingByChoice;
-  struct Retry {
-    uint64_t until;
-    uint64_t length;
-  };
   // Addresses whose last dials failed, and configured nodes waiting to be redialled.
-  std::map<PeerAddress, Retry> dialFailures;
-  std::map<PeerAddress, Retry> configuredRedials;
+  std::map<PeerAddress, BackoffRecord> dialFailures;
+  std::map<PeerAddress, BackoffRecord> configuredRedials;
   size_t newGroupFailures = 0;
 
   bool isProbe(const ConnectedPeer& peer) const { return probeActive && peer.id == probeId; }
-  // pickSpreadEntry over the groups of our outgoing connections, of the entries not
-  // connected, not tried and not kept out.
   // Slot filling leaves out the addresses waiting after a failed dial; feelers do not.
   enum class Purpose { FILL_SLOT, FEEL };
+  // pickSpreadEntry over the groups of our outgoing connections, of the entries not
+  // connected, not tried, not kept out and, when also is given, that it accepts.
   bool pickSpread(const std::list<PeerEntry>& list, const ConnectedPeers& connections,
                   const std::set<PeerAddress>& tried, Recency recency, Purpose purpose, uint64_t nowMs,
                   const std::function<bool(const PeerEntry&)>& also, PeerEntry& entry) const;

@@ -1,5 +1,7 @@
 #include "p2p/QuorvaneConnectionContext.h"
 
+#include <chrono>
+
 #include "common/StringTools.h"
 
 namespace Quorvane {
@@ -22,6 +24,12 @@ std::string getProtocolStateString(QuorvaneConnectionContext::State state) {
     return "state_shutdown";
   }
   return "unknown";
+}
+
+uint64_t QuorvaneConnectionContext::steadyNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 uint32_t countedClaim(const QuorvaneConnectionContext& context, uint32_t claim, uint32_t ourHeight, uint64_t nowNs) {

@@ -61,6 +61,9 @@ struct QuorvaneConnectionContext {
   // peer had brought it (0 until one did): an honest peer that lost the race backs its claim
   // as well as one that won it.
   uint64_t lastOutrunBlockTime = 0;
+
+  // Steady-clock nanoseconds now: the clock of the times above.
+  static uint64_t steadyNow();
 };
 
 // How long a claim to a greater height than ours counts after the last block that backed it.

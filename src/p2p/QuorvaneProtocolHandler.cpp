@@ -1,7 +1,6 @@
 #include "p2p/QuorvaneProtocolHandler.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -26,12 +25,6 @@ namespace {
 
 std::string hexOf(const Crypto::Hash& hash) {
   return Common::toHex(hash.data, sizeof(hash.data));
-}
-
-uint64_t steadyNanoseconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
 }
 
 bool isChainNotification(uint32_t command) {
@@ -280,7 +273,7 @@ void QuorvaneProtocolHandler::broadcastTransactions(const std::vector<BinaryArra
 
 void QuorvaneProtocolHandler::requestChain(QuorvaneConnectionContext& context) {
   if (context.chainRequestTime == 0) {
-    context.chainRequestTime = steadyNanoseconds();
+    context.chainRequestTime = QuorvaneConnectionContext::steadyNow();
     context.chainRequestDeliveries = context.deliveries;
   }
   NOTIFY_REQUEST_CHAIN::request request;
@@ -523,7 +516,7 @@ int QuorvaneProtocolHandler::onResponseGetObjects(NOTIFY_RESPONSE_GET_OBJECTS::r
     const Crypto::Hash& hash = cached.getBlockHash();
     if (i == 1 && core.hasBlock(hash)) {
       if (context.requestedObjects.count(hash) != 0) {
-        context.lastOutrunBlockTime = steadyNanoseconds();
+        context.lastOutrunBlockTime = QuorvaneConnectionContext::steadyNow();
       }
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();
@@ -597,7 +590,7 @@ int QuorvaneProtocolHandler::applyReceivedBlocks(QuorvaneConnectionContext& cont
     }
     if (result == error::AddBlockErrorCode::ALREADY_EXISTS) {
       // Asked of this peer and brought by another meanwhile.
-      context.lastOutrunBlockTime = steadyNanoseconds();
+      context.lastOutrunBlockTime = QuorvaneConnectionContext::steadyNow();
       logger(DEBUG) << context << "Block already exists, switching to idle state: " << result.message();
       context.state = QuorvaneConnectionContext::state_idle;
       context.neededObjects.clear();
@@ -651,12 +644,12 @@ bool QuorvaneProtocolHandler::onSynchronized() {
 }
 
 void QuorvaneProtocolHandler::noteNews(QuorvaneConnectionContext& context) {
-  context.lastNewsTime = steadyNanoseconds();
+  context.lastNewsTime = QuorvaneConnectionContext::steadyNow();
 }
 
 void QuorvaneProtocolHandler::noteMainChainBlock(QuorvaneConnectionContext& context) {
   ++context.mainChainBlocks;
-  context.lastMainChainBlockTime = steadyNanoseconds();
+  context.lastMainChainBlockTime = QuorvaneConnectionContext::steadyNow();
 }
 
 void QuorvaneProtocolHandler::stop() {
@@ -670,7 +663,7 @@ uint64_t QuorvaneProtocolHandler::largestAcceptedBlockSize(uint32_t index) const
 
 uint32_t QuorvaneProtocolHandler::greatestPeerHeight(const QuorvaneConnectionContext* except) {
   uint32_t ours = core.getTopBlockIndex() + 1;
-  uint64_t now = steadyNanoseconds();
+  uint64_t now = QuorvaneConnectionContext::steadyNow();
   uint32_t height = 0;
   endpoint->forEachConnection([&](QuorvaneConnectionContext& other, uint64_t) {
     if (except == nullptr || other.connectionId != except->connectionId) {
@@ -688,11 +681,16 @@ void QuorvaneProtocolHandler::publishGreatestHeight(uint32_t height) {
   greatestAnnouncedHeight = height;
 }
 
+void QuorvaneProtocolHandler::announceObservedHeight(uint32_t height) {
+  logger(TRACE) << "Observed height updated: " << height;
+  notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+}
+
 void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const QuorvaneConnectionContext& context) {
   // A claim above ours that the peer has not backed counts as our own height, in both
   // heights alike.
   uint32_t ours = core.getTopBlockIndex() + 1;
-  uint64_t now = steadyNanoseconds();
+  uint64_t now = QuorvaneConnectionContext::steadyNow();
   uint32_t claim = countedClaim(context, peerHeight, ours, now);
   uint32_t remote = countedClaim(context, context.remoteBlockchainHeight, ours, now);
   uint32_t others = greatestPeerHeight(&context);
@@ -715,8 +713,7 @@ void QuorvaneProtocolHandler::updateObservedHeight(uint32_t peerHeight, const Qu
   publishGreatestHeight(std::max(others, claim));
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 }
 
@@ -751,8 +748,7 @@ void QuorvaneProtocolHandler::refreshClaims() {
   publishGreatestHeight(greatest);
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 }
 
@@ -778,8 +774,7 @@ void QuorvaneProtocolHandler::onConnectionClosed(QuorvaneConnectionContext& cont
   }
 
   if (updated) {
-    logger(TRACE) << "Observed height updated: " << height;
-    notifyObservers([height](IQuorvaneProtocolObserver& observer) { observer.onObservedHeightChanged(height); });
+    announceObservedHeight(height);
   }
 
   if (countedPeers.erase(context.connectionId) != 0) {

@@ -108,6 +108,8 @@ private:
   // given (of all when null).
   uint32_t greatestPeerHeight(const QuorvaneConnectionContext* except);
   void publishGreatestHeight(uint32_t height);
+  // Logs a changed observed height and tells the observers; outside the observed-height lock.
+  void announceObservedHeight(uint32_t height);
 
   template <typename Call> void notifyObservers(Call call);
 

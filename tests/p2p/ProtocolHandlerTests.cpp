@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,12 +80,6 @@ QuorvaneConnectionContext peer(uint8_t number, State state, uint8_t version = 1)
   context.state = state;
   context.version = version;
   return context;
-}
-
-uint64_t steadyNow() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
 }
 
 constexpr uint64_t SECOND_NS = 1000000000;
@@ -787,7 +780,7 @@ TEST_F(ProtocolHandlerTest, LocalHeightCountsOnlyConnectedPeers) {
   claim.current_height = 1000000;
   claim.top_id.data[0] ^= 1;
   // A peer that has just backed its claim, so that the claim counts while it is connected.
-  liar.lastBackingTime = steadyNow();
+  liar.lastBackingTime = QuorvaneConnectionContext::steadyNow();
   handler->process_payload_sync_data(claim, liar, true);
   EXPECT_EQ(1000000u, handler->localHeight());
 
@@ -954,7 +947,7 @@ TEST_F(ProtocolHandlerTest, AClaimCountsFromItsFirstBlockAndStopsWhenTheBlocksDo
   // though it stays connected.
   handler->refreshClaims();
   EXPECT_EQ(real.current_height, handler->localHeight());
-  honest.lastBackingTime = steadyNow() - WINDOW_NS - SECOND_NS;
+  honest.lastBackingTime = QuorvaneConnectionContext::steadyNow() - WINDOW_NS - SECOND_NS;
   handler->refreshClaims();
   const uint32_t now = harness.core->getTopBlockIndex() + 1;
   EXPECT_EQ(now, handler->localHeight());
@@ -962,9 +955,9 @@ TEST_F(ProtocolHandlerTest, AClaimCountsFromItsFirstBlockAndStopsWhenTheBlocksDo
   EXPECT_EQ(now, observer.heights.back());
 
   // The liar never counted, however long it waits; it has become unbacked.
-  liar.chainRequestTime = steadyNow() - WINDOW_NS - SECOND_NS;
-  EXPECT_TRUE(claimUnbacked(liar, now, steadyNow(), WINDOW_NS));
-  EXPECT_FALSE(claimUnbacked(honest, now, steadyNow(), WINDOW_NS));
+  liar.chainRequestTime = QuorvaneConnectionContext::steadyNow() - WINDOW_NS - SECOND_NS;
+  EXPECT_TRUE(claimUnbacked(liar, now, QuorvaneConnectionContext::steadyNow(), WINDOW_NS));
+  EXPECT_FALSE(claimUnbacked(honest, now, QuorvaneConnectionContext::steadyNow(), WINDOW_NS));
   handler->removeObserver(&observer);
 }
 
